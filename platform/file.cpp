@@ -1,0 +1,96 @@
+#include "platform/file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qv {
+
+File::~File() { Close(); }
+
+File::File(File&& o) noexcept : m_fd(o.m_fd), m_path(std::move(o.m_path)) { o.m_fd = -1; }
+
+File& File::operator=(File&& o) noexcept {
+    if (this != &o) {
+        Close();
+        m_fd = o.m_fd;
+        m_path = std::move(o.m_path);
+        o.m_fd = -1;
+    }
+    return *this;
+}
+
+bool File::Open(const std::filesystem::path& path, Mode mode) {
+    Close();
+    int flags = O_CLOEXEC;
+    switch (mode) {
+        case Mode::ReadOnly: flags |= O_RDONLY; break;
+        case Mode::CreateReadWrite: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+        case Mode::ReadWrite: flags |= O_RDWR; break;
+    }
+    int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return false;
+    }
+    m_fd = fd;
+    m_path = path;
+    return true;
+}
+
+void File::Close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+std::uint64_t File::Length() const {
+    if (m_fd < 0) throw FileError("file not open");
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) throw FileError(std::string("fstat: ") + std::strerror(errno));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::size_t File::ReadAt(std::uint64_t offset, void* p, std::size_t cb) const {
+    if (m_fd < 0) throw FileError("file not open");
+    auto* out = static_cast<unsigned char*>(p);
+    std::size_t got = 0;
+    while (got < cb) {
+        if (offset + got > static_cast<std::uint64_t>(INT64_MAX)) break;
+        ssize_t n = ::pread(m_fd, out + got, cb - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw FileError(std::string("read: ") + std::strerror(errno));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got < cb) std::memset(out + got, 0, cb - got);
+    return got;
+}
+
+void File::WriteAt(std::uint64_t offset, const void* p, std::size_t cb) {
+    if (m_fd < 0) throw FileError("file not open");
+    const auto* in = static_cast<const unsigned char*>(p);
+    std::size_t done = 0;
+    while (done < cb) {
+        ssize_t n = ::pwrite(m_fd, in + done, cb - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw FileError(std::string("write: ") + std::strerror(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void File::Truncate(std::uint64_t length) {
+    if (m_fd < 0) throw FileError("file not open");
+    if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0)
+        throw FileError(std::string("truncate: ") + std::strerror(errno));
+}
+
+}  // namespace qv

@@ -1,0 +1,54 @@
+#pragma once
+// File access for the mailbox file and the engine's own temporary files: a plain
+// descriptor with positioned reads, so no shared file position and 64-bit offsets.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace qv {
+
+// Raised for an I/O failure (not for reading past the end, which is a short read).
+class FileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class File {
+public:
+    enum class Mode { ReadOnly, CreateReadWrite, ReadWrite };
+
+    File() = default;
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& o) noexcept;
+    File& operator=(File&& o) noexcept;
+
+    // Opens a regular file; false on failure (errno kept). CreateReadWrite creates
+    // or empties it with mode 0600.
+    bool Open(const std::filesystem::path& path, Mode mode);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+
+    // Length in bytes; throws FileError when the file is not open or fstat fails.
+    std::uint64_t Length() const;
+
+    // Reads up to cb bytes at offset. Bytes past the end of the file are zero-filled;
+    // the answer is the number of bytes that really came from the file. Throws FileError
+    // for an I/O error or a file that is not open.
+    std::size_t ReadAt(std::uint64_t offset, void* p, std::size_t cb) const;
+
+    // Writes all cb bytes at offset or throws FileError.
+    void WriteAt(std::uint64_t offset, const void* p, std::size_t cb);
+    void Truncate(std::uint64_t length);
+
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    int m_fd = -1;
+    std::filesystem::path m_path;
+};
+
+}  // namespace qv

@@ -1,0 +1,263 @@
+#include "platform/text.h"
+
+#include <atomic>
+#include <cerrno>
+#include <iconv.h>
+#include <string>
+#include <vector>
+
+namespace qv::text {
+namespace {
+
+std::atomic<unsigned> g_ansiCodePage{1252};
+
+// Windows-1252 0x80..0x9F. The five holes map to the C1 controls of the same value,
+// as Windows' own conversion does.
+constexpr char16_t k1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+void AppendUtf16(std::u16string& out, char32_t c) {
+    if (c >= 0x10000) {
+        c -= 0x10000;
+        out += static_cast<char16_t>(0xD800 + (c >> 10));
+        out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+        out += static_cast<char16_t>(c);
+    }
+}
+
+std::u16string Decode1252(std::string_view bytes) {
+    std::u16string out;
+    out.reserve(bytes.size());
+    for (unsigned char b : bytes)
+        out += (b >= 0x80 && b < 0xA0) ? k1252High[b - 0x80] : static_cast<char16_t>(b);
+    return out;
+}
+
+std::string Encode1252(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char mapped = '?';
+        for (int k = 0; k < 32; ++k)
+            if (k1252High[k] == c) { mapped = static_cast<char>(0x80 + k); break; }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF)
+            ++i;  // one '?' for a whole surrogate pair
+        out += mapped;
+    }
+    return out;
+}
+
+// A conversion through iconv with UTF-32LE on the wide side. Bad input bytes are
+// replaced one at a time so that the rest still decodes.
+class Iconv {
+public:
+    Iconv(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
+    ~Iconv() { if (Ok()) iconv_close(m_cd); }
+    Iconv(const Iconv&) = delete;
+    Iconv& operator=(const Iconv&) = delete;
+    bool Ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
+    iconv_t Get() const { return m_cd; }
+private:
+    iconv_t m_cd;
+};
+
+std::string CodePageName(unsigned cp) {
+    switch (cp) {
+        case 932: return "CP932";
+        case 936: return "CP936";
+        case 949: return "CP949";
+        case 950: return "CP950";
+        case 20127: return "ASCII";
+        case 28591: return "ISO-8859-1";
+        case 28592: return "ISO-8859-2";
+        case 28595: return "ISO-8859-5";
+        case 20866: return "KOI8-R";
+        case 50220: return "ISO-2022-JP";
+        case 51932: return "EUC-JP";
+        case 54936: return "GB18030";
+        default: return "CP" + std::to_string(cp);
+    }
+}
+
+std::u16string DecodeIconv(std::string_view bytes, unsigned cp) {
+    Iconv cd("UTF-32LE", CodePageName(cp).c_str());
+    if (!cd.Ok()) return Decode1252(bytes);
+    std::u16string out;
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    std::vector<char> buf(4 * bytes.size() + 16);
+    while (inLeft > 0) {
+        char* o = buf.data();
+        std::size_t oLeft = buf.size();
+        std::size_t r = iconv(cd.Get(), &in, &inLeft, &o, &oLeft);
+        for (char* q = buf.data(); q + 4 <= o; q += 4) {
+            char32_t c = static_cast<unsigned char>(q[0]) | (static_cast<unsigned char>(q[1]) << 8) |
+                         (static_cast<unsigned char>(q[2]) << 16) |
+                         (static_cast<char32_t>(static_cast<unsigned char>(q[3])) << 24);
+            AppendUtf16(out, c);
+        }
+        if (r == static_cast<std::size_t>(-1)) {
+            if (errno == E2BIG) continue;
+            out += u'\uFFFD';  // EILSEQ or EINVAL: skip one byte and go on
+            ++in;
+            --inLeft;
+            iconv(cd.Get(), nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    return out;
+}
+
+std::string EncodeIconv(std::u16string_view text, unsigned cp) {
+    Iconv cd(CodePageName(cp).c_str(), "UTF-32LE");
+    if (!cd.Ok()) return Encode1252(text);
+    std::string out;
+    std::vector<char> buf(16);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t c = text[i++];
+        if (c >= 0xD800 && c <= 0xDBFF && i < text.size() && text[i] >= 0xDC00 && text[i] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i++] - 0xDC00);
+        char in4[4] = {static_cast<char>(c), static_cast<char>(c >> 8), static_cast<char>(c >> 16),
+                       static_cast<char>(c >> 24)};
+        char* in = in4;
+        std::size_t inLeft = 4;
+        char* o = buf.data();
+        std::size_t oLeft = buf.size();
+        if (iconv(cd.Get(), &in, &inLeft, &o, &oLeft) == static_cast<std::size_t>(-1)) {
+            out += '?';
+            iconv(cd.Get(), nullptr, nullptr, nullptr, nullptr);
+            continue;
+        }
+        out.append(buf.data(), o);
+    }
+    // Flush any shift state (stateful encodings such as ISO-2022-JP).
+    char* o = buf.data();
+    std::size_t oLeft = buf.size();
+    iconv(cd.Get(), nullptr, nullptr, &o, &oLeft);
+    out.append(buf.data(), o);
+    return out;
+}
+
+}  // namespace
+
+void SetAnsiCodePage(unsigned codePage) { g_ansiCodePage.store(codePage ? codePage : 1252); }
+unsigned AnsiCodePage() { return g_ansiCodePage.load(); }
+
+std::u16string Decode(std::string_view bytes, unsigned codePage) {
+    if (codePage == kCodePageUtf8) return FromUtf8(bytes);
+    if (codePage == 1252 || codePage == 0) return Decode1252(bytes);
+    return DecodeIconv(bytes, codePage);
+}
+
+std::string Encode(std::u16string_view text, unsigned codePage) {
+    if (codePage == kCodePageUtf8) return ToUtf8(text);
+    if (codePage == 1252 || codePage == 0) return Encode1252(text);
+    return EncodeIconv(text, codePage);
+}
+
+std::string ToUtf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+                ++i;
+            } else {
+                c = 0xFFFD;
+            }
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+std::u16string FromUtf8(std::string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    auto cont = [&](std::size_t k) {
+        return k < n && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80;
+    };
+    while (i < n) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        char32_t c;
+        std::size_t len;
+        if (b < 0x80) { c = b; len = 1; }
+        else if (b >= 0xC2 && b < 0xE0) { c = b & 0x1F; len = 2; }
+        else if (b >= 0xE0 && b < 0xF0) { c = b & 0x0F; len = 3; }
+        else if (b >= 0xF0 && b < 0xF5) { c = b & 0x07; len = 4; }
+        else { out += u'\uFFFD'; ++i; continue; }
+        bool ok = true;
+        for (std::size_t k = 1; k < len; ++k) {
+            if (!cont(i + k)) { ok = false; break; }
+            c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        }
+        if (!ok || (len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+            (c >= 0xD800 && c <= 0xDFFF)) {
+            out += u'\uFFFD';
+            ++i;
+            continue;
+        }
+        AppendUtf16(out, c);
+        i += len;
+    }
+    return out;
+}
+
+std::u16string FromUtf16Le(const void* p, std::size_t cb, bool bStopAtNul) {
+    std::u16string out;
+    if (!p) return out;
+    const auto* b = static_cast<const unsigned char*>(p);
+    out.reserve(cb / 2);
+    for (std::size_t i = 0; i + 1 < cb; i += 2) {
+        char16_t c = static_cast<char16_t>(b[i] | (b[i + 1] << 8));
+        if (bStopAtNul && c == 0) break;
+        out += c;
+    }
+    return out;
+}
+
+std::string ToUtf16Le(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (char16_t c : text) {
+        out += static_cast<char>(c & 0xFF);
+        out += static_cast<char>(c >> 8);
+    }
+    return out;
+}
+
+}  // namespace qv::text

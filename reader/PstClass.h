@@ -1,0 +1,170 @@
+#pragma once
+// The engine: one object per opened mailbox file. It owns the open file, the temporary
+// block-record file, the node and block indexes, the named-property list and the Deep
+// hit list. Its 24 virtual operations keep a fixed order; the ANSI engine (Pst32Class)
+// replaces all but SaveAsEml, and the engine's own recursion goes through the slots so
+// the replacement is the one that recurses.
+//
+// Not safe for concurrent use: the application runs one job on one thread at a time.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "items/dist_list_member.h"
+#include "platform/app_services.h"
+#include "platform/file.h"
+#include "reader/message_summary.h"
+#include "reader/records.h"
+#include "writers/item_fields.h"
+
+namespace qv {
+
+struct MessageRecord;
+
+inline constexpr std::size_t kHeaderSize = 564;
+inline constexpr std::uint32_t kHeaderMagic = 0x4E444221;  // "!BDN"
+inline constexpr std::size_t kHeaderCryptOffset = 513;
+inline constexpr std::size_t kAnsiHeaderCryptOffset = 461;
+
+// Services used when the application gives none: running, progress and notices dropped.
+AppServices& DefaultAppServices();
+
+class PstClass {
+public:
+    PstClass();
+    PstClass(const PstClass&) = delete;
+    PstClass& operator=(const PstClass&) = delete;
+
+    // ---- The 24 operations, in slot order -------------------------------------------
+    virtual int ReadHeader(std::uint8_t cryptSetting);                                  // 0
+    virtual int LoadNodeBTree();                                                        // 1
+    virtual int ReadNodeBTreePage(std::uint64_t ibPage);                                // 2
+    virtual int ReadBlockBTreePage(std::uint64_t ibPage);                               // 3
+    virtual int LoadBlockBTree();                                                       // 4
+    virtual PropRow* ParsePropertyContext(NamedPropEntry** ppList, std::uint8_t* pHeap,
+                                          std::uint16_t cbHeap, SubnodeEntry* pSubnodes); // 5
+    virtual std::uint64_t ReadDataTree(std::uint64_t bid, ReadRequest* pRequest,
+                                       std::uint64_t llTotal);                          // 6
+    virtual int CompareNoCaseN(const char* pszLiteral, const void* pText, int nCount);  // 7
+    virtual int CompareNoCase(const char* pszLiteral, const void* pText);               // 8
+    virtual int LoadNameToIdMap();                                                      // 9
+    virtual SubnodeEntry* ReadSubnodeTree(BlockRecord* pBlock, SubnodeEntry* pList);    // 10
+    virtual BlockRecord* LookupBlock(std::uint64_t bid);                                // 11
+    virtual PropRow* ReadPropertyContext(NamedPropEntry** ppList, std::uint64_t bid,
+                                         SubnodeEntry* pSubnodes);                      // 12
+    virtual std::u16string ParseFolderName(NamedPropEntry** ppList, std::uint8_t* pHeap,
+                                           std::uint16_t cbHeap, SubnodeEntry* pSubnodes); // 13
+    virtual MessageSummary* ParseMessageSummary(NamedPropEntry** ppList, std::uint8_t* pHeap,
+                                                std::uint16_t cbHeap,
+                                                SubnodeEntry* pSubnodes);               // 14
+    virtual int ScanAllPages(std::uint8_t cryptSetting);                                // 15
+    virtual int ScanForMissingBlocks();                                                 // 16
+    virtual std::int64_t FindAdjustmentFactor();                                        // 17
+    virtual std::filesystem::path SaveAsEml(MessageRecord* pMsg, const std::filesystem::path& path,
+                                            std::uint64_t nid, std::uint64_t llCounter,
+                                            const std::u16string& strBaseName);         // 18
+    virtual std::filesystem::path WriteVCard(MessageRecord* pMsg,
+                                             const std::filesystem::path& path);        // 19
+    virtual std::filesystem::path WriteICalendar(MessageRecord* pMsg,
+                                                 const std::filesystem::path& path);    // 20
+    virtual int WriteBodyFile(MessageRecord* pMsg, const std::filesystem::path& path);  // 21
+    virtual int FillItemFields(MessageRecord* pMsg);                                    // 22
+    virtual std::filesystem::path SaveBodyAsEml(MessageRecord* pMsg,
+                                                const std::filesystem::path& path,
+                                                std::uint64_t nid);                     // 23
+
+    // Declared after the slots so that their order stays; engines are deleted through
+    // a PstClass pointer, also the ANSI one.
+    virtual ~PstClass();
+
+    // ---- File access, header and variant detection ----------------------------------
+    int OpenFile(const std::filesystem::path& path);
+    int CloseFile();
+    std::int64_t AdjustOffset(std::int64_t ib) const { return ib + m_llAdjustment; }
+    int IsValidHeader();
+    int DetectFileVersion();
+    std::uint8_t DetectCryptMethod(int nFileKind);
+
+    // Reads cb bytes at an offset taken from the file's own structures, after
+    // adjustment. False (nothing read) when the adjusted range is negative or lies
+    // past the end of the file, so a bad offset never reaches a read.
+    bool ReadAdjusted(std::uint64_t ib, void* p, std::size_t cb);
+    // The same at a raw file position (the scans and the searches).
+    bool ReadRaw(std::uint64_t ib, void* p, std::size_t cb);
+
+    // The engine's crypt method: byte 513 of the header copy.
+    std::uint8_t CryptMethod() const { return m_header[kHeaderCryptOffset]; }
+    void SetCryptMethod(std::uint8_t b) { m_header[kHeaderCryptOffset] = b; }
+
+    // ---- Node and block B-trees and the block-record file ---------------------------
+
+    // ---- Blocks, data trees and subnode trees ---------------------------------------
+
+    // ---- Heap-on-node, property and table contexts; named properties ----------------
+    int FreeNamedPropList(NamedPropEntry* pHead);
+
+    // ---- Folder tree, folder names and summaries ------------------------------------
+
+    // ---- Whole messages, recovery scans, RTF, base64 ---------------------------------
+
+    // ---- Item decoder ----------------------------------------------------------------
+
+    // ---- Writers ---------------------------------------------------------------------
+
+    // ---- Data --------------------------------------------------------------------------
+    File m_fileOst;
+    File m_fileTemp;
+    BlockRecord m_blockLookup;
+    // Stands in for the progress window: progress, the running flag and notices.
+    AppServices* m_pServices;
+    std::uint8_t* m_pCaptureBuffer = nullptr;  // not owned: the writer that sets it frees it
+    std::size_t m_cbCaptureBuffer = 0;         // its capacity; every copy is bounded by it
+    std::uint8_t m_bCaptureData = 0;
+    std::string m_strBase64;
+    std::uint8_t* m_pCaptureWrite = nullptr;
+    std::int64_t m_llNodeCount = 1;
+    std::int64_t m_llBlockRecordCount = 1;
+    std::int64_t m_llDeletedItemsIndex = 0;
+    std::int64_t m_llAdjustment = 0;
+    std::uint64_t m_llFileSize = 0;
+    std::uint8_t m_b4KPages = 0;
+    std::vector<DistListMember> m_vecDistListMembers;
+    std::vector<std::u16string> m_vecMultiValueStrings;
+    std::vector<std::u16string> m_vecMultiValueStringsW;
+    // Folder-tree item (the UI's own key) to node number.
+    std::unordered_map<std::uint64_t, std::int64_t> m_mapTreeItemNode;
+    std::vector<std::u16string> m_vecCategoryLabels;
+    std::map<std::uint64_t, std::int32_t> m_mapNodeIndex;
+    std::vector<DeepScanHit> m_vecCarvedHeaps;
+    std::map<std::uint64_t, std::uint64_t> m_mapBlockIndex;
+    std::map<std::uint64_t, std::uint8_t> m_mapMissingBlocks;
+    std::vector<NodeRecord> m_vecNodes;
+    std::uint8_t m_header[kHeaderSize] = {};
+    PageTail m_pageTail;
+    PageTail4K m_pageTail4K;
+    BtEntry m_btEntry;
+    NodeRecord m_nodeCurrent;
+    BbtRecord m_bbtRecordCurrent;
+    NamedPropEntry** m_ppNamedPropList = nullptr;
+    MessageSummary m_summary;
+    BlockRecord m_blockAttachment;
+    DeepScanHit m_hitCurrent;
+    std::vector<std::uint8_t> m_storeRecordKey;  // the message store's record key
+    BlockTrailer4K m_trailer4K;
+    ItemFieldRecords m_itemFields;
+    // Scan settings copied in by the application before the first read; atomic because
+    // the UI thread writes them and the worker reads them.
+    std::atomic<int> m_nFileType{0};
+    std::atomic<int> m_bNonEnglishSupport{0};
+    std::atomic<int> m_nCryptSetting{0};
+
+private:
+    // Searches for the page-type words; see FindAdjustmentFactor.
+    std::int64_t SearchPattern(bool b4K, bool& bFound);
+};
+
+}  // namespace qv

@@ -1,0 +1,50 @@
+// Operations whose layers are not built yet answer their failure value.
+#include "reader/PstClass.h"
+
+namespace qv {
+
+int PstClass::LoadNodeBTree() { return 0; }
+int PstClass::ReadNodeBTreePage(std::uint64_t) { return -1; }
+int PstClass::ReadBlockBTreePage(std::uint64_t) { return -1; }
+int PstClass::LoadBlockBTree() { return 0; }
+PropRow* PstClass::ParsePropertyContext(NamedPropEntry**, std::uint8_t* pHeap, std::uint16_t,
+                                        SubnodeEntry*) {
+    std::free(pHeap);  // the heap is taken over
+    return nullptr;
+}
+std::uint64_t PstClass::ReadDataTree(std::uint64_t, ReadRequest*, std::uint64_t) { return 0; }
+int PstClass::CompareNoCaseN(const char*, const void*, int) { return -1; }
+int PstClass::CompareNoCase(const char*, const void*) { return -1; }
+int PstClass::LoadNameToIdMap() { return 0; }
+SubnodeEntry* PstClass::ReadSubnodeTree(BlockRecord*, SubnodeEntry* pList) { return pList; }
+BlockRecord* PstClass::LookupBlock(std::uint64_t) { return nullptr; }
+PropRow* PstClass::ReadPropertyContext(NamedPropEntry**, std::uint64_t, SubnodeEntry*) {
+    return nullptr;
+}
+std::u16string PstClass::ParseFolderName(NamedPropEntry**, std::uint8_t* pHeap, std::uint16_t,
+                                         SubnodeEntry*) {
+    std::free(pHeap);
+    return {};
+}
+MessageSummary* PstClass::ParseMessageSummary(NamedPropEntry**, std::uint8_t*, std::uint16_t,
+                                              SubnodeEntry*) {
+    return nullptr;
+}
+int PstClass::ScanAllPages(std::uint8_t) { return 1; }
+int PstClass::ScanForMissingBlocks() { return 1; }
+std::filesystem::path PstClass::SaveAsEml(MessageRecord*, const std::filesystem::path& path,
+                                          std::uint64_t, std::uint64_t, const std::u16string&) {
+    return {};
+}
+std::filesystem::path PstClass::WriteVCard(MessageRecord*, const std::filesystem::path&) { return {}; }
+std::filesystem::path PstClass::WriteICalendar(MessageRecord*, const std::filesystem::path&) {
+    return {};
+}
+int PstClass::WriteBodyFile(MessageRecord*, const std::filesystem::path&) { return 0; }
+int PstClass::FillItemFields(MessageRecord*) { return 1; }
+std::filesystem::path PstClass::SaveBodyAsEml(MessageRecord*, const std::filesystem::path&,
+                                              std::uint64_t) {
+    return {};
+}
+
+}  // namespace qv

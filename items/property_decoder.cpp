@@ -658,27 +658,28 @@ private:
         }
 
         void* pRec = Record(c.target);
-        auto& field = FieldAt<std::uint8_t*>(pRec, c.off);  // only for the buffer kinds
+        // The field as a buffer pointer; only the buffer kinds ask for it.
+        auto field = [&]() -> std::uint8_t*& { return FieldAt<std::uint8_t*>(pRec, c.off); };
         switch (c.kind) {
         case Kind::CreateOnly:
             break;
         case Kind::Copy:
         case Kind::CopyNonEmpty:
-            CopyInto(field, v);
+            CopyInto(field(), v);
             break;
         case Kind::CopyIfEmpty:
-            if (!field) CopyInto(field, v);
+            if (!field()) CopyInto(field(), v);
             break;
         case Kind::CopySize64:
-            CopyInto(field, v);
+            CopyInto(field(), v);
             FieldAt<std::uint64_t>(pRec, c.offAux) = cb;
             break;
         case Kind::CopySize32:
-            CopyInto(field, v);
+            CopyInto(field(), v);
             FieldAt<std::uint32_t>(pRec, c.offAux) = static_cast<std::uint32_t>(cb);
             break;
         case Kind::CopyAfterEight:
-            if (cb > 8) Replace(field, NewCopy(v.pData + 8, cb - 8));
+            if (cb > 8) Replace(field(), NewCopy(v.pData + 8, cb - 8));
             break;
         case Kind::Int:
         case Kind::IntDataOnly:
@@ -716,7 +717,7 @@ private:
             if (auto n = ReadNumber(v)) FieldAt<std::uint8_t>(pRec, c.off) = *n ? 1 : 0;
             break;
         case Kind::TimeZoneKey:
-            DecodeTimeZoneKeyName(ByteReader(v.pData, cb), &field);
+            DecodeTimeZoneKeyName(ByteReader(v.pData, cb), &field());
             break;
         case Kind::Recurrence:
             DecodeRecurrencePattern(ByteReader(v.pData, cb), *m_msg.pCalendar);

@@ -87,7 +87,7 @@ std::vector<DistListMember>* PstClass::ParseDistListMembers(const std::uint8_t* 
     const ByteReader r(pData, cb);
     // Entries stand back to back from the first value's offset; the count is not needed.
     auto ibFirst = r.U32(4);
-    if (!ibFirst) return pInto;
+    if (!ibFirst || *ibFirst < 8) return pInto;  // values cannot start inside count and offset
     std::size_t pos = *ibFirst;
     while (r.Has(pos, kOneOffHeader)) {
         const bool bUnicode = (r.LeOr<std::uint16_t>(pos + kOneOffFlags) & kOneOffUnicode) != 0;

@@ -59,8 +59,9 @@ bool CMimeBody::SetContentData(std::string_view name, const void* pData, std::si
 CMimeBody* CMimeBody::AddPart(std::string_view mediaType, const CMimeBody* pBefore) {
     std::unique_ptr<CMimeBody> part = CreateBodyPart(mediaType);
     CMimeBody* p = part.get();
-    auto it = std::find_if(m_parts.begin(), m_parts.end(),
-                           [&](const auto& q) { return pBefore && q.get() == pBefore; });
+    auto it = m_parts.end();
+    if (pBefore)
+        it = std::find_if(m_parts.begin(), m_parts.end(), [&](const auto& q) { return q.get() == pBefore; });
     m_parts.insert(it, std::move(part));
     return p;
 }

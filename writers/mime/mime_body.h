@@ -49,7 +49,8 @@ public:
     const std::vector<std::unique_ptr<CMimeBody>>& GetParts() const { return m_parts; }
 
     void Clear() override;
-    // An upper bound of what Serialize writes (at most 2 bytes more).
+    // An upper bound of what Serialize writes: exact, except 2 bytes more for
+    // each multipart body whose first delimiter reuses the empty line before it.
     std::size_t GetLength() const override;
     // Header, encoded content, then each part between delimiter lines and the
     // closing delimiter. 0 when the header does not fit or when the body has

@@ -305,13 +305,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST(MimeMessageDate, BeforeNineteenSeventySetsNoField) {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
+    // Pinned by ctest to Europe/Berlin: 1 January 1970 00:30 there is still 1969 in UTC.
     CMimeMessage msg;
     EXPECT_FALSE(msg.SetDate(1969, 12, 31, 23, 0, 0));
+    EXPECT_FALSE(msg.SetDate(1901, 1, 1, 0, 0, 0));
     EXPECT_EQ(msg.GetFieldValue("Date"), nullptr);
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
+    EXPECT_TRUE(msg.SetDate(1970, 1, 2, 0, 0, 0));
 }
 
 // ---------------------------------------------------------------- parsing

@@ -386,3 +386,34 @@ TEST(Registry, RegisteringANullFactoryRemovesTheName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CharacterClasses, MembersOfEachClass) {
+    struct Case { char c; bool bSpace, bSpecial, bToken, bAlnum, bHex, bDelimiter; };
+    const Case cases[] = {
+        {'\t', true, false, false, false, false, true},  {'\v', true, false, false, false, false, true},
+        {' ', true, false, false, false, false, true},   {'\0', false, false, false, false, false, false},
+        {'\x1f', false, false, false, false, false, false}, {'=', false, true, false, false, false, true},
+        {'"', false, true, false, false, false, true},   {'.', false, true, false, false, false, true},
+        {'/', false, false, true, false, false, false},  {'?', false, false, true, false, false, false},
+        {'\x7f', false, false, true, false, false, false}, {'\xe9', false, false, true, false, false, false},
+        {'a', false, false, true, true, false, false},   {'F', false, false, true, true, true, false},
+        {'f', false, false, true, true, false, false},   {'9', false, false, true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c.c)));
+        EXPECT_EQ(IsSpaceChar(c.c), c.bSpace);
+        EXPECT_EQ(IsSpecialChar(c.c), c.bSpecial);
+        EXPECT_EQ(IsTokenChar(c.c), c.bToken);
+        EXPECT_EQ(IsAlnumChar(c.c), c.bAlnum);
+        EXPECT_EQ(IsHexDigitChar(c.c), c.bHex);
+        EXPECT_EQ(IsDelimiterChar(c.c), c.bDelimiter);
+        EXPECT_EQ(IsNonAsciiChar(c.c), static_cast<unsigned char>(c.c) >= 0x80);
+    }
+    EXPECT_TRUE(MimeEqualNoCase("Content-TYPE", "content-type"));
+    EXPECT_FALSE(MimeEqualNoCase("Content-Type", "Content-Typ"));
+    EXPECT_FALSE(MimeEqualNoCase("\xc9", "\xe9"));  // only ASCII letters fold
+}
+
+}  // namespace

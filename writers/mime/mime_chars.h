@@ -16,14 +16,37 @@ enum : unsigned char {
     kClassAlnum = 0x04,
     kClassHexDigit = 0x08,
 };
-extern const unsigned char kCharClasses[128];
+
+struct CharClassTable {
+    unsigned char v[128];
+};
+
+constexpr CharClassTable MakeCharClassTable() {
+    CharClassTable t{};
+    for (unsigned b = 0; b < 128; ++b) {
+        unsigned char n = 0;
+        if ((b >= 0x09 && b <= 0x0D) || b == ' ')
+            n |= kClassSpace;
+        for (char c : {'(', ')', '<', '>', '@', ',', ';', ':', '\\', '"', '.', '[', ']', '='})
+            if (b == static_cast<unsigned char>(c))
+                n |= kClassSpecial;
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9'))
+            n |= kClassAlnum;
+        if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'F'))
+            n |= kClassHexDigit;
+        t.v[b] = n;
+    }
+    return t;
+}
+
+inline constexpr CharClassTable kCharClasses = MakeCharClassTable();
 }  // namespace mime_detail
 
 inline bool IsNonAsciiChar(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 
 inline bool MimeCharHasClass(char c, unsigned char nClass) {
     const auto b = static_cast<unsigned char>(c);
-    return b < 0x80 && (mime_detail::kCharClasses[b] & nClass) != 0;
+    return b < 0x80 && (mime_detail::kCharClasses.v[b] & nClass) != 0;
 }
 
 // TAB, LF, VT, FF, CR and SPACE.

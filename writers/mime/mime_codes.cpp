@@ -140,15 +140,22 @@ void CMimeCodeQP::EncodeTo(std::string_view in, MimeSink& sink) {
             // Bare CR and LF are content, not line ends: they are encoded too.
             bEncode = b < 0x21 || b > 0x7E || c == '=';
         }
-        const std::string token = bEncode ? HexEscape(b) : std::string(1, c);
+        char token[3] = {c, 0, 0};
+        std::size_t nToken = 1;
+        if (bEncode) {
+            token[0] = '=';
+            token[1] = kHexUpper[b >> 4];
+            token[2] = kHexUpper[b & 0x0F];
+            nToken = 3;
+        }
         // A token must leave room for the soft-break "=" (76 with it).
-        while (line.size() + token.size() >= kMaxLine && bOk) {
+        while (line.size() + nToken >= kMaxLine && bOk) {
             if (nLastSpace != std::string::npos && nLastSpace > 0 && nLastSpace <= line.size())
                 softBreak(nLastSpace);
             else
                 softBreak(line.size());
         }
-        line += token;
+        line.append(token, nToken);
         if (bSpace && line.size() > 1)
             nLastSpace = line.size();
     }

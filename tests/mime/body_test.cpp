@@ -241,6 +241,31 @@ TEST(MimeBody, ContentDataNamesThePartByTheFileNameAlone) {
     EXPECT_EQ(part.GetContentLength(), 3u);
 }
 
+TEST(MimeBody, LongEncodedAttachmentNameReadsBackInPython) {
+    // Non-English mode hands the name over as one encoded word of its UTF-8 bytes.
+    const std::string name = "Tr\xc3\xa8s long nom de fichier \xc3\xa9\xc3\xa0\xc3\xbc \xe2\x80\x94 rapport 2024.pdf";
+    CMimeCodeBase64 b64;
+    b64.SetLineBreaks(false);
+    b64.SetInput(name.data(), name.size(), true);
+    CMimeMessage msg;
+    msg.SetBoundary("b");
+    CMimeBody* part = msg.AddPart();
+    part->SetTransferEncoding("base64");
+    part->SetContentData("=?utf-8?B?" + b64.GetOutputString() + "?=", "data", 4);
+    const std::string out = Serialize(msg);
+    if (!mime_test::HavePython())
+        GTEST_SKIP() << "no /usr/bin/python3";
+    const auto r = mime_test::RunPython(R"PY(
+import sys, email
+from email import policy
+msg = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=policy.default)
+part = msg.get_payload()[0]
+print(part.get_filename())
+print(part.get_payload(decode=True).decode())
+)PY", out);
+    EXPECT_EQ(r.strOutput, name + "\ndata\n") << out;
+}
+
 // ---------------------------------------------------------------- Date
 
 struct DateCase {

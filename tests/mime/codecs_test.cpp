@@ -35,7 +35,7 @@ std::string RandomBytes(std::mt19937& rng, std::size_t n, bool bText) {
     for (auto& c : s) {
         if (bText) {
             // Mostly text, with line ends, spaces before them, dots and high bytes.
-            static const char kPool[] = "abc XYZ.=\t\r\n\r\n\x80\xff-~";
+            static const char kPool[] = "abc XYZ..=\t\r\n\r\n\x80\xff-~";
             c = kPool[rng() % (sizeof kPool - 1)];
         } else {
             c = static_cast<char>(rng() & 0xFF);
@@ -88,6 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
                        s += "=\r\n"; for (int i = 0; i < 4; ++i) s += "word "; return s + "word=20"; }()},
         CodecCase{"DotAloneOnLine", "a\r\n.\r\nb", "a\r\n=2E\r\nb"},
         CodecCase{"DotInText", "a.b\r\n.x", "a.b\r\n.x"},
+        CodecCase{"DotMovedToALineOfItsOwnBySoftBreak", std::string(75, 'a') + ".\r\nb",
+                  std::string(75, 'a') + "=\r\n=2E\r\nb"},
+        CodecCase{"DotAtStartAndEnd", ".", "=2E"},
         CodecCase{"HighBytes", "\x80\xff\xc3\xa9", "=80=FF=C3=A9"},
         CodecCase{"BareCarriageReturn", "a\rb", "a=0Db"},
         CodecCase{"BareLineFeed", "a\nb", "a=0Ab"},
@@ -117,6 +120,7 @@ TEST(QuotedPrintable, RandomDataRoundTripsWithShortLinesAndExactLength) {
         const std::string out = EncodeWith(codec, in);
         ASSERT_EQ(out.size(), nBound);
         ASSERT_LE(LongestLine(out), 76u) << out;
+        ASSERT_EQ(("\r\n" + out + "\r\n").find("\r\n.\r\n"), std::string::npos) << out;
         for (std::size_t k = 0; k < out.size(); ++k) {
             const char c = out[k];
             // Only CR LF pairs: a bare CR or LF would be rewritten in transport.

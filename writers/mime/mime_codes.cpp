@@ -132,10 +132,7 @@ void CMimeCodeQP::EncodeTo(std::string_view in, MimeSink& sink) {
             bEncode = i + 1 == n || in[i + 1] == '\r' || in[i + 1] == '\n';
             bSpace = !bEncode;
         } else if (c == '.') {
-            // A dot alone on a line ends an SMTP message.
-            const bool bLineStart = i == 0 || (i >= 2 && in[i - 2] == '\r' && in[i - 1] == '\n');
-            const bool bLineEnd = i + 1 == n || (i + 2 < n && in[i + 1] == '\r' && in[i + 2] == '\n');
-            bEncode = bLineStart && bLineEnd;
+            bEncode = false;  // decided below, once the output column is known
         } else {
             // Bare CR and LF are content, not line ends: they are encoded too.
             bEncode = b < 0x21 || b > 0x7E || c == '=';
@@ -154,6 +151,14 @@ void CMimeCodeQP::EncodeTo(std::string_view in, MimeSink& sink) {
                 softBreak(nLastSpace);
             else
                 softBreak(line.size());
+        }
+        if (c == '.' && line.empty() && (i + 1 == n || (i + 2 < n && in[i + 1] == '\r' && in[i + 2] == '\n'))) {
+            // A dot alone on an output line would end an SMTP message; this also
+            // covers a dot that a soft break moved to the start of a line.
+            token[0] = '=';
+            token[1] = '2';
+            token[2] = 'E';
+            nToken = 3;
         }
         line.append(token, nToken);
         if (bSpace && line.size() > 1)

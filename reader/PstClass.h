@@ -155,6 +155,15 @@ public:
     static char* NarrowUnicode(const std::uint8_t* p, std::size_t cb);
     static int FreePropRows(PropRow* pRows);
     int FreeNamedPropList(NamedPropEntry* pHead);
+    // The list made from a name-to-id entry stream and string stream, sorted by mapped
+    // id (later records first among equal ids); null when the stream holds no record.
+    // Throws std::bad_alloc.
+    static NamedPropEntry* BuildNamedPropList(const std::uint8_t* pEntries, std::size_t cbEntries,
+                                              const std::uint8_t* pStrings, std::size_t cbStrings);
+    // Parses a heap whose blocks are already loaded, with the rules of the XBLOCK parser.
+    // The blocks stay the caller's.
+    PropRow* ParseHeapBlockList(NamedPropEntry** ppList, const HeapBlockList* pBlocks,
+                                SubnodeEntry* pSubnodes);
     // The list entry that a raw property id maps to (first entry with that mapped id).
     const NamedPropEntry* FindNamedProp(NamedPropEntry** ppList, std::uint32_t rawId);
     NamedPropIndex m_namedPropIndex;  // lookup cache over *m_ppNamedPropList

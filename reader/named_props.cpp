@@ -40,14 +40,6 @@ int PstClass::LoadNameToIdMap() {
     if (!m_ppNamedPropList) return 0;
     auto freeSubnodes = [this](SubnodeEntry* p) { FreeSubnodeList(p); };
     auto freeRows = [](PropRow* p) { FreePropRows(p); };
-    auto freeEntries = [this](std::vector<NamedPropEntry*>* v) {
-        for (NamedPropEntry* e : *v) {
-            std::free(e->pValue);
-            std::free(e);
-        }
-        v->clear();
-    };
-    std::vector<NamedPropEntry*> entries;
     try {
         std::unique_ptr<SubnodeEntry, decltype(freeSubnodes)> subnodes(nullptr, freeSubnodes);
         if (BlockRecord* pSub = FindSubnodeBlockAny(kNameToIdMapNid)) {
@@ -76,6 +68,25 @@ int PstClass::LoadNameToIdMap() {
         }
         if (!bEntries) return 0;
 
+        NamedPropEntry* pHead = BuildNamedPropList(entryStream.Data(), entryStream.Size(),
+                                                   stringStream.Data(), stringStream.Size());
+        // The previous list is released: nothing else holds it.
+        NamedPropEntry* pOld = *m_ppNamedPropList;
+        *m_ppNamedPropList = pHead;
+        if (pOld) FreeNamedPropList(pOld);
+        m_namedPropIndex.Reset();
+        return 1;
+    } catch (const std::bad_alloc&) {
+    } catch (const FileError&) {
+    }
+    return -1;
+}
+
+NamedPropEntry* PstClass::BuildNamedPropList(const std::uint8_t* pEntries, std::size_t cbEntries,
+                                             const std::uint8_t* pStrings, std::size_t cbStrings) {
+    ByteReader entryStream(pEntries, cbEntries), stringStream(pStrings, cbStrings);
+    std::vector<NamedPropEntry*> entries;
+    try {
         for (std::size_t off = 0;; off += NameIdEntry::kDiskSize) {
             auto rec = ReadNameIdEntry(entryStream, off);
             if (!rec || rec->wGuidWord == 0) break;
@@ -95,7 +106,8 @@ int PstClass::LoadNameToIdMap() {
                 e->pValue = ReadStringName(stringStream, rec->dwPropertyID);
             }
         }
-        // Sorted by mapped id; among equal ids the entry read later comes first.
+        // Sorted by mapped id; among equal ids the entry read later comes first. One
+        // sort instead of an insertion per entry.
         std::vector<std::size_t> order(entries.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
         std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -108,18 +120,14 @@ int PstClass::LoadNameToIdMap() {
             entries[order[k]]->pNext = pHead;
             pHead = entries[order[k]];
         }
-        entries.clear();
-        // The previous list is released: nothing else holds it.
-        NamedPropEntry* pOld = *m_ppNamedPropList;
-        *m_ppNamedPropList = pHead;
-        if (pOld) FreeNamedPropList(pOld);
-        m_namedPropIndex.Reset();
-        return 1;
-    } catch (const std::bad_alloc&) {
-    } catch (const FileError&) {
+        return pHead;
+    } catch (...) {
+        for (NamedPropEntry* e : entries) {
+            std::free(e->pValue);
+            std::free(e);
+        }
+        throw;
     }
-    freeEntries(&entries);
-    return -1;
 }
 
 }  // namespace qv

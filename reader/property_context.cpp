@@ -492,11 +492,7 @@ PropRow* PstClass::ReadPropertyContextXBlock(NamedPropEntry** ppList, std::uint8
     try {
         if (LoadHeapBlocks(pXBlock, cbXBlock, &list) == 1) {
             own.reset();
-            Rules rules;
-            rules.bValidatePcBth = true;
-            rules.bEmptyItemNoData = true;
-            rules.bMultiUnicodeHnid = true;
-            pRows = RunParser(*this, ppList, pSubnodes, rules, BlockViews(list));
+            pRows = ParseHeapBlockList(ppList, &list, pSubnodes);
         }
     } catch (const std::bad_alloc&) {
         pRows = nullptr;
@@ -505,6 +501,16 @@ PropRow* PstClass::ReadPropertyContextXBlock(NamedPropEntry** ppList, std::uint8
     }
     FreeHeapBlocks(&list);
     return pRows;
+}
+
+PropRow* PstClass::ParseHeapBlockList(NamedPropEntry** ppList, const HeapBlockList* pBlocks,
+                                      SubnodeEntry* pSubnodes) {
+    if (!pBlocks || !pBlocks->pBlocks) return nullptr;
+    Rules rules;
+    rules.bValidatePcBth = true;
+    rules.bEmptyItemNoData = true;
+    rules.bMultiUnicodeHnid = true;
+    return RunParser(*this, ppList, pSubnodes, rules, BlockViews(*pBlocks));
 }
 
 PropRow* PstClass::ReadPropertyContext(NamedPropEntry** ppList, std::uint64_t bid,

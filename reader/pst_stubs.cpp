@@ -3,10 +3,6 @@
 
 namespace qv {
 
-int PstClass::LoadNodeBTree() { return 0; }
-int PstClass::ReadNodeBTreePage(std::uint64_t) { return -1; }
-int PstClass::ReadBlockBTreePage(std::uint64_t) { return -1; }
-int PstClass::LoadBlockBTree() { return 0; }
 PropRow* PstClass::ParsePropertyContext(NamedPropEntry**, std::uint8_t* pHeap, std::uint16_t,
                                         SubnodeEntry*) {
     std::free(pHeap);  // the heap is taken over

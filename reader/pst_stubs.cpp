@@ -3,10 +3,6 @@
 
 namespace qv {
 
-int PstClass::LoadNodeBTree() { return 0; }
-int PstClass::ReadNodeBTreePage(std::uint64_t) { return -1; }
-int PstClass::ReadBlockBTreePage(std::uint64_t) { return -1; }
-int PstClass::LoadBlockBTree() { return 0; }
 std::uint64_t PstClass::ReadDataTree(std::uint64_t, ReadRequest*, std::uint64_t) { return 0; }
 int PstClass::CompareNoCaseN(const char*, const void*, int) { return -1; }
 int PstClass::CompareNoCase(const char*, const void*) { return -1; }

@@ -8,12 +8,9 @@ PropRow* PstClass::ParsePropertyContext(NamedPropEntry**, std::uint8_t* pHeap, s
     std::free(pHeap);  // the heap is taken over
     return nullptr;
 }
-std::uint64_t PstClass::ReadDataTree(std::uint64_t, ReadRequest*, std::uint64_t) { return 0; }
 int PstClass::CompareNoCaseN(const char*, const void*, int) { return -1; }
 int PstClass::CompareNoCase(const char*, const void*) { return -1; }
 int PstClass::LoadNameToIdMap() { return 0; }
-SubnodeEntry* PstClass::ReadSubnodeTree(BlockRecord*, SubnodeEntry* pList) { return pList; }
-BlockRecord* PstClass::LookupBlock(std::uint64_t) { return nullptr; }
 PropRow* PstClass::ReadPropertyContext(NamedPropEntry**, std::uint64_t, SubnodeEntry*) {
     return nullptr;
 }

@@ -3,11 +3,8 @@
 
 namespace qv {
 
-std::uint64_t PstClass::ReadDataTree(std::uint64_t, ReadRequest*, std::uint64_t) { return 0; }
 int PstClass::CompareNoCaseN(const char*, const void*, int) { return -1; }
 int PstClass::CompareNoCase(const char*, const void*) { return -1; }
-SubnodeEntry* PstClass::ReadSubnodeTree(BlockRecord*, SubnodeEntry* pList) { return pList; }
-BlockRecord* PstClass::LookupBlock(std::uint64_t) { return nullptr; }
 std::u16string PstClass::ParseFolderName(NamedPropEntry**, std::uint8_t* pHeap, std::uint16_t,
                                          SubnodeEntry*) {
     std::free(pHeap);

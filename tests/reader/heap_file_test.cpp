@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 
@@ -84,6 +85,10 @@ qvfix::Model MakeModel() {
                                          i == 0 ? std::u16string(3000, u'x') : u"short body");
         msg.props.push_back(qvfix::Named(qvfix::Guid{}, 0x8233, qvfix::PInt32(0, 7)));
         msg.props.push_back(qvfix::Named(qvfix::Guid{}, u"Keywords", qvfix::PString(0, u"kw")));
+        // Types the parsers do not decode: kept as values without data, never failing
+        // the whole context.
+        msg.props.push_back(qvfix::Prop{0x6800, 0x0006, qvfix::Bytes(8, 0x11), std::nullopt});
+        msg.props.push_back(qvfix::Prop{0x6801, 0x0004, qvfix::Bytes(4, 0x22), std::nullopt});
         if (i == 1)  // enough heap items to spread the heap over several blocks
             for (std::uint16_t k = 0; k < 40; ++k)
                 msg.props.push_back(qvfix::PString(static_cast<std::uint16_t>(0x6700 + k),
@@ -154,6 +159,12 @@ TEST_P(HeapFileTest, ContextsTablesAndNames) {
         ASSERT_TRUE(named);
         ASSERT_NE(named->pszName, nullptr);
         EXPECT_STREQ(named->pszName, "Keywords");
+        for (std::uint32_t id : {0x6800u, 0x6801u}) {
+            const PropValue* v = Find(msg.get(), id);
+            ASSERT_TRUE(v);
+            EXPECT_EQ(v->ulPropType, 0u);
+            EXPECT_EQ(v->cbData, 0u);
+        }
         if (i == 0) {
             EXPECT_EQ(Text(Find(msg.get(), 0x1000)), std::u16string(3000, u'x'));
         } else {
@@ -263,6 +274,59 @@ TEST(HeapCorpus, StoreHierarchyAndNameMapRead) {
         ASSERT_TRUE(hierarchy);
         EXPECT_GE(CountRows(hierarchy.get()), 1u);
         EXPECT_TRUE(Find(hierarchy.get(), 0x3001));  // folder names
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HeapFile, NoNameMapNodeAnswersZero) {
+    PstClass e;  // no nodes at all
+    EXPECT_EQ(e.LoadNameToIdMap(), 0);
+    EXPECT_EQ(*e.m_ppNamedPropList, nullptr);
+    EXPECT_EQ(e.ReadPropertyContext(e.m_ppNamedPropList, 0x1234, nullptr), nullptr);
+}
+
+// Heaps of a built file (messages, the store, tables, the map), each damaged many times
+// with a seed and parsed by every in-memory form.
+TEST(HeapFile, MutatedBuilderHeapsNeverMisbehave) {
+    qvfix::Options o;
+    o.maxHeapBlock = 1024;
+    qvfix::BuiltFile f = qvfix::Build(MakeModel(), o);
+    qvtest::OpenedEngine oe;
+    ASSERT_TRUE(oe.Open(f.bytes, 0));
+    PstClass& e = oe.engine;
+    ASSERT_EQ(e.LoadNodeBTree(), 1);
+    ASSERT_EQ(e.LoadBlockBTree(), 1);
+    ASSERT_EQ(e.LoadNameToIdMap(), 1);
+    std::vector<std::vector<std::uint8_t>> heaps;
+    std::vector<std::uint64_t> nids = {0x21, 0x61, TableNid(0x122, 0x0D), TableNid(f.map.folderNids[0], 0x0E)};
+    nids.insert(nids.end(), f.map.messageNids.begin(), f.map.messageNids.begin() + 4);
+    for (std::uint64_t nid : nids) {
+        qv::BlockRecord* p = e.FindDataBlock(nid);
+        ASSERT_TRUE(p);
+        qv::BlockRecord rec = *p;
+        std::free(p);
+        auto bytes = e.ReadBlockBytes(rec, !(rec.bid & 2));
+        ASSERT_TRUE(bytes);
+        heaps.push_back(std::move(*bytes));
+    }
+    std::mt19937 rng(7);
+    for (int iter = 0; iter < 2000; ++iter) {
+        std::vector<std::uint8_t> heap = heaps[iter % heaps.size()];
+        for (int k = 1 + static_cast<int>(rng() % 4); k > 0; --k)
+            heap[rng() % heap.size()] = static_cast<std::uint8_t>(rng());
+        auto* p = static_cast<std::uint8_t*>(std::malloc(heap.size()));
+        std::memcpy(p, heap.data(), heap.size());
+        const auto cb = static_cast<std::uint16_t>(heap.size());
+        Rows a(e.ParsePropertyContext(e.m_ppNamedPropList, p, cb, nullptr));
+        qv::BodySubnodeIds ids;
+        Rows b(e.ParsePropertyContextBody(e.m_ppNamedPropList, heap.data(), cb, nullptr, &ids));
+        // XBLOCKs of the message with the spread heap: their BIDs now name other blocks.
+        auto* x = static_cast<std::uint8_t*>(std::malloc(heap.size()));
+        std::memcpy(x, heap.data(), heap.size());
+        Rows c(e.ReadPropertyContextXBlock(e.m_ppNamedPropList, x, cb, nullptr));
     }
 }
 

@@ -374,6 +374,15 @@ TEST(PropertyContext, IndexLevelsThatLoopEnd) {
     }
 }
 
+TEST(PropertyContext, WrongLevelCountOverALeafStillReadsTheLeaf) {
+    PstClass e;
+    HeapBlockWriter w;
+    std::uint32_t leaf = w.Add(PcRecords({{0x0017, 3, 1}, {0x0E07, 3, 2}, {0x3602, 3, 4}}));
+    Rows rows = ParseSlot5(e, w.Build(0xBC, w.Add(BthHeader(2, 6, 1, leaf))));
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->cValues, 3u);
+}
+
 // ---- Structures that do not fit ------------------------------------------------------
 
 TEST(HeapStructures, DamagedHeadersFailCleanly) {

@@ -13,8 +13,6 @@ namespace qv {
 using namespace block_detail;
 namespace {
 
-
-
 std::optional<std::uint64_t> AdjustedPos(const PstClass& e, std::uint64_t ib) {
     if (ib > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
     std::int64_t pos = 0;
@@ -38,8 +36,6 @@ std::optional<BbtRecord> FindBlockRecord(PstClass& e, std::uint64_t bid) {
 BlockRecord ToBlockRecord(std::uint64_t nid, const BbtRecord& r) {
     return BlockRecord{nid, r.bid, r.ib, r.cb, r.cRef, 1};
 }
-
-
 
 }  // namespace
 
@@ -89,7 +85,8 @@ BlockRecord* ForEachNode(PstClass& e, std::uint64_t nid, Fn fn) {
                                std::make_pair(nid, std::int64_t{-1}));
     for (; it != e.m_vecNodeLookup.end() && it->first == nid; ++it) {
         bool bStop = false;
-        if (BlockRecord* p = fn(e.m_vecNodes[static_cast<std::size_t>(it->second)], bStop)) return p;
+        if (BlockRecord* p = fn(e.m_vecNodes[static_cast<std::size_t>(it->second)], bStop))
+            return p;
         if (bStop) break;
     }
     return nullptr;
@@ -158,10 +155,7 @@ std::uint64_t PstClass::ReadBlock(std::uint64_t bid, std::uint8_t** ppOut) {
     return data->size();
 }
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 std::int64_t PstClass::ReadBlockData(BlockRecord block, ReadRequest* pRequest) {
     if (!pRequest) return 0;
@@ -182,7 +176,8 @@ std::int64_t PstClass::ReadBlockData(BlockRecord block, ReadRequest* pRequest) {
 }
 // ---- Data trees and subnode trees ------------------------------------------------------
 
-std::uint64_t PstClass::ReadDataTree(std::uint64_t bid, ReadRequest* pRequest, std::uint64_t llTotal) {
+std::uint64_t PstClass::ReadDataTree(std::uint64_t bid, ReadRequest* pRequest,
+                                     std::uint64_t llTotal) {
     return ReadDataTreeAs<UnicodeLayout>(*this, bid, pRequest, llTotal);
 }
 

@@ -103,7 +103,8 @@ std::uint64_t ReadDataTreeAs(PstClass& e, std::uint64_t bid, ReadRequest* pReque
             e.m_pCaptureWrite += data.size();
         }
         if (pRequest->ppOut) {
-            auto* p = static_cast<std::uint8_t*>(std::realloc(*pRequest->ppOut, total + data.size() + 1));
+            auto* p =
+                static_cast<std::uint8_t*>(std::realloc(*pRequest->ppOut, total + data.size() + 1));
             if (!p) return false;  // the buffer so far stays the caller's
             std::memcpy(p + total, data.data(), data.size());
             p[total + data.size()] = 0;

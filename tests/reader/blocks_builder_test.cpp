@@ -37,7 +37,8 @@ qvfix::Model SampleModel(const Bytes& attachment) {
     for (int f = 0; f < 3; ++f) {
         auto& folder = m.AddFolder(u"Folder " + std::u16string(1, u'A' + f));
         for (int i = 0; i < 8; ++i)
-            folder.messages.push_back(qvfix::Mail(u"Subject " + std::u16string(1, u'a' + i), u"Body"));
+            folder.messages.push_back(
+                qvfix::Mail(u"Subject " + std::u16string(1, u'a' + i), u"Body"));
     }
     qvfix::Message big = qvfix::Mail(u"With attachment", u"See the file");
     qvfix::Attachment a;
@@ -57,10 +58,10 @@ TEST_P(BuiltFileTest, TreesBlocksAndSubnodesMatchTheBuilder) {
     opt.layout = c.layout;
     opt.encoding = c.encoding;
     opt.compress = c.compress;
-    opt.btreeFanout = 3;     // several B-tree levels
+    opt.btreeFanout = 3;  // several B-tree levels
     opt.maxDataBlock = 1024;
-    opt.xblockFanout = 8;    // the attachment needs an XXBLOCK
-    opt.subnodeFanout = 2;   // SIBLOCKs
+    opt.xblockFanout = 8;   // the attachment needs an XXBLOCK
+    opt.subnodeFanout = 2;  // SIBLOCKs
     qvfix::BuiltFile f = qvfix::Build(SampleModel(attachment), opt);
 
     int nMaxLevel = 0;
@@ -68,7 +69,8 @@ TEST_P(BuiltFileTest, TreesBlocksAndSubnodesMatchTheBuilder) {
     ASSERT_GE(nMaxLevel, 2) << "the builder made no three-level tree";
 
     OpenedEngine o;
-    ASSERT_TRUE(o.Open(f.bytes, c.layout == qvfix::Layout::Unicode4K ? 3 : static_cast<std::uint8_t>(c.encoding)));
+    ASSERT_TRUE(o.Open(
+        f.bytes, c.layout == qvfix::Layout::Unicode4K ? 3 : static_cast<std::uint8_t>(c.encoding)));
     qv::PstClass& e = o.engine;
     ASSERT_EQ(e.LoadNodeBTree(), 1);
     ASSERT_EQ(e.LoadBlockBTree(), 1);

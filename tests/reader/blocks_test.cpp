@@ -25,12 +25,15 @@ Bytes XBlock(std::uint8_t cLevel, const std::vector<std::uint64_t>& bids, long c
     Bytes b(8 + 8 * bids.size(), 0);
     b[0] = 0x01;
     b[1] = cLevel;
-    qv::PutLe<std::uint16_t>(b.data() + 2, static_cast<std::uint16_t>(cEnt < 0 ? bids.size() : cEnt));
+    qv::PutLe<std::uint16_t>(b.data() + 2,
+                             static_cast<std::uint16_t>(cEnt < 0 ? bids.size() : cEnt));
     for (std::size_t i = 0; i < bids.size(); ++i) qv::PutLe(b.data() + 8 + 8 * i, bids[i]);
     return b;
 }
 
-struct Sl { std::uint64_t nid, bidData, bidSub; };
+struct Sl {
+    std::uint64_t nid, bidData, bidSub;
+};
 Bytes SlBlock(const std::vector<Sl>& e, std::uint16_t word = 0x0002) {
     Bytes b(8 + 24 * e.size(), 0);
     qv::PutLe(b.data(), word);
@@ -64,8 +67,9 @@ public:
         if (m_b4K) {
             const std::uint64_t t = off + (cbStored + 24 + 511) / 512 * 512 - 24;
             Bytes trailer(24, 0);
-            qv::PutLe<std::uint16_t>(trailer.data() + 18,
-                                     static_cast<std::uint16_t>(cbInflated < 0 ? cbStored : cbInflated));
+            qv::PutLe<std::uint16_t>(
+                trailer.data() + 18,
+                static_cast<std::uint16_t>(cbInflated < 0 ? cbStored : cbInflated));
             img.Put(t, trailer);
             m_next = t + 24;
         } else {
@@ -118,7 +122,10 @@ TEST(BlockDecode, TablesAreInversePermutations) {
 // Vectors encoded by the builder's own tables, decoded by ours.
 TEST(BlockDecode, UndoesTheBuildersEncodings) {
     PstClass e;
-    struct Case { std::uint8_t method; std::uint64_t bid; };
+    struct Case {
+        std::uint8_t method;
+        std::uint64_t bid;
+    };
     for (Case c : {Case{1, 4}, Case{2, 4}, Case{2, 0x12345678}, Case{2, 0xABCD00000004ULL}}) {
         const Bytes plain = Seq(1000, 3);
         Bytes b = plain;
@@ -162,8 +169,12 @@ TEST(BlockDecode, EncodedBlocksReadDecoded) {
 // ---- The 4 KB layout ------------------------------------------------------------------
 
 TEST(Blocks4K, TrailerPositions) {
-    struct Case { std::uint32_t cb; std::uint64_t at; };
-    for (Case c : {Case{490, 1000}, Case{100, 488}, Case{512, 1000}, Case{488, 488}, Case{0, 488}}) {
+    struct Case {
+        std::uint32_t cb;
+        std::uint64_t at;
+    };
+    for (Case c :
+         {Case{490, 1000}, Case{100, 488}, Case{512, 1000}, Case{488, 488}, Case{0, 488}}) {
         Image img(true, 0x30000);
         qv::PutLe<std::uint16_t>(img.bytes.data() + 0x20000 + c.at + 18, 0x1234);
         OpenedEngine o;
@@ -189,10 +200,10 @@ TEST(Blocks4K, InflatedStoredAndCorrupt) {
     bad[2] ^= 0x5A;
 
     BlockFile f(true);
-    f.Add(0x10, z, -1, 3000);            // compressed
-    f.Add(0x14, Seq(200, 7));            // stored: inflated size equals stored size
-    f.Add(0x18, bad, -1, 3000);          // a stream that does not inflate
-    f.Add(0x1C, z, -1, 0);               // trailer says nothing is there
+    f.Add(0x10, z, -1, 3000);    // compressed
+    f.Add(0x14, Seq(200, 7));    // stored: inflated size equals stored size
+    f.Add(0x18, bad, -1, 3000);  // a stream that does not inflate
+    f.Add(0x1C, z, -1, 0);       // trailer says nothing is there
     f.Node(0x21, 0x18);
     OpenedEngine o;
     ASSERT_TRUE(f.Open(o));
@@ -226,7 +237,10 @@ TEST(BlockLookup, KeysKeepTheWholeIdentifier) {
     OpenedEngine o;
     ASSERT_TRUE(f.Open(o));
     PstClass& e = o.engine;
-    struct Case { std::uint64_t bid; std::uint16_t cb; };
+    struct Case {
+        std::uint64_t bid;
+        std::uint16_t cb;
+    };
     for (Case c : {Case{0x8, 10}, Case{0x9, 10}, Case{0x100000008ULL, 20}, Case{0x100000009ULL, 20},
                    Case{0xABCDEF0000000010ULL, 30}}) {
         qv::BlockRecord* p = e.LookupBlock(c.bid);
@@ -235,7 +249,8 @@ TEST(BlockLookup, KeysKeepTheWholeIdentifier) {
         EXPECT_EQ(p->bFound, 1);
         EXPECT_EQ(p->nid, 0u);
     }
-    for (std::uint64_t bid : std::vector<std::uint64_t>{0x10, 0x200000008ULL, PstClass::kIndexSentinel, 0}) {
+    for (std::uint64_t bid :
+         std::vector<std::uint64_t>{0x10, 0x200000008ULL, PstClass::kIndexSentinel, 0}) {
         EXPECT_EQ(e.LookupBlock(bid), nullptr) << std::hex << bid;
         EXPECT_EQ(e.m_blockLookup.bFound, 0);
     }
@@ -297,21 +312,39 @@ std::vector<TreeCase> TreeCases() {
         return out;
     };
     return {
-        {"xblock", {{0x10, a}, {0x14, b}, {0x18, c}, {0x102, XBlock(1, {0x10, 0x14, 0x18})}}, 0x102,
+        {"xblock",
+         {{0x10, a}, {0x14, b}, {0x18, c}, {0x102, XBlock(1, {0x10, 0x14, 0x18})}},
+         0x102,
          cat({a, b, c})},
         {"xxblock",
-         {{0x10, a}, {0x14, b}, {0x18, c}, {0x102, XBlock(1, {0x10, 0x14})}, {0x106, XBlock(1, {0x18})},
+         {{0x10, a},
+          {0x14, b},
+          {0x18, c},
+          {0x102, XBlock(1, {0x10, 0x14})},
+          {0x106, XBlock(1, {0x18})},
           {0x10A, XBlock(2, {0x102, 0x106})}},
-         0x10A, cat({a, b, c})},
+         0x10A,
+         cat({a, b, c})},
         {"missing_child_keeps_what_came_before",
-         {{0x10, a}, {0x14, b}, {0x102, XBlock(1, {0x10, 0x14, 0x77, 0x10})}}, 0x102, cat({a, b})},
-        {"empty_child_fails_the_tree", {{0x10, a}, {0x14, {}}, {0x102, XBlock(1, {0x10, 0x14})}}, 0x102, {}},
-        {"count_larger_than_the_block", {{0x10, a}, {0x14, b}, {0x102, XBlock(1, {0x10, 0x14}, 4000)}},
-         0x102, cat({a, b})},
+         {{0x10, a}, {0x14, b}, {0x102, XBlock(1, {0x10, 0x14, 0x77, 0x10})}},
+         0x102,
+         cat({a, b})},
+        {"empty_child_fails_the_tree",
+         {{0x10, a}, {0x14, {}}, {0x102, XBlock(1, {0x10, 0x14})}},
+         0x102,
+         {}},
+        {"count_larger_than_the_block",
+         {{0x10, a}, {0x14, b}, {0x102, XBlock(1, {0x10, 0x14}, 4000)}},
+         0x102,
+         cat({a, b})},
         {"self_referencing_xxblock", {{0x10, a}, {0x102, XBlock(2, {0x102, 0x102})}}, 0x102, {}},
         {"xxblock_below_xxblock",
-         {{0x10, a}, {0x102, XBlock(1, {0x10})}, {0x106, XBlock(2, {0x102})}, {0x10A, XBlock(2, {0x106})}},
-         0x10A, {}},
+         {{0x10, a},
+          {0x102, XBlock(1, {0x10})},
+          {0x106, XBlock(2, {0x102})},
+          {0x10A, XBlock(2, {0x106})}},
+         0x10A,
+         {}},
         {"single_data_block", {{0x102, c}}, 0x102, c},
     };
 }

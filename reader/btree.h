@@ -207,10 +207,19 @@ enum class TreeKind { Node, Block };
 template <class L, TreeKind K>
 int LoadBTreeAs(PstClass& e, std::uint64_t ibRoot, ChildReader readPage) {
     using namespace btree_detail;
+    // Each load starts and ends with an empty walk, so later direct page reads (the page
+    // scan) are not refused as revisits.
+    struct WalkReset {
+        PstClass& e;
+        explicit WalkReset(PstClass& r) : e(r) { Clear(); }
+        ~WalkReset() { Clear(); }
+        void Clear() {
+            e.m_btreeWalk.visited.clear();
+            e.m_btreeWalk.nExpectLevel = -1;
+        }
+    } reset(e);
     try {
         const std::uint64_t len = e.m_fileOst.Length();
-        e.m_btreeWalk.visited.clear();
-        e.m_btreeWalk.nExpectLevel = -1;
 
         std::vector<std::uint8_t> buf(L::kPageSize, 0);
         auto root = Adjusted(e, ibRoot);

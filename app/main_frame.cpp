@@ -71,7 +71,19 @@ CMainFrame::CMainFrame(CHalberdApp& app, const CStartOptions& options) : m_app(a
     resize(1200, 800);
 }
 
-CMainFrame::~CMainFrame() = default;
+CMainFrame::~CMainFrame() {
+    // Close never gets here with a job active; a window torn down any other way still
+    // lets its worker leave the engine before the engine goes.
+    if (m_worker && m_worker->isRunning()) {
+        m_app.Jobs().RequestStop();
+        while (!m_worker->wait(20))
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    delete m_worker;
+    m_pOstEngine.reset();
+}
+
+void CMainFrame::PumpMessages() { QCoreApplication::processEvents(); }
 
 // ---- Building ---------------------------------------------------------------------------
 
@@ -260,10 +272,12 @@ bool CMainFrame::StartJob(std::function<void()> work) {
         }
     });
     CJobState* jobs = &m_app.Jobs();
-    connect(thread, &QThread::finished, this, [jobs, thread] {
-        jobs->End();
+    connect(thread, &QThread::finished, this, [this, jobs, thread] {
+        if (m_worker == thread) m_worker = nullptr;
         thread->deleteLater();
+        jobs->End();
     });
+    m_worker = thread;
     thread->start();
     return true;
 }

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
+#include <QThread>
 #include <functional>
 #include <memory>
 
@@ -73,6 +74,8 @@ public:
     // that thread has finished, whatever way work returns. False (after the refusal
     // notice) when a job is already active.
     bool StartJob(std::function<void()> work);
+    // Hands waiting events to their handlers, so a display just started shows at once.
+    static void PumpMessages();
 
     // Stop and Close as the user gives them.
     void OnStopProcess();
@@ -119,6 +122,7 @@ private:
     QPointer<QTreeWidget> m_folderTree;
     IOutputPane* m_outputPane = nullptr;
     CHalberdView* m_view = nullptr;
+    QPointer<QThread> m_worker;  // the running job's thread, if any
     CProgressModel m_progressModel;
     std::unique_ptr<qv::PstClass> m_pOstEngine;
     QHash<int, std::function<void()>> m_handlers;

@@ -354,6 +354,20 @@ private slots:
         QCOMPARE(exit.at(0).at(0).toInt(), 0);
     }
 
+    // Tearing the window down under a running job stops the job and waits for it, so
+    // the engine is never deleted under a worker.
+    void teardownWaitsForWorker() {
+        auto s = std::make_unique<Started>();
+        std::atomic<bool> ended{false};
+        CHalberdApp* app = s->app.get();
+        QVERIFY(s->frame->StartJob([app, &ended] {
+            while (app->IsProcessRunning()) QThread::msleep(2);
+            ended = true;
+        }));
+        s->app.reset();
+        QVERIFY(ended.load());
+    }
+
     void progressRules_data() {
         QTest::addColumn<QList<qint64>>("ops");  // triples: kind (0 range, 1 pos), a, b
         QTest::addColumn<qint64>("lower");

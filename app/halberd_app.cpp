@@ -1,6 +1,7 @@
 #include "app/halberd_app.h"
 
 #include <QCoreApplication>
+#include <QScreen>
 #include <QSettings>
 
 #include "app/app_texts.h"
@@ -40,12 +41,15 @@ bool CHalberdApp::InitInstance(const CSingleInstanceMutex& instance, const CStar
         return false;
     }
     CleanTempWorkFolder();
-    m_frame = std::make_unique<CMainFrame>(*this, options);
+    m_frame = std::make_unique<CMainFrame>(*this);
     m_notifier->SetOwner(m_frame.get());
     if (options.showWindow) {
         m_frame->show();
+        // Without a window manager "maximised" means nothing: fill the screen instead.
+        if (QScreen* screen = m_frame->screen()) m_frame->setGeometry(screen->availableGeometry());
         m_frame->showMaximized();
     }
+    if (options.splash) m_frame->ShowSplash();
     return true;
 }
 

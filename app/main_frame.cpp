@@ -44,17 +44,11 @@ bool IsRefusedWhileActive(int id) {
 
 }  // namespace
 
-CMainFrame::CMainFrame(CHalberdApp& app, const CStartOptions& options) : m_app(app) {
+CMainFrame::CMainFrame(CHalberdApp& app) : m_app(app) {
     setWindowTitle(kCaption);
     setWindowIcon(ApplicationIcon());
     m_app.m_nAppLook = m_app.ReadAppLook();
 
-    if (options.splash) {
-        auto* splash = new QSplashScreen(SplashPixmap());
-        splash->setAttribute(Qt::WA_DeleteOnClose);
-        splash->show();
-        QTimer::singleShot(2000, splash, &QWidget::close);
-    }
     SetAppLook(m_app.m_nAppLook);
     CreateRibbon();
     CreateStatusBar();
@@ -69,6 +63,15 @@ CMainFrame::CMainFrame(CHalberdApp& app, const CStartOptions& options) : m_app(a
     UpdateCommandStates();
     m_app.CleanTempWorkFolder();
     resize(1200, 800);
+}
+
+void CMainFrame::ShowSplash() {
+    // Shown over the frame once the frame is on screen, so that it is not covered by it.
+    auto* splash = new QSplashScreen(SplashPixmap(), Qt::WindowStaysOnTopHint);
+    splash->setAttribute(Qt::WA_DeleteOnClose);
+    splash->show();
+    splash->raise();
+    QTimer::singleShot(2000, splash, &QWidget::close);
 }
 
 CMainFrame::~CMainFrame() {

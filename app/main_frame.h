@@ -29,15 +29,16 @@ class CHalberdApp;
 class CHalberdView;
 class CRibbonBar;
 class IOutputPane;
-struct CStartOptions;
 
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 public:
-    CMainFrame(CHalberdApp& app, const CStartOptions& options);
+    explicit CMainFrame(CHalberdApp& app);
     ~CMainFrame() override;
 
     CHalberdApp& App() { return m_app; }
+    // The splash picture for two seconds over the window.
+    void ShowSplash();
 
     // ---- Panes. The folder-list pane and the output pane are docks created empty (the
     // output dock holds a plain log until SetOutputWnd); their own code puts itself in.

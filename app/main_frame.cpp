@@ -257,6 +257,27 @@ void CMainFrame::RunCommand(int id) {
     if (it != m_handlers.constEnd() && *it) (*it)();
 }
 
+void CMainFrame::SetFolderSelectedHandler(std::function<void(QTreeWidgetItem*)> handler) {
+    m_folderHandler = std::move(handler);
+}
+
+void CMainFrame::SetPreviewHandler(std::function<void(int)> handler) {
+    m_previewHandler = std::move(handler);
+}
+
+void CMainFrame::OnFolderSelected(QTreeWidgetItem* item) {
+    if (RefuseWhileJobActive()) {
+        emit FolderSelectionRefused();
+        return;
+    }
+    if (!m_closePending && m_folderHandler) m_folderHandler(item);
+}
+
+void CMainFrame::OnPreviewItem(int row) {
+    if (RefuseWhileJobActive()) return;
+    if (!m_closePending && m_previewHandler) m_previewHandler(row);
+}
+
 bool CMainFrame::StartJob(std::function<void()> work) {
     if (m_closePending) return false;
     if (!m_app.Jobs().Begin()) {

@@ -78,10 +78,21 @@ public:
     // Hands waiting events to their handlers, so a display just started shows at once.
     static void PumpMessages();
 
+    // A click on a folder of the tree and on a row of the item grid. While a job is
+    // active they are refused with the notice; a refused folder click emits
+    // FolderSelectionRefused so that the tree can select the previous folder again.
+    void SetFolderSelectedHandler(std::function<void(QTreeWidgetItem*)> handler);
+    void SetPreviewHandler(std::function<void(int row)> handler);
+    void OnFolderSelected(QTreeWidgetItem* item);
+    void OnPreviewItem(int row);
+
     // Stop and Close as the user gives them.
     void OnStopProcess();
     void RequestClose();
     bool IsClosePending() const { return m_closePending; }
+
+signals:
+    void FolderSelectionRefused();
 
 public slots:
     void OnUpdateStatusText(const QString& text);
@@ -127,6 +138,8 @@ private:
     CProgressModel m_progressModel;
     std::unique_ptr<qv::PstClass> m_pOstEngine;
     QHash<int, std::function<void()>> m_handlers;
+    std::function<void(QTreeWidgetItem*)> m_folderHandler;
+    std::function<void(int)> m_previewHandler;
     bool m_closePending = false;
 };
 

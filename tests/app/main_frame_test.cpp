@@ -167,6 +167,17 @@ private slots:
             QCOMPARE(s.notifier->requests[0].icon, NoticeIcon::Information);
         }
         QVERIFY(ran.isEmpty());
+        // A folder click and a preview request are refused the same way.
+        QSignalSpy reselect(s.frame, &CMainFrame::FolderSelectionRefused);
+        bool listed = false, previewed = false;
+        s.frame->SetFolderSelectedHandler([&](QTreeWidgetItem*) { listed = true; });
+        s.frame->SetPreviewHandler([&](int) { previewed = true; });
+        s.notifier->Clear();
+        s.frame->OnFolderSelected(nullptr);
+        s.frame->OnPreviewItem(3);
+        QCOMPARE(s.notifier->Texts(), (QStringList{kStopToContinue, kStopToContinue}));
+        QCOMPARE(reselect.size(), 1);
+        QVERIFY(!listed && !previewed);
         s.notifier->Clear();
         s.frame->RunCommand(kCmdAbout);
         s.frame->RunCommand(kCmdHelp);
@@ -178,6 +189,9 @@ private slots:
         ran.clear();
         for (int id : kRefusedCommands) s.frame->RunCommand(id);
         QCOMPARE(ran.size(), qsizetype(std::size(kRefusedCommands)));
+        s.frame->OnFolderSelected(nullptr);
+        s.frame->OnPreviewItem(3);
+        QVERIFY(listed && previewed);
         QVERIFY(s.notifier->requests.isEmpty());
     }
 

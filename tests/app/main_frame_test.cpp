@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "app/app_texts.h"
+#include "reader/PstClass.h"
 #include "app/halberd_app.h"
 #include "app/log_pane.h"
 #include "app/main_frame.h"
@@ -338,8 +339,10 @@ private slots:
         const fs::path work = s.app->GetTempWorkFolder().toStdString();
         std::ofstream(work / "Tmp1.mht") << "x";
         if (state == "running") QVERIFY(s.Jobs().Begin());
+        s.frame->SetEngine(std::make_unique<qv::PstClass>());
         s.notifier->answers << NoticeAnswer(answer);
         QVERIFY(!s.frame->close());  // the window never closes by itself
+        QCOMPARE(s.frame->Engine() == nullptr, exits);
         QCOMPARE(s.notifier->Texts(), texts);
         if (texts[0] == kAskClose) QCOMPARE(s.notifier->requests[0].icon, NoticeIcon::Question);
         QCOMPARE(exit.size(), exits ? 1 : 0);
@@ -353,6 +356,7 @@ private slots:
         PollingWork work;
         QSignalSpy exit(s.app.get(), &CHalberdApp::ExitRequested);
         QSignalSpy idle(&s.Jobs(), &CJobState::Idle);
+        s.frame->SetEngine(std::make_unique<qv::PstClass>());
         QVERIFY(s.frame->StartJob(work.Body(*s.app)));
         s.notifier->answers << NoticeAnswer::Yes << NoticeAnswer::Yes;
         s.frame->RunCommand(kCmdStop);
@@ -361,11 +365,13 @@ private slots:
         QVERIFY(s.frame->IsClosePending());
         QTest::qWait(100);
         QCOMPARE(exit.size(), 0);  // the worker is still inside: nothing is torn down
+        QVERIFY(s.frame->Engine() != nullptr);
         QVERIFY(!work.ended.load());
         work.release = true;
         QVERIFY(exit.wait(5000));
         QVERIFY(work.ended.load());
         QCOMPARE(exit.at(0).at(0).toInt(), 0);
+        QVERIFY(s.frame->Engine() == nullptr);
     }
 
     // Tearing the window down under a running job stops the job and waits for it, so

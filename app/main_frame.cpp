@@ -225,6 +225,9 @@ CMainFrame& CMainFrame::SetGridView(CHalberdView* view) {
 // ---- Engine -----------------------------------------------------------------------------
 
 void CMainFrame::SetEngine(std::unique_ptr<qv::PstClass> engine) {
+    // The engine reports progress, polls the running flag and shows its notices through
+    // the application, from whatever thread the job runs on.
+    if (engine) engine->m_pServices = &m_app.Services();
     m_pOstEngine = std::move(engine);
 }
 

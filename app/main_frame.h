@@ -58,7 +58,8 @@ public:
     QProgressBar* ProgressBar() const { return m_progress; }
     const CProgressModel& Progress() const { return m_progressModel; }
 
-    // ---- The engine: one at a time, replaced only while no job is active.
+    // ---- The engine: one at a time, replaced only while no job is active. SetEngine
+    // connects it to the application's services (running flag, progress, notices).
     qv::PstClass* Engine() const { return m_pOstEngine.get(); }
     void SetEngine(std::unique_ptr<qv::PstClass> engine);
     void DeleteEngine();

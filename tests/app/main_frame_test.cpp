@@ -357,6 +357,7 @@ private slots:
         QSignalSpy exit(s.app.get(), &CHalberdApp::ExitRequested);
         QSignalSpy idle(&s.Jobs(), &CJobState::Idle);
         s.frame->SetEngine(std::make_unique<qv::PstClass>());
+        QCOMPARE(s.frame->Engine()->m_pServices, static_cast<qv::AppServices*>(&s.app->Services()));
         QVERIFY(s.frame->StartJob(work.Body(*s.app)));
         s.notifier->answers << NoticeAnswer::Yes << NoticeAnswer::Yes;
         s.frame->RunCommand(kCmdStop);

@@ -103,6 +103,8 @@ public slots:
     void OnSetProgressRange(qint64 lower, qint64 upper);
     void OnSetProgressPos(qint64 pos);
     void OnShowProgress(bool visible);
+    // The folded progress of a job (CUiServices::ProgressState).
+    void OnProgressState(qint64 lower, qint64 upper, qint64 pos, quint64 sequence);
     // Shows the bar with range 0..1000 stepping every 100 ms until a range arrives.
     void OnStartMarquee();
     void OnMarqueeTick();
@@ -142,6 +144,7 @@ private:
     std::function<void(QTreeWidgetItem*)> m_folderHandler;
     std::function<void(int)> m_previewHandler;
     bool m_closePending = false;
+    quint64 m_progressSequence = 0;  // the last range applied from the services
 };
 
 }  // namespace qv::ui

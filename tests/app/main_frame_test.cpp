@@ -420,6 +420,38 @@ private slots:
         QVERIFY(qAbs(shown - double(pos - lower) / double(upper - lower)) < 1e-6);
     }
 
+    // A worker sending a flood of positions: the bar ends at the last state, in order,
+    // and the UI thread gets far fewer updates than calls.
+    void progressFromWorkerIsFoldedInOrder() {
+        Started s;
+        QSignalSpy idle(&s.Jobs(), &CJobState::Idle);
+        QSignalSpy updates(&s.app->Services(), &CUiServices::ProgressState);
+        qv::AppServices* engine = &s.app->Services();
+        constexpr int kCalls = 1000000;
+        QVERIFY(s.frame->StartJob([engine] {
+            engine->SetProgressRange(0, 100);
+            engine->SetProgressPos(50);
+            engine->SetProgressRange(0, kCalls);  // a new range starts over
+            for (int i = 1; i <= kCalls; ++i) engine->SetProgressPos(i);
+            engine->SetProgressPos(0);            // ignored
+            engine->SetProgressRange(0, 10);
+            engine->SetProgressPos(-1);           // ignored
+        }));
+        QVERIFY(idle.wait(10000));
+        QTRY_COMPARE(s.frame->Progress().Upper(), qint64(10));
+        QCOMPARE(s.frame->Progress().Pos(), qint64(0));
+        QVERIFY2(updates.size() < kCalls / 10, qPrintable(QString::number(updates.size())));
+
+        QVERIFY(s.frame->StartJob([engine] {
+            engine->SetProgressPos(7);
+            engine->SetProgressRange(0, 20);
+            engine->SetProgressPos(9);
+        }));
+        QVERIFY(idle.wait(10000));
+        QTRY_COMPARE(s.frame->Progress().Upper(), qint64(20));
+        QTRY_COMPARE(s.frame->Progress().Pos(), qint64(9));
+    }
+
     void marqueeWrapsAndStopsOnRealRange() {
         Started s;
         s.frame->OnStartMarquee();

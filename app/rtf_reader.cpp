@@ -141,7 +141,11 @@ public:
         m_out += u"<br>";
     }
     void Paragraph() {
-        OpenPara();
+        if (!m_bPara) {
+            // Qt drops an empty <p>; this form keeps the blank line.
+            m_out += u"<p style=\"-qt-paragraph-type:empty; margin-top:0; margin-bottom:0\"><br></p>\n";
+            return;
+        }
         ClosePara();
     }
     std::u16string Finish() {

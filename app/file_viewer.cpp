@@ -15,6 +15,8 @@
 #include "app/web_browser.h"
 #include "platform/text.h"
 
+namespace qv::ui {
+
 namespace {
 
 // A decompressed RTF body larger than this is not a mail body; show its beginning.
@@ -233,3 +235,5 @@ void CCorvaneStaticViewer::paintEvent(QPaintEvent*) {
     DrawGradientBorder(dc, CEdgeRect{0, 0, width(), height()}, kBorderWidth, BorderOuter(),
                        BorderInner());
 }
+
+}  // namespace qv::ui

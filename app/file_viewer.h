@@ -16,6 +16,9 @@
 
 class QListWidget;
 class QTableWidget;
+
+namespace qv::ui {
+
 class CCorvaneWebBrowser;
 
 // Small file icons by name: only the extension decides, the file need not exist.
@@ -114,3 +117,5 @@ private:
     CRichTextView* m_richEdit = nullptr;
     QPlainTextEdit* m_editText = nullptr;
 };
+
+}  // namespace qv::ui

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+namespace qv::ui {
+
 namespace {
 
 void Fill(QPainter& dc, int x, int y, int w, int h, QColor c) {
@@ -50,3 +52,5 @@ void Draw3dRect(QPainter& dc, CEdgeRect rect, QColor topLeft, QColor bottomRight
     Fill(dc, rect.right - 1, rect.top, 1, h, bottomRight);
     Fill(dc, rect.left, rect.bottom - 1, w, 1, bottomRight);
 }
+
+}  // namespace qv::ui

@@ -6,6 +6,8 @@
 
 class QPainter;
 
+namespace qv::ui {
+
 struct CEdgeRect {
     int left = 0, top = 0, right = 0, bottom = 0;
     int Width() const { return right - left; }
@@ -21,3 +23,5 @@ void DrawGradientBorder(QPainter& dc, CEdgeRect rect, int n, QColor outer, QColo
 
 // A one-pixel raised rectangle: top and left in one colour, bottom and right in the other.
 void Draw3dRect(QPainter& dc, CEdgeRect rect, QColor topLeft, QColor bottomRight);
+
+}  // namespace qv::ui

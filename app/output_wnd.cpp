@@ -6,6 +6,8 @@
 
 #include "app/file_viewer.h"
 
+namespace qv::ui {
+
 CTabWnd::CTabWnd(QWidget* parent) : QTabWidget(parent) {
     setTabPosition(QTabWidget::South);
     setDocumentMode(true);
@@ -39,6 +41,15 @@ void COutputWnd::AppendLogLine(const QString& strLine) {
     m_wndLogList->addItem(strLine);
 }
 
+int COutputWnd::LogRowCount() const { return m_wndLogList->count(); }
+
+void COutputWnd::ShowPreviewFile(const QString& strPathOrUrl) {
+    m_wndViewer->NavigateTo(strPathOrUrl);
+    m_wndViewer->update();
+}
+
+void COutputWnd::SetWorkFolder(const QString& strFolder) { m_wndViewer->SetLocalRoot(strFolder); }
+
 void COutputWnd::ClearLog() { m_wndLogList->clear(); }
 
 QStringList COutputWnd::LogLines() const {
@@ -67,3 +78,5 @@ QString FormatLogTime(std::time_t t) {
                   tm.tm_hour < 12 ? "AM" : "PM");
     return QString::fromLatin1(buf);
 }
+
+}  // namespace qv::ui

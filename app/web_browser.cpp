@@ -10,8 +10,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
-#include <cstdlib>
-#include <unistd.h>
+
+namespace qv::ui {
 
 namespace {
 
@@ -103,11 +103,6 @@ void CCorvaneWebBrowser::Navigate(const QString& strUrl) {
     load(url);
 }
 
-void CCorvaneWebBrowser::ConfigureSandbox() {
-    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-}
-
 bool CCorvaneWebBrowser::event(QEvent* e) {
     // The page draws into a child widget made by the engine; right clicks and Alt keys
     // reach that child, so watch each one as it arrives.
@@ -138,3 +133,5 @@ bool CCorvaneWebBrowser::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void CCorvaneWebBrowser::contextMenuEvent(QContextMenuEvent* e) { e->accept(); }
+
+}  // namespace qv::ui

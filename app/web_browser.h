@@ -9,6 +9,8 @@
 
 class QWebEngineProfile;
 
+namespace qv::ui {
+
 // Lets through only local content (files, data: and cid: parts of the archive, blank pages).
 // With a root folder set, files outside it are refused too.
 class CLocalOnlyInterceptor : public QWebEngineUrlRequestInterceptor {
@@ -37,10 +39,6 @@ public:
     void SetLocalRoot(const QString& strFolder);
     CLocalOnlyInterceptor* Interceptor() const { return m_pInterceptor; }
 
-    // Chromium's sandbox cannot start for the root user; switch it off then, and only then.
-    // Call before the QApplication is made.
-    static void ConfigureSandbox();
-
 protected:
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -50,3 +48,5 @@ private:
     QWebEngineProfile* m_pProfile = nullptr;
     CLocalOnlyInterceptor* m_pInterceptor = nullptr;
 };
+
+}  // namespace qv::ui

@@ -17,6 +17,8 @@
 #include "app/preview_files.h"
 #include "app/web_browser.h"
 
+using namespace qv::ui;
+
 namespace {
 
 QRect R(int l, int t, int r, int b) { return QRect(l, t, std::max(0, r - l), std::max(0, b - t)); }

@@ -15,6 +15,8 @@
 #include "app/file_viewer.h"
 #include "app/web_browser.h"
 
+using namespace qv::ui;
+
 namespace {
 
 constexpr int kLoadTimeoutMs = 60000;

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThread>
+#include <memory>
 #include <QtTest>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +51,8 @@ private slots:
     void previewFilesAreUnique();
     void localOnlyUrls_data();
     void localOnlyUrls();
+    void workerHandsValuesOver();
+    void browserSwallowsRightClicksAndAltKeys();
     void screenshots();
 };
 
@@ -399,6 +403,78 @@ void OutputWndTest::localOnlyUrls() {
     QFETCH(QString, root);
     QFETCH(bool, allowed);
     QCOMPARE(CLocalOnlyInterceptor::IsAllowed(QUrl(url), root), allowed);
+}
+
+void OutputWndTest::workerHandsValuesOver() {
+    // The preview worker fills the viewer from its own thread through the invokable
+    // operations, waiting for each; every one must be reachable by name.
+    CCorvaneStaticViewer v;
+    v.resize(600, 400);
+    QThread worker;
+    bool ok = true;
+    QObject context;
+    context.moveToThread(&worker);
+    QObject::connect(&worker, &QThread::started, &context, [&] {
+        const auto call = [&](const char* name, auto... args) {
+            ok = QMetaObject::invokeMethod(&v, name, Qt::BlockingQueuedConnection, args...) && ok;
+        };
+        call("ResetView");
+        call("SetHeaderTexts", Q_ARG(QString, "Subject"), Q_ARG(QString, "From"),
+             Q_ARG(QString, "To"), Q_ARG(QString, "Attachments: "), Q_ARG(QString, "Date"));
+        call("AddAttachment", Q_ARG(QString, "a.pdf"));
+        call("AddProperty", Q_ARG(QString, "Name"), Q_ARG(QString, "Value"));
+        call("SetPlainText", Q_ARG(QString, "plain"));
+        call("SetRichText", Q_ARG(QByteArray, QByteArray("{\\rtf1 rich}")));
+        call("ShowTextViews", Q_ARG(bool, true), Q_ARG(bool, false), Q_ARG(bool, true));
+        call("ShowBrowser", Q_ARG(bool, false), Q_ARG(bool, true));
+        worker.quit();
+    });
+    worker.start();
+    QTRY_VERIFY(worker.isFinished());
+    QVERIFY(ok);
+    QCOMPARE(v.HeaderSubject(), QStringLiteral("Subject"));
+    QCOMPARE(v.HeaderDate(), QStringLiteral("Date"));
+    QCOMPARE(v.AttachmentList()->count(), 1);
+    QCOMPARE(v.PropertyList()->rowCount(), 1);
+    QCOMPARE(v.GetTextEdit()->toPlainText(), QStringLiteral("plain"));
+    QCOMPARE(v.RichEdit()->toPlainText(), QStringLiteral("rich"));
+    QVERIFY(v.Browser()->isHidden());
+    QVERIFY(!v.RichEdit()->isHidden() && !v.GetTextEdit()->isHidden());
+}
+
+namespace {
+class BrowserProbe : public CCorvaneWebBrowser {
+public:
+    using CCorvaneWebBrowser::eventFilter;
+};
+}  // namespace
+
+void OutputWndTest::browserSwallowsRightClicksAndAltKeys() {
+    BrowserProbe browser;
+    QObject target;
+    const QPointF at(5, 5);
+    struct Case {
+        const char* name;
+        std::unique_ptr<QEvent> event;
+        bool swallowed;
+    };
+    Case cases[] = {
+        {"right press", std::make_unique<QMouseEvent>(QEvent::MouseButtonPress, at, at,
+             Qt::RightButton, Qt::RightButton, Qt::NoModifier), true},
+        {"right release", std::make_unique<QMouseEvent>(QEvent::MouseButtonRelease, at, at,
+             Qt::RightButton, Qt::NoButton, Qt::NoModifier), true},
+        {"right double click", std::make_unique<QMouseEvent>(QEvent::MouseButtonDblClick, at, at,
+             Qt::RightButton, Qt::RightButton, Qt::NoModifier), true},
+        {"context menu", std::make_unique<QContextMenuEvent>(QContextMenuEvent::Mouse, QPoint(5, 5)), true},
+        {"alt key", std::make_unique<QKeyEvent>(QEvent::KeyPress, Qt::Key_Left, Qt::AltModifier), true},
+        {"alt shortcut", std::make_unique<QKeyEvent>(QEvent::ShortcutOverride, Qt::Key_F4, Qt::AltModifier), true},
+        {"left press", std::make_unique<QMouseEvent>(QEvent::MouseButtonPress, at, at,
+             Qt::LeftButton, Qt::LeftButton, Qt::NoModifier), false},
+        {"plain key", std::make_unique<QKeyEvent>(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier), false},
+        {"ctrl key", std::make_unique<QKeyEvent>(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier), false},
+    };
+    for (Case& c : cases)
+        QVERIFY2(browser.eventFilter(&target, c.event.get()) == c.swallowed, c.name);
 }
 
 void OutputWndTest::screenshots() {

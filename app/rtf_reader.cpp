@@ -43,7 +43,7 @@ enum class Mode : std::uint8_t { Rtf, Html, Text };
 // Control words the reader acts on; everything else is ignored.
 enum class Kw : std::uint8_t {
     Ansi, Mac, Pc, Pca, AnsiCpg, Deff, FromHtml, FromText, FontTbl, F, FCharset, Cpg, Uc, U,
-    Par, Line, Tab, Cell, Row, B, I, Ul, UlNone, Plain, HtmlRtf, HtmlTag, Bin, SkipDest,
+    Par, Line, Tab, Cell, Row, B, I, Ul, UlNone, Hidden, Plain, HtmlRtf, HtmlTag, Bin, SkipDest,
     Char,
 };
 
@@ -62,7 +62,7 @@ const std::unordered_map<std::string_view, KwInfo>& Keywords() {
             {"par", {Kw::Par}}, {"sect", {Kw::Par}}, {"page", {Kw::Par}}, {"line", {Kw::Line}},
             {"tab", {Kw::Tab}}, {"cell", {Kw::Cell}}, {"nestcell", {Kw::Cell}},
             {"row", {Kw::Row}}, {"nestrow", {Kw::Row}}, {"b", {Kw::B}}, {"i", {Kw::I}},
-            {"ulnone", {Kw::UlNone}}, {"plain", {Kw::Plain}}, {"htmlrtf", {Kw::HtmlRtf}},
+            {"ulnone", {Kw::UlNone}}, {"v", {Kw::Hidden}}, {"plain", {Kw::Plain}}, {"htmlrtf", {Kw::HtmlRtf}},
             {"htmltag", {Kw::HtmlTag}}, {"bin", {Kw::Bin}},
             {"emdash", {Kw::Char, 0x2014}}, {"endash", {Kw::Char, 0x2013}},
             {"emspace", {Kw::Char, 0x2003}}, {"enspace", {Kw::Char, 0x2002}},
@@ -98,6 +98,7 @@ struct GroupState {
     int nFont = -1;        // -1: the document's default font
     int nTableFont = -1;   // font being defined inside the font table
     bool bBold = false, bItalic = false, bUnderline = false;
+    bool bHidden = false;  // \v: hidden text is not shown
     bool bHtmlRtf = false; // RTF-only rendering inside a wrapped HTML or text body
 };
 
@@ -374,9 +375,10 @@ private:
             case Kw::I: Flush(); m_st.bItalic = bOn; break;
             case Kw::Ul: Flush(); m_st.bUnderline = bOn; break;
             case Kw::UlNone: Flush(); m_st.bUnderline = false; break;
+            case Kw::Hidden: Flush(); m_st.bHidden = bOn; break;
             case Kw::Plain:
                 Flush();
-                m_st.bBold = m_st.bItalic = m_st.bUnderline = false;
+                m_st.bBold = m_st.bItalic = m_st.bUnderline = m_st.bHidden = false;
                 m_st.nFont = -1;
                 break;
             case Kw::HtmlRtf: Flush(); m_st.bHtmlRtf = bOn; break;
@@ -443,7 +445,7 @@ private:
 
     void Emit(std::u16string_view s) {
         if (RawVisible()) m_raw += s;
-        if (m_st.dest == Dest::Normal)
+        if (m_st.dest == Dest::Normal && !m_st.bHidden)
             m_html.Text(s, Format{m_st.bBold, m_st.bItalic, m_st.bUnderline});
     }
 

@@ -90,6 +90,7 @@ void RtfReaderTest::visibleText_data() {
         QString(QChar(0xD83D)) + QChar(0xDD03));
     row("uc is scoped to its group", "{\\rtf1 {\\uc0\\u1041}\\u1042?}", QString::fromUtf8("БВ"));
     row("fallback ends at group end", "{\\rtf1\\uc3 {\\u1041 a}b}", QString::fromUtf8("Бb"));
+    row("hidden text", "{\\rtf1 a{\\v secret}b\\v c\\v0 d\\v e\\plain f}", "abdf");
     row("ignorable destination", "{\\rtf1 a{\\*\\unknownthing hidden}b}", "ab");
     row("ignorable known word", "{\\rtf1 a{\\*\\generator Writer;}b}", "ab");
     row("unknown word is ignored", "{\\rtf1 a\\foobar12 b}", "ab");

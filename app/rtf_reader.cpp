@@ -149,6 +149,7 @@ public:
         }
         ClosePara();
     }
+    std::size_t Size() const { return m_out.size(); }
     std::u16string Finish() {
         if (m_bPara) ClosePara();
         return u"<html><body>" + m_out + u"</body></html>";
@@ -184,6 +185,7 @@ public:
     RtfDisplay Run() {
         const std::size_t n = m_in.size();
         while (m_pos < n && !m_bDone) {
+            if (m_raw.size() + m_html.Size() > kMaxOutputChars) break;
             const unsigned char c = static_cast<unsigned char>(m_in[m_pos++]);
             switch (c) {
                 case '{': OpenGroup(); break;

@@ -23,6 +23,10 @@ struct RtfDisplay {
 // Groups nested deeper than this are skipped whole; no real document comes near it.
 inline constexpr std::size_t kMaxGroupDepth = 256;
 
+// Output stops growing past this many characters: a small document of empty paragraphs
+// must not turn into gigabytes of markup. The rest of such a body is not shown.
+inline constexpr std::size_t kMaxOutputChars = 16u << 20;
+
 // Reads an RTF document. Input that does not start like RTF comes back as text, decoded in
 // nFallbackCodePage (also the document's code page when it names none).
 RtfDisplay ReadRtf(std::string_view rtf, unsigned nFallbackCodePage = 1252);

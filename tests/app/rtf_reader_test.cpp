@@ -48,6 +48,7 @@ private slots:
     void unwrapsText();
     void notRtfIsText();
     void deepNestingEnds();
+    void outputStaysBounded();
     void damagedInputNeverCrashes();
 };
 
@@ -212,6 +213,22 @@ void RtfReaderTest::deepNestingEnds() {
     QCOMPARE(Visible(shallow), QStringLiteral("mid"));
     // Unclosed groups to the end of input.
     QVERIFY(Visible("{\\rtf1 x" + QByteArray(depth, '{')).startsWith(QLatin1String("x")));
+}
+
+void RtfReaderTest::outputStaysBounded() {
+    // Five bytes per empty paragraph would grow into gigabytes of markup unchecked.
+    QByteArray rtf = "{\\rtf1 first";
+    for (int i = 0; i < 3'000'000; ++i) rtf += "\\par ";
+    rtf += "last}";
+    const auto d = ReadRtf(std::string_view(rtf.constData(), rtf.size()));
+    QVERIFY(d.strContent.size() <= qv::rtf::kMaxOutputChars + 4096);
+    QVERIFY(Content(d).contains("first"));
+    // Wrapped bodies are bounded the same way.
+    QByteArray html = "{\\rtf1\\fromhtml1 ";
+    for (int i = 0; i < 2'000'000; ++i) html += "{\\*\\htmltag <p>}x\\par ";
+    html += "}";
+    QVERIFY(ReadRtf(std::string_view(html.constData(), html.size())).strContent.size() <=
+            qv::rtf::kMaxOutputChars + 4096);
 }
 
 void RtfReaderTest::damagedInputNeverCrashes() {

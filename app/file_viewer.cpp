@@ -29,7 +29,7 @@ QRect ToQRect(const CEdgeRect& r) {
 }  // namespace
 
 QIcon CUseShGetFileInfo::IconForName(const QString& strName) {
-    static QFileIconProvider provider;
+    const QFileIconProvider provider;
     const QMimeType mime = QMimeDatabase().mimeTypeForFile(strName, QMimeDatabase::MatchExtension);
     const QIcon fallback = provider.icon(QFileIconProvider::File);
     return QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName(), fallback));

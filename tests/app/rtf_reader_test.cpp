@@ -246,7 +246,11 @@ void RtfReaderTest::damagedInputNeverCrashes() {
     const char kAlphabet[] = "{}\\'*0123456789abcdefuxbinparcell-; \r\n\xe9\x82";
     std::mt19937 rng(20261212);
     std::size_t total = 0;
-    for (int iter = 0; iter < 20000; ++iter) {
+    // QV_FUZZ_ITERATIONS runs a longer loop by hand.
+    const int iterations = qEnvironmentVariableIsSet("QV_FUZZ_ITERATIONS")
+                               ? qEnvironmentVariableIntValue("QV_FUZZ_ITERATIONS")
+                               : 20000;
+    for (int iter = 0; iter < iterations; ++iter) {
         QByteArray s = seeds[iter % 3];
         const int edits = 1 + static_cast<int>(rng() % 8);
         for (int e = 0; e < edits && !s.isEmpty(); ++e) {

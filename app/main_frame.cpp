@@ -177,8 +177,7 @@ void CMainFrame::ConnectServices() {
     connect(&services, &CUiServices::LogLine, this, &CMainFrame::OnAppendLogLine);
     connect(&services, &CUiServices::PreviewFileReady, this, &CMainFrame::OnShowPreviewFile);
     connect(&services, &CUiServices::OutputTabWanted, this, &CMainFrame::OnActivateOutputTab);
-    connect(&services, &CUiServices::ProgressRange, this, &CMainFrame::OnSetProgressRange);
-    connect(&services, &CUiServices::ProgressPos, this, &CMainFrame::OnSetProgressPos);
+    connect(&services, &CUiServices::ProgressState, this, &CMainFrame::OnProgressState);
     connect(&services, &CUiServices::ProgressShown, this, &CMainFrame::OnShowProgress);
     connect(&services, &CUiServices::MarqueeWanted, this, &CMainFrame::OnStartMarquee);
     CJobState& jobs = m_app.Jobs();
@@ -225,6 +224,9 @@ CMainFrame& CMainFrame::SetGridView(CHalberdView* view) {
 // ---- Engine -----------------------------------------------------------------------------
 
 void CMainFrame::SetEngine(std::unique_ptr<qv::PstClass> engine) {
+    // The engine reports progress, polls the running flag and shows its notices through
+    // the application, from whatever thread the job runs on.
+    if (engine) engine->m_pServices = &m_app.Services();
     m_pOstEngine = std::move(engine);
 }
 
@@ -379,6 +381,14 @@ void CMainFrame::OnSetProgressRange(qint64 lower, qint64 upper) {
 void CMainFrame::OnSetProgressPos(qint64 pos) {
     m_progressModel.SetPos(pos);
     ApplyProgress();
+}
+
+void CMainFrame::OnProgressState(qint64 lower, qint64 upper, qint64 pos, quint64 sequence) {
+    if (sequence != m_progressSequence) {
+        m_progressSequence = sequence;
+        OnSetProgressRange(lower, upper);
+    }
+    OnSetProgressPos(pos);
 }
 
 void CMainFrame::OnShowProgress(bool visible) {

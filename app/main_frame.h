@@ -58,7 +58,8 @@ public:
     QProgressBar* ProgressBar() const { return m_progress; }
     const CProgressModel& Progress() const { return m_progressModel; }
 
-    // ---- The engine: one at a time, replaced only while no job is active.
+    // ---- The engine: one at a time, replaced only while no job is active. SetEngine
+    // connects it to the application's services (running flag, progress, notices).
     qv::PstClass* Engine() const { return m_pOstEngine.get(); }
     void SetEngine(std::unique_ptr<qv::PstClass> engine);
     void DeleteEngine();
@@ -102,6 +103,8 @@ public slots:
     void OnSetProgressRange(qint64 lower, qint64 upper);
     void OnSetProgressPos(qint64 pos);
     void OnShowProgress(bool visible);
+    // The folded progress of a job (CUiServices::ProgressState).
+    void OnProgressState(qint64 lower, qint64 upper, qint64 pos, quint64 sequence);
     // Shows the bar with range 0..1000 stepping every 100 ms until a range arrives.
     void OnStartMarquee();
     void OnMarqueeTick();
@@ -141,6 +144,7 @@ private:
     std::function<void(QTreeWidgetItem*)> m_folderHandler;
     std::function<void(int)> m_previewHandler;
     bool m_closePending = false;
+    quint64 m_progressSequence = 0;  // the last range applied from the services
 };
 
 }  // namespace qv::ui

@@ -5,6 +5,8 @@
 // It is also the engine's AppServices: the process-running flag, progress and notices.
 #include <QObject>
 #include <QString>
+#include <atomic>
+#include <mutex>
 
 #include "platform/app_services.h"
 
@@ -41,12 +43,22 @@ signals:
     void LogLine(const QString& line);
     void PreviewFileReady(const QString& pathOrUrl);
     void OutputTabWanted(int index);
-    void ProgressRange(qint64 lower, qint64 upper);
-    void ProgressPos(qint64 pos);
+    // The progress as it stands after the latest range and position calls. A job may
+    // send millions of positions (one per page of a large file); they are folded into
+    // one pending update, so the UI thread sees the latest state, never a backlog.
+    // sequence grows with every range call: a new value means "new range, start over".
+    void ProgressState(qint64 lower, qint64 upper, qint64 pos, quint64 sequence);
     void ProgressShown(bool visible);
     void MarqueeWanted();
 
 private:
+    void PostProgress();
+    void EmitProgress();
+
+    std::mutex m_progressMutex;
+    std::int64_t m_lower = 0, m_upper = 0, m_pos = 0;
+    std::uint64_t m_sequence = 0;
+    std::atomic<bool> m_progressPosted{false};
     CJobState& m_jobs;
     CNotifier& m_notifier;
 };

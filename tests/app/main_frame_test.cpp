@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "app/app_texts.h"
+#include "reader/PstClass.h"
 #include "app/halberd_app.h"
 #include "app/log_pane.h"
 #include "app/main_frame.h"
@@ -338,8 +339,10 @@ private slots:
         const fs::path work = s.app->GetTempWorkFolder().toStdString();
         std::ofstream(work / "Tmp1.mht") << "x";
         if (state == "running") QVERIFY(s.Jobs().Begin());
+        s.frame->SetEngine(std::make_unique<qv::PstClass>());
         s.notifier->answers << NoticeAnswer(answer);
         QVERIFY(!s.frame->close());  // the window never closes by itself
+        QCOMPARE(s.frame->Engine() == nullptr, exits);
         QCOMPARE(s.notifier->Texts(), texts);
         if (texts[0] == kAskClose) QCOMPARE(s.notifier->requests[0].icon, NoticeIcon::Question);
         QCOMPARE(exit.size(), exits ? 1 : 0);
@@ -353,6 +356,8 @@ private slots:
         PollingWork work;
         QSignalSpy exit(s.app.get(), &CHalberdApp::ExitRequested);
         QSignalSpy idle(&s.Jobs(), &CJobState::Idle);
+        s.frame->SetEngine(std::make_unique<qv::PstClass>());
+        QCOMPARE(s.frame->Engine()->m_pServices, static_cast<qv::AppServices*>(&s.app->Services()));
         QVERIFY(s.frame->StartJob(work.Body(*s.app)));
         s.notifier->answers << NoticeAnswer::Yes << NoticeAnswer::Yes;
         s.frame->RunCommand(kCmdStop);
@@ -361,11 +366,13 @@ private slots:
         QVERIFY(s.frame->IsClosePending());
         QTest::qWait(100);
         QCOMPARE(exit.size(), 0);  // the worker is still inside: nothing is torn down
+        QVERIFY(s.frame->Engine() != nullptr);
         QVERIFY(!work.ended.load());
         work.release = true;
         QVERIFY(exit.wait(5000));
         QVERIFY(work.ended.load());
         QCOMPARE(exit.at(0).at(0).toInt(), 0);
+        QVERIFY(s.frame->Engine() == nullptr);
     }
 
     // Tearing the window down under a running job stops the job and waits for it, so
@@ -411,6 +418,38 @@ private slots:
         QProgressBar* bar = s.frame->ProgressBar();
         const double shown = double(bar->value() - bar->minimum()) / (bar->maximum() - bar->minimum());
         QVERIFY(qAbs(shown - double(pos - lower) / double(upper - lower)) < 1e-6);
+    }
+
+    // A worker sending a flood of positions: the bar ends at the last state, in order,
+    // and the UI thread gets far fewer updates than calls.
+    void progressFromWorkerIsFoldedInOrder() {
+        Started s;
+        QSignalSpy idle(&s.Jobs(), &CJobState::Idle);
+        QSignalSpy updates(&s.app->Services(), &CUiServices::ProgressState);
+        qv::AppServices* engine = &s.app->Services();
+        constexpr int kCalls = 1000000;
+        QVERIFY(s.frame->StartJob([engine] {
+            engine->SetProgressRange(0, 100);
+            engine->SetProgressPos(50);
+            engine->SetProgressRange(0, kCalls);  // a new range starts over
+            for (int i = 1; i <= kCalls; ++i) engine->SetProgressPos(i);
+            engine->SetProgressPos(0);            // ignored
+            engine->SetProgressRange(0, 10);
+            engine->SetProgressPos(-1);           // ignored
+        }));
+        QVERIFY(idle.wait(10000));
+        QTRY_COMPARE(s.frame->Progress().Upper(), qint64(10));
+        QCOMPARE(s.frame->Progress().Pos(), qint64(0));
+        QVERIFY2(updates.size() < kCalls / 10, qPrintable(QString::number(updates.size())));
+
+        QVERIFY(s.frame->StartJob([engine] {
+            engine->SetProgressPos(7);
+            engine->SetProgressRange(0, 20);
+            engine->SetProgressPos(9);
+        }));
+        QVERIFY(idle.wait(10000));
+        QTRY_COMPARE(s.frame->Progress().Upper(), qint64(20));
+        QTRY_COMPARE(s.frame->Progress().Pos(), qint64(9));
     }
 
     void marqueeWrapsAndStopsOnRealRange() {

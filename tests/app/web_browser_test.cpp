@@ -150,8 +150,7 @@ void WebBrowserTest::remoteContentIsNeverRequested() {
         open.resize(400, 300);
         open.show();
         QVERIFY(LoadAndWait(&open, [&] { open.load(QUrl::fromLocalFile(html)); }));
-        QTest::qWait(1000);
-        if (server.Connections() == 0)
+        if (!QTest::qWaitFor([&] { return server.Connections() > 0; }, 10000))
             QSKIP("the engine here does not reach the local test server at all");
     }
     const int before = server.Connections();

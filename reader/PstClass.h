@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "items/dist_list_member.h"
@@ -105,15 +106,56 @@ public:
     void SetCryptMethod(std::uint8_t b) { m_header[kHeaderCryptOffset] = b; }
 
     // ---- Node and block B-trees and the block-record file ---------------------------
+    int ReadNodeBTreePage4K(std::uint64_t ibPage);
+    int ReadBlockBTreePage4K(std::uint64_t ibPage);
+    // Record n (1-based) of the block-record file; a zeroed record for n outside
+    // 1 .. m_llBlockRecordCount - 1 or when the file is not open.
+    BbtRecord ReadBlockRecord(std::int64_t n);
+    // The block-index key: the whole identifier with bit 0 (which readers ignore) cleared.
+    static std::uint64_t BlockKey(std::uint64_t bid) { return bid & ~std::uint64_t{1}; }
+    // Key entered at the end of each load into both indexes; no record belongs to it.
+    static constexpr std::uint64_t kIndexSentinel = 999999999999ULL;
+    static constexpr std::int32_t kNodeSentinelNumber = 999999;
+    // Position of a node-index entry in the walk of a damaged tree: the pages already
+    // entered (adjusted offsets) and the level the next page must have (-1: any). A page
+    // seen twice or at the wrong level ends that branch, so a cycle cannot recurse forever.
+    struct BTreeWalk {
+        std::unordered_set<std::uint64_t> visited;
+        int nExpectLevel = -1;
+    };
+    BTreeWalk m_btreeWalk;
 
     // ---- Blocks, data trees and subnode trees ---------------------------------------
     BlockRecord* FindDataBlock(std::uint64_t nid);        // malloc'd; the caller frees
     BlockRecord* FindSubnodeBlock(std::uint64_t nid);     // malloc'd; the caller frees
+    BlockRecord* FindSubnodeBlockAny(std::uint64_t nid);  // malloc'd; the caller frees
+    int DecodeBlock(std::uint64_t bid, std::uint8_t* pData, std::uint64_t cb, std::uint8_t bMethod);
+    std::uint16_t ReadBlockTrailer4K(std::uint32_t cbStored, std::uint64_t ibAdjusted);
     std::uint64_t ReadBlock(std::uint64_t bid, std::uint8_t** ppOut);
+    std::int64_t ReadBlockData(BlockRecord block, ReadRequest* pRequest);
     BlockRecord* FindSubnode(SubnodeEntry* pList, std::uint64_t nid);
     std::uint64_t ReadSubnodeData(std::uint64_t nid, SubnodeEntry* pList, std::uint8_t** ppOut);
     int FreeSubnodeList(SubnodeEntry* pList);
+    // The last entry of a subnode list (null for an empty list).
+    SubnodeEntry* WalkSubnodeList(SubnodeEntry* pList);
+    // One block's data by record, decoded (512-byte layout) or inflated (4 KB layout);
+    // nullopt when it cannot be read. bDecode false leaves internal blocks as stored.
     std::optional<std::vector<std::uint8_t>> ReadBlockBytes(const BlockRecord& block, bool bDecode);
+    // Node number of the first node (in vector order) with this nid; nullopt when none.
+    // Backed by a permanent index that survives the emptying of m_mapNodeIndex.
+    std::optional<std::int64_t> FindNodeNumber(std::uint64_t nid);
+    // Call after replacing m_vecNodes with a vector of other nodes (same nids in the same
+    // order, as after linking, need not).
+    void InvalidateNodeLookup() { m_vecNodeLookup.clear(); m_cNodesIndexed = 0; }
+    // Set when a capture could not hold all of an item's data: what was copied is a
+    // prefix. The writer clears it before a capture and checks it after.
+    std::uint8_t m_bCaptureCut = 0;
+    // (nid, node number) sorted: the permanent node lookup, rebuilt when the vector grows.
+    std::vector<std::pair<std::uint64_t, std::int64_t>> m_vecNodeLookup;
+    std::size_t m_cNodesIndexed = 0;
+    int m_nDataTreeDepth = 0;      // nesting of ReadDataTree through its slot
+    int m_nSubnodeTreeDepth = 0;   // nesting of ReadSubnodeTree through its slot
+    std::unordered_set<std::uint64_t> m_setSubnodeBlocks;  // subnode blocks entered
 
     // ---- Heap-on-node, property and table contexts; named properties ----------------
     int FreeNamedPropList(NamedPropEntry* pHead);

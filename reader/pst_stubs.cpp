@@ -3,21 +3,14 @@
 
 namespace qv {
 
-int PstClass::LoadNodeBTree() { return 0; }
-int PstClass::ReadNodeBTreePage(std::uint64_t) { return -1; }
-int PstClass::ReadBlockBTreePage(std::uint64_t) { return -1; }
-int PstClass::LoadBlockBTree() { return 0; }
 PropRow* PstClass::ParsePropertyContext(NamedPropEntry**, std::uint8_t* pHeap, std::uint16_t,
                                         SubnodeEntry*) {
     std::free(pHeap);  // the heap is taken over
     return nullptr;
 }
-std::uint64_t PstClass::ReadDataTree(std::uint64_t, ReadRequest*, std::uint64_t) { return 0; }
 int PstClass::CompareNoCaseN(const char*, const void*, int) { return -1; }
 int PstClass::CompareNoCase(const char*, const void*) { return -1; }
 int PstClass::LoadNameToIdMap() { return 0; }
-SubnodeEntry* PstClass::ReadSubnodeTree(BlockRecord*, SubnodeEntry* pList) { return pList; }
-BlockRecord* PstClass::LookupBlock(std::uint64_t) { return nullptr; }
 PropRow* PstClass::ReadPropertyContext(NamedPropEntry**, std::uint64_t, SubnodeEntry*) {
     return nullptr;
 }

@@ -19,7 +19,9 @@
 #include "items/dist_list_member.h"
 #include "platform/app_services.h"
 #include "platform/file.h"
+#include "reader/heap_records.h"
 #include "reader/message_summary.h"
+#include "reader/named_prop_index.h"
 #include "reader/records.h"
 #include "writers/item_fields.h"
 
@@ -158,7 +160,52 @@ public:
     std::unordered_set<std::uint64_t> m_setSubnodeBlocks;  // subnode blocks entered
 
     // ---- Heap-on-node, property and table contexts; named properties ----------------
+    // A heap spread over the data blocks of an XBLOCK. The buffer is taken over and freed.
+    PropRow* ReadPropertyContextXBlock(NamedPropEntry** ppList, std::uint8_t* pXBlock,
+                                       std::uint16_t cbXBlock, SubnodeEntry* pSubnodes);
+    // The writers' form: the heap stays the caller's; the subnode ids of the plain-text
+    // and HTML bodies are reported in *pBody (which may be null).
+    PropRow* ParsePropertyContextBody(NamedPropEntry** ppList, const std::uint8_t* pHeap,
+                                      std::uint16_t cbHeap, SubnodeEntry* pSubnodes,
+                                      BodySubnodeIds* pBody);
+    // Item range of a heap id in a single-block heap of cbHeap bytes: 0, or -1 when the
+    // heap id is 0 or negative, its page-map words do not lie in the heap, either word is
+    // negative or lies past the heap. An end below the start is answered as read.
+    static int GetHidRange(const std::uint8_t* pHeap, std::size_t cbHeap, std::uint16_t ibHnpm,
+                           std::uint32_t hid, HeapItemRange* pRange);
+    // Item range of the low 16 bits of a heap id inside one block of a multi-block heap:
+    // 1, or 0 when the page map or the item does not lie inside the block.
+    static int GetHeapPageRange(const std::uint8_t* pBlock, std::uint64_t cbBlock,
+                                std::uint64_t ibHnpm, std::uint16_t hid, HeapItemRange* pRange);
+    // Resolves an HNID over a block list (heap id: block hnid >> 16) or the subnode list
+    // (subnode id). 0 on success, else non-zero with an empty span. Frees what the span
+    // owned before.
+    int ResolveHnid(SubnodeEntry* pSubnodes, const HeapBlockList* pBlocks, std::uint32_t hnid,
+                    HeapSpan* pSpan);
+    // Reads every data block named by an XBLOCK buffer (first word 0x0101, entry count not
+    // a heap signature) into *pList with ReadBlock. 1 when the buffer is such an XBLOCK
+    // (unreadable blocks are kept empty), 0 when not (the list stays empty). The buffer
+    // stays the caller's.
+    int LoadHeapBlocks(const std::uint8_t* pXBlock, std::size_t cbXBlock, HeapBlockList* pList);
+    static void FreeHeapBlocks(HeapBlockList* pList, HeapSpan* pSpans = nullptr,
+                               std::size_t cSpans = 0);
+    // The low byte of each UTF-16LE unit up to the first unit whose low byte is zero;
+    // malloc'd, zero-terminated; the caller frees it. Null only when memory runs out.
+    static char* NarrowUnicode(const std::uint8_t* p, std::size_t cb);
+    static int FreePropRows(PropRow* pRows);
     int FreeNamedPropList(NamedPropEntry* pHead);
+    // The list made from a name-to-id entry stream and string stream, sorted by mapped
+    // id (later records first among equal ids); null when the stream holds no record.
+    // Throws std::bad_alloc.
+    static NamedPropEntry* BuildNamedPropList(const std::uint8_t* pEntries, std::size_t cbEntries,
+                                              const std::uint8_t* pStrings, std::size_t cbStrings);
+    // Parses a heap whose blocks are already loaded, with the rules of the XBLOCK parser.
+    // The blocks stay the caller's.
+    PropRow* ParseHeapBlockList(NamedPropEntry** ppList, const HeapBlockList* pBlocks,
+                                SubnodeEntry* pSubnodes);
+    // The list entry that a raw property id maps to (first entry with that mapped id).
+    const NamedPropEntry* FindNamedProp(NamedPropEntry** ppList, std::uint32_t rawId);
+    NamedPropIndex m_namedPropIndex;  // lookup cache over *m_ppNamedPropList
 
     // ---- Folder tree, folder names and summaries ------------------------------------
     // Links every node to its parent (first-child / next-sibling chains, children in the

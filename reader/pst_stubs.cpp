@@ -3,17 +3,8 @@
 
 namespace qv {
 
-PropRow* PstClass::ParsePropertyContext(NamedPropEntry**, std::uint8_t* pHeap, std::uint16_t,
-                                        SubnodeEntry*) {
-    std::free(pHeap);  // the heap is taken over
-    return nullptr;
-}
 int PstClass::CompareNoCaseN(const char*, const void*, int) { return -1; }
 int PstClass::CompareNoCase(const char*, const void*) { return -1; }
-int PstClass::LoadNameToIdMap() { return 0; }
-PropRow* PstClass::ReadPropertyContext(NamedPropEntry**, std::uint64_t, SubnodeEntry*) {
-    return nullptr;
-}
 int PstClass::ScanAllPages(std::uint8_t) { return 1; }
 int PstClass::ScanForMissingBlocks() { return 1; }
 std::filesystem::path PstClass::SaveAsEml(MessageRecord*, const std::filesystem::path& path,

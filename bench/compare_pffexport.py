@@ -147,6 +147,8 @@ def main():
         print(__doc__)
         return 2
     ostscan, corpus = sys.argv[1], sys.argv[2]
+    # A worktree that does not sit beside the shared folder names it in the environment.
+    corpus = os.environ.get("QV_CORPUS_DIR") or corpus
     manifest = os.path.join(corpus, "MANIFEST.tsv")
     if not os.path.exists(manifest):
         print("corpus absent: nothing compared")

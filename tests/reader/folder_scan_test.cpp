@@ -290,3 +290,41 @@ TEST(FolderScanNames, SummaryFieldsFromATableContext) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FolderScanNames, AStreamThatDoesNotInflateIsAnUnreadableNode) {
+    // 4 KB layout: spoil the zlib stream of the first message's heap block. The summary
+    // must be the failure one, never fields parsed out of half-inflated bytes.
+    qvfix::Model m = SampleModel();
+    m.folders[0].messages[0].body = std::u16string(3000, u'x');  // compressible
+    qvfix::Options opt;
+    opt.layout = qvfix::Layout::Unicode4K;
+    qvfix::BuiltFile f = qvfix::Build(m, opt);
+    const std::uint32_t nid = f.map.messageNids.at(0);
+    std::uint64_t bid = 0;
+    for (const auto& n : f.map.nodes)
+        if (n.nid == nid) bid = n.bidData;
+    const qvfix::BlockInfo* blk = nullptr;
+    for (const auto& b : f.map.blocks)
+        if (b.bid == bid) blk = &b;
+    ASSERT_NE(blk, nullptr);
+    ASSERT_NE(blk->storedSize, blk->rawSize) << "the block should be compressed";
+    for (std::uint64_t k = blk->offset + blk->storedSize / 2; k < blk->offset + blk->storedSize - 4; ++k)
+        f.bytes[k] ^= 0x5A;
+    OpenedEngine o;
+    ASSERT_TRUE(o.Open(f.bytes, 3));
+    PstClass& e = o.engine;
+    e.m_nFileType = 2;
+    ASSERT_EQ(e.LoadNodeBTree(), 1);
+    ASSERT_EQ(e.LoadBlockBTree(), 1);
+    e.m_vecNodes = e.BuildFolderTree();
+    const qv::MessageSummary* s = e.GetMessageSummary(nid);
+    EXPECT_EQ(s->m_strSubject, u"unknown");
+    EXPECT_EQ(s->m_strImportance, u"");
+    EXPECT_EQ(e.GetFolderName(nid), u"NID_TYPE_NORMAL_MESSAGE");
+    // The other message still reads.
+    EXPECT_EQ(e.GetMessageSummary(f.map.messageNids.at(1))->m_strSubject, u"Lunch?");
+}
+
+}  // namespace

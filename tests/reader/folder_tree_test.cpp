@@ -265,3 +265,16 @@ TEST(FolderName, RecordKeyIsKeptAndReplacedByALaterRead) {
                      static_cast<std::uint16_t>(heap3.size()), nullptr);
     EXPECT_TRUE(f.m_storeRecordKey.empty());
 }
+
+TEST(FolderTree, ThePlaceholderRecordIsNeverItsOwnChild) {
+    // The B-tree load gives record 0 the parent id 1, which no node has: linked like any
+    // other record it would become the first child of itself.
+    PstClass e;
+    Fill(e, {{0x122, 0x122}, {0x8022, 0x9999}});
+    e.m_vecNodes[0].nidParent = 1;
+    e.m_mapNodeIndex.emplace(0, 0);
+    e.BuildFolderTree();
+    EXPECT_EQ(Children(e, 0), (std::vector<std::int64_t>{2}));
+    EXPECT_EQ(e.m_vecNodes[0].iNextSibling, kNoLink);
+    EXPECT_EQ(Reachable(e), e.m_vecNodes.size());
+}

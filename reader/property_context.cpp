@@ -181,6 +181,11 @@ private:
             for (std::size_t i = n; i-- > 0;)  // reversed: the stack pops them in order
                 stack.push_back({*recs->U32(i * cbIndexRecord + cbIndexRecord - 4), p.nLevel - 1});
         }
+        // A damaged level count over a leaf names nothing that resolves: read the root
+        // as the leaf it then most likely is.
+        if (leaves.empty() && nLevels > 0) {
+            if (auto recs = Records(hidRoot)) leaves.push_back(*recs);
+        }
         return true;
     }
 

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "page_image.h"
 #include "reader/PstClass.h"
 #include "tests/reader/heap_writer.h"
 
@@ -252,6 +253,8 @@ struct TcSpec {
     std::size_t cIndexRows = 3;
     std::size_t cDataRows = 3;
     bool bIndexLevels = false;
+    std::uint32_t nidRows = 0;   // non-zero: the rows live in this subnode
+    Bytes* pRowsOut = nullptr;   // receives the row data then
 };
 
 Bytes MakeTc(const TcSpec& s = {}) {
@@ -265,7 +268,11 @@ Bytes MakeTc(const TcSpec& s = {}) {
                       0x100000000ULL * (i + 1), 1);
         rows.insert(rows.end(), r.begin(), r.end());
     }
-    std::uint32_t hidRows = w.Add(rows);
+    std::uint32_t hidRows = s.nidRows;
+    if (s.nidRows)
+        *s.pRowsOut = rows;
+    else
+        hidRows = w.Add(rows);
     std::uint32_t hidIndexRoot;
     Bytes index = RowIndexRecords(s.cIndexRows);
     if (s.bIndexLevels) {
@@ -326,6 +333,94 @@ TEST(TableContext, RowsComeBackLastFirstWithEightByteCells) {
     }
 }
 
+// A file holding only data blocks, with a hand-made block index: the row data of a table
+// in a subnode whose blocks each hold whole rows and end in unused bytes.
+class RowBlocksFile {
+public:
+    static constexpr std::uint32_t kNidRows = 0x3F;
+    // Splits the rows into blocks of rowsPerBlock rows, each followed by cbPad bytes.
+    RowBlocksFile(const Bytes& rows, std::size_t cbRow, std::size_t rowsPerBlock, std::size_t cbPad,
+                  bool bTree) {
+        Bytes file(512, 0);
+        std::vector<qv::BbtRecord> recs;
+        auto addBlock = [&](std::uint64_t bid, const Bytes& data) {
+            while (file.size() % 64) file.push_back(0);
+            recs.push_back({bid, file.size(), static_cast<std::uint16_t>(data.size()), 1, 0});
+            file.insert(file.end(), data.begin(), data.end());
+        };
+        std::vector<std::uint64_t> bids;
+        std::size_t cbPer = rowsPerBlock * cbRow;
+        for (std::size_t off = 0; off < rows.size(); off += cbPer) {
+            Bytes block(rows.begin() + off, rows.begin() + std::min(rows.size(), off + cbPer));
+            if (off + cbPer < rows.size()) block.insert(block.end(), cbPad, 0xEE);
+            bids.push_back(0x100 + 4 * bids.size());
+            addBlock(bids.back(), block);
+        }
+        std::uint64_t bidRoot = bids[0];
+        if (bTree) {
+            Bytes x{0x01, 0x01};
+            Put16(x, static_cast<std::uint16_t>(bids.size()));
+            Put32(x, static_cast<std::uint32_t>(rows.size()));
+            for (std::uint64_t b : bids) Put64(x, b);
+            bidRoot = 0x802;  // internal
+            addBlock(bidRoot, x);
+        }
+        qvtest::WriteBytes(m_dir.Path() / "rows.ost", file);
+        EXPECT_EQ(e.OpenFile(m_dir.Path() / "rows.ost"), 1);
+        EXPECT_TRUE(e.m_fileTemp.Open(m_dir.Path() / "tmp", qv::File::Mode::CreateReadWrite));
+        for (std::size_t i = 0; i < recs.size(); ++i) {
+            std::uint8_t buf[qv::BbtRecord::kDiskSize];
+            recs[i].Write(buf);
+            e.m_fileTemp.WriteAt(i * sizeof buf, buf, sizeof buf);
+            e.m_mapBlockIndex[recs[i].bid] = i + 1;
+        }
+        e.m_llBlockRecordCount = static_cast<std::int64_t>(recs.size()) + 1;
+        m_pList = static_cast<qv::SubnodeEntry*>(std::calloc(1, sizeof(qv::SubnodeEntry)));
+        m_pList->nid = kNidRows;
+        m_pList->pBlock = static_cast<qv::BlockRecord*>(std::calloc(1, sizeof(qv::BlockRecord)));
+        *m_pList->pBlock = *e.LookupBlock(bidRoot);
+    }
+    ~RowBlocksFile() { e.FreeSubnodeList(m_pList); }
+    qv::SubnodeEntry* List() { return m_pList; }
+    PstClass e;
+
+private:
+    qvtest::TempDir m_dir;
+    qv::SubnodeEntry* m_pList = nullptr;
+};
+
+TEST(TableContext, RowsInASubnodeAreAlignedPerBlock) {
+    struct Case {
+        const char* name;
+        std::size_t rowsPerBlock, cbPad;
+        bool bTree;
+    };
+    const Case cases[] = {
+        {"one data block", 5, 0, false},
+        {"blocks of whole rows", 2, 0, true},
+        {"blocks ending in unused bytes", 2, 6, true},
+        {"one row per block, padded", 1, 26, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes rows;
+        Bytes heap = MakeTc({.cIndexRows = 5, .cDataRows = 5, .nidRows = RowBlocksFile::kNidRows,
+                             .pRowsOut = &rows});
+        RowBlocksFile f(rows, kRowSize, c.rowsPerBlock, c.cbPad, c.bTree);
+        for (bool bSlot5 : {true, false}) {
+            SCOPED_TRACE(bSlot5 ? "slot 5" : "writers' form");
+            Rows got = bSlot5 ? Rows(f.e.ParsePropertyContext(nullptr, MallocCopy(heap),
+                                                              static_cast<std::uint16_t>(heap.size()),
+                                                              f.List()))
+                              : Rows(f.e.ParsePropertyContextBody(nullptr, heap.data(),
+                                                                  static_cast<std::uint16_t>(heap.size()),
+                                                                  f.List(), nullptr));
+            ASSERT_TRUE(got);
+            ExpectTableRows(got.get(), 5);
+        }
+    }
+}
+
 TEST(TableContext, RowIndexWithIndexLevelIsFollowed) {
     PstClass e;
     Rows rows = ParseSlot5(e, MakeTc({.cIndexRows = 4, .cDataRows = 4, .bIndexLevels = true}));
@@ -372,6 +467,15 @@ TEST(PropertyContext, IndexLevelsThatLoopEnd) {
     if (rows) {
         EXPECT_EQ(rows->cValues, 0u);
     }
+}
+
+TEST(PropertyContext, WrongLevelCountOverALeafStillReadsTheLeaf) {
+    PstClass e;
+    HeapBlockWriter w;
+    std::uint32_t leaf = w.Add(PcRecords({{0x0017, 3, 1}, {0x0E07, 3, 2}, {0x3602, 3, 4}}));
+    Rows rows = ParseSlot5(e, w.Build(0xBC, w.Add(BthHeader(2, 6, 1, leaf))));
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->cValues, 3u);
 }
 
 // ---- Structures that do not fit ------------------------------------------------------

@@ -10,14 +10,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "items/dist_list_member.h"
 #include "platform/app_services.h"
 #include "platform/file.h"
+#include "reader/heap_records.h"
 #include "reader/message_summary.h"
+#include "reader/named_prop_index.h"
 #include "reader/records.h"
 #include "writers/item_fields.h"
 
@@ -29,6 +33,9 @@ inline constexpr std::size_t kHeaderSize = 564;
 inline constexpr std::uint32_t kHeaderMagic = 0x4E444221;  // "!BDN"
 inline constexpr std::size_t kHeaderCryptOffset = 513;
 inline constexpr std::size_t kAnsiHeaderCryptOffset = 461;
+
+// The message store's record key: the bytes of its 0x0FF9 value.
+using StoreRecordKey = std::vector<std::uint8_t>;
 
 // Services used when the application gives none: running, progress and notices dropped.
 AppServices& DefaultAppServices();
@@ -101,13 +108,149 @@ public:
     void SetCryptMethod(std::uint8_t b) { m_header[kHeaderCryptOffset] = b; }
 
     // ---- Node and block B-trees and the block-record file ---------------------------
+    int ReadNodeBTreePage4K(std::uint64_t ibPage);
+    int ReadBlockBTreePage4K(std::uint64_t ibPage);
+    // Record n (1-based) of the block-record file; a zeroed record for n outside
+    // 1 .. m_llBlockRecordCount - 1 or when the file is not open.
+    BbtRecord ReadBlockRecord(std::int64_t n);
+    // The block-index key: the whole identifier with bit 0 (which readers ignore) cleared.
+    static std::uint64_t BlockKey(std::uint64_t bid) { return bid & ~std::uint64_t{1}; }
+    // Key entered at the end of each load into both indexes; no record belongs to it.
+    static constexpr std::uint64_t kIndexSentinel = 999999999999ULL;
+    static constexpr std::int32_t kNodeSentinelNumber = 999999;
+    // Position of a node-index entry in the walk of a damaged tree: the pages already
+    // entered (adjusted offsets) and the level the next page must have (-1: any). A page
+    // seen twice or at the wrong level ends that branch, so a cycle cannot recurse forever.
+    struct BTreeWalk {
+        std::unordered_set<std::uint64_t> visited;
+        int nExpectLevel = -1;
+    };
+    BTreeWalk m_btreeWalk;
 
     // ---- Blocks, data trees and subnode trees ---------------------------------------
+    BlockRecord* FindDataBlock(std::uint64_t nid);        // malloc'd; the caller frees
+    BlockRecord* FindSubnodeBlock(std::uint64_t nid);     // malloc'd; the caller frees
+    BlockRecord* FindSubnodeBlockAny(std::uint64_t nid);  // malloc'd; the caller frees
+    int DecodeBlock(std::uint64_t bid, std::uint8_t* pData, std::uint64_t cb, std::uint8_t bMethod);
+    std::uint16_t ReadBlockTrailer4K(std::uint32_t cbStored, std::uint64_t ibAdjusted);
+    std::uint64_t ReadBlock(std::uint64_t bid, std::uint8_t** ppOut);
+    std::int64_t ReadBlockData(BlockRecord block, ReadRequest* pRequest);
+    BlockRecord* FindSubnode(SubnodeEntry* pList, std::uint64_t nid);
+    std::uint64_t ReadSubnodeData(std::uint64_t nid, SubnodeEntry* pList, std::uint8_t** ppOut);
+    int FreeSubnodeList(SubnodeEntry* pList);
+    // The last entry of a subnode list (null for an empty list).
+    SubnodeEntry* WalkSubnodeList(SubnodeEntry* pList);
+    // One block's data by record, decoded (512-byte layout) or inflated (4 KB layout);
+    // nullopt when it cannot be read. bDecode false leaves internal blocks as stored.
+    std::optional<std::vector<std::uint8_t>> ReadBlockBytes(const BlockRecord& block, bool bDecode);
+    // Node number of the first node (in vector order) with this nid; nullopt when none.
+    // Backed by a permanent index that survives the emptying of m_mapNodeIndex.
+    std::optional<std::int64_t> FindNodeNumber(std::uint64_t nid);
+    // Call after replacing m_vecNodes with a vector of other nodes (same nids in the same
+    // order, as after linking, need not).
+    void InvalidateNodeLookup() { m_vecNodeLookup.clear(); m_cNodesIndexed = 0; }
+    // Set when a capture could not hold all of an item's data: what was copied is a
+    // prefix. The writer clears it before a capture and checks it after.
+    std::uint8_t m_bCaptureCut = 0;
+    // (nid, node number) sorted: the permanent node lookup, rebuilt when the vector grows.
+    std::vector<std::pair<std::uint64_t, std::int64_t>> m_vecNodeLookup;
+    std::size_t m_cNodesIndexed = 0;
+    int m_nDataTreeDepth = 0;      // nesting of ReadDataTree through its slot
+    int m_nSubnodeTreeDepth = 0;   // nesting of ReadSubnodeTree through its slot
+    std::unordered_set<std::uint64_t> m_setSubnodeBlocks;  // subnode blocks entered
 
     // ---- Heap-on-node, property and table contexts; named properties ----------------
+    // A heap spread over the data blocks of an XBLOCK. The buffer is taken over and freed.
+    PropRow* ReadPropertyContextXBlock(NamedPropEntry** ppList, std::uint8_t* pXBlock,
+                                       std::uint16_t cbXBlock, SubnodeEntry* pSubnodes);
+    // The writers' form: the heap stays the caller's; the subnode ids of the plain-text
+    // and HTML bodies are reported in *pBody (which may be null).
+    PropRow* ParsePropertyContextBody(NamedPropEntry** ppList, const std::uint8_t* pHeap,
+                                      std::uint16_t cbHeap, SubnodeEntry* pSubnodes,
+                                      BodySubnodeIds* pBody);
+    // Item range of a heap id in a single-block heap of cbHeap bytes: 0, or -1 when the
+    // heap id is 0 or negative, its page-map words do not lie in the heap, either word is
+    // negative or lies past the heap. An end below the start is answered as read.
+    static int GetHidRange(const std::uint8_t* pHeap, std::size_t cbHeap, std::uint16_t ibHnpm,
+                           std::uint32_t hid, HeapItemRange* pRange);
+    // Item range of the low 16 bits of a heap id inside one block of a multi-block heap:
+    // 1, or 0 when the page map or the item does not lie inside the block.
+    static int GetHeapPageRange(const std::uint8_t* pBlock, std::uint64_t cbBlock,
+                                std::uint64_t ibHnpm, std::uint16_t hid, HeapItemRange* pRange);
+    // Resolves an HNID over a block list (heap id: block hnid >> 16) or the subnode list
+    // (subnode id). 0 on success, else non-zero with an empty span. Frees what the span
+    // owned before.
+    int ResolveHnid(SubnodeEntry* pSubnodes, const HeapBlockList* pBlocks, std::uint32_t hnid,
+                    HeapSpan* pSpan);
+    // Reads every data block named by an XBLOCK buffer (first word 0x0101, entry count not
+    // a heap signature) into *pList with ReadBlock. 1 when the buffer is such an XBLOCK
+    // (unreadable blocks are kept empty), 0 when not (the list stays empty). The buffer
+    // stays the caller's.
+    int LoadHeapBlocks(const std::uint8_t* pXBlock, std::size_t cbXBlock, HeapBlockList* pList);
+    static void FreeHeapBlocks(HeapBlockList* pList, HeapSpan* pSpans = nullptr,
+                               std::size_t cSpans = 0);
+    // The low byte of each UTF-16LE unit up to the first unit whose low byte is zero;
+    // malloc'd, zero-terminated; the caller frees it. Null only when memory runs out.
+    static char* NarrowUnicode(const std::uint8_t* p, std::size_t cb);
+    static int FreePropRows(PropRow* pRows);
     int FreeNamedPropList(NamedPropEntry* pHead);
+    // The list made from a name-to-id entry stream and string stream, sorted by mapped
+    // id (later records first among equal ids); null when the stream holds no record.
+    // Throws std::bad_alloc.
+    static NamedPropEntry* BuildNamedPropList(const std::uint8_t* pEntries, std::size_t cbEntries,
+                                              const std::uint8_t* pStrings, std::size_t cbStrings);
+    // Parses a heap whose blocks are already loaded, with the rules of the XBLOCK parser.
+    // The blocks stay the caller's.
+    PropRow* ParseHeapBlockList(NamedPropEntry** ppList, const HeapBlockList* pBlocks,
+                                SubnodeEntry* pSubnodes);
+    // The list entry that a raw property id maps to (first entry with that mapped id).
+    const NamedPropEntry* FindNamedProp(NamedPropEntry** ppList, std::uint32_t rawId);
+    NamedPropIndex m_namedPropIndex;  // lookup cache over *m_ppNamedPropList
 
     // ---- Folder tree, folder names and summaries ------------------------------------
+    // Links every node to its parent (first-child / next-sibling chains, children in the
+    // reverse of their vector order; a node whose parent id is unknown goes under record
+    // 0), notes the deleted-items node, reads the store's record key, and answers a copy
+    // of the linked vector. Links from an earlier call are reset first, and a parent
+    // chain that loops is cut at one node, which goes under record 0, so every walk of
+    // the tree ends. Stops early, partly linked, when the job is stopped.
+    std::vector<NodeRecord> BuildFolderTree();
+    // Puts node i at the head of its parent's child list; a root (nid == nidParent), the
+    // placeholder record 0 and a node whose parent is itself or out of range stay unlinked.
+    int LinkNodeToParent(std::int64_t i);
+    // Display name (0x3001) of a folder node, its NID type name when no name can be read,
+    // or an empty string when its block lies past the end of the file.
+    std::u16string GetFolderName(std::uint64_t nid);
+    // The folder name of a heap spread over the data blocks of an XBLOCK. Takes over and
+    // frees the XBLOCK buffer.
+    std::u16string ParseFolderNameXBlock(NamedPropEntry** ppList, std::uint8_t* pXBlock,
+                                         std::uint16_t cbXBlock, SubnodeEntry* pSubnodes);
+    // The 32 NID type names, indexed by the low five bits of a node id.
+    static std::u16string GetNidTypeName(std::uint64_t nid);
+    static int GetNidType(std::uint64_t nid) { return static_cast<int>(nid & 0x1F); }
+    // Reads the record key (0x0FF9) of the message store node into m_storeRecordKey:
+    // 0 when its block lies past the end of the file, else 1 (also without a key).
+    int ReadStoreRecordKey(std::uint64_t nid);
+    // Takes over and frees the heap; answers &m_storeRecordKey (empty when not found).
+    const StoreRecordKey* ParseRecordKey(NamedPropEntry** ppList, std::uint8_t* pHeap,
+                                         std::uint16_t cbHeap, SubnodeEntry* pSubnodes);
+    // The item-list fields of one message node in m_summary (never null). Every field is
+    // reset first; a node that cannot be read gets "Unknown"/"unknown" in To, From,
+    // Subject and class and nothing else; a readable one "N/A" for each missing time.
+    MessageSummary* GetMessageSummary(std::uint64_t nid);
+    // Slot 14's twin for a heap spread over an XBLOCK's data blocks; takes over and
+    // frees the XBLOCK buffer; null when the heap cannot be read.
+    MessageSummary* ParseMessageSummaryXBlock(NamedPropEntry** ppList, std::uint8_t* pXBlock,
+                                              std::uint16_t cbXBlock, SubnodeEntry* pSubnodes);
+    // Node data of one node as the folder-name and summary readers want it: a decoded
+    // (or inflated) heap block, or an internal block as stored. nullopt when the node or
+    // its block is unknown or unreadable; bPastEnd is set when its offset lies past the
+    // end of the file.
+    struct NodeBlockBytes {
+        std::vector<std::uint8_t> bytes;
+        bool bInternal = false;
+    };
+    std::optional<NodeBlockBytes> ReadNodeBlock(std::uint64_t nid, bool& bPastEnd);
 
     // ---- Whole messages, recovery scans, RTF, base64 ---------------------------------
 
@@ -172,7 +315,7 @@ public:
     MessageSummary m_summary;
     BlockRecord m_blockAttachment;
     DeepScanHit m_hitCurrent;
-    std::vector<std::uint8_t> m_storeRecordKey;  // the message store's record key
+    StoreRecordKey m_storeRecordKey;  // the message store's record key (0x0FF9), for entry ids
     BlockTrailer4K m_trailer4K;
     ItemFieldRecords m_itemFields;
     // Scan settings copied in by the application before the first read; atomic because

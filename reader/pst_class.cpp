@@ -37,6 +37,8 @@ PstClass::~PstClass() {
 }
 
 int PstClass::FreeNamedPropList(NamedPropEntry* pHead) {
+    // The lookup cache may point into this list.
+    m_namedPropIndex.Reset();
     while (pHead) {
         NamedPropEntry* pNext = pHead->pNext;
         std::free(pHead->pValue);

@@ -3,31 +3,6 @@
 
 namespace qv {
 
-int PstClass::LoadNodeBTree() { return 0; }
-int PstClass::ReadNodeBTreePage(std::uint64_t) { return -1; }
-int PstClass::ReadBlockBTreePage(std::uint64_t) { return -1; }
-int PstClass::LoadBlockBTree() { return 0; }
-PropRow* PstClass::ParsePropertyContext(NamedPropEntry**, std::uint8_t* pHeap, std::uint16_t,
-                                        SubnodeEntry*) {
-    std::free(pHeap);  // the heap is taken over
-    return nullptr;
-}
-std::uint64_t PstClass::ReadDataTree(std::uint64_t, ReadRequest*, std::uint64_t) { return 0; }
-int PstClass::LoadNameToIdMap() { return 0; }
-SubnodeEntry* PstClass::ReadSubnodeTree(BlockRecord*, SubnodeEntry* pList) { return pList; }
-BlockRecord* PstClass::LookupBlock(std::uint64_t) { return nullptr; }
-PropRow* PstClass::ReadPropertyContext(NamedPropEntry**, std::uint64_t, SubnodeEntry*) {
-    return nullptr;
-}
-std::u16string PstClass::ParseFolderName(NamedPropEntry**, std::uint8_t* pHeap, std::uint16_t,
-                                         SubnodeEntry*) {
-    std::free(pHeap);
-    return {};
-}
-MessageSummary* PstClass::ParseMessageSummary(NamedPropEntry**, std::uint8_t*, std::uint16_t,
-                                              SubnodeEntry*) {
-    return nullptr;
-}
 int PstClass::ScanAllPages(std::uint8_t) { return 1; }
 int PstClass::ScanForMissingBlocks() { return 1; }
 std::filesystem::path PstClass::SaveAsEml(MessageRecord*, const std::filesystem::path& path,

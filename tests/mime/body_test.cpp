@@ -1,0 +1,423 @@
+// Bodies and messages: content, parts, exact serialisation, the Date field,
+// parsing; Python's email package reads what we write.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <ctime>
+#include <random>
+#include <string>
+
+#include "tests/mime/python_oracle.h"
+#include "writers/mime/mime.h"
+
+namespace {
+
+std::string Serialize(const CMimeBody& body) {
+    const std::size_t nLength = body.GetLength();
+    std::string out(nLength, '\0');
+    const std::size_t n = body.Serialize(out.data(), out.size());
+    EXPECT_LE(n, nLength);
+    out.resize(n);
+    return out;
+}
+
+std::string Crc(const std::string& s) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08lx",
+                  crc32(0L, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+    return text;
+}
+
+std::string PayloadLine(int nDepth, const std::string& type, const std::string& payload) {
+    return std::to_string(nDepth) + " " + type + " defects=- len=" + std::to_string(payload.size()) +
+           " crc=" + Crc(payload) + "\n";
+}
+
+// The message of the exact-bytes test: text, a nested alternative, a PDF.
+void BuildNestedMessage(CMimeMessage& msg) {
+    msg.SetFrom("Anna <anna@example.com>");
+    msg.SetTo("bob@example.com");
+    msg.SetSubject("Report");
+    msg.SetContentType("multipart/mixed");
+    msg.SetBoundary();
+    CMimeBody* text = msg.AddPart();
+    text->SetContentType("text/plain");
+    text->SetCharset("UTF-8");
+    text->SetTransferEncoding("8bit");
+    text->SetContentText("Hello\r\n");
+    CMimeBody* alt = msg.AddPart();
+    alt->SetContentType("multipart/alternative");
+    alt->SetBoundary("inner");
+    CMimeBody* html = alt->AddPart();
+    html->SetContentType("text/html");
+    html->SetTransferEncoding("quoted-printable");
+    html->SetContentText("<p>x=1</p>");
+    CMimeBody* pdf = msg.AddPart();
+    pdf->SetTransferEncoding("base64");
+    EXPECT_TRUE(pdf->SetContentData("C:\\dir\\report.pdf", "%PDF", 4));
+}
+
+TEST(MimeMessage, NestedMultipartSerialisesToExactBytes) {
+    SeedMimeBoundaryGenerator(1);
+    CMimeMessage msg;
+    BuildNestedMessage(msg);
+    const std::string b = msg.GetBoundary();
+    SeedMimeBoundaryGenerator(1);
+    CMimeMessage again;
+    BuildNestedMessage(again);
+    EXPECT_EQ(again.GetBoundary(), b);
+    EXPECT_EQ(b.rfind("__=_Part_Boundary_001_", 0), 0u);
+
+    const std::string expected =
+        "From: Anna <anna@example.com>\r\n"
+        "To: bob@example.com\r\n"
+        "Subject: Report\r\n"
+        "Content-Type: multipart/mixed; boundary=\"" + b + "\"\r\n"
+        "\r\n"
+        "--" + b + "\r\n"
+        "Content-Type: text/plain; charset=\"UTF-8\"\r\n"
+        "Content-Transfer-Encoding: 8bit\r\n"
+        "\r\n"
+        "Hello\r\n"
+        "\r\n--" + b + "\r\n"
+        "Content-Type: multipart/alternative; boundary=\"inner\"\r\n"
+        "\r\n"
+        "--inner\r\n"
+        "Content-Type: text/html\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n"
+        "\r\n"
+        "<p>x=3D1</p>"
+        "\r\n--inner--\r\n"
+        "\r\n--" + b + "\r\n"
+        "Content-Transfer-Encoding: base64\r\n"
+        "Content-Type: application/pdf; name=\"report.pdf\"\r\n"
+        "\r\n"
+        "JVBERg==\r\n"
+        "\r\n--" + b + "--\r\n";
+    EXPECT_EQ(Serialize(msg), expected);
+    EXPECT_GE(msg.GetLength(), expected.size());
+
+    if (!mime_test::HavePython())
+        GTEST_SKIP() << "no /usr/bin/python3";
+    const auto r = mime_test::RunPython(mime_test::kDescribeMessageScript, expected);
+    EXPECT_EQ(r.nExitCode, 0) << r.strOutput;
+    EXPECT_EQ(r.strOutput,
+              "H From=Anna <anna@example.com>\n"
+              "H To=bob@example.com\n"
+              "H Subject=Report\n"
+              "H Content-Type=multipart/mixed; boundary=\"" + b + "\"\n"
+              "0 multipart/mixed defects=-\n" +
+              PayloadLine(1, "text/plain", "Hello\r\n") +
+              "1 multipart/alternative defects=-\n" +
+              PayloadLine(2, "text/html", "<p>x=1</p>") +
+              PayloadLine(1, "application/pdf", "%PDF"));
+}
+
+TEST(MimeMessage, LargeRandomPartsReadBackInPythonAndLengthCoversOutput) {
+    std::mt19937 rng(99);
+    std::string binary(300000, '\0');
+    for (auto& c : binary)
+        c = static_cast<char>(rng());
+    std::string text;
+    for (int i = 0; i < 4000; ++i)
+        text += (i % 7 == 0) ? "line with trailing space \r\n" : (i % 5 == 0 ? "caf\xc3\xa9 = 1.\r\n" : "word ");
+    text += "\r\n.\r\nlast \n bare\r";
+    SeedMimeBoundaryGenerator(5);
+    CMimeMessage msg;
+    msg.SetSubject("big");
+    msg.SetContentType("multipart/mixed");
+    msg.SetBoundary();
+    CMimeBody* html = msg.AddPart();
+    html->SetContentType("text/html");
+    html->SetCharset("UTF-8");
+    html->SetTransferEncoding("quoted-printable");
+    html->SetContentText(text);
+    CMimeBody* att = msg.AddPart();
+    att->SetTransferEncoding("base64");
+    ASSERT_TRUE(att->SetContentData("blob.bin", binary.data(), binary.size()));
+    CMimeBody* empty = msg.AddPart();
+    (void)empty;
+    const std::string out = Serialize(msg);
+    EXPECT_GE(msg.GetLength(), out.size());
+    EXPECT_LE(msg.GetLength(), out.size() + 2);
+    if (!mime_test::HavePython())
+        GTEST_SKIP() << "no /usr/bin/python3";
+    const auto r = mime_test::RunPython(mime_test::kDescribeMessageScript, out);
+    EXPECT_EQ(r.nExitCode, 0) << r.strOutput;
+    EXPECT_EQ(r.strOutput, "H Subject=big\n"
+                           "H Content-Type=multipart/mixed; boundary=\"" + msg.GetBoundary() + "\"\n"
+                           "0 multipart/mixed defects=-\n" +
+                               PayloadLine(1, "text/html", text) +
+                               PayloadLine(1, "application/octet-stream", binary) +
+                               PayloadLine(1, "text/plain", ""));
+}
+
+TEST(MimeMessage, EmptyPartAndEdgeForms) {
+    CMimeMessage msg;
+    msg.SetFieldValue("X", "1");
+    msg.SetBoundary("b");
+    msg.AddPart();
+    EXPECT_EQ(Serialize(msg), "X: 1\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n\r\n\r\n--b--\r\n");
+
+    // Body content that does not end with CR LF is kept whole before the delimiter.
+    CMimeMessage preamble;
+    preamble.SetBoundary("b");
+    preamble.SetContentText("pre");
+    preamble.AddPart()->SetContentText("x");
+    EXPECT_EQ(Serialize(preamble), "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\npre\r\n--b\r\n\r\nx\r\n--b--\r\n");
+
+    // Parts without a boundary cannot be delimited: the body refuses with 0.
+    CMimeMessage noBoundary;
+    noBoundary.SetContentType("multipart/mixed");
+    noBoundary.AddPart();
+    std::string buf(noBoundary.GetLength() + 16, '\0');
+    EXPECT_EQ(noBoundary.Serialize(buf.data(), buf.size()), 0u);
+
+    // A buffer too small leaves parts out but never overruns.
+    const std::string full = Serialize(msg);
+    for (std::size_t n = 0; n < full.size(); ++n) {
+        std::string small(n + 4, '#');
+        const std::size_t nWritten = msg.Serialize(small.data(), n);
+        EXPECT_LE(nWritten, n);
+        EXPECT_EQ(small.substr(n), "####");
+    }
+}
+
+TEST(MimeMessage, SettersReplaceAndPartsInsertInOrder) {
+    CMimeMessage msg;
+    msg.SetSubject("one");
+    msg.SetSubject("two");
+    msg.SetCc("c@x");
+    msg.SetBcc("d@x");
+    ASSERT_EQ(msg.GetFields().size(), 3u);
+    EXPECT_EQ(*msg.GetFieldValue("subject"), "two");
+    EXPECT_EQ(msg.GetFields()[1].GetName(), "CC");
+    EXPECT_EQ(msg.GetFields()[2].GetName(), "BCC");
+    CMimeBody* a = msg.AddPart();
+    CMimeBody* c = msg.AddPart();
+    CMimeBody* b = msg.AddPart({}, c);
+    CMimeBody* stranger = msg.AddPart({}, reinterpret_cast<const CMimeBody*>(&msg));
+    ASSERT_EQ(msg.GetParts().size(), 4u);
+    EXPECT_EQ(msg.GetParts()[0].get(), a);
+    EXPECT_EQ(msg.GetParts()[1].get(), b);
+    EXPECT_EQ(msg.GetParts()[2].get(), c);
+    EXPECT_EQ(msg.GetParts()[3].get(), stranger);
+    msg.ErasePart(b);
+    EXPECT_EQ(msg.GetParts().size(), 3u);
+    msg.Clear();
+    EXPECT_TRUE(msg.GetParts().empty());
+    EXPECT_TRUE(msg.GetFields().empty());
+}
+
+// ---------------------------------------------------------------- content
+
+TEST(MimeBody, ContentDataLimitIsReported) {
+    const std::string big(CMimeBody::kMaxContentData, 'a');
+    CMimeBody part;
+    EXPECT_TRUE(part.SetContentData("just-fits.bin", big.data(), big.size() - 1));
+    EXPECT_EQ(part.GetContentLength(), big.size() - 1);
+    CMimeBody refused;
+    refused.SetContentText("old");
+    EXPECT_FALSE(refused.SetContentData("too-big.bin", big.data(), big.size()));
+    EXPECT_EQ(refused.GetContentLength(), 0u);
+    EXPECT_EQ(refused.GetParameter("Content-Type", "name"), "too-big.bin");
+    CMimeBody empty;
+    EXPECT_TRUE(empty.SetContentData("empty.txt", nullptr, 0));
+    EXPECT_EQ(empty.GetContentLength(), 0u);
+}
+
+TEST(MimeBody, ContentDataNamesThePartByTheFileNameAlone) {
+    CMimeBody part;
+    EXPECT_TRUE(part.SetContentData("C:\\Users\\x\\Q3 report.pdf", "abc", 3));
+    EXPECT_EQ(*part.GetContentType(), "application/pdf; name=\"Q3 report.pdf\"");
+    EXPECT_EQ(std::string(part.GetContent(), part.GetContentLength()), "abc");
+    EXPECT_EQ(part.GetContent()[3], '\0');
+    EXPECT_EQ(part.SetContentText(std::string("a\0b", 3)), 3);
+    EXPECT_EQ(part.GetContentLength(), 3u);
+}
+
+TEST(MimeBody, LongEncodedAttachmentNameReadsBackInPython) {
+    // Non-English mode hands the name over as one encoded word of its UTF-8 bytes.
+    const std::string name = "Tr\xc3\xa8s long nom de fichier \xc3\xa9\xc3\xa0\xc3\xbc \xe2\x80\x94 rapport 2024.pdf";
+    CMimeCodeBase64 b64;
+    b64.SetLineBreaks(false);
+    b64.SetInput(name.data(), name.size(), true);
+    CMimeMessage msg;
+    msg.SetBoundary("b");
+    CMimeBody* part = msg.AddPart();
+    part->SetTransferEncoding("base64");
+    part->SetContentData("=?utf-8?B?" + b64.GetOutputString() + "?=", "data", 4);
+    const std::string out = Serialize(msg);
+    if (!mime_test::HavePython())
+        GTEST_SKIP() << "no /usr/bin/python3";
+    const auto r = mime_test::RunPython(R"PY(
+import sys, email
+from email import policy
+msg = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=policy.default)
+part = msg.get_payload()[0]
+print(part.get_filename())
+print(part.get_payload(decode=True).decode())
+)PY", out);
+    EXPECT_EQ(r.strOutput, name + "\ndata\n") << out;
+}
+
+// ---------------------------------------------------------------- Date
+
+struct DateCase {
+    const char* pszName;
+    const char* pszZone;
+    int nYear, nMonth, nDay, nHour, nMinute, nSecond;
+    std::string field;  // the Date value written
+    std::string utc;    // the instant, as Python reads it back
+};
+
+class DateField : public testing::TestWithParam<DateCase> {
+protected:
+    void SetUp() override {
+        const char* p = std::getenv("TZ");
+        m_bHadZone = p != nullptr;
+        m_oldZone = p ? p : "";
+        ::setenv("TZ", GetParam().pszZone, 1);
+        ::tzset();
+    }
+    void TearDown() override {
+        if (m_bHadZone)
+            ::setenv("TZ", m_oldZone.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    bool m_bHadZone = false;
+    std::string m_oldZone;
+};
+
+TEST_P(DateField, NamesTheRightInstant) {
+    const DateCase& c = GetParam();
+    CMimeMessage msg;
+    ASSERT_TRUE(msg.SetDate(c.nYear, c.nMonth, c.nDay, c.nHour, c.nMinute, c.nSecond));
+    ASSERT_NE(msg.GetFieldValue("Date"), nullptr);
+    EXPECT_EQ(*msg.GetFieldValue("Date"), c.field);
+    if (!mime_test::HavePython())
+        GTEST_SKIP() << "no /usr/bin/python3";
+    const auto r = mime_test::RunPython(R"PY(
+import sys, email.utils, datetime
+value = open(sys.argv[1]).read()
+print(email.utils.parsedate_to_datetime(value).astimezone(datetime.timezone.utc).isoformat())
+)PY", c.field);
+    EXPECT_EQ(r.strOutput, c.utc + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, DateField,
+    testing::Values(
+        DateCase{"BerlinSummer", "Europe/Berlin", 2023, 7, 15, 12, 0, 0,
+                 "Sat, 15 Jul 2023 12:00:00 +0200", "2023-07-15T10:00:00+00:00"},
+        DateCase{"BerlinWinter", "Europe/Berlin", 2024, 1, 5, 8, 30, 5,
+                 "Fri, 5 Jan 2024 08:30:05 +0100", "2024-01-05T07:30:05+00:00"},
+        DateCase{"NewYorkYearEnd", "America/New_York", 2023, 12, 31, 23, 30, 0,
+                 "Sun, 31 Dec 2023 23:30:00 -0500", "2024-01-01T04:30:00+00:00"},
+        DateCase{"NewYorkSummer", "America/New_York", 2022, 6, 30, 21, 15, 59,
+                 "Thu, 30 Jun 2022 21:15:59 -0400", "2022-07-01T01:15:59+00:00"},
+        DateCase{"AdelaideSummerHalfHour", "Australia/Adelaide", 2024, 1, 1, 0, 10, 0,
+                 "Mon, 1 Jan 2024 00:10:00 +1030", "2023-12-31T13:40:00+00:00"},
+        DateCase{"Utc", "UTC", 2000, 2, 29, 0, 0, 0,
+                 "Tue, 29 Feb 2000 00:00:00 +0000", "2000-02-29T00:00:00+00:00"}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST(MimeMessageDate, BeforeNineteenSeventySetsNoField) {
+    // Pinned by ctest to Europe/Berlin: 1 January 1970 00:30 there is still 1969 in UTC.
+    CMimeMessage msg;
+    EXPECT_FALSE(msg.SetDate(1969, 12, 31, 23, 0, 0));
+    EXPECT_FALSE(msg.SetDate(1901, 1, 1, 0, 0, 0));
+    EXPECT_EQ(msg.GetFieldValue("Date"), nullptr);
+    EXPECT_TRUE(msg.SetDate(1970, 1, 2, 0, 0, 0));
+}
+
+// ---------------------------------------------------------------- parsing
+
+TEST(MimeBody, ParsesWhatItWrites) {
+    SeedMimeBoundaryGenerator(3);
+    CMimeMessage msg;
+    BuildNestedMessage(msg);
+    const std::string out = Serialize(msg);
+    CMimeMessage parsed;
+    EXPECT_EQ(parsed.Parse(out.data(), out.size()), out.size());
+    EXPECT_EQ(*parsed.GetFieldValue("Subject"), "Report");
+    ASSERT_EQ(parsed.GetParts().size(), 3u);
+    const CMimeBody& text = *parsed.GetParts()[0];
+    EXPECT_EQ(std::string(text.GetContent(), text.GetContentLength()), "Hello\r\n");
+    const CMimeBody& alt = *parsed.GetParts()[1];
+    ASSERT_EQ(alt.GetParts().size(), 1u);
+    const CMimeBody& html = *alt.GetParts()[0];
+    EXPECT_EQ(std::string(html.GetContent(), html.GetContentLength()), "<p>x=1</p>");
+    const CMimeBody& pdf = *parsed.GetParts()[2];
+    EXPECT_EQ(std::string(pdf.GetContent(), pdf.GetContentLength()), "%PDF");
+    EXPECT_EQ(pdf.GetParameter("Content-Type", "name"), "report.pdf");
+}
+
+TEST(MimeBody, DeeplyNestedMultipartsParseWithBoundedDepth) {
+    // Each level opens a multipart and never closes it: without a bound the
+    // parser would recurse once per level.
+    std::string text;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string b = "b" + std::to_string(i) + "x";
+        text += "Content-Type: multipart/mixed; boundary=" + b + "\r\n\r\n--" + b + "\r\n";
+    }
+    text += "\r\nleaf";
+    CMimeBody body;
+    EXPECT_EQ(body.Parse(text.data(), text.size()), text.size());
+    int nDepth = 0;
+    const CMimeBody* p = &body;
+    while (!p->GetParts().empty()) {
+        p = p->GetParts()[0].get();
+        ++nDepth;
+    }
+    EXPECT_EQ(nDepth, CMimeBody::kMaxParseDepth);
+    // Many parts side by side are fine: only nesting is bounded.
+    std::string wide = "Content-Type: multipart/mixed; boundary=w\r\n\r\n";
+    for (int i = 0; i < 20000; ++i)
+        wide += "--w\r\nX: " + std::to_string(i) + "\r\n\r\npart\r\n";
+    wide += "--w--\r\n";
+    CMimeBody flat;
+    EXPECT_EQ(flat.Parse(wide.data(), wide.size()), wide.size());
+    EXPECT_EQ(flat.GetParts().size(), 20000u);
+    // The undivided rest is kept as the innermost body's content.
+    EXPECT_GT(p->GetContentLength(), 0u);
+}
+
+TEST(MimeBody, MalformedInputNeverReadsPastTheEnd) {
+    const std::string samples[] = {
+        "Content-Type: multipart/mixed; boundary=x\r\n\r\n--x\r\nA: 1\r\n\r\nbody\r\n--x--\r\n",
+        "Content-Type: multipart/mixed; boundary=x\r\n\r\n--x",
+        "Content-Type: multipart/mixed; boundary=\"x\r\n\r\n--x\r\n",
+        "Content-Transfer-Encoding: base64\r\n\r\nZm9v=\r\n",
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\nab=",
+        "\r",
+        "A",
+        "A:\r\n\r",
+    };
+    std::mt19937 rng(11);
+    for (const std::string& sample : samples) {
+        for (std::size_t n = 0; n <= sample.size(); ++n) {
+            std::unique_ptr<char[]> p(new char[n ? n : 1]);
+            std::memcpy(p.get(), sample.data(), n);
+            CMimeBody body;
+            EXPECT_LE(body.Parse(p.get(), n), n);
+        }
+        for (int k = 0; k < 200; ++k) {
+            std::string damaged = sample;
+            damaged[rng() % damaged.size()] = static_cast<char>(rng());
+            std::unique_ptr<char[]> p(new char[damaged.size()]);
+            std::memcpy(p.get(), damaged.data(), damaged.size());
+            CMimeBody body;
+            EXPECT_LE(body.Parse(p.get(), damaged.size()), damaged.size());
+        }
+    }
+}
+
+}  // namespace

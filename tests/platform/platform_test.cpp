@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/byte_reader.h"
+#include "platform/file.h"
+#include "platform/filetime.h"
+#include "platform/text.h"
+
+using namespace qv;
+
+TEST(ByteReader, RefusesEveryReadThatWouldPassTheEnd) {
+    const std::uint8_t data[6] = {1, 2, 3, 4, 5, 6};
+    ByteReader r(data, sizeof data);
+    EXPECT_EQ(r.U32(0), 0x04030201u);
+    EXPECT_EQ(r.U16(4), 0x0605u);
+    EXPECT_FALSE(r.U32(3));
+    EXPECT_FALSE(r.U8(6));
+    EXPECT_FALSE(r.U64(SIZE_MAX - 2));  // offset + size wraps
+    EXPECT_FALSE(r.Sub(2, SIZE_MAX));
+    auto sub = r.Sub(2, 3);
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->U16(1), 0x0504u);
+    EXPECT_FALSE(sub->U16(2));  // the sub-range is a hard bound too
+}
+
+TEST(File, ShortReadIsZeroFilledAndCounted) {
+    auto path = std::filesystem::temp_directory_path() / "qv_file_test.bin";
+    { std::ofstream(path, std::ios::binary) << "abcd"; }
+    File f;
+    ASSERT_TRUE(f.Open(path, File::Mode::ReadOnly));
+    EXPECT_EQ(f.Length(), 4u);
+    char buf[8];
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(f.ReadAt(2, buf, sizeof buf), 2u);
+    EXPECT_EQ(std::string(buf, 2), "cd");
+    for (int i = 2; i < 8; ++i) EXPECT_EQ(buf[i], 0) << i;
+    EXPECT_EQ(f.ReadAt(100, buf, 4), 0u);
+    f.Close();
+    EXPECT_THROW(f.ReadAt(0, buf, 1), FileError);
+    EXPECT_FALSE(f.Open(std::filesystem::temp_directory_path(), File::Mode::ReadOnly));
+    std::filesystem::remove(path);
+}
+
+struct CodePageCase {
+    const char* name;
+    unsigned cp;
+    std::string bytes;
+    std::u16string text;
+};
+
+class CodePageTest : public ::testing::TestWithParam<CodePageCase> {};
+
+TEST_P(CodePageTest, DecodesAndEncodesBack) {
+    const auto& c = GetParam();
+    EXPECT_EQ(text::Decode(c.bytes, c.cp), c.text);
+    EXPECT_EQ(text::Encode(c.text, c.cp), c.bytes);
+}
+
+void PrintTo(const CodePageCase& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CodePageTest,
+    ::testing::Values(
+        CodePageCase{"Euro1252", 1252, "\x80 \x9f\xe9", u"\u20AC \u0178\u00E9"},
+        // The five holes of 1252 map to the C1 controls, as Windows does.
+        CodePageCase{"Holes1252", 1252, "\x81\x8d\x8f\x90\x9d", u"\u0081\u008D\u008F\u0090\u009D"},
+        CodePageCase{"Utf8", 65001, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", u"\u00E9\u20AC\U0001F600"},
+        CodePageCase{"Cyrillic1251", 1251, "\xcf\xf0\xe8\xe2\xe5\xf2", u"\u041F\u0440\u0438\u0432\u0435\u0442"},
+        CodePageCase{"ShiftJis932", 932, "\x82\xa0", u"\u3042"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Text, BadBytesBecomeReplacementAndDecodingGoesOn) {
+    EXPECT_EQ(text::Decode("a\xff" "b\xc3", 65001), u"a\uFFFDb\uFFFD");
+    EXPECT_EQ(text::Decode("\xed\xa0\x80z", 65001), u"\uFFFD\uFFFD\uFFFDz");  // encoded surrogate
+    EXPECT_EQ(text::Decode("x\x82", 932), u"x\uFFFD");  // lead byte cut off at the end
+}
+
+TEST(Text, UnmappableCharactersBecomeQuestionMarks) {
+    EXPECT_EQ(text::Encode(u"a\u4E2D\U0001F600b", 1252), "a??b");
+    EXPECT_EQ(text::Encode(u"\u4E2D", 1251), "?");
+    EXPECT_EQ(text::ToUtf8(u"\xD800x"), "\xef\xbf\xbdx");  // lone surrogate
+}
+
+TEST(Text, Utf16LeStopsAtNulOnlyWhenAsked) {
+    const std::uint8_t b[] = {'H', 0, 'i', 0, 0, 0, '!', 0, 'z'};
+    EXPECT_EQ(text::FromUtf16Le(b, sizeof b, true), u"Hi");
+    EXPECT_EQ(text::FromUtf16Le(b, sizeof b, false), std::u16string(u"Hi\0!", 4));
+    EXPECT_EQ(text::ToUtf16Le(u"Hi"), std::string("H\0i\0", 4));
+}
+
+TEST(FileTime, ConvertsAcrossTheUnixEpochInTheZoneOfThatDate) {
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    // 2021-07-01 12:00:00 UTC is summer time in Berlin.
+    std::uint64_t summer = UnixSecondsToFileTime(1625140800);
+    auto tm = FileTimeToLocalTm(summer);
+    ASSERT_TRUE(tm);
+    EXPECT_EQ(FormatTm(*tm, "%Y-%m-%d %H:%M"), "2021-07-01 14:00");
+    // 1965-01-01 00:00 UTC: before 1970, winter time.
+    std::uint64_t old = UnixSecondsToFileTime(-157766400);
+    tm = FileTimeToLocalTm(old);
+    ASSERT_TRUE(tm);
+    EXPECT_EQ(FormatTm(*tm, "%Y-%m-%d %H:%M"), "1965-01-01 01:00");
+    EXPECT_EQ(FileTimeToUnixSeconds(0), -11644473600LL);
+}

@@ -1,0 +1,271 @@
+#include "writers/mime/mime_body.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "writers/mime/mime_chars.h"
+#include "writers/mime/mime_codes.h"
+
+// ---------------------------------------------------------------- content
+
+bool CMimeBody::AllocateContent(std::size_t nSize) {
+    FreeContent();
+    if (nSize == SIZE_MAX)
+        return false;
+    m_pContent.reset(new (std::nothrow) char[nSize + 1]);
+    if (!m_pContent)
+        return false;
+    m_pContent[nSize] = '\0';
+    m_nContentSize = nSize;
+    return true;
+}
+
+void CMimeBody::FreeContent() {
+    m_pContent.reset();
+    m_nContentSize = 0;
+}
+
+std::int64_t CMimeBody::SetContentText(std::string_view text) {
+    if (!AllocateContent(text.size()))
+        return -1;
+    if (!text.empty())
+        std::memcpy(m_pContent.get(), text.data(), text.size());
+    return static_cast<std::int64_t>(text.size());
+}
+
+bool CMimeBody::SetContentData(std::string_view name, const void* pData, std::size_t nSize) {
+    bool bStored = true;
+    if (nSize >= kMaxContentData) {
+        FreeContent();
+        bStored = false;
+    } else if (nSize == 0) {
+        FreeContent();
+    } else {
+        if (!pData || !AllocateContent(nSize))
+            return false;
+        std::memcpy(m_pContent.get(), pData, nSize);
+    }
+    const std::size_t nSlash = name.rfind('\\');
+    SetAttachmentName(nSlash == std::string_view::npos ? name : name.substr(nSlash + 1));
+    return bStored;
+}
+
+// ---------------------------------------------------------------- parts
+
+CMimeBody* CMimeBody::AddPart(std::string_view mediaType, const CMimeBody* pBefore) {
+    std::unique_ptr<CMimeBody> part = CreateBodyPart(mediaType);
+    CMimeBody* p = part.get();
+    auto it = m_parts.end();
+    if (pBefore)
+        it = std::find_if(m_parts.begin(), m_parts.end(), [&](const auto& q) { return q.get() == pBefore; });
+    m_parts.insert(it, std::move(part));
+    return p;
+}
+
+void CMimeBody::ErasePart(const CMimeBody* pPart) {
+    auto it = std::find_if(m_parts.begin(), m_parts.end(), [&](const auto& q) { return q.get() == pPart; });
+    if (it != m_parts.end())
+        m_parts.erase(it);
+}
+
+void CMimeBody::DeleteAllParts() {
+    for (auto& p : m_parts)
+        p.reset();
+    m_parts.clear();
+}
+
+void CMimeBody::Clear() {
+    DeleteAllParts();
+    FreeContent();
+    CMimeHeader::Clear();
+}
+
+// ---------------------------------------------------------------- output
+
+std::string CMimeBody::TransferEncodingName() const {
+    const std::string* p = GetTransferEncoding();
+    if (!p)
+        return {};
+    std::string_view v = *p;
+    v = v.substr(0, v.find(';'));
+    while (!v.empty() && IsSpaceChar(v.front()))
+        v.remove_prefix(1);
+    while (!v.empty() && IsSpaceChar(v.back()))
+        v.remove_suffix(1);
+    return std::string(v);
+}
+
+std::size_t CMimeBody::GetLength() const {
+    try {
+        std::size_t n = CMimeHeader::GetLength();
+        auto codec = CreateTransferCodec(TransferEncodingName());
+        codec->SetInput(m_pContent.get(), m_nContentSize, true);
+        n += codec->GetEncodedLength();
+        if (m_parts.empty())
+            return n;
+        const std::size_t nBoundary = GetBoundary().size();
+        for (const auto& part : m_parts)
+            n += nBoundary + 6 + part->GetLength();
+        return n + nBoundary + 8;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+std::size_t CMimeBody::Serialize(char* pBuffer, std::size_t nSize) const {
+    if (!pBuffer)
+        return 0;
+    try {
+        std::size_t n = CMimeHeader::Serialize(pBuffer, nSize);
+        if (n == 0)
+            return 0;
+        auto codec = CreateTransferCodec(TransferEncodingName());
+        codec->SetInput(m_pContent.get(), m_nContentSize, true);
+        n += codec->Encode(pBuffer + n, nSize - n);
+        if (m_parts.empty())
+            return n;
+        const std::string boundary = GetBoundary();
+        if (boundary.empty())
+            return 0;  // parts cannot be delimited: refuse rather than write a broken message
+        const std::string delimiter = "\r\n--" + boundary + "\r\n";
+        bool bFirst = true;
+        for (const auto& part : m_parts) {
+            if (nSize - n < delimiter.size())
+                break;
+            // The line break before a delimiter belongs to the delimiter, so the
+            // empty line that ends the header serves the first one.
+            if (bFirst && n >= 2 && pBuffer[n - 2] == '\r' && pBuffer[n - 1] == '\n')
+                n -= 2;
+            bFirst = false;
+            std::memcpy(pBuffer + n, delimiter.data(), delimiter.size());
+            n += delimiter.size();
+            n += part->Serialize(pBuffer + n, nSize - n);
+        }
+        const std::string closing = "\r\n--" + boundary + "--\r\n";
+        if (nSize - n >= closing.size()) {
+            std::memcpy(pBuffer + n, closing.data(), closing.size());
+            n += closing.size();
+        }
+        return n;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+// ---------------------------------------------------------------- parsing
+
+std::size_t CMimeBody::Parse(const char* pText, std::size_t nSize) {
+    try {
+        return ParseAt(pText, nSize, 0);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+std::size_t CMimeBody::ParseAt(const char* pText, std::size_t nSize, int nDepth) {
+    if (!pText)
+        return 0;
+    const std::size_t nHeader = CMimeHeader::Parse(pText, nSize);
+    if (nHeader == 0)
+        return 0;
+    FreeContent();
+    const std::string_view t(pText, nSize);
+    const std::string boundary = GetBoundary();
+    // Deeper levels are kept as undivided content: nesting is bounded, nothing is lost.
+    const bool bMultipart = GetMediaTypeIndex() == MEDIA_MULTIPART && !boundary.empty() &&
+                            nDepth < kMaxParseDepth;
+    const std::string delimiter = "\r\n--" + boundary;
+
+    std::size_t nContentEnd = nSize;
+    std::size_t nDelim = std::string_view::npos;
+    if (bMultipart) {
+        nDelim = t.find(delimiter, nHeader >= 2 ? nHeader - 2 : 0);
+        if (nDelim != std::string_view::npos)
+            nContentEnd = std::max(nHeader, nDelim + 2);
+    }
+    if (nContentEnd > nHeader) {
+        auto codec = CreateTransferCodec(TransferEncodingName());
+        codec->SetInput(pText + nHeader, nContentEnd - nHeader, false);
+        const std::size_t nBound = codec->GetDecodedLength();
+        if (!AllocateContent(nBound))
+            return 0;
+        m_nContentSize = codec->Decode(m_pContent.get(), nBound);
+        m_pContent[m_nContentSize] = '\0';
+    }
+    if (!bMultipart || nDelim == std::string_view::npos)
+        return nSize;
+
+    std::size_t p = nDelim;
+    for (;;) {
+        const std::size_t q = p + delimiter.size();
+        if (t.compare(q, 2, "--") == 0) {
+            const std::size_t e = t.find("\r\n", q + 2);
+            return e == std::string_view::npos ? nSize : e + 2;
+        }
+        const std::size_t nLineEnd = t.find("\r\n", q);
+        if (nLineEnd == std::string_view::npos)
+            return nSize;
+        const std::size_t nPartStart = nLineEnd + 2;
+        const std::size_t nNext = t.find(delimiter, nPartStart);
+        const std::size_t nPartEnd = nNext == std::string_view::npos ? nSize : nNext;
+        CMimeHeader probe;
+        probe.Parse(pText + nPartStart, nPartEnd - nPartStart);
+        CMimeBody* part = AddPart(probe.GetMainType());
+        part->ParseAt(pText + nPartStart, nPartEnd - nPartStart, nDepth + 1);
+        if (nNext == std::string_view::npos)
+            return nSize;
+        p = nNext;
+    }
+}
+
+// ---------------------------------------------------------------- message
+
+void CMimeMessage::SetFrom(std::string_view value, std::string_view charset) {
+    SetFieldValue("From", value, charset);
+}
+void CMimeMessage::SetTo(std::string_view value, std::string_view charset) {
+    SetFieldValue("To", value, charset);
+}
+void CMimeMessage::SetCc(std::string_view value, std::string_view charset) {
+    SetFieldValue("CC", value, charset);
+}
+void CMimeMessage::SetBcc(std::string_view value, std::string_view charset) {
+    SetFieldValue("BCC", value, charset);
+}
+void CMimeMessage::SetSubject(std::string_view value, std::string_view charset) {
+    SetFieldValue("Subject", value, charset);
+}
+
+bool CMimeMessage::SetDate(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm t{};
+    t.tm_year = nYear - 1900;
+    t.tm_mon = nMonth - 1;
+    t.tm_mday = nDay;
+    t.tm_hour = nHour;
+    t.tm_min = nMinute;
+    t.tm_sec = nSecond;
+    t.tm_isdst = -1;
+    const std::time_t nSeconds = std::mktime(&t);
+    if (nSeconds < 0)
+        return false;
+    std::tm local{};
+    if (!localtime_r(&nSeconds, &local) || local.tm_wday < 0 || local.tm_wday > 6 ||
+        local.tm_mon < 0 || local.tm_mon > 11)
+        return false;
+    // The zone's offset in force at that instant, daylight saving included.
+    const long nOffsetMinutes = local.tm_gmtoff / 60;
+    const long nAbs = nOffsetMinutes < 0 ? -nOffsetMinutes : nOffsetMinutes;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d %c%02ld%02ld", kDays[local.tm_wday],
+                  local.tm_mday, kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour,
+                  local.tm_min, local.tm_sec, nOffsetMinutes < 0 ? '-' : '+', nAbs / 60, nAbs % 60);
+    SetFieldValue("Date", text);
+    return true;
+}

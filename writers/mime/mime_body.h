@@ -1,0 +1,83 @@
+// Bodies and messages of the MIME library.
+//
+// A body is a header with content and owned child parts. The writers build one
+// CMimeMessage per output file, measure it with GetLength, serialise it into a
+// buffer of that size and write the count that Serialize returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "writers/mime/mime_header.h"
+
+class CMimeBody : public CMimeHeader {
+public:
+    // Content given to SetContentData must be smaller than this.
+    static constexpr std::size_t kMaxContentData = 0x1E00000;
+    // Nesting of multiparts that Parse descends into; deeper levels stay content.
+    static constexpr int kMaxParseDepth = 32;
+
+    CMimeBody() = default;
+    CMimeBody(const CMimeBody&) = delete;
+    CMimeBody& operator=(const CMimeBody&) = delete;
+    ~CMimeBody() override = default;
+
+    // Frees the old content and allocates nSize bytes (plus a NUL after them);
+    // false when the allocation fails (the body then has no content).
+    bool AllocateContent(std::size_t nSize);
+    void FreeContent();
+    const char* GetContent() const { return m_pContent.get(); }
+    std::size_t GetContentLength() const { return m_nContentSize; }
+
+    // Copies the text; returns its length, or -1 when it cannot be stored.
+    std::int64_t SetContentText(std::string_view text);
+    // Copies the data and names the part after the last backslash of `name`.
+    // Data of kMaxContentData bytes or more is refused: the part keeps its name
+    // and no content, and the result is false. False also when the copy
+    // cannot be allocated (then no name is set). Size 0 gives empty content.
+    bool SetContentData(std::string_view name, const void* pData, std::size_t nSize);
+
+    // Creates a part and inserts it before `pBefore` when that is a part of
+    // this body, otherwise appends it. The body owns the part.
+    CMimeBody* AddPart(std::string_view mediaType = {}, const CMimeBody* pBefore = nullptr);
+    void ErasePart(const CMimeBody* pPart);
+    void DeleteAllParts();
+    const std::vector<std::unique_ptr<CMimeBody>>& GetParts() const { return m_parts; }
+
+    void Clear() override;
+    // An upper bound of what Serialize writes: exact, except 2 bytes more for
+    // each multipart body whose first delimiter reuses the empty line before it.
+    std::size_t GetLength() const override;
+    // Header, encoded content, then each part between delimiter lines and the
+    // closing delimiter. 0 when the header does not fit or when the body has
+    // parts but no boundary.
+    std::size_t Serialize(char* pBuffer, std::size_t nSize) const override;
+    // Bytes consumed; 0 when the header is malformed.
+    std::size_t Parse(const char* pText, std::size_t nSize) override;
+
+private:
+    std::size_t ParseAt(const char* pText, std::size_t nSize, int nDepth);
+    std::string TransferEncodingName() const;
+
+    std::unique_ptr<char[]> m_pContent;
+    std::size_t m_nContentSize = 0;
+    std::vector<std::unique_ptr<CMimeBody>> m_parts;
+};
+
+class CMimeMessage : public CMimeBody {
+public:
+    // Each replaces an earlier value of its field.
+    void SetFrom(std::string_view value, std::string_view charset = {});
+    void SetTo(std::string_view value, std::string_view charset = {});
+    void SetCc(std::string_view value, std::string_view charset = {});
+    void SetBcc(std::string_view value, std::string_view charset = {});
+    void SetSubject(std::string_view value, std::string_view charset = {});
+    // Local time (month 1-12). Writes "Date" with the zone's real offset at that
+    // moment; false (and no field) when the time cannot be converted or lies
+    // before 1970.
+    bool SetDate(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond);
+};

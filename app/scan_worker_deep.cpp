@@ -5,15 +5,14 @@
 namespace qv::ui {
 namespace {
 
-// Raw subjects of configuration items: the two marker characters that stand before a
-// subject without prefix, then the name.
+// Subjects of the store's own configuration items; the first keeps the two marker
+// characters that stand before a subject without prefix.
 const std::array<std::u16string, 4> kSkippedSubjects{
     std::u16string(u"\u0001\u0001IPM.Configuration.RssRule"),
-    std::u16string(u"\u0001\u0001Messages"),
-    std::u16string(u"\u0001\u0001IPM.Microsoft.PendingChange.MigrateLabels"),
-    std::u16string(u"\u0001\u0001IPM.Microsoft.MigrationStatus"),
+    std::u16string(u"Messages"),
+    std::u16string(u"IPM.Microsoft.PendingChange.MigrateLabels"),
+    std::u16string(u"IPM.Microsoft.MigrationStatus"),
 };
-
 }  // namespace
 
 bool IsSkippedCarvedItem(const MessageSummary& s) {

@@ -253,8 +253,41 @@ public:
     std::optional<NodeBlockBytes> ReadNodeBlock(std::uint64_t nid, bool& bPastEnd);
 
     // ---- Whole messages, recovery scans, RTF, base64 ---------------------------------
+    // Recovery scans (Advanced: ScanAllPages, MarkMissingBlocks, ScanForMissingBlocks;
+    // Deep: CarvePropertyContexts, ReadSummaryAt). The scans catch no file error: it
+    // reaches the caller, with what was read so far kept.
+    // Notes in m_mapMissingBlocks the data and subnode blocks of the deleted-items
+    // folder's direct children that the block index lacks. Always 1.
+    int MarkMissingBlocks();
+    // Appends to m_vecCarvedHeaps every property-context heap found in the raw file
+    // (encoding setting 0 or 1; other settings find nothing) and answers a copy of it.
+    // Hits are in ascending file order. Progress 0..10000, ending at 10000.
+    std::vector<DeepScanHit> CarvePropertyContexts(std::uint8_t cryptSetting);
+    // The summary of a carved heap at a raw offset (m_summary), or null when the extent
+    // is empty, longer than 65535 bytes, beyond the file or unreadable.
+    MessageSummary* ReadSummaryAt(std::uint64_t ib, std::uint32_t cb);
+
 
     // ---- Item decoder ----------------------------------------------------------------
+    // Decodes property rows into pMsg and its sub-records: -1 for a null record, else 0
+    // (also when memory ran out; what was filled stays). Values without a use are freed
+    // and their data pointers nulled; the rows stay the caller's. With a non-null
+    // pAttachmentCursor the rows are an attachment table's or an attachment's own, and
+    // fill only attachment records.
+    int FillMessageRecord(PropRow* pRows, MessageRecord* pMsg);
+    // Appends the one-off members of a member blob to *pInto and answers pInto.
+    std::vector<DistListMember>* ParseDistListMembers(const std::uint8_t* pData, std::size_t cb,
+                                                      const std::u16string& strLabel,
+                                                      std::vector<DistListMember>* pInto);
+    // Append the values of a multi-valued string to *pInto and answer pInto: 8-bit text
+    // in ANSI files (first form), UTF-16 always (W form).
+    std::vector<std::u16string>* ParseMultiValueStrings(const std::uint8_t* pData, std::size_t cb,
+                                                        std::vector<std::u16string>* pInto);
+    std::vector<std::u16string>* ParseMultiValueStringsW(const std::uint8_t* pData, std::size_t cb,
+                                                         std::vector<std::u16string>* pInto);
+    // The voting options of a verb stream (the verbs after "Reply to Folder"), joined by ",".
+    std::u16string ParseVotingOptions(const std::uint8_t* pData, std::size_t cb);
+
 
     // ---- Writers ---------------------------------------------------------------------
 

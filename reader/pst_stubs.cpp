@@ -5,15 +5,6 @@ namespace qv {
 
 int PstClass::CompareNoCaseN(const char*, const void*, int) { return -1; }
 int PstClass::CompareNoCase(const char*, const void*) { return -1; }
-std::u16string PstClass::ParseFolderName(NamedPropEntry**, std::uint8_t* pHeap, std::uint16_t,
-                                         SubnodeEntry*) {
-    std::free(pHeap);
-    return {};
-}
-MessageSummary* PstClass::ParseMessageSummary(NamedPropEntry**, std::uint8_t*, std::uint16_t,
-                                              SubnodeEntry*) {
-    return nullptr;
-}
 int PstClass::ScanAllPages(std::uint8_t) { return 1; }
 int PstClass::ScanForMissingBlocks() { return 1; }
 std::filesystem::path PstClass::SaveAsEml(MessageRecord*, const std::filesystem::path& path,

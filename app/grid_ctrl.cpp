@@ -97,6 +97,14 @@ CCorvaneGridCtrl::CCorvaneGridCtrl(QWidget* parent)
     PlaceFilterEdits();
 }
 
+CCorvaneGridCtrl::~CCorvaneGridCtrl() {
+    // The view outlives this object's own part while its children are torn down; what it
+    // reports then must not reach the filter row.
+    m_view->removeEventFilter(this);
+    m_view->horizontalHeader()->disconnect(this);
+    m_view->horizontalScrollBar()->disconnect(this);
+}
+
 CCorvaneGridCtrl* CCorvaneGridCtrl::Install(CMainFrame& frame) {
     auto* grid = new CCorvaneGridCtrl;
     frame.GetGridView()->SetGrid(grid);

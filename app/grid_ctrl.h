@@ -36,6 +36,7 @@ class CCorvaneGridCtrl : public QWidget {
     Q_OBJECT
 public:
     explicit CCorvaneGridCtrl(QWidget* parent = nullptr);
+    ~CCorvaneGridCtrl() override;
 
     // Creates the grid in the frame's item view and sends its clicks to the frame.
     static CCorvaneGridCtrl* Install(CMainFrame& frame);

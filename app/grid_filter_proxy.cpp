@@ -48,9 +48,12 @@ bool CGridFilterProxy::lessThan(const QModelIndex& left, const QModelIndex& righ
         const int c = QString::compare(a.toString(), b.toString(), Qt::CaseInsensitive);
         if (c != 0) return c < 0;
     }
-    // Equal keys keep the order of appending, whichever way the column is sorted.
-    const bool earlier = left.data(kGridRowIdRole).toInt() < right.data(kGridRowIdRole).toInt();
-    return sortOrder() == Qt::AscendingOrder ? earlier : !earlier;
+    // Equal keys keep the order of appending, whatever the order of an earlier sort. The
+    // proxy sorts descending by asking lessThan(right, left), so the tie answer turns
+    // with the direction (and stays false for a row against itself).
+    const int l = left.data(kGridRowIdRole).toInt();
+    const int r = right.data(kGridRowIdRole).toInt();
+    return sortOrder() == Qt::AscendingOrder ? l < r : r < l;
 }
 
 QVariant CGridFilterProxy::data(const QModelIndex& index, int role) const {

@@ -1,7 +1,7 @@
 #pragma once
 // Sort and filter of the item grid. Sorting compares typed keys (the row number and the
-// delivery time as numbers, texts without regard to case) and keeps the order of
-// appending among equal keys. The filter row gives one text per filtered column; a row
+// delivery time as numbers, texts without regard to case); rows with equal keys keep
+// their order of appending in either direction. The filter row gives one text per filtered column; a row
 // stays when every non-empty filter text occurs in its cell, case ignored.
 #include <QSortFilterProxyModel>
 #include <array>

@@ -78,6 +78,8 @@ QRect CFolderTreeCtrl::PartRect(QTreeWidgetItem* item, TreeHitPart part) const {
 TreeHit CFolderTreeCtrl::HitTest(const QPoint& pos) const {
     TreeHit hit;
     hit.item = itemAt(pos);
+    // Selection covers the whole row, also beyond the column's width.
+    if (!hit.item) hit.item = itemAt(QPoint(header()->sectionViewportPosition(0), pos.y()));
     if (!hit.item) return hit;
     const QRect row = visualRect(indexFromItem(hit.item, 0));
     if (pos.x() < row.left()) hit.part = TreeHitPart::Indent;

@@ -18,6 +18,8 @@
 #include <exception>
 
 #include "app/app_texts.h"
+#include "app/file_view.h"
+#include "app/grid_ctrl.h"
 #include "app/halberd_app.h"
 #include "app/frame_scan_views.h"
 #include "app/halberd_view.h"
@@ -58,6 +60,8 @@ CMainFrame::CMainFrame(CHalberdApp& app) : m_app(app) {
     CreateDockingWindows();
     m_view = new CHalberdView(this);
     setCentralWidget(m_view);
+    CFileView::Install(*this);
+    CCorvaneGridCtrl::Install(*this);
     CreateCaptionBar();
     CreateLookActions();
     ConnectServices();

@@ -1,124 +1,132 @@
 #include "app/frame_scan_views.h"
 
 #include <QThread>
-#include <QTreeWidget>
 
+#include "app/file_view.h"
 #include "app/file_viewer.h"
+#include "app/grid_ctrl.h"
+#include "app/grid_model.h"
+#include "app/halberd_app.h"
 #include "app/main_frame.h"
 #include "app/output_wnd.h"
+#include "reader/PstClass.h"
 
 namespace qv::ui {
+namespace {
 
-void SetTreeItemData(QTreeWidgetItem* item, const CTreeItemData& data) {
-    item->setData(0, kTreeRoleKind, static_cast<int>(data.kind));
-    item->setData(0, kTreeRoleNode, QVariant::fromValue<qint64>(data.node));
-}
-
-CTreeItemData GetTreeItemData(const QTreeWidgetItem* item) {
-    CTreeItemData data;
-    if (!item) return data;
-    const QVariant kind = item->data(0, kTreeRoleKind);
-    if (!kind.isValid()) return data;
-    data.kind = static_cast<CTreeItemData::Kind>(kind.toInt());
-    data.node = item->data(0, kTreeRoleNode).toLongLong();
-    return data;
-}
-
-CFrameScanViews::CFrameScanViews(CMainFrame& frame) : m_frame(frame) {}
-
-void CFrameScanViews::OnUi(const std::function<void()>& f) {
-    if (QThread::currentThread() == m_frame.thread())
+// The UI thread does f; the calling job waits until it is done.
+void OnUi(CMainFrame& frame, const std::function<void()>& f) {
+    if (QThread::currentThread() == frame.thread())
         f();
     else
-        QMetaObject::invokeMethod(&m_frame, f, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(&frame, f, Qt::BlockingQueuedConnection);
 }
 
-ScanTreeItem CFrameScanViews::Keep(QTreeWidgetItem* item) {
-    if (!item) return 0;
-    const ScanTreeItem handle = m_nextHandle++;
-    m_items.insert(handle, item);
-    return handle;
+const std::vector<NodeRecord> kNoNodes;
+
+}  // namespace
+
+CFrameScanViews::CFrameScanViews(CMainFrame& frame) : m_frame(frame) {}
+CFrameScanViews::~CFrameScanViews() = default;
+
+std::int64_t CFrameScanViews::NodeOf(const CTreeItemData& data) {
+    return data.kind == CTreeItemData::kNode ? data.node : kNoTreeNode;
 }
 
 void CFrameScanViews::ClearViews() {
-    OnUi([this] {
-        m_items.clear();
-        if (QTreeWidget* tree = m_frame.GetFolderTree()) tree->clear();
-        if (m_fnClearGrid) m_fnClearGrid();
-        m_cRows = 0;
-        m_cFolders = 0;
-        if (auto* pane = dynamic_cast<COutputWnd*>(m_frame.GetOutputWnd())) {
-            pane->ClearLog();
-            if (CCorvaneStaticViewer* viewer = pane->GetFileViewer()) viewer->ResetView();
+    OnUi(m_frame, [this] {
+        if (CFileView* pane = FileView(m_frame)) pane->Clear();
+        if (CCorvaneGridCtrl* grid = ItemGrid(m_frame)) grid->RemoveAll();
+        if (auto* output = dynamic_cast<COutputWnd*>(m_frame.GetOutputWnd())) {
+            output->ClearLog();
+            if (CCorvaneStaticViewer* viewer = output->GetFileViewer()) viewer->ResetView();
         }
     });
+    m_builder.reset();
+    m_boldEntries.clear();
+    m_cFolders = 0;
+    m_cRows = 0;
 }
 
 void CFrameScanViews::ResetFolderCounters() {
+    // The job owns the engine while it runs: its node vector stays as it is until the
+    // tree is shown, and the folder names are read here, on the job's thread.
+    qv::PstClass* engine = m_frame.Engine();
+    if (engine) {
+        m_builder = std::make_unique<CFolderTreeBuilder>(
+            engine->m_vecNodes, [engine](std::uint64_t nid) { return engine->GetFolderName(nid); });
+    } else {
+        m_builder = std::make_unique<CFolderTreeBuilder>(kNoNodes, [](std::uint64_t) {
+            return std::u16string();
+        });
+    }
+    CHalberdApp* app = &m_frame.App();
+    m_builder->SetRunningCheck([app] { return app->IsProcessRunning() != 0; });
+    m_builder->SetProgress([app](std::int64_t percent) { app->Services().SetProgressPos(percent); });
+    m_boldEntries.clear();
     m_cFolders = 0;
-    if (m_fnResetFolderCounters) m_fnResetFolderCounters();
+}
+
+CFolderTreeBuilder& CFrameScanViews::Builder() {
+    if (!m_builder) ResetFolderCounters();
+    return *m_builder;
 }
 
 ScanTreeItem CFrameScanViews::InsertTopItem(const QString& text, CTreeItemData data, bool checked) {
-    ScanTreeItem handle = 0;
-    OnUi([&] {
-        QTreeWidget* tree = m_frame.GetFolderTree();
-        if (!tree) return;
-        auto* item = new QTreeWidgetItem(QStringList{text});
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate);
-        item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
-        SetTreeItemData(item, data);
-        tree->addTopLevelItem(item);
-        handle = Keep(item);
-    });
-    return handle;
+    CFolderTreeBuilder& b = Builder();
+    const int entry = b.AddTopItem(text.toStdU16String(), kFolderImageTop, NodeOf(data));
+    if (entry < 0) return 0;
+    b.SetChecked(entry, checked);
+    return entry + 1;
 }
 
 ScanTreeItem CFrameScanViews::InsertFirstChild(ScanTreeItem parent, const QString& text,
                                                CTreeItemData data, bool checked, bool bold) {
-    ScanTreeItem handle = 0;
-    OnUi([&] {
-        QTreeWidgetItem* p = Item(parent);
-        if (!p) return;
-        auto* item = new QTreeWidgetItem(QStringList{text});
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate);
-        item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
-        if (bold) {
-            QFont f = item->font(0);
-            f.setBold(true);
-            item->setFont(0, f);
-        }
-        SetTreeItemData(item, data);
-        p->insertChild(0, item);
-        handle = Keep(item);
-    });
-    return handle;
+    if (parent <= 0) return 0;
+    CFolderTreeBuilder& b = Builder();
+    const int entry = b.AddTopItem(text.toStdU16String(), kFolderImageTop, NodeOf(data),
+                                   static_cast<int>(parent - 1));
+    if (entry < 0) return 0;
+    b.SetChecked(entry, checked);
+    if (bold) m_boldEntries.push_back(entry);
+    return entry + 1;
 }
 
-void CFrameScanViews::AddFolderSubtree(ScanTreeItem handle, std::int64_t node) {
-    if (!m_fnAddFolderSubtree) return;
-    QTreeWidgetItem* item = nullptr;
-    OnUi([&] { item = Item(handle); });
-    if (!item) return;
-    m_cFolders += m_fnAddFolderSubtree(item, node);
+void CFrameScanViews::AddFolderSubtree(ScanTreeItem item, std::int64_t node) {
+    if (item <= 0) return;
+    CFolderTreeBuilder& b = Builder();
+    const std::size_t before = b.Tree().entries.size();
+    b.AddFolderSubtree(static_cast<int>(item - 1), node);
+    m_cFolders += static_cast<std::int64_t>(b.Tree().entries.size() - before);
 }
 
-void CFrameScanViews::ExpandItem(ScanTreeItem handle) {
-    OnUi([&] {
-        if (QTreeWidgetItem* item = Item(handle)) item->setExpanded(true);
-    });
+void CFrameScanViews::ExpandItem(ScanTreeItem item) {
+    if (item > 0) Builder().SetExpanded(static_cast<int>(item - 1));
 }
 
-void CFrameScanViews::EnsureVisible(ScanTreeItem handle) {
-    OnUi([&] {
-        QTreeWidgetItem* item = Item(handle);
-        if (item && item->treeWidget()) item->treeWidget()->scrollToItem(item);
+void CFrameScanViews::ShowTree() {
+    if (!m_builder) return;
+    CFolderTree tree = m_builder->Take();
+    m_builder.reset();
+    for (int entry : m_boldEntries)
+        if (entry >= 0 && static_cast<std::size_t>(entry) < tree.entries.size())
+            tree.entries[static_cast<std::size_t>(entry)].bold = true;
+    m_boldEntries.clear();
+    // The message counts go to the engine, for the folder listing's progress.
+    if (qv::PstClass* engine = m_frame.Engine()) StoreFolderCounts(tree, engine->m_mapTreeItemNode);
+    if (tree.entries.empty()) return;
+    OnUi(m_frame, [this, &tree] {
+        if (CFileView* pane = FileView(m_frame)) pane->ShowFolderTree(tree);
     });
 }
 
 void CFrameScanViews::AppendCarvedRows(const std::vector<CCarvedRow>& rows) {
-    OnUi([&] {
-        if (m_fnAppendCarvedRows) m_fnAppendCarvedRows(rows);
+    // The rows are made here, on the job's thread; the grid only appends them.
+    std::vector<CGridRow> gridRows;
+    gridRows.reserve(rows.size());
+    for (const CCarvedRow& row : rows) gridRows.push_back(MakeGridRow(row.summary, row.hitIndex));
+    OnUi(m_frame, [this, &gridRows] {
+        if (CCorvaneGridCtrl* grid = ItemGrid(m_frame)) grid->AddRows(std::move(gridRows));
     });
     m_cRows += static_cast<std::int64_t>(rows.size());
 }

@@ -1,27 +1,29 @@
 #pragma once
-// The scan views of the main window: the folder tree of the folder pane and the item
-// grid. Calls from a job's thread are carried out on the UI thread, one at a time, and
-// return when done.
-#include <QHash>
-#include <QTreeWidgetItem>
+// The scan views of the main window: the folder pane's tree and the item grid. A scan
+// puts its folder tree together as values on its own thread (CFolderTreeBuilder, with the
+// folder names read from the engine there) and hands the finished tree to the folder pane
+// on the UI thread; carved items go to the grid as rows in batches. Nothing here touches
+// a widget from the job's thread.
 #include <atomic>
-#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 
+#include "app/folder_tree_builder.h"
 #include "app/scan_views.h"
 
 namespace qv::ui {
 
 class CMainFrame;
 
-// Item-data roles of the folder tree's items: what the item stands for
-// (CTreeItemData::Kind) and, for a folder, the index of its record in the engine's node
-// vector. Pointers are never stored.
-inline constexpr int kTreeRoleKind = Qt::UserRole;
-inline constexpr int kTreeRoleNode = Qt::UserRole + 1;
+// The node number that folder-tree items of a Deep scan carry: they stand for no node
+// record (the root) or for the whole list of carved items ("Lost & Found").
+inline constexpr std::int64_t kNoTreeNode = -1;
 
 class CFrameScanViews : public IScanViews {
 public:
     explicit CFrameScanViews(CMainFrame& frame);
+    ~CFrameScanViews() override;
 
     void ClearViews() override;
     void ResetFolderCounters() override;
@@ -30,36 +32,21 @@ public:
                                   bool checked, bool bold) override;
     void AddFolderSubtree(ScanTreeItem item, std::int64_t node) override;
     void ExpandItem(ScanTreeItem item) override;
-    void EnsureVisible(ScanTreeItem item) override;
-    std::int64_t FolderItemCount() override { return m_cFolders.load(); }
+    void EnsureVisible(ScanTreeItem item) override {}
+    std::int64_t FolderItemCount() override { return m_cFolders; }
+    void ShowTree() override;
     void AppendCarvedRows(const std::vector<CCarvedRow>& rows) override;
     std::int64_t ItemRowCount() override { return m_cRows.load(); }
 
-    // The tree item behind a handle (UI thread; null once the tree was emptied).
-    QTreeWidgetItem* Item(ScanTreeItem handle) const { return m_items.value(handle, nullptr); }
-
-    // Filled in by the folder pane and the item grid when they are there.
-    // Called on the job's thread with the tree item (to be touched on the UI thread only)
-    // and the folder's node index; answers the number of folder items it inserted.
-    std::function<std::int64_t(QTreeWidgetItem*, std::int64_t)> m_fnAddFolderSubtree;
-    std::function<void()> m_fnResetFolderCounters;
-    // Called on the UI thread.
-    std::function<void(const std::vector<CCarvedRow>&)> m_fnAppendCarvedRows;
-    std::function<void()> m_fnClearGrid;
-
 private:
-    void OnUi(const std::function<void()>& f);
-    ScanTreeItem Keep(QTreeWidgetItem* item);
+    CFolderTreeBuilder& Builder();
+    static std::int64_t NodeOf(const CTreeItemData& data);
 
     CMainFrame& m_frame;
-    QHash<ScanTreeItem, QTreeWidgetItem*> m_items;  // UI thread only
-    ScanTreeItem m_nextHandle = 1;
-    std::atomic<std::int64_t> m_cFolders{0};
+    std::unique_ptr<CFolderTreeBuilder> m_builder;  // the tree being put together
+    std::vector<int> m_boldEntries;                 // entries bold whatever their count
+    std::int64_t m_cFolders = 0;
     std::atomic<std::int64_t> m_cRows{0};
 };
-
-// Puts a scan's item data on a tree item and reads it back.
-void SetTreeItemData(QTreeWidgetItem* item, const CTreeItemData& data);
-CTreeItemData GetTreeItemData(const QTreeWidgetItem* item);
 
 }  // namespace qv::ui

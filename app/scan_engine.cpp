@@ -5,43 +5,6 @@
 #include "reader/PstClass.h"
 
 namespace qv::ui {
-namespace {
-
-// The recovery scans of the engine (missing blocks, carving, carved summaries) arrive
-// with the engine's scan layer; until an engine has them, Advanced mode skips the
-// deleted-items pass and Deep mode finds nothing. Chosen when this file is compiled.
-template <class E>
-int CallMarkMissingBlocks(E& e) {
-    if constexpr (requires { e.MarkMissingBlocks(); })
-        return e.MarkMissingBlocks();
-    else
-        return 1;
-}
-
-template <class E>
-std::size_t CallCarve(E& e, std::uint8_t cryptMethod) {
-    if constexpr (requires { e.CarvePropertyContexts(cryptMethod); }) {
-        // The carving answers a copy of its hit list; the list kept is exactly that copy.
-        auto hits = e.CarvePropertyContexts(cryptMethod);
-        e.m_vecCarvedHeaps = std::move(hits);
-    } else {
-        e.m_vecCarvedHeaps.clear();
-    }
-    return e.m_vecCarvedHeaps.size();
-}
-
-template <class E>
-std::optional<MessageSummary> CallReadSummaryAt(E& e, const DeepScanHit& hit) {
-    if constexpr (requires { e.ReadSummaryAt(hit.ib, hit.cb); }) {
-        const MessageSummary* s = e.ReadSummaryAt(hit.ib, hit.cb);
-        if (!s) return std::nullopt;
-        return *s;  // the engine overwrites its one summary on the next call
-    } else {
-        return std::nullopt;
-    }
-}
-
-}  // namespace
 
 CPstScanEngine::CPstScanEngine(qv::PstClass& engine, std::function<void()> discard)
     : m_engine(engine), m_discard(std::move(discard)) {}
@@ -72,16 +35,26 @@ void CPstScanEngine::LinkFolderTree() {
 }
 
 int CPstScanEngine::ScanAllPages(std::uint8_t cryptSetting) { return m_engine.ScanAllPages(cryptSetting); }
-int CPstScanEngine::MarkMissingBlocks() { return CallMarkMissingBlocks(m_engine); }
+int CPstScanEngine::MarkMissingBlocks() { return m_engine.MarkMissingBlocks(); }
 int CPstScanEngine::ScanForMissingBlocks() { return m_engine.ScanForMissingBlocks(); }
 
 std::size_t CPstScanEngine::CarveItemHeaps(std::uint8_t cryptMethod) {
-    return CallCarve(m_engine, cryptMethod);
+    // The carving answers a copy of its hit list; the list kept is exactly that copy.
+    // A read error ends it with what it had appended so far.
+    try {
+        std::vector<DeepScanHit> hits = m_engine.CarvePropertyContexts(cryptMethod);
+        m_engine.m_vecCarvedHeaps = std::move(hits);
+    } catch (const qv::FileError&) {
+    }
+    return m_engine.m_vecCarvedHeaps.size();
 }
 
 std::optional<MessageSummary> CPstScanEngine::ReadCarvedSummary(std::size_t i) {
     if (i >= m_engine.m_vecCarvedHeaps.size()) return std::nullopt;
-    return CallReadSummaryAt(m_engine, m_engine.m_vecCarvedHeaps[i]);
+    const DeepScanHit hit = m_engine.m_vecCarvedHeaps[i];
+    const MessageSummary* s = m_engine.ReadSummaryAt(hit.ib, hit.cb);
+    if (!s) return std::nullopt;
+    return *s;  // the engine overwrites its one summary on the next call
 }
 
 const std::vector<NodeRecord>& CPstScanEngine::Nodes() const { return m_engine.m_vecNodes; }

@@ -44,8 +44,9 @@ public:
     // the item grid, the preview and the log.
     virtual void ClearViews() = 0;
 
-    // ---- From the job's thread.
-    // Starts the folder numbering ("Folder #1" next) and the count of nodes done.
+    // ---- From the job's thread. The tree is put together first and shown by ShowTree.
+    // Starts a new tree, the folder numbering ("Folder #1" next) and the count of nodes
+    // done.
     virtual void ResetFolderCounters() = 0;
     // A top-level item after any other.
     virtual ScanTreeItem InsertTopItem(const QString& text, CTreeItemData data, bool checked) = 0;
@@ -59,6 +60,8 @@ public:
     virtual void EnsureVisible(ScanTreeItem item) = 0;
     // Folder items inserted by AddFolderSubtree since the counters were reset.
     virtual std::int64_t FolderItemCount() = 0;
+    // Shows the tree put together so far (also a partial one after Stop).
+    virtual void ShowTree() = 0;
 
     // Deep mode: rows appended at the end of the item grid, in order.
     virtual void AppendCarvedRows(const std::vector<CCarvedRow>& rows) = 0;

@@ -65,6 +65,7 @@ int CAdvancedScanWorker::Run() {
     m_views.ResetFolderCounters();
     m_host.Log(scan_text::kDisplaying);
     BuildTree();
+    m_views.ShowTree();
     return FinishTree(100);
 }
 

@@ -74,6 +74,7 @@ int CDeepScanWorker::Run() {
             m_views.InsertTopItem(m_settings.strOstFilePath, CTreeItemData::None(), false);
         m_views.InsertFirstChild(top, QStringLiteral("%1[%2]").arg(scan_text::kLostAndFound).arg(cRows),
                                  CTreeItemData::CarvedHeaps(), false, true);
+        m_views.ShowTree();
     }
     m_host.SetProgressPos(static_cast<std::int64_t>(cHits));
     m_host.HideProgress();

@@ -38,6 +38,7 @@ int CStandardScanWorker::Run() {
         m_views.EnsureVisible(item);
         m_views.AddFolderSubtree(item, root);
     }
+    m_views.ShowTree();
     return FinishTree(100);
 }
 

@@ -165,6 +165,7 @@ struct RecordingViews : IScanViews {
         if (onSubtree) onSubtree();
     }
     void ExpandItem(ScanTreeItem item) override { calls << QString("expand %1").arg(item); }
+    void ShowTree() override { calls << "show"; }
     void EnsureVisible(ScanTreeItem item) override { calls << QString("visible %1").arg(item); }
     std::int64_t FolderItemCount() override { return folders; }
     void AppendCarvedRows(const std::vector<CCarvedRow>& batch) override {
@@ -262,7 +263,7 @@ private slots:
         QVERIFY(h.held.contains(h.TempFile("stdTmp.txt")));
         // The tree: the root record under the file's path, its folders below.
         QCOMPARE(v.calls, (QStringList{"reset", "top /mail/box.ost node2 0 =1", "visible 1",
-                                       "subtree 1 node2"}));
+                                       "subtree 1 node2", "show"}));
         QCOMPARE(h.rangeUpper, 100);
         QCOMPARE(h.pos, 100);
         QVERIFY(h.progressHidden);
@@ -295,7 +296,7 @@ private slots:
         QCOMPARE(v.calls, (QStringList{"reset", "top /mail/box.ost node2 1 =1", "visible 1",
                                        "subtree 1 node2", "expand 1",
                                        "child 1 Lost & Found node0 1 =2", "expand 1", "visible 2",
-                                       "subtree 2 node0"}));
+                                       "subtree 2 node0", "show"}));
         QCOMPARE(h.notices, QStringList{kStdCompleted});
     }
 
@@ -309,7 +310,7 @@ private slots:
         QCOMPARE(RunWorker(kModeAdvanced, e, v, h, Settings(kModeAdvanced)), 1);
         QCOMPARE(v.calls, (QStringList{"reset", "top /mail/box.ost node1 1 =1", "visible 1",
                                        "child 1 Lost & Found node1 1 =2", "expand 1", "visible 2",
-                                       "subtree 2 node1", "expand 1"}));
+                                       "subtree 2 node1", "expand 1", "show"}));
         QCOMPARE(h.notices, QStringList{kStdCompleted});
     }
 
@@ -321,7 +322,7 @@ private slots:
         RecordingViews v;
         RecordingHost h;
         QCOMPARE(RunWorker(kModeStandard, e, v, h, Settings(kModeStandard)), 1);
-        QCOMPARE(v.calls, QStringList{"reset"});
+        QCOMPARE(v.calls, (QStringList{"reset", "show"}));
         QCOMPARE(h.notices, QStringList{kStdCompleted});
     }
 
@@ -428,7 +429,7 @@ private slots:
         RecordingHost h;
         h.stopped = true;  // the loads ended early: the root is never looked for
         QCOMPARE(RunWorker(kModeStandard, e, v, h, Settings(kModeStandard)), 1);
-        QCOMPARE(v.calls, QStringList{"reset"});
+        QCOMPARE(v.calls, (QStringList{"reset", "show"}));
         QCOMPARE(h.notices, QStringList{scan_text::kStoppedNothing});
         QVERIFY(h.status.isEmpty());
     }
@@ -490,7 +491,7 @@ private slots:
         QCOMPARE(h.notices, QStringList{"Scanning process completed for selected OST file."});
         QCOMPARE(h.status, QStringList{"Total email items found: [4]"});
         QCOMPARE(v.calls, (QStringList{"top /mail/box.ost none 0 =1",
-                                       "child 1 Lost & Found[4] hits 0 bold =2"}));
+                                       "child 1 Lost & Found[4] hits 0 bold =2", "show"}));
         // Every hit counts for the progress, listed or not.
         QCOMPARE(h.rangeUpper, 7);
         QCOMPARE(h.pos, 7);
@@ -531,7 +532,8 @@ private slots:
         };
         RunWorker(kModeDeep, e, v, h, Settings(kModeDeep));
         QCOMPARE(v.rows, (std::vector<std::uint32_t>{0, 1, 2}));
-        QCOMPARE(v.calls.last(), QString("child 1 Lost & Found[3] hits 0 bold =2"));
+        QVERIFY(v.calls.contains("child 1 Lost & Found[3] hits 0 bold =2"));
+        QCOMPARE(v.calls.last(), QString("show"));
         QCOMPARE(h.notices, QStringList{scan_text::StoppedItems(3)});
         QVERIFY(scan_text::StoppedItems(3).contains("3 email item"));
         QCOMPARE(h.outcomes, QList<ScanOutcome>{ScanOutcome::Stopped});

@@ -53,20 +53,27 @@ const QString kDeepHigh = QStringLiteral(
     "encryption type to continue the process.");
 
 // Dialog units of the template (a quarter of the average character width across, an
-// eighth of the line height down) in pixels of the dialog's font.
+// eighth of the line height down) in pixels of the dialog's font. The template was laid
+// out for a narrower font than most desktops use; the unit across grows until every text
+// fits the width the template gives it, so the layout keeps its proportions.
 class DialogUnits {
 public:
-    explicit DialogUnits(const QFont& font) {
-        QFontMetrics m(font);
-        m_x = m.averageCharWidth();
-        m_y = m.height();
+    explicit DialogUnits(const QFont& font) : m_metrics(font) {
+        m_x = m_metrics.averageCharWidth() / 4.0;
+        m_y = m_metrics.height() / 8.0;
+    }
+    // Widens the unit so that text (plus extra pixels of decoration) fits dlu units.
+    void Fit(const QString& text, int dlu, int extra) {
+        const double need = (m_metrics.horizontalAdvance(text) + extra + 2.0) / dlu;
+        if (need > m_x) m_x = need;
     }
     QRect Rect(int x, int y, int w, int h) const { return {X(x), Y(y), X(w), Y(h)}; }
-    int X(int dlu) const { return (dlu * m_x + 2) / 4; }
-    int Y(int dlu) const { return (dlu * m_y + 4) / 8; }
+    int X(int dlu) const { return static_cast<int>(dlu * m_x + 0.5); }
+    int Y(int dlu) const { return static_cast<int>(dlu * m_y + 0.5); }
 
 private:
-    int m_x = 6, m_y = 13;
+    QFontMetrics m_metrics;
+    double m_x = 1.5, m_y = 1.625;
 };
 
 bool PathExists(const QString& path) { return !path.isEmpty() && QFileInfo::exists(path); }
@@ -91,7 +98,19 @@ CCorvaneFileSettingDlg::CCorvaneFileSettingDlg(CHalberdApp& app, QWidget* parent
 }
 
 void CCorvaneFileSettingDlg::CreateControls() {
-    const DialogUnits du(font());
+    DialogUnits du(font());
+    // Labels, check boxes (box and gap before the text) and combo boxes (arrow).
+    const int box = style()->pixelMetric(QStyle::PM_IndicatorWidth) + 8;
+    du.Fit(QStringLiteral("Select OST File:"), 60, 0);
+    du.Fit(QStringLiteral("Select temp path:"), 64, 0);
+    du.Fit(QStringLiteral("Select Recovery Mode:"), 92, 0);
+    du.Fit(QStringLiteral("Select OST File Type:"), 92, 0);
+    du.Fit(QStringLiteral("Select OST File Encryption:"), 94, 0);
+    du.Fit(QStringLiteral("Handle Alignment errors in OST files"), 130, box);
+    du.Fit(QStringLiteral("Auto Detect"), 58, box);
+    du.Fit(QStringLiteral("Support Non-english characters"), 118, box);
+    du.Fit(QStringLiteral("Compressible Encryption"), 105, 30);
+    du.Fit(QStringLiteral("64-bit-version[UNICODE]"), 105, 30);
     setFixedSize(du.X(387), du.Y(205));
     const QIcon info = style()->standardIcon(QStyle::SP_MessageBoxInformation);
 

@@ -3,8 +3,6 @@
 
 namespace qv {
 
-int PstClass::ScanAllPages(std::uint8_t) { return 1; }
-int PstClass::ScanForMissingBlocks() { return 1; }
 std::filesystem::path PstClass::SaveAsEml(MessageRecord*, const std::filesystem::path& path,
                                           std::uint64_t, std::uint64_t, const std::u16string&) {
     return {};

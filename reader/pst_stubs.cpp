@@ -3,8 +3,6 @@
 
 namespace qv {
 
-int PstClass::CompareNoCaseN(const char*, const void*, int) { return -1; }
-int PstClass::CompareNoCase(const char*, const void*) { return -1; }
 std::u16string PstClass::ParseFolderName(NamedPropEntry**, std::uint8_t* pHeap, std::uint16_t,
                                          SubnodeEntry*) {
     std::free(pHeap);

@@ -1,0 +1,139 @@
+// Writes a large OST/PST file for benchmarks with the test-file builder.
+//
+//   qvmakeost --out FILE [--layout ansi|unicode512|unicode4k] [--encoding none|permute|cyclic]
+//             [--messages N] [--size-mb M] [--folders F] [--seed S] [--pst]
+//
+// The content is deterministic for a given seed: N messages spread over F folders, with
+// text bodies sized so that the file comes out near M megabytes, recipients on every
+// message and an attachment on every fifth.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "tests/fixtures/ost_builder.h"
+
+using namespace qvfix;
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: qvmakeost --out FILE [--layout ansi|unicode512|unicode4k]\n"
+                 "                 [--encoding none|permute|cyclic] [--messages N]\n"
+                 "                 [--size-mb M] [--folders F] [--seed S] [--pst]\n");
+    return 2;
+}
+
+const char* const kWords[] = {"meeting", "report", "quarter", "budget", "the", "and", "of",
+                              "project", "deadline", "review", "please", "attached", "find",
+                              "regards", "team", "update", "schedule", "customer", "order",
+                              "invoice", "shipment", "status", "agenda", "minutes", "draft"};
+
+std::u16string Words(std::mt19937& rng, std::size_t chars) {
+    std::u16string s;
+    s.reserve(chars + 16);
+    while (s.size() < chars) {
+        const char* w = kWords[rng() % (sizeof kWords / sizeof *kWords)];
+        for (const char* p = w; *p; ++p) s.push_back(static_cast<char16_t>(*p));
+        s.push_back(rng() % 12 == 0 ? u'\n' : u' ');
+    }
+    s.resize(chars);
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string out;
+    Options opt;
+    std::size_t messages = 100000, sizeMb = 1024, folders = 20;
+    std::uint32_t seed = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--out") out = next();
+        else if (a == "--layout") {
+            const std::string v = next();
+            if (v == "ansi") opt.layout = Layout::Ansi;
+            else if (v == "unicode512") opt.layout = Layout::Unicode512;
+            else if (v == "unicode4k") opt.layout = Layout::Unicode4K;
+            else return Usage();
+        } else if (a == "--encoding") {
+            const std::string v = next();
+            if (v == "none") opt.encoding = Encoding::None;
+            else if (v == "permute") opt.encoding = Encoding::Permute;
+            else if (v == "cyclic") opt.encoding = Encoding::Cyclic;
+            else return Usage();
+        } else if (a == "--messages") messages = std::strtoull(next().c_str(), nullptr, 10);
+        else if (a == "--size-mb") sizeMb = std::strtoull(next().c_str(), nullptr, 10);
+        else if (a == "--folders") folders = std::strtoull(next().c_str(), nullptr, 10);
+        else if (a == "--seed") seed = static_cast<std::uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
+        else if (a == "--pst") opt.client = Client::Pst;
+        else return Usage();
+    }
+    if (out.empty() || folders == 0) return Usage();
+    if (opt.layout == Layout::Ansi && sizeMb > 1800) {
+        std::fprintf(stderr, "ANSI files are limited to 2 GB\n");
+        return 2;
+    }
+    opt.seed = seed;
+
+    const auto t0 = std::chrono::steady_clock::now();
+    std::mt19937 rng(seed);
+    // Per message: about 1.5 KB of structure, a body, and every fifth an attachment of
+    // four times the body's size.
+    const double perMessage = messages ? double(sizeMb) * 1048576.0 / double(messages) : 0;
+    const double textBytes = std::max(200.0, (perMessage - 1500.0) / 1.8);
+    const std::size_t bodyChars =
+        static_cast<std::size_t>(textBytes / (opt.layout == Layout::Ansi ? 1 : 2));
+    const std::size_t attachBytes = static_cast<std::size_t>(textBytes * 4);
+
+    Model m;
+    m.storeName = u"Benchmark mailbox";
+    std::vector<Folder*> targets;
+    for (std::size_t f = 0; f < folders; ++f) {
+        std::u16string name = u"Folder ";
+        for (char c : std::to_string(f + 1)) name.push_back(static_cast<char16_t>(c));
+        m.AddFolder(name);
+    }
+    for (Folder& f : m.folders) targets.push_back(&f);
+    for (std::size_t i = 0; i < messages; ++i) {
+        Folder& f = *targets[i % folders];
+        Message msg;
+        std::u16string subj = u"Message ";
+        for (char c : std::to_string(i + 1)) subj.push_back(static_cast<char16_t>(c));
+        subj += u" " + Words(rng, 30);
+        msg.subject = subj;
+        msg.body = Words(rng, bodyChars / 2 + rng() % (bodyChars + 1));
+        msg.senderName = u"Sender " + Words(rng, 8);
+        msg.senderEmail = u"sender@example.com";
+        msg.submitTime = FileTimeFromUnix(1500000000 + static_cast<std::int64_t>(i) * 600);
+        msg.deliveryTime = msg.submitTime + 10000000ull * 30;
+        msg.recipients.push_back({u"Recipient One", u"one@example.com", u"SMTP", kTo, {}});
+        if (i % 3 == 0) msg.recipients.push_back({u"Recipient Two", u"two@example.com", u"SMTP", kCc, {}});
+        if (i % 5 == 0) {
+            Attachment a;
+            a.fileName = u"file.bin";
+            a.data.resize(attachBytes / 2 + rng() % (attachBytes + 1));
+            for (auto& b : a.data) b = static_cast<std::uint8_t>(rng());
+            msg.attachments.push_back(std::move(a));
+        }
+        f.messages.push_back(std::move(msg));
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    BuiltFile file = Build(m, opt);
+    const auto t2 = std::chrono::steady_clock::now();
+    if (!file.Write(out)) {
+        std::fprintf(stderr, "cannot write %s\n", out.c_str());
+        return 1;
+    }
+    const auto t3 = std::chrono::steady_clock::now();
+    auto secs = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
+    std::printf("%s: %zu bytes, %zu messages in %zu folders (%s, %s); model %.1fs, build %.1fs, write %.1fs\n",
+                out.c_str(), file.bytes.size(), messages, folders, LayoutName(opt.layout),
+                EncodingName(opt.encoding), secs(t0, t1), secs(t1, t2), secs(t2, t3));
+    return 0;
+}

@@ -34,6 +34,9 @@ inline constexpr std::uint32_t kHeaderMagic = 0x4E444221;  // "!BDN"
 inline constexpr std::size_t kHeaderCryptOffset = 513;
 inline constexpr std::size_t kAnsiHeaderCryptOffset = 461;
 
+// The message store's record key: the bytes of its 0x0FF9 value.
+using StoreRecordKey = std::vector<std::uint8_t>;
+
 // Services used when the application gives none: running, progress and notices dropped.
 AppServices& DefaultAppServices();
 
@@ -205,6 +208,49 @@ public:
     NamedPropIndex m_namedPropIndex;  // lookup cache over *m_ppNamedPropList
 
     // ---- Folder tree, folder names and summaries ------------------------------------
+    // Links every node to its parent (first-child / next-sibling chains, children in the
+    // reverse of their vector order; a node whose parent id is unknown goes under record
+    // 0), notes the deleted-items node, reads the store's record key, and answers a copy
+    // of the linked vector. Links from an earlier call are reset first, and a parent
+    // chain that loops is cut at one node, which goes under record 0, so every walk of
+    // the tree ends. Stops early, partly linked, when the job is stopped.
+    std::vector<NodeRecord> BuildFolderTree();
+    // Puts node i at the head of its parent's child list; a root (nid == nidParent), the
+    // placeholder record 0 and a node whose parent is itself or out of range stay unlinked.
+    int LinkNodeToParent(std::int64_t i);
+    // Display name (0x3001) of a folder node, its NID type name when no name can be read,
+    // or an empty string when its block lies past the end of the file.
+    std::u16string GetFolderName(std::uint64_t nid);
+    // The folder name of a heap spread over the data blocks of an XBLOCK. Takes over and
+    // frees the XBLOCK buffer.
+    std::u16string ParseFolderNameXBlock(NamedPropEntry** ppList, std::uint8_t* pXBlock,
+                                         std::uint16_t cbXBlock, SubnodeEntry* pSubnodes);
+    // The 32 NID type names, indexed by the low five bits of a node id.
+    static std::u16string GetNidTypeName(std::uint64_t nid);
+    static int GetNidType(std::uint64_t nid) { return static_cast<int>(nid & 0x1F); }
+    // Reads the record key (0x0FF9) of the message store node into m_storeRecordKey:
+    // 0 when its block lies past the end of the file, else 1 (also without a key).
+    int ReadStoreRecordKey(std::uint64_t nid);
+    // Takes over and frees the heap; answers &m_storeRecordKey (empty when not found).
+    const StoreRecordKey* ParseRecordKey(NamedPropEntry** ppList, std::uint8_t* pHeap,
+                                         std::uint16_t cbHeap, SubnodeEntry* pSubnodes);
+    // The item-list fields of one message node in m_summary (never null). Every field is
+    // reset first; a node that cannot be read gets "Unknown"/"unknown" in To, From,
+    // Subject and class and nothing else; a readable one "N/A" for each missing time.
+    MessageSummary* GetMessageSummary(std::uint64_t nid);
+    // Slot 14's twin for a heap spread over an XBLOCK's data blocks; takes over and
+    // frees the XBLOCK buffer; null when the heap cannot be read.
+    MessageSummary* ParseMessageSummaryXBlock(NamedPropEntry** ppList, std::uint8_t* pXBlock,
+                                              std::uint16_t cbXBlock, SubnodeEntry* pSubnodes);
+    // Node data of one node as the folder-name and summary readers want it: a decoded
+    // (or inflated) heap block, or an internal block as stored. nullopt when the node or
+    // its block is unknown or unreadable; bPastEnd is set when its offset lies past the
+    // end of the file.
+    struct NodeBlockBytes {
+        std::vector<std::uint8_t> bytes;
+        bool bInternal = false;
+    };
+    std::optional<NodeBlockBytes> ReadNodeBlock(std::uint64_t nid, bool& bPastEnd);
 
     // ---- Whole messages, recovery scans, RTF, base64 ---------------------------------
 
@@ -269,7 +315,7 @@ public:
     MessageSummary m_summary;
     BlockRecord m_blockAttachment;
     DeepScanHit m_hitCurrent;
-    std::vector<std::uint8_t> m_storeRecordKey;  // the message store's record key
+    StoreRecordKey m_storeRecordKey;  // the message store's record key (0x0FF9), for entry ids
     BlockTrailer4K m_trailer4K;
     ItemFieldRecords m_itemFields;
     // Scan settings copied in by the application before the first read; atomic because

@@ -19,4 +19,11 @@ struct MessageSummary {
     std::u16string m_strFlags;
 };
 
+// The summary's texts of a FILETIME in local time ("2011-03-04 T 17:05:09"; "Invalid
+// DateTime" when it cannot be converted), of PidTagMessageFlags ("Read,Attachment") and
+// of PidTagImportance ("LOW", "Normal", "High"; empty for other values).
+std::u16string SummaryTimeText(std::uint64_t ft);
+std::u16string SummaryFlagsText(std::uint32_t flags);
+std::u16string SummaryImportanceText(std::uint32_t importance);
+
 }  // namespace qv

@@ -3,15 +3,6 @@
 
 namespace qv {
 
-std::u16string PstClass::ParseFolderName(NamedPropEntry**, std::uint8_t* pHeap, std::uint16_t,
-                                         SubnodeEntry*) {
-    std::free(pHeap);
-    return {};
-}
-MessageSummary* PstClass::ParseMessageSummary(NamedPropEntry**, std::uint8_t*, std::uint16_t,
-                                              SubnodeEntry*) {
-    return nullptr;
-}
 int PstClass::ScanAllPages(std::uint8_t) { return 1; }
 int PstClass::ScanForMissingBlocks() { return 1; }
 std::filesystem::path PstClass::SaveAsEml(MessageRecord*, const std::filesystem::path& path,

@@ -1,0 +1,329 @@
+// ostscan: runs the engine's scan without the user interface and prints the folder tree
+// with message counts, for benchmarks and for comparisons with other readers.
+//
+//   ostscan [--mode standard|advanced|deep] [--type auto|ansi|unicode]
+//           [--encoding auto|none|compressible|high|4k] [--align] [--summaries] FILE
+//
+// Standard output, in folder-tree order (children in the order the tree shows them):
+//   folder<TAB>PATH<TAB>N      one line per folder; PATH joins the names from the top
+//                              item down with "/", the top item (the file) has PATH "";
+//                              N counts the folder's message nodes
+//   item<TAB>PATH<TAB>CLASS<TAB>SUBJECT   with --summaries, one line per message
+//   total<TAB>folders=N<TAB>messages=N
+// Standard error: time<TAB>PHASE<TAB>SECONDS for each phase.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/app_services.h"
+#include "platform/text.h"
+#include "reader/PstClass.h"
+
+using namespace qv;
+
+namespace {
+
+struct Options {
+    std::string mode = "standard";
+    std::string type = "auto";
+    std::string encoding = "auto";
+    bool align = false;
+    bool summaries = false;
+    std::filesystem::path file;
+};
+
+int Usage(const char* why) {
+    std::cerr << "ostscan: " << why << "\n"
+              << "usage: ostscan [--mode standard|advanced|deep] [--type auto|ansi|unicode]\n"
+              << "               [--encoding auto|none|compressible|high|4k] [--align]\n"
+              << "               [--summaries] FILE\n";
+    return 2;
+}
+
+class PhaseTimer {
+public:
+    void Done(const char* phase) {
+        auto now = std::chrono::steady_clock::now();
+        std::fprintf(stderr, "time\t%s\t%.6f\n", phase,
+                     std::chrono::duration<double>(now - m_start).count());
+        m_start = now;
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
+
+// Names that mark a node as no folder to show (the tree's own rule).
+bool IsHiddenName(const std::u16string& name) {
+    if (name.empty()) return true;
+    if (name == u"NID_TYPE_NORMAL_FOLDER" || name == u"NID_TYPE_SEARCH_FOLDER" ||
+        name == u"NID_TYPE_NORMAL_MESSAGE")
+        return false;
+    for (std::uint64_t t = 0; t < 32; ++t)
+        if (name == PstClass::GetNidTypeName(t)) return true;
+    return false;
+}
+
+std::u16string TrimRight(std::u16string s) {
+    while (!s.empty() && (s.back() == u' ' || s.back() == u'\t' || s.back() == u'\r' ||
+                          s.back() == u'\n' || s.back() == u'\v' || s.back() == u'\f'))
+        s.pop_back();
+    return s;
+}
+
+// A field of a tab-separated line: tabs and line breaks become blanks.
+std::string Field(const std::u16string& s) {
+    std::string out = text::ToUtf8(s);
+    for (char& c : out)
+        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    return out;
+}
+
+struct FolderOut {
+    std::u16string path;
+    std::int64_t node = 0;
+    std::size_t messages = 0;
+    std::vector<std::size_t> children;  // in walk (sibling-chain) order
+    std::vector<std::int64_t> messageNodes;
+};
+
+// The folder tree as the user interface builds it: the walk follows the sibling chains,
+// numbers unnamed folders "Folder #n" in walk order, and counts message nodes.
+std::vector<FolderOut> WalkTree(PstClass& e, std::int64_t root) {
+    std::vector<FolderOut> folders(1);
+    folders[0].node = root;
+    const auto& nodes = e.m_vecNodes;
+    unsigned nFolderNumber = 0;
+    // Explicit stack: (folder, next child to visit). A damaged tree may be deep.
+    struct Frame {
+        std::size_t folder;
+        std::int64_t next;
+    };
+    auto firstChild = [&](std::int64_t n) {
+        return (n >= 0 && static_cast<std::size_t>(n) < nodes.size()) ? nodes[n].iFirstChild
+                                                                      : kNoLink;
+    };
+    std::vector<Frame> stack{{0, firstChild(root)}};
+    std::unordered_set<std::int64_t> entered{root};  // a linked tree has no loops; a
+                                                     // restored one might
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const std::int64_t child = f.next;
+        if (child < 0 || static_cast<std::size_t>(child) >= nodes.size()) {
+            stack.pop_back();
+            continue;
+        }
+        f.next = nodes[child].iNextSibling;
+        const std::size_t parent = f.folder;
+        const std::uint64_t nid = nodes[child].nid;
+        const int type = PstClass::GetNidType(nid);
+        if (type == 2 || type == 3) {
+            std::u16string name = e.GetFolderName(nid);
+            if (name.empty()) name = u"Folder #" + text::FromUtf8(std::to_string(++nFolderNumber));
+            if (name == u"NID_TYPE_NORMAL_MESSAGE") {
+                ++folders[parent].messages;
+                folders[parent].messageNodes.push_back(child);
+                continue;
+            }
+            if (IsHiddenName(name)) continue;
+            if (name == u"NID_TYPE_NORMAL_FOLDER")
+                name = u"Folder #" + text::FromUtf8(std::to_string(++nFolderNumber));
+            if (!entered.insert(child).second) continue;
+            FolderOut out;
+            out.path = (parent == 0 ? u"" : folders[parent].path + u"/") + TrimRight(name);
+            out.node = child;
+            folders.push_back(std::move(out));
+            const std::size_t idx = folders.size() - 1;
+            folders[parent].children.push_back(idx);
+            stack.push_back({idx, firstChild(child)});
+        } else if (type == 4) {
+            ++folders[parent].messages;
+            folders[parent].messageNodes.push_back(child);
+        }
+    }
+    return folders;
+}
+
+void Print(PstClass& e, const std::vector<FolderOut>& folders, bool summaries) {
+    std::size_t cMessages = 0;
+    // Each folder goes before its earlier siblings in the tree: print children reversed.
+    std::vector<std::size_t> stack{0};
+    while (!stack.empty()) {
+        const FolderOut& f = folders[stack.back()];
+        stack.pop_back();
+        std::cout << "folder\t" << Field(f.path) << '\t' << f.messages << '\n';
+        cMessages += f.messages;
+        if (summaries) {
+            for (std::int64_t m : f.messageNodes) {
+                const MessageSummary* s = e.GetMessageSummary(e.m_vecNodes[m].nid);
+                std::cout << "item\t" << Field(f.path) << '\t' << Field(s->m_strMessageClass)
+                          << '\t' << Field(s->m_strSubject) << '\n';
+            }
+        }
+        // Pushed in walk order, so the last child walked (shown first) pops first.
+        for (std::size_t c : f.children) stack.push_back(c);
+    }
+    std::cout << "total\tfolders=" << folders.size() << "\tmessages=" << cMessages << '\n';
+}
+
+// Settings as the settings dialog's Auto Detect finds them; false with a message when
+// the file cannot be recognised.
+bool Detect(const std::filesystem::path& file, int& nType, int& nEncoding) {
+    PstClass probe;
+    if (!probe.OpenFile(file)) {
+        std::cerr << "ostscan: cannot open " << file << "\n";
+        return false;
+    }
+    if (probe.IsValidHeader() != 1) {
+        std::cerr << "ostscan: Unable to get file information. Please select it manually.\n";
+        return false;
+    }
+    const int version = probe.DetectFileVersion();
+    if (version != 0 && version != 1) {
+        std::cerr << "ostscan: Unable to detect file version, please select file settings "
+                     "manually.\n";
+        return false;
+    }
+    const std::uint8_t crypt = probe.DetectCryptMethod(version);
+    if (crypt > 3) {
+        std::cerr << "ostscan: Unable to detect file encryption, please select file settings "
+                     "manually.\n";
+        return false;
+    }
+    if (nType == 0) nType = version == 1 ? 2 : 1;
+    if (nEncoding < 0) nEncoding = crypt;
+    probe.CloseFile();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        if (a == "--mode") {
+            if (!value(opt.mode)) return Usage("--mode needs a value");
+        } else if (a == "--type") {
+            if (!value(opt.type)) return Usage("--type needs a value");
+        } else if (a == "--encoding") {
+            if (!value(opt.encoding)) return Usage("--encoding needs a value");
+        } else if (a == "--align") {
+            opt.align = true;
+        } else if (a == "--summaries") {
+            opt.summaries = true;
+        } else if (a.starts_with("--")) {
+            return Usage("unknown option");
+        } else if (opt.file.empty()) {
+            opt.file = argv[i];
+        } else {
+            return Usage("only one file");
+        }
+    }
+    if (opt.file.empty()) return Usage("no file given");
+
+    int nType = 0;  // 1 ANSI, 2 Unicode
+    if (opt.type == "ansi") nType = 1;
+    else if (opt.type == "unicode") nType = 2;
+    else if (opt.type != "auto") return Usage("--type: auto, ansi or unicode");
+    int nEncoding = -1;
+    if (opt.encoding == "none") nEncoding = 0;
+    else if (opt.encoding == "compressible") nEncoding = 1;
+    else if (opt.encoding == "high") nEncoding = 2;
+    else if (opt.encoding == "4k") nEncoding = 3;
+    else if (opt.encoding != "auto") return Usage("--encoding: auto, none, compressible, high or 4k");
+
+    if (opt.mode == "advanced" || opt.mode == "deep") {
+        std::cerr << "ostscan: the " << opt.mode << " scan is not available in this build\n";
+        return 3;
+    }
+    if (opt.mode != "standard") return Usage("--mode: standard, advanced or deep");
+
+    PhaseTimer timer;
+    if ((nType == 0 || nEncoding < 0) && !Detect(opt.file, nType, nEncoding)) return 1;
+    if (nType == 1) {
+        std::cerr << "ostscan: ANSI files are not read by this build yet\n";
+        return 3;
+    }
+    timer.Done("detect");
+
+    PlainAppServices services;
+    auto engine = std::make_unique<PstClass>();
+    PstClass& e = *engine;
+    e.m_pServices = &services;
+    e.m_nFileType = nType;
+    e.m_nCryptSetting = nEncoding;
+    if (!e.OpenFile(opt.file)) {
+        std::cerr << "ostscan: cannot open " << opt.file << "\n";
+        return 1;
+    }
+    if (opt.align) e.m_llAdjustment = e.FindAdjustmentFactor();
+    auto fail = [&](const char* what) {
+        std::cerr << "ostscan: " << what
+                  << "\nScanning process aborted for selected OST file, select another recovery "
+                     "mode or change the OST file type.\n";
+        return 1;
+    };
+    if (!e.ReadHeader(static_cast<std::uint8_t>(nEncoding))) return fail("header not readable");
+    timer.Done("header");
+    if (!e.LoadNodeBTree()) return fail("node B-tree not readable");
+    timer.Done("nodes");
+
+    // The block-record file: a fresh unique name in the temporary folder, removed at exit.
+    std::error_code ec;
+    std::filesystem::path tmpDir = std::filesystem::temp_directory_path(ec);
+    if (ec) tmpDir = "/tmp";
+    std::string tmpl = (tmpDir / "ostscan-stdTmp-XXXXXX").string();
+    const int fd = mkstemp(tmpl.data());
+    if (fd < 0) return fail("cannot create the block-record file");
+    close(fd);
+    struct Remove {
+        std::filesystem::path p;
+        ~Remove() {
+            std::error_code ec2;
+            std::filesystem::remove(p, ec2);
+        }
+    } removeTemp{tmpl};
+    if (!e.m_fileTemp.Open(tmpl, File::Mode::CreateReadWrite))
+        return fail("cannot open the block-record file");
+    if (!e.LoadBlockBTree()) return fail("block B-tree not readable");
+    timer.Done("blocks");
+    if (e.LoadNameToIdMap() == -1) return fail("named-property map corrupt");
+    timer.Done("namemap");
+    e.m_vecNodes = e.BuildFolderTree();
+    timer.Done("link");
+
+    // The top item: the first root folder record (nid == nidParent, not 0).
+    std::int64_t root = -1;
+    for (std::size_t i = 0; i < e.m_vecNodes.size(); ++i) {
+        const NodeRecord& r = e.m_vecNodes[i];
+        if ((r.nid >> 32) == 0 && r.nid == r.nidParent && r.nid != 0) {
+            root = static_cast<std::int64_t>(i);
+            break;
+        }
+    }
+    if (root < 0) {
+        std::cout << "total\tfolders=0\tmessages=0\n";
+        timer.Done("tree");
+        return 0;
+    }
+    auto folders = WalkTree(e, root);
+    timer.Done("tree");
+    Print(e, folders, opt.summaries);
+    timer.Done(opt.summaries ? "summaries" : "print");
+    return 0;
+}

@@ -28,6 +28,7 @@
 namespace qv {
 
 struct MessageRecord;
+struct AttachmentRecord;
 
 inline constexpr std::size_t kHeaderSize = 564;
 inline constexpr std::uint32_t kHeaderMagic = 0x4E444221;  // "!BDN"
@@ -253,6 +254,13 @@ public:
     std::optional<NodeBlockBytes> ReadNodeBlock(std::uint64_t nid, bool& bPastEnd);
 
     // ---- Whole messages, recovery scans, RTF, base64 ---------------------------------
+    // Brings an attachment's data into the capture buffer: 1, or -1 when its data block is
+    // unknown. A non-null pCaptureOnly makes the read capture-only.
+    int ReadAttachmentData(NamedPropEntry** ppList, AttachmentRecord* pAttachment,
+                           const void* pCaptureOnly);
+    // The RTF text of a compressed-RTF stream in a new malloc'd, zero-terminated buffer
+    // that the caller frees; null when it cannot be decompressed.
+    static std::uint8_t* DecompressRtf(const std::uint8_t* pCompressed);
 
     // ---- Item decoder ----------------------------------------------------------------
     // Decodes property rows into pMsg and its sub-records: -1 for a null record, else 0
@@ -276,6 +284,31 @@ public:
 
 
     // ---- Writers ---------------------------------------------------------------------
+    // Base64 without line breaks into m_strBase64; answers the text length.
+    int Base64EncodeToString(const std::uint8_t* pData, std::uint32_t cb);
+    // Base64 without line breaks into a new malloc'd block (text and two zero bytes) that
+    // the caller frees; answers the text length, or -1 (*ppOut null) when memory runs out.
+    int Base64EncodeAlloc(std::uint8_t** ppOut, const std::uint8_t* pData, std::uint32_t cb);
+    // Zero-terminated 8-bit text in a code page (0: the ANSI code page) as UTF-16.
+    static std::u16string MultiByteToCString(unsigned codePage, const char* psz);
+    // The same text as UTF-8 in a new malloc'd block followed by two zero bytes; null when
+    // memory runs out. The caller frees it.
+    static std::uint8_t* ConvertToUtf8(unsigned codePage, const char* psz);
+    // A record text as UTF-16: the Unicode engine's texts are UTF-16LE, the ANSI
+    // engine's 8-bit in the ANSI code page; both end at their first zero character.
+    std::u16string RecordText(const std::uint8_t* p) const;
+    // Both EML writers: one shared body, with or without the envelope fields.
+    std::filesystem::path WriteEml(MessageRecord* pMsg, const std::filesystem::path& path,
+                                   std::uint64_t nid, std::uint64_t llCounter,
+                                   const std::u16string& strBaseName, bool bEnvelope);
+    // 1 adds a leading plain-text part to every EML written; the application copies its
+    // setting in. Read once per message.
+    std::atomic<int> m_bEmlPlainTextBody{0};
+    // Folder for the writers' temporary files (embedded items); empty: the system's
+    // temporary folder. The application points it at its work folder.
+    std::filesystem::path m_pathWorkFolder;
+    // Nesting of the EML writer through its slot (embedded mail inside embedded mail).
+    int m_nEmlDepth = 0;
 
     // ---- Data --------------------------------------------------------------------------
     File m_fileOst;

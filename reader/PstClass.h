@@ -28,6 +28,7 @@
 namespace qv {
 
 struct MessageRecord;
+struct AttachmentRecord;
 
 inline constexpr std::size_t kHeaderSize = 564;
 inline constexpr std::uint32_t kHeaderMagic = 0x4E444221;  // "!BDN"
@@ -267,6 +268,38 @@ public:
     // is empty, longer than 65535 bytes, beyond the file or unreadable.
     MessageSummary* ReadSummaryAt(std::uint64_t ib, std::uint32_t cb);
 
+    // One message node with its attachment table and each attachment's own properties,
+    // decoded into a new record (null when the node has no readable heap). The caller
+    // owns the record and releases it with FreeMessage.
+    MessageRecord* ReadMessage(NamedPropEntry** ppList, std::uint64_t nid);
+    // ReadMessage with the engine's named-property list, plus the entry identifier text
+    // (flags, store record key, node id as uppercase hex, UTF-16) when a store key is known.
+    MessageRecord* ReadMessageWithEntryId(std::uint64_t nid);
+    // A carved heap at a raw file offset (no adjustment) of cb bytes: the message's own
+    // properties only, no attachments, no subnode values. Null when it is not readable.
+    MessageRecord* ReadMessageAt(std::uint64_t ib, std::uint32_t cb);
+    // Releases a record from the reads above or from a writer's own decode; null is fine.
+    // Always 1.
+    int FreeMessage(MessageRecord* pMsg);
+    // Brings an attachment's data into the capture buffer (when m_bCaptureData is raised)
+    // and stores the byte count in llDataSize: 1, or -1 when the data block is unknown
+    // (llDataSize unchanged). An all-ones llDataBid reads nothing. The data is bounded by
+    // m_cbCaptureBuffer; m_bCaptureCut is raised when it did not fit, and llDataSize then
+    // counts what was captured. ppList and pCapture are not used.
+    int ReadAttachmentData(NamedPropEntry** ppList, AttachmentRecord* pAtt, const void* pCapture);
+    // The attachment table of a message and each attachment's own heap, into pMsg.
+    void ReadAttachments(NamedPropEntry** ppList, MessageRecord* pMsg, SubnodeEntry* pSubnodes);
+    // The largest RAWSIZE that DecompressRtf accepts (30 MiB).
+    static constexpr std::uint32_t kMaxRtfRawSize = 0x1E00000;
+    // RTF text of a compressed-RTF stream of cbStream bytes (header first): malloc'd, the
+    // caller frees it; zero-terminated, at most RAWSIZE + 20 bytes with the terminator.
+    // *pcbText (when given) gets the text length. A stream cut short gets closing braces
+    // for its open groups. Null when the header is incomplete, RAWSIZE is above
+    // kMaxRtfRawSize or memory runs out.
+    static char* DecompressRtf(const std::uint8_t* pStream, std::size_t cbStream,
+                               std::size_t* pcbText = nullptr);
+    // Base64 of cb bytes, standard alphabet with padding, no line breaks.
+    static std::string Base64Encode(const std::uint8_t* p, std::size_t cb);
 
     // ---- Item decoder ----------------------------------------------------------------
     // Decodes property rows into pMsg and its sub-records: -1 for a null record, else 0
@@ -290,6 +323,40 @@ public:
 
 
     // ---- Writers ---------------------------------------------------------------------
+    // Saves attachment n (1-based) of the item at path: its raw bytes, or an embedded
+    // item (found through the item's subnodes, nid) as .eml, .ics or .vcf text at path
+    // with that extension appended (a free numbered name when that one exists). Answers
+    // the path written, or the given path when nothing was saved (no such attachment,
+    // data block missing, embedded item without a class).
+    std::filesystem::path SaveAttachment(MessageRecord* pMsg, std::filesystem::path path,
+                                         std::int32_t n, std::uint64_t nid);
+    // Empties m_itemFields (texts empty, everything else 0). Always 1.
+    int ResetItemFields();
+    // Base64 without line breaks into m_strBase64; answers the text length.
+    int Base64EncodeToString(const std::uint8_t* pData, std::uint32_t cb);
+    // Base64 without line breaks into a new malloc'd block (text and two zero bytes) that
+    // the caller frees; answers the text length, or -1 (*ppOut null) when memory runs out.
+    int Base64EncodeAlloc(std::uint8_t** ppOut, const std::uint8_t* pData, std::uint32_t cb);
+    // Zero-terminated 8-bit text in a code page (0: the ANSI code page) as UTF-16.
+    static std::u16string MultiByteToCString(unsigned codePage, const char* psz);
+    // The same text as UTF-8 in a new malloc'd block followed by two zero bytes; null when
+    // memory runs out. The caller frees it.
+    static std::uint8_t* ConvertToUtf8(unsigned codePage, const char* psz);
+    // A record text as UTF-16: the Unicode engine's texts are UTF-16LE, the ANSI
+    // engine's 8-bit in the ANSI code page; both end at their first zero character.
+    std::u16string RecordText(const std::uint8_t* p) const;
+    // Both EML writers: one shared body, with or without the envelope fields.
+    std::filesystem::path WriteEml(MessageRecord* pMsg, const std::filesystem::path& path,
+                                   std::uint64_t nid, std::uint64_t llCounter,
+                                   const std::u16string& strBaseName, bool bEnvelope);
+    // 1 adds a leading plain-text part to every EML written; the application copies its
+    // setting in. Read once per message.
+    std::atomic<int> m_bEmlPlainTextBody{0};
+    // Folder for the writers' temporary files (embedded items); empty: the system's
+    // temporary folder. The application points it at its work folder.
+    std::filesystem::path m_pathWorkFolder;
+    // Nesting of the EML writer through its slot (embedded mail inside embedded mail).
+    int m_nEmlDepth = 0;
 
     // ---- Data --------------------------------------------------------------------------
     File m_fileOst;

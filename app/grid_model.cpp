@@ -56,6 +56,7 @@ CGridRow MakeGridRow(const MessageSummary& summary, std::int64_t datum) {
 
 CGridModel::CGridModel(QObject* parent) : QAbstractTableModel(parent) {
     qRegisterMetaType<CGridRow>();
+    qRegisterMetaType<std::vector<CGridRow>>();
 }
 
 QString CGridModel::ColumnTitle(int column) {

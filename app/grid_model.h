@@ -91,3 +91,4 @@ private:
 }  // namespace qv::ui
 
 Q_DECLARE_METATYPE(qv::ui::CGridRow)
+Q_DECLARE_METATYPE(std::vector<qv::ui::CGridRow>)

@@ -17,6 +17,8 @@ namespace qv::ui {
 inline constexpr int kFolderImageTop = 0;      // the file's own item and "Lost & Found"
 inline constexpr int kFolderImageDefault = 10;  // a folder of any other name
 inline constexpr int kFolderImageCount = 18;
+// The item under the file's own that collects folders whose parent was not found.
+inline constexpr char16_t kLostAndFound[] = u"Lost & Found";
 
 // The icon of a folder by its name: trailing white space removed, letters compared
 // without regard to case.

@@ -10,7 +10,10 @@
 //                              N counts the folder's message nodes
 //   item<TAB>PATH<TAB>CLASS<TAB>SUBJECT   with --summaries, one line per message
 //   total<TAB>folders=N<TAB>messages=N
-// Standard error: time<TAB>PHASE<TAB>SECONDS for each phase.
+// Standard error: time<TAB>PHASE<TAB>SECONDS for each phase, and the reason of a failure.
+// Exit status: 0 scanned, 1 the file could not be opened, recognised or scanned, 2 bad
+// arguments, 3 a mode or file variant this build does not read yet.
+// Unlike the settings dialog, any file name is accepted (the samples include .pst files).
 #include <unistd.h>
 
 #include <chrono>

@@ -67,6 +67,7 @@ std::vector<std::uint8_t> Pattern(std::size_t n, std::uint8_t seed) {
 
 const std::vector<std::uint8_t> kBigData = Pattern(100000, 3);  // more than any one block
 constexpr std::size_t kManyAttachments = 40;
+const std::string kRtfBody = "{\\rtf1\\ansi\\deff0 {\\fonttbl {\\f0 Arial;}} Plain.\\par }";
 
 qvfix::Model SampleModel() {
     qvfix::Model m;
@@ -87,7 +88,9 @@ qvfix::Model SampleModel() {
     mail.attachments.push_back(inner);
     inbox.messages.push_back(mail);
 
-    inbox.messages.push_back(qvfix::Mail(u"No attachments", u"Plain."));
+    auto plain = qvfix::Mail(u"No attachments", u"Plain.");
+    plain.rtfCompressed = qvfix::CompressRtf(kRtfBody);
+    inbox.messages.push_back(plain);
 
     auto many = qvfix::Mail(u"Many attachments", u"Forty of them.");
     for (std::size_t i = 0; i < kManyAttachments; ++i) {
@@ -294,6 +297,17 @@ TEST_P(MessageRead, MessageWithoutAttachmentsAndAttachmentTableOverXBlock) {
     EXPECT_EQ(plain->pAttachments, nullptr);
     EXPECT_EQ(plain->pAttachmentCursor, nullptr);
     EXPECT_EQ(plain->pEntryIdText, nullptr);  // only the entry-id read adds it
+    // The compressed RTF body comes with its length, which the decompressor needs.
+    ASSERT_NE(plain->pEnvelope, nullptr);
+    ASSERT_NE(plain->pEnvelope->pRtfCompressed, nullptr);
+    const auto stored = qvfix::CompressRtf(kRtfBody);
+    EXPECT_EQ(plain->pEnvelope->llRtfCompressedSize, stored.size());
+    std::size_t cbRtf = 0;
+    char* rtf = PstClass::DecompressRtf(plain->pEnvelope->pRtfCompressed,
+                                        plain->pEnvelope->llRtfCompressedSize, &cbRtf);
+    ASSERT_NE(rtf, nullptr);
+    EXPECT_EQ(std::string(rtf, cbRtf), kRtfBody);
+    std::free(rtf);
 
     const std::uint32_t nid = s.file.map.messageNids[2];
     if (GetParam().maxHeapBlock != 0) {

@@ -2,6 +2,9 @@
 // Debian's pffexport writes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -18,6 +21,7 @@ using qv::PstClass;
 
 struct Counts {
     std::size_t cMessages = 0, cFailed = 0, cAttachments = 0, cEmbedded = 0, cDataRead = 0, cInline = 0;
+    std::size_t cRtf = 0, cRtfGood = 0;
 };
 
 Counts ReadEveryMessage(const qvtest::CorpusFile& cf) {
@@ -42,6 +46,25 @@ Counts ReadEveryMessage(const qvtest::CorpusFile& cf) {
         if (!m) {
             ++c.cFailed;
             continue;
+        }
+        if (m->pEnvelope && m->pEnvelope->pRtfCompressed) {
+            ++c.cRtf;
+            std::size_t cb = 0;
+            char* rtf = PstClass::DecompressRtf(m->pEnvelope->pRtfCompressed,
+                                                m->pEnvelope->llRtfCompressedSize, &cb);
+            // Whole: exactly RAWSIZE bytes, nothing dropped and nothing added.
+            const std::uint8_t* h = m->pEnvelope->pRtfCompressed;
+            const std::uint32_t cbRaw = m->pEnvelope->llRtfCompressedSize >= 16
+                                            ? h[4] | h[5] << 8 | h[6] << 16 | std::uint32_t{h[7]} << 24
+                                            : 0;
+            // Stored uncompressed, the text is the property's rest; one writer of sample
+            // files counts 12 bytes too many in their RAWSIZE.
+            const bool bStored = std::memcmp(h + 8, "MELA", 4) == 0;
+            const std::size_t cbWhole =
+                bStored ? std::min<std::size_t>(cbRaw, m->pEnvelope->llRtfCompressedSize - 16)
+                        : cbRaw;
+            if (rtf && cb >= 5 && std::string(rtf, 5) == "{\\rtf" && cb == cbWhole) ++c.cRtfGood;
+            std::free(rtf);
         }
         for (qv::AttachmentRecord* a = m->pAttachments; a; a = a->pNext) {
             ++c.cAttachments;
@@ -98,11 +121,15 @@ TEST(MessageCorpus, EveryMessageReadsWithItsAttachments) {
     auto files = qvtest::UnicodeCorpusFiles();
     if (files.empty()) GTEST_SKIP() << "no sample files";
     const auto pff = PffAttachments();
+    std::size_t cRtfBodies = 0;
     for (const auto& cf : files) {
         if (!cf.peerError.empty()) continue;  // refused by both peer readers
         SCOPED_TRACE(cf.path.string());
         Counts c = ReadEveryMessage(cf);
         EXPECT_EQ(c.cFailed, 0u);
+        // Every compressed RTF body decompresses to RTF.
+        EXPECT_EQ(c.cRtfGood, c.cRtf);
+        cRtfBodies += c.cRtf;
         // Embedded items are items to pffexport, not attachment files.
         const std::size_t cFiles = c.cAttachments - c.cEmbedded;
         const auto rel = std::filesystem::relative(cf.path, qvtest::CorpusDir()).string();
@@ -116,6 +143,7 @@ TEST(MessageCorpus, EveryMessageReadsWithItsAttachments) {
         // Every attachment whose data lies in the file was read, with bytes.
         EXPECT_EQ(c.cDataRead + c.cInline, cFiles);
     }
+    EXPECT_GT(cRtfBodies, 100u);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "app/app_texts.h"
 #include "app/halberd_app.h"
 #include "app/halberd_view.h"
-#include "app/log_pane.h"
+#include "app/output_wnd.h"
 #include "app/notifier.h"
 #include "app/ribbon_bar.h"
 #include "app/ribbon_commands.h"
@@ -139,7 +139,7 @@ void CMainFrame::CreateDockingWindows() {
     // pane of a ribbon window does.
     setCorner(Qt::BottomLeftCorner, Qt::BottomDockWidgetArea);
     setCorner(Qt::BottomRightCorner, Qt::BottomDockWidgetArea);
-    SetOutputWnd(new CLogPane);
+    SetOutputWnd(new COutputWnd);
     resizeDocks({m_outputDock}, {180}, Qt::Vertical);
     resizeDocks({m_folderDock}, {240}, Qt::Horizontal);
 }
@@ -364,6 +364,9 @@ void CMainFrame::OnAppendLogLine(const QString& line) {
 }
 
 void CMainFrame::OnShowPreviewFile(const QString& pathOrUrl) {
+    // The viewer shows files of the current work folder only; the temporary path can
+    // change with every scan, so the folder is named afresh for each preview.
+    if (auto* pane = dynamic_cast<COutputWnd*>(m_outputPane)) pane->SetWorkFolder(m_app.GetTempWorkFolder());
     if (m_outputPane) m_outputPane->ShowPreviewFile(pathOrUrl);
 }
 

@@ -18,6 +18,7 @@
 #include "reader/PstClass.h"
 #include "app/halberd_app.h"
 #include "app/log_pane.h"
+#include "app/output_wnd.h"
 #include "app/main_frame.h"
 #include "app/ribbon_bar.h"
 #include "app/ribbon_commands.h"
@@ -297,11 +298,9 @@ private slots:
         }));
         QVERIFY(idle.wait(5000));
         QCOMPARE(s.frame->CaptionBar()->text(), QString("Scanning /data/mail.ost"));
-        auto* log = dynamic_cast<CLogPane*>(s.frame->GetOutputWnd());
+        auto* log = dynamic_cast<COutputWnd*>(s.frame->GetOutputWnd());
         QVERIFY(log);
-        QCOMPARE(log->count(), 2);
-        QCOMPARE(log->item(0)->text(), QString("first"));
-        QCOMPARE(log->item(1)->text(), QString("second"));
+        QCOMPARE(log->LogLines(), (QStringList{"first", "second"}));
         QVERIFY(s.frame->ProgressBar()->isVisibleTo(s.frame));
         QCOMPARE(s.frame->ProgressBar()->maximum(), 200);
         QCOMPARE(s.frame->ProgressBar()->value(), 50);

@@ -19,8 +19,9 @@
 namespace qv {
 namespace scan_detail {
 
-// Bytes read at once; a multiple of every page size and block alignment.
-inline constexpr std::size_t kScanChunk = std::size_t{4} << 20;
+// Bytes read at once; a multiple of every page size and block alignment. A buffer that
+// stays in the processor cache while it is searched reads faster than a larger one.
+inline constexpr std::size_t kScanChunk = std::size_t{1} << 20;
 
 // A progress bar of 0..scale over total bytes. A position goes out only when the shown
 // value changes, so a large file does not flood the window with equal positions.
@@ -78,6 +79,14 @@ inline std::int64_t Unadjusted(std::uint64_t pos, std::int64_t llAdjustment) {
     return static_cast<std::int64_t>(pos) - llAdjustment;
 }
 
+// try_emplace that costs O(1) for a key above every key so far: leaf pages list their keys
+// in order, and the pages of a healthy file mostly lie in key order too.
+template <class Map, class V>
+std::pair<typename Map::iterator, bool> EmplaceRising(Map& m, std::uint64_t key, V v) {
+    if (m.empty() || m.rbegin()->first < key) return {m.emplace_hint(m.end(), key, v), true};
+    return m.try_emplace(key, v);
+}
+
 // Entries of the leaf pages found so far, with the rank of the copy each came from.
 template <class L>
 class LeafIndexBuilder {
@@ -102,8 +111,8 @@ public:
             rec.nidParent = n->nidParent;
             rec.iFirstChild = rec.iParent = rec.iNextSibling = kNoLink;
             m_e.m_nodeCurrent = rec;
-            auto [it, bNew] =
-                m_e.m_mapNodeIndex.try_emplace(n->nid, static_cast<std::int32_t>(m_e.m_llNodeCount));
+            auto [it, bNew] = EmplaceRising(m_e.m_mapNodeIndex, n->nid,
+                                            static_cast<std::int32_t>(m_e.m_llNodeCount));
             if (bNew) {
                 m_e.m_vecNodes.push_back(rec);
                 m_nodeRanks.push_back(rank);
@@ -127,8 +136,8 @@ public:
             if (key == 0 || key == PstClass::kIndexSentinel) continue;
             const BbtRecord rec{b->bid, b->ib, b->cb, b->cRef, b->dwPadding};
             m_e.m_bbtRecordCurrent = rec;
-            auto [it, bNew] = m_e.m_mapBlockIndex.try_emplace(
-                key, static_cast<std::uint64_t>(m_e.m_llBlockRecordCount));
+            auto [it, bNew] = EmplaceRising(m_e.m_mapBlockIndex, key,
+                                            static_cast<std::uint64_t>(m_e.m_llBlockRecordCount));
             if (bNew) {
                 m_pendingKeys.push_back(key);
                 m_pending.resize(m_pending.size() + BbtRecord::kDiskSize);

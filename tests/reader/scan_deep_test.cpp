@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "reader/scans.h"
 #include "scan_util.h"
 
 namespace {
@@ -13,7 +14,7 @@ using namespace qvtest;
 using qv::DeepScanHit;
 using qv::PstClass;
 
-constexpr std::size_t kChunk = std::size_t{4} << 20;  // the scan's buffer size
+constexpr std::size_t kChunk = qv::scan_detail::kScanChunk;
 
 qvfix::Model MailModel() {
     qvfix::Model m;

@@ -108,7 +108,11 @@ def check_part(p, e, path):
             note(path, f"text {got[:200]!r}, want {want[:200]!r}")
     if "hex" in e:
         got = p.get_payload(decode=True) or b""
-        if got.hex() != e["hex"]:
+        want = bytes.fromhex(e["hex"])
+        if p.get_content_maintype() == "text":
+            # Line ends of text are the reader's to choose.
+            got, want = got.replace(b"\r\n", b"\n"), want.replace(b"\r\n", b"\n")
+        if got != want:
             note(path, f"{len(got)} bytes {got[:40].hex()}..., want {len(e['hex'])//2} bytes")
     if "pattern" in e:
         n = e["pattern"]

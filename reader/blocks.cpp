@@ -6,30 +6,12 @@
 #include <cstring>
 
 #include "reader/PstClass.h"
-#include "reader/disk_block.h"
+#include "reader/blocks.h"
 #include "reader/layout.h"
 
 namespace qv {
+using namespace block_detail;
 namespace {
-
-// Increments a nesting counter for the time of one call through a slot.
-class Nesting {
-public:
-    explicit Nesting(int& n) : m_n(++n) {}
-    ~Nesting() { --m_n; }
-    Nesting(const Nesting&) = delete;
-    Nesting& operator=(const Nesting&) = delete;
-    int Depth() const { return m_n; }
-
-private:
-    int& m_n;
-};
-
-// Data trees have at most two levels (an XXBLOCK over XBLOCKs). Subnode trees nest once
-// per SIBLOCK level and once per subnode that has subnodes of its own; the visited set
-// already stops cycles, this only bounds the stack on a deep but acyclic chain.
-constexpr int kMaxDataTreeDepth = 2;
-constexpr int kMaxSubnodeTreeDepth = 64;
 
 std::optional<std::uint64_t> AdjustedPos(const PstClass& e, std::uint64_t ib) {
     if (ib > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
@@ -53,21 +35,6 @@ std::optional<BbtRecord> FindBlockRecord(PstClass& e, std::uint64_t bid) {
 
 BlockRecord ToBlockRecord(std::uint64_t nid, const BbtRecord& r) {
     return BlockRecord{nid, r.bid, r.ib, r.cb, r.cRef, 1};
-}
-
-BlockRecord* NewBlockRecord(const BlockRecord& r) {
-    auto* p = static_cast<BlockRecord*>(std::malloc(sizeof(BlockRecord)));
-    if (p) *p = r;
-    return p;
-}
-
-// A malloc'd copy with one zero byte after the data, for callers that treat it as text.
-std::uint8_t* HandOut(const std::vector<std::uint8_t>& data) {
-    auto* p = static_cast<std::uint8_t*>(std::malloc(data.size() + 1));
-    if (!p) return nullptr;
-    if (!data.empty()) std::memcpy(p, data.data(), data.size());
-    p[data.size()] = 0;
-    return p;
 }
 
 }  // namespace
@@ -118,7 +85,8 @@ BlockRecord* ForEachNode(PstClass& e, std::uint64_t nid, Fn fn) {
                                std::make_pair(nid, std::int64_t{-1}));
     for (; it != e.m_vecNodeLookup.end() && it->first == nid; ++it) {
         bool bStop = false;
-        if (BlockRecord* p = fn(e.m_vecNodes[static_cast<std::size_t>(it->second)], bStop)) return p;
+        if (BlockRecord* p = fn(e.m_vecNodes[static_cast<std::size_t>(it->second)], bStop))
+            return p;
         if (bStop) break;
     }
     return nullptr;
@@ -187,26 +155,7 @@ std::uint64_t PstClass::ReadBlock(std::uint64_t bid, std::uint8_t** ppOut) {
     return data->size();
 }
 
-namespace {
-
-// Copies to the capture buffer's write position, never past its capacity. False, with the
-// cut flag raised, when the data do not fit: the capture holds what came before.
-bool CaptureAt(PstClass& e, std::uint8_t* pWrite, const std::vector<std::uint8_t>& data) {
-    std::uint8_t* const pStart = e.m_pCaptureBuffer;
-    if (!pStart || pWrite < pStart) {
-        e.m_bCaptureCut = 1;
-        return false;
-    }
-    const auto off = static_cast<std::size_t>(pWrite - pStart);
-    if (off > e.m_cbCaptureBuffer || e.m_cbCaptureBuffer - off < data.size()) {
-        e.m_bCaptureCut = 1;
-        return false;
-    }
-    if (!data.empty()) std::memcpy(pWrite, data.data(), data.size());
-    return true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::int64_t PstClass::ReadBlockData(BlockRecord block, ReadRequest* pRequest) {
     if (!pRequest) return 0;
@@ -225,162 +174,21 @@ std::int64_t PstClass::ReadBlockData(BlockRecord block, ReadRequest* pRequest) {
     }
     return static_cast<std::int64_t>(data->size());
 }
-
-// ---- Data trees -----------------------------------------------------------------------
+// ---- Data trees and subnode trees ------------------------------------------------------
 
 std::uint64_t PstClass::ReadDataTree(std::uint64_t bid, ReadRequest* pRequest,
                                      std::uint64_t llTotal) {
-    Nesting nesting(m_nDataTreeDepth);
-    if (!pRequest || nesting.Depth() > kMaxDataTreeDepth) return 0;
-    const bool bTop = nesting.Depth() == 1;
-    // What the top call hands out is its own: on failure it is released, not left behind.
-    const bool bOwnsOut = bTop && pRequest->ppOut && !*pRequest->ppOut;
-    auto fail = [&]() -> std::uint64_t {
-        if (bOwnsOut && *pRequest->ppOut) {
-            std::free(*pRequest->ppOut);
-            *pRequest->ppOut = nullptr;
-        }
-        return 0;
-    };
-    if (bTop) {
-        if (m_bCaptureData) m_bCaptureCut = 0;
-        const bool bInside = m_pCaptureWrite >= m_pCaptureBuffer &&
-                             m_pCaptureWrite <= m_pCaptureBuffer + m_cbCaptureBuffer;
-        if (!m_pCaptureWrite || !bInside) m_pCaptureWrite = m_pCaptureBuffer;
-    }
-
-    BlockRecord* pLookup = LookupBlock(bid);
-    if (!pLookup) return fail();
-    const BlockRecord block = *pLookup;
-    auto raw = ReadBlockBytes(block, false);  // internal blocks are never encoded
-    if (!raw || raw->empty()) return fail();
-
-    // Appends one data block to the request: capture, hand-out buffer, running total.
-    // False when the capture is full (the call answers what it has).
-    auto append = [&](const std::vector<std::uint8_t>& data, std::uint64_t& total) -> bool {
-        if (m_bCaptureData) {
-            if (!CaptureAt(*this, m_pCaptureWrite, data)) return false;
-            m_pCaptureWrite += data.size();
-        }
-        if (pRequest->ppOut) {
-            auto* p = static_cast<std::uint8_t*>(std::realloc(*pRequest->ppOut, total + data.size() + 1));
-            if (!p) return false;  // the buffer so far stays the caller's
-            std::memcpy(p + total, data.data(), data.size());
-            p[total + data.size()] = 0;
-            *pRequest->ppOut = p;
-        }
-        total += data.size();
-        return true;
-    };
-
-    if ((*raw)[0] != kBtypeDataTree) {
-        // A single data block.
-        if (!m_b4KPages && CryptMethod() != 0)
-            DecodeBlock(block.bid, raw->data(), raw->size(), CryptMethod());
-        if (!bTop) {
-            // Below an XXBLOCK a data block takes an XBLOCK's place: append it.
-            std::uint64_t total = llTotal;
-            return append(*raw, total) ? total : llTotal;
-        }
-        if (pRequest->ppOut) {
-            if (*pRequest->ppOut) return fail();  // never overwrite (and leak) a caller's buffer
-            std::uint8_t* buf = HandOut(*raw);
-            if (!buf) return 0;
-            *pRequest->ppOut = buf;
-        } else if (pRequest->bCaptureOnly) {
-            CaptureAt(*this, m_pCaptureBuffer, *raw);
-        }
-        return raw->size();
-    }
-
-    const ByteReader r(raw->data(), raw->size());
-    auto header = ReadDataTreeHeader<UnicodeLayout>(r);
-    if (!header) return fail();
-    if (header->cLevel != 1 && !bTop) return fail();  // an XXBLOCK below an XXBLOCK
-    std::uint64_t total = llTotal;
-    for (std::uint32_t i = 0; i < header->cEnt; ++i) {
-        auto childBid = ReadDataTreeBid<UnicodeLayout>(r, i);
-        if (!childBid) break;
-        if (header->cLevel == 1) {
-            BlockRecord* pChild = LookupBlock(*childBid);
-            if (!pChild) break;
-            const BlockRecord child = *pChild;
-            auto data = ReadBlockBytes(child, true);
-            if (!data) break;
-            if (data->empty()) return fail();
-            if (!append(*data, total)) break;
-        } else {
-            const std::uint64_t llNew = ReadDataTree(*childBid, pRequest, total);
-            if (llNew == 0) return fail();
-            total = llNew;
-        }
-    }
-    return total;
+    return ReadDataTreeAs<UnicodeLayout>(*this, bid, pRequest, llTotal);
 }
 
-// ---- Subnode trees --------------------------------------------------------------------
+SubnodeEntry* PstClass::ReadSubnodeTree(BlockRecord* pBlock, SubnodeEntry* pList) {
+    return ReadSubnodeTreeAs<UnicodeLayout>(*this, pBlock, pList);
+}
 
 SubnodeEntry* PstClass::WalkSubnodeList(SubnodeEntry* pList) {
     if (!pList) return nullptr;
     while (pList->pNext) pList = pList->pNext;
     return pList;
-}
-
-SubnodeEntry* PstClass::ReadSubnodeTree(BlockRecord* pBlock, SubnodeEntry* pList) {
-    Nesting nesting(m_nSubnodeTreeDepth);
-    if (nesting.Depth() == 1) m_setSubnodeBlocks.clear();
-    if (!pBlock || nesting.Depth() > kMaxSubnodeTreeDepth) return pList;
-    // A subnode block met twice in one tree is a cycle: its second visit adds nothing.
-    if (!m_setSubnodeBlocks.insert(BlockKey(pBlock->bid)).second) return pList;
-    auto raw = ReadBlockBytes(*pBlock, false);
-    if (!raw) return pList;
-    const ByteReader r(raw->data(), raw->size());
-    auto header = ReadSubnodeHeader<UnicodeLayout>(r);
-    // SLBLOCK (level 0) or SIBLOCK (level 1); anything else gives no entries.
-    if (!header || header->btype != kBtypeSubnode || header->cLevel > 1) return pList;
-
-    SubnodeEntry* pHead = pList;
-    SubnodeEntry* pTail = WalkSubnodeList(pList);
-    if (header->cLevel != 0) {
-        // SIBLOCK: each entry names an SLBLOCK whose entries follow in order.
-        for (std::uint32_t i = 0; i < header->cEnt; ++i) {
-            auto bid = ReadSiEntryBid<UnicodeLayout>(r, i);
-            if (!bid) break;
-            BlockRecord* pFound = LookupBlock(*bid);
-            if (!pFound) continue;
-            BlockRecord copy = *pFound;
-            pHead = ReadSubnodeTree(&copy, pHead);
-        }
-        return pHead;
-    }
-    for (std::uint32_t i = 0; i < header->cEnt; ++i) {
-        auto e = ReadSlEntry<UnicodeLayout>(r, i);
-        if (!e) break;
-        BlockRecord* pFound = LookupBlock(e->bidData);
-        if (!pFound) continue;  // skipped together with its own subnodes
-        auto* pEntry = static_cast<SubnodeEntry*>(std::calloc(1, sizeof(SubnodeEntry)));
-        BlockRecord* pRec = pEntry ? NewBlockRecord(*pFound) : nullptr;
-        if (!pRec) {
-            std::free(pEntry);
-            break;
-        }
-        pEntry->nid = static_cast<std::uint32_t>(e->nid);
-        pEntry->pBlock = pRec;
-        pEntry->pNext = nullptr;
-        if (pTail)
-            pTail->pNext = pEntry;
-        else
-            pHead = pEntry;
-        pTail = pEntry;
-        if (e->bidSub != 0) {
-            if (BlockRecord* pSub = LookupBlock(e->bidSub)) {
-                BlockRecord copy = *pSub;
-                pHead = ReadSubnodeTree(&copy, pHead);
-                pTail = WalkSubnodeList(pTail);
-            }
-        }
-    }
-    return pHead;
 }
 
 BlockRecord* PstClass::FindSubnode(SubnodeEntry* pList, std::uint64_t nid) {

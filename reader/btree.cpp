@@ -9,10 +9,18 @@ namespace {
 constexpr std::size_t kHeaderNbtRoot = 224;  // BREFNBT.ib
 constexpr std::size_t kHeaderBbtRoot = 240;  // BREFBBT.ib
 
-int NodeChild(PstClass& e, std::uint64_t ib) { return e.ReadNodeBTreePage(ib); }
-int NodeChild4K(PstClass& e, std::uint64_t ib) { return e.ReadNodeBTreePage4K(ib); }
-int BlockChild(PstClass& e, std::uint64_t ib) { return e.ReadBlockBTreePage(ib); }
-int BlockChild4K(PstClass& e, std::uint64_t ib) { return e.ReadBlockBTreePage4K(ib); }
+int NodeChild(PstClass& e, std::uint64_t ib) {
+    return e.ReadNodeBTreePage(ib);
+}
+int NodeChild4K(PstClass& e, std::uint64_t ib) {
+    return e.ReadNodeBTreePage4K(ib);
+}
+int BlockChild(PstClass& e, std::uint64_t ib) {
+    return e.ReadBlockBTreePage(ib);
+}
+int BlockChild4K(PstClass& e, std::uint64_t ib) {
+    return e.ReadBlockBTreePage4K(ib);
+}
 
 }  // namespace
 

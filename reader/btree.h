@@ -82,7 +82,8 @@ void EnterNodeLeaf(PstClass& e, const ByteReader& page, std::uint32_t cEnt) {
         e.m_nodeCurrent.bidData = n->bidData;
         e.m_nodeCurrent.bidSub = n->bidSub;
         e.m_nodeCurrent.nidParent = n->nidParent;
-        e.m_nodeCurrent.iFirstChild = e.m_nodeCurrent.iParent = e.m_nodeCurrent.iNextSibling = kNoLink;
+        e.m_nodeCurrent.iFirstChild = e.m_nodeCurrent.iParent = e.m_nodeCurrent.iNextSibling =
+            kNoLink;
         auto [it, bNew] =
             e.m_mapNodeIndex.try_emplace(n->nid, static_cast<std::int32_t>(e.m_llNodeCount));
         if (bNew) {
@@ -105,8 +106,8 @@ void EnterBlockLeaf(PstClass& e, const ByteReader& page, std::uint32_t cEnt) {
         if (!b) break;
         e.m_bbtRecordCurrent = BbtRecord{b->bid, b->ib, b->cb, b->cRef, b->dwPadding};
         const std::uint64_t key = PstClass::BlockKey(b->bid);
-        auto [it, bNew] = e.m_mapBlockIndex.try_emplace(
-            key, static_cast<std::uint64_t>(e.m_llBlockRecordCount));
+        auto [it, bNew] =
+            e.m_mapBlockIndex.try_emplace(key, static_cast<std::uint64_t>(e.m_llBlockRecordCount));
         if (!bNew) continue;
         keys.push_back(key);
         out.resize(out.size() + BbtRecord::kDiskSize);
@@ -206,10 +207,19 @@ enum class TreeKind { Node, Block };
 template <class L, TreeKind K>
 int LoadBTreeAs(PstClass& e, std::uint64_t ibRoot, ChildReader readPage) {
     using namespace btree_detail;
+    // Each load starts and ends with an empty walk, so later direct page reads (the page
+    // scan) are not refused as revisits.
+    struct WalkReset {
+        PstClass& e;
+        explicit WalkReset(PstClass& r) : e(r) { Clear(); }
+        ~WalkReset() { Clear(); }
+        void Clear() {
+            e.m_btreeWalk.visited.clear();
+            e.m_btreeWalk.nExpectLevel = -1;
+        }
+    } reset(e);
     try {
         const std::uint64_t len = e.m_fileOst.Length();
-        e.m_btreeWalk.visited.clear();
-        e.m_btreeWalk.nExpectLevel = -1;
 
         std::vector<std::uint8_t> buf(L::kPageSize, 0);
         auto root = Adjusted(e, ibRoot);
@@ -273,7 +283,8 @@ int LoadNodeBTreeAs(PstClass& e, std::uint64_t ibRoot, ChildReader readPage) {
     if (e.m_vecNodes.empty()) {
         e.m_nodeCurrent = NodeRecord{};
         e.m_nodeCurrent.nidParent = 1;
-        e.m_nodeCurrent.iFirstChild = e.m_nodeCurrent.iParent = e.m_nodeCurrent.iNextSibling = kNoLink;
+        e.m_nodeCurrent.iFirstChild = e.m_nodeCurrent.iParent = e.m_nodeCurrent.iNextSibling =
+            kNoLink;
         e.m_mapNodeIndex.try_emplace(0, 0);
         e.m_vecNodes.push_back(e.m_nodeCurrent);
     }

@@ -55,7 +55,8 @@ inline constexpr std::size_t kMaxNodeLeafEntries = L::kEntryArea / L::kNodeEntry
 template <class L>
 inline constexpr std::size_t kMaxBlockLeafEntries = L::kEntryArea / L::kBlockEntrySize;
 
-static_assert(kMaxNodeLeafEntries<UnicodeLayout> == 15 && kMaxBlockLeafEntries<UnicodeLayout> == 20);
+static_assert(kMaxNodeLeafEntries<UnicodeLayout> == 15 &&
+              kMaxBlockLeafEntries<UnicodeLayout> == 20);
 static_assert(kMaxNodeLeafEntries<Unicode4KLayout> == 126 &&
               kMaxBlockLeafEntries<Unicode4KLayout> == 169);
 static_assert(kMaxIntermediateEntries<UnicodeLayout> == 20 &&

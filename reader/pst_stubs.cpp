@@ -5,8 +5,6 @@ namespace qv {
 
 int PstClass::ScanAllPages(std::uint8_t) { return 1; }
 int PstClass::ScanForMissingBlocks() { return 1; }
-int PstClass::ReadAttachmentData(NamedPropEntry**, AttachmentRecord*, const void*) { return -1; }
-std::uint8_t* PstClass::DecompressRtf(const std::uint8_t*) { return nullptr; }
 std::filesystem::path PstClass::WriteVCard(MessageRecord*, const std::filesystem::path&) { return {}; }
 std::filesystem::path PstClass::WriteICalendar(MessageRecord*, const std::filesystem::path&) {
     return {};

@@ -29,36 +29,11 @@ namespace {
 // Attachment data read from the file is taken up to this size; beyond it the part
 // keeps its name and no content rather than exhausting memory.
 constexpr std::uint64_t kMaxAttachmentData = 1ULL << 30;
-// Capacity of the first capture when the record states no size.
-constexpr std::uint64_t kDefaultCapture = 0x1E00000;
 // Embedded mail inside embedded mail: deeper levels are not written.
 constexpr int kMaxEmlDepth = 8;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
-};
-
-// Switches capture off and forgets the buffer however the scope ends.
-class CaptureScope {
-public:
-    explicit CaptureScope(PstClass& e) : m_e(e) {}
-    ~CaptureScope() { Stop(); }
-    CaptureScope(const CaptureScope&) = delete;
-    CaptureScope& operator=(const CaptureScope&) = delete;
-    void Start(std::uint8_t* p, std::size_t cb) {
-        m_e.m_pCaptureBuffer = p;
-        m_e.m_cbCaptureBuffer = cb;
-        m_e.m_bCaptureCut = 0;
-        m_e.m_bCaptureData = 1;
-    }
-    void Stop() {
-        m_e.m_bCaptureData = 0;
-        m_e.m_pCaptureBuffer = nullptr;
-        m_e.m_cbCaptureBuffer = 0;
-    }
-
-private:
-    PstClass& m_e;
 };
 
 class DepthScope {
@@ -165,6 +140,9 @@ private:
     // The attachment's bytes: inline data, or read through the capture buffer. nullopt
     // when there are none (size 0, block missing, read failure, too large).
     std::optional<std::string> CollectData(AttachmentRecord& a);
+    // The subnode tree of an embedded item: the tree of the entry in this item's tree that
+    // holds the item's data. Null when it cannot be found.
+    SubnodeEntry* OwnSubnodes(const AttachmentRecord& a);
 
     PstClass& m_e;
     MessageRecord& m_msg;
@@ -280,32 +258,47 @@ std::optional<std::string> EmlBuilder::CollectData(AttachmentRecord& a) {
         return std::string(reinterpret_cast<const char*>(a.pData),
                            static_cast<std::size_t>(a.llDataSize));
     }
-    // Reads until the capture held everything: the record's size may be short of the data.
-    std::uint64_t cbCapacity = a.llDataSize ? a.llDataSize : kDefaultCapture;
-    for (int nPass = 0; nPass < 2; ++nPass) {
-        if (cbCapacity > kMaxAttachmentData) return std::nullopt;
-        std::unique_ptr<std::uint8_t, FreeDeleter> buffer(
-            static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(cbCapacity) + 1, 1)));
-        if (!buffer) return std::nullopt;
-        CaptureScope capture(m_e);
-        capture.Start(buffer.get(), static_cast<std::size_t>(cbCapacity));
-        int nRead = -1;
-        try {
-            nRead = m_e.ReadAttachmentData(m_e.m_ppNamedPropList, &a, &a);
-        } catch (const FileError&) {
-            return std::nullopt;  // this attachment only; the others are still read
-        }
-        capture.Stop();
-        if (nRead == -1 || a.llDataSize == 0) return std::nullopt;
-        if (m_e.m_bCaptureCut || a.llDataSize > cbCapacity) {
-            if (a.llDataSize <= cbCapacity) return std::nullopt;  // cut with no size to grow to
-            cbCapacity = a.llDataSize;
-            continue;
-        }
-        return std::string(reinterpret_cast<const char*>(buffer.get()),
-                           static_cast<std::size_t>(a.llDataSize));
+    // Block by block straight from the file: no fixed buffer, so no size is cut off.
+    std::string data;
+    if (a.llDataSize && a.llDataSize <= kMaxAttachmentData)
+        data.reserve(static_cast<std::size_t>(a.llDataSize));
+    bool bTooLarge = false;
+    std::int64_t nRead = -1;
+    try {
+        nRead = m_e.StreamAttachmentData(&a, [&](const std::uint8_t* p, std::size_t cb) {
+            if (cb > kMaxAttachmentData - data.size()) {
+                bTooLarge = true;
+                return false;
+            }
+            data.append(reinterpret_cast<const char*>(p), cb);
+            return true;
+        });
+    } catch (const FileError&) {
+        return std::nullopt;  // this attachment only; the others are still read
     }
-    return std::nullopt;
+    if (nRead <= 0 || bTooLarge || data.empty()) return std::nullopt;
+    return data;
+}
+
+SubnodeEntry* EmlBuilder::OwnSubnodes(const AttachmentRecord& a) {
+    if (m_nid == 0 || a.llDataBid == 0) return nullptr;
+    BlockRecord* pBlock = m_e.FindSubnodeBlock(m_nid);
+    if (!pBlock) return nullptr;
+    SubnodeEntry* pOuter = m_e.ReadSubnodeTree(pBlock, nullptr);
+    std::free(pBlock);
+    SubnodeEntry* pOwn = nullptr;
+    for (SubnodeEntry* p = pOuter; p; p = p->pNext) {
+        if (p->nid != a.nSubnodeId || !p->pBlock || p->bidSub == 0 ||
+            PstClass::BlockKey(p->pBlock->bid) != PstClass::BlockKey(a.llDataBid))
+            continue;
+        if (BlockRecord* pSub = m_e.LookupBlock(p->bidSub)) {
+            BlockRecord copy = *pSub;
+            pOwn = m_e.ReadSubnodeTree(&copy, nullptr);
+        }
+        break;
+    }
+    m_e.FreeSubnodeList(pOuter);
+    return pOwn;
 }
 
 void EmlBuilder::AddAttachment(const AttachmentRecord& aConst, CMimeBody& part) {
@@ -327,13 +320,7 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
     std::optional<std::string> heap = CollectData(a);
     if (!heap) return;
 
-    SubnodeEntry* pSubnodes = nullptr;
-    if (m_nid != 0) {
-        if (BlockRecord* pBlock = m_e.FindSubnodeBlock(m_nid)) {
-            pSubnodes = m_e.ReadSubnodeTree(pBlock, nullptr);
-            std::free(pBlock);
-        }
-    }
+    SubnodeEntry* pSubnodes = OwnSubnodes(a);
     struct SubnodeGuard {
         PstClass& e;
         SubnodeEntry*& p;
@@ -362,9 +349,10 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
 
     MessageRecord* pNew = NewRecord<MessageRecord>();
     struct MessageGuard {
+        PstClass& e;
         MessageRecord* p;
-        ~MessageGuard() { FreeMessageRecord(p); }
-    } messageGuard{pNew};
+        ~MessageGuard() { e.FreeMessage(p); }
+    } messageGuard{m_e, pNew};
     m_e.FillMessageRecord(pRows, pNew);
     PstClass::FreePropRows(pRows);
 
@@ -379,6 +367,15 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
         case ITEM_TYPE_APPOINTMENT: kind = Kind::Appointment; break;
         case ITEM_TYPE_CONTACT: kind = Kind::Contact; break;
         default: return;  // no class: nothing to write
+    }
+
+    // An embedded mail's own attachments live in its own subnode tree.
+    if (kind == Kind::Mail && pSubnodes) {
+        try {
+            m_e.ReadAttachments(m_e.m_ppNamedPropList, pNew, pSubnodes);
+        } catch (const FileError&) {
+        }
+        pNew->pAttachmentCursor = pNew->pAttachments;
     }
 
     // Bodies kept in subnodes of the item.
@@ -451,19 +448,17 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
 }
 
 void EmlBuilder::AddRtf() {
-    const std::uint8_t* pCompressed = m_msg.pEnvelope->pRtfCompressed;
-    if (!pCompressed) return;
-    std::unique_ptr<std::uint8_t, FreeDeleter> rtf(PstClass::DecompressRtf(pCompressed));
+    const MessageEnvelope& env = *m_msg.pEnvelope;
+    if (!env.pRtfCompressed || env.llRtfCompressedSize == 0) return;
+    std::size_t cbText = 0;
+    std::unique_ptr<char, FreeDeleter> rtf(PstClass::DecompressRtf(
+        env.pRtfCompressed, static_cast<std::size_t>(env.llRtfCompressedSize), &cbText));
     if (!rtf) return;
-    // The stated size (RAWSIZE) bounds the text; a stream that gave less is taken as it is.
-    std::uint32_t cbRaw = 0;
-    for (int i = 7; i >= 4; --i) cbRaw = (cbRaw << 8) | pCompressed[i];
-    const std::size_t cb = strnlen(reinterpret_cast<const char*>(rtf.get()), cbRaw);
     CMimeBody* pPart = m_mime.AddPart();
     if (!pPart) throw std::bad_alloc();
     pPart->SetTransferEncoding("base64");
     SetAttachmentContent(*pPart, "application/rtf", u"rtf-body.rtf", m_mode,
-                         std::string_view(reinterpret_cast<const char*>(rtf.get()), cb), true);
+                         std::string_view(rtf.get(), cbText), true);
 }
 
 // Opens the path for writing, creating or emptying it; when that fails, the first free

@@ -26,8 +26,17 @@ struct Loaded {
 // Node data and subnodes hold heaps (signature 0xEC at byte 2) for these node types.
 bool IsHeapNode(std::uint64_t nid) {
     switch (nid & 0x1F) {
-        case 0x02: case 0x03: case 0x04: case 0x05: case 0x0D: case 0x0E: case 0x0F:
-        case 0x10: case 0x11: case 0x12: case 0x13:
+        case 0x02:
+        case 0x03:
+        case 0x04:
+        case 0x05:
+        case 0x0D:
+        case 0x0E:
+        case 0x0F:
+        case 0x10:
+        case 0x11:
+        case 0x12:
+        case 0x13:
             return true;
         default:
             return false;

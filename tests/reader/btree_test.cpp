@@ -36,8 +36,9 @@ protected:
         img.Page(Pg(1), 0x81, 0, {NodeEnt(0x21, 4), NodeEnt(0x22, 8), NodeEnt(0x42, 12, 0, 0x21)});
         img.Page(Pg(2), 0x81, 0, {NodeEnt(0x42, 99), NodeEnt(0x61, 16), NodeEnt(0x8062, 20)});
         img.Page(Pg(3), 0x80, 1, {BtEnt(4, 0, Pg(4)), BtEnt(9, 0, Pg(5))});
-        img.Page(Pg(4), 0x80, 0,
-                 {BlockEnt(4, 0x100, 10), BlockEnt(8, 0x200, 20), BlockEnt(0x100000008ULL, 0x300, 30)});
+        img.Page(
+            Pg(4), 0x80, 0,
+            {BlockEnt(4, 0x100, 10), BlockEnt(8, 0x200, 20), BlockEnt(0x100000008ULL, 0x300, 30)});
         img.Page(Pg(5), 0x80, 0, {BlockEnt(9, 0x400, 40), BlockEnt(12, 0x500, 50)});
         img.Roots(Pg(0), Pg(3));
     }
@@ -203,7 +204,10 @@ TYPED_TEST(BTreeTest, SamePageTwiceIsReadOnce) {
 // fit is skipped; its siblings still load.
 TYPED_TEST(BTreeTest, CountsPastTheEntryArea) {
     using T = TypeParam;
-    struct Case { std::size_t nodeCount, blockCount; bool nodeRead, blockRead; };
+    struct Case {
+        std::size_t nodeCount, blockCount;
+        bool nodeRead, blockRead;
+    };
     for (Case c : {Case{T::kNodeLeafMax, T::kBlockLeafMax, true, true},
                    Case{T::kNodeLeafMax + 1, T::kBlockLeafMax + 1, false, false},
                    Case{255, 255, false, false}}) {

@@ -34,7 +34,8 @@ inline Bytes NodeEnt(std::uint64_t nid, std::uint64_t bidData, std::uint64_t bid
     qv::PutLe(b.data() + 24, nidParent);
     return b;
 }
-inline Bytes BlockEnt(std::uint64_t bid, std::uint64_t ib, std::uint16_t cb, std::uint16_t cRef = 1) {
+inline Bytes BlockEnt(std::uint64_t bid, std::uint64_t ib, std::uint16_t cb,
+                      std::uint16_t cRef = 1) {
     Bytes b(24);
     qv::PutLe(b.data(), bid);
     qv::PutLe(b.data() + 8, ib);
@@ -45,7 +46,8 @@ inline Bytes BlockEnt(std::uint64_t bid, std::uint64_t ib, std::uint16_t cb, std
 
 class Image {
 public:
-    Image(bool b4K, std::size_t cbFile) : m_b4K(b4K), bytes(std::max<std::size_t>(cbFile, 1024), 0) {
+    Image(bool b4K, std::size_t cbFile)
+        : m_b4K(b4K), bytes(std::max<std::size_t>(cbFile, 1024), 0) {
         qv::PutLe<std::uint32_t>(bytes.data(), qv::kHeaderMagic);
         qv::PutLe<std::uint16_t>(bytes.data() + 10, b4K ? 36 : 23);
     }

@@ -316,10 +316,6 @@ void EmlBuilder::AddAttachment(const AttachmentRecord& aConst, CMimeBody& part) 
 }
 
 void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
-    // The embedded item's property context.
-    std::optional<std::string> heap = CollectData(a);
-    if (!heap) return;
-
     SubnodeEntry* pSubnodes = OwnSubnodes(a);
     struct SubnodeGuard {
         PstClass& e;
@@ -327,24 +323,33 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
         ~SubnodeGuard() { e.FreeSubnodeList(p); }
     } subnodeGuard{m_e, pSubnodes};
 
+    // The embedded item's property context: a heap over several blocks is parsed from its
+    // XBLOCK (the joined bytes are no heap); a single block from its bytes.
     BodySubnodeIds ids{};
     PropRow* pRows = nullptr;
-    if (heap->size() <= 0xFFFF) {
-        pRows = m_e.ParsePropertyContextBody(m_e.m_ppNamedPropList,
-                                             reinterpret_cast<const std::uint8_t*>(heap->data()),
-                                             static_cast<std::uint16_t>(heap->size()), pSubnodes,
-                                             &ids);
-    } else if (a.llDataBid != 0) {
-        // A heap over several blocks: parse it from its XBLOCK, not from the joined bytes.
-        std::uint8_t* pXBlock = nullptr;
-        const std::uint64_t cb = m_e.ReadBlock(a.llDataBid, &pXBlock);
-        if (cb != 0 && cb <= 0xFFFF)
+    constexpr std::uint64_t kInternalBid = 2;
+    if (!a.pData && a.llDataBid != 0 && (a.llDataBid & kInternalBid) != 0) {
+        // Internal blocks are stored as they are: read without decoding.
+        std::optional<std::vector<std::uint8_t>> xblock;
+        if (BlockRecord* pFound = m_e.LookupBlock(a.llDataBid)) {
+            const BlockRecord block = *pFound;
+            xblock = m_e.ReadBlockBytes(block, false);
+        }
+        if (xblock && xblock->size() > 4 && xblock->size() <= 0xFFFF) {
+            auto* pXBlock = static_cast<std::uint8_t*>(std::malloc(xblock->size()));
+            if (!pXBlock) throw std::bad_alloc();
+            std::memcpy(pXBlock, xblock->data(), xblock->size());
             pRows = m_e.ReadPropertyContextXBlock(m_e.m_ppNamedPropList, pXBlock,
-                                                  static_cast<std::uint16_t>(cb), pSubnodes);
-        else
-            std::free(pXBlock);
+                                                  static_cast<std::uint16_t>(xblock->size()),
+                                                  pSubnodes);
+        }
+    } else {
+        const std::optional<std::string> heap = CollectData(a);
+        if (heap && heap->size() <= 0xFFFF)
+            pRows = m_e.ParsePropertyContextBody(
+                m_e.m_ppNamedPropList, reinterpret_cast<const std::uint8_t*>(heap->data()),
+                static_cast<std::uint16_t>(heap->size()), pSubnodes, &ids);
     }
-    heap.reset();
     if (!pRows) return;
 
     MessageRecord* pNew = NewRecord<MessageRecord>();

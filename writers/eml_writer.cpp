@@ -498,7 +498,6 @@ std::filesystem::path PstClass::WriteEml(MessageRecord* pMsg, const std::filesys
     } catch (const std::bad_alloc&) {
         text.reset();
     }
-    m_bCaptureData = 0;
     if (!text) return {};
 
     std::filesystem::path used;

@@ -15,6 +15,7 @@
 #include "items/message_record.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
+#include "tests/fixtures/ost_builder.h"
 #include "tests/reader/heap_sample.h"
 
 namespace qv {
@@ -379,11 +380,56 @@ TEST_P(EmlModeTest, WritingTwiceGivesTheSameMessageAndLeavesTheRecord) {
     Record r;
     r.Plain(u"x");
     r.Attach(u"a.txt", "a");
+    const std::string rtf = "{\\rtf1\\ansi twice}";
+    const qvfix::Bytes stream = qvfix::CompressRtf(rtf);
+    r.Env().pRtfCompressed = BytesCopy(std::string(stream.begin(), stream.end()));
+    r.Env().llRtfCompressedSize = stream.size();
     const fs::path a = m_out / "1.eml", b = m_out / "2.eml";
     ASSERT_EQ(e.SaveAsEml(r.p, a, 0, 0, u""), a);
     ASSERT_EQ(e.SaveAsEml(r.p, b, 0, 0, u""), b);
     EXPECT_EQ(r.AttachmentCount(), 1u);
-    Check(b, "{" + Parts({TextPart("text/plain", u"x"), DataPart(u"a.txt", "a")}) + "}");
+    EXPECT_EQ(r.p->pAttachmentCursor, nullptr);
+    EXPECT_EQ(Slurp(a).size(), Slurp(b).size());
+    const std::string expect =
+        "{" + Parts({TextPart("text/plain", u"x"), DataPart(u"a.txt", "a"),
+                     "{\"type\": \"application/rtf\", \"filename\": \"rtf-body.rtf\", \"hex\": \"" +
+                         Hex(rtf) + "\"}"}) + "}";
+    Check(a, expect);
+    Check(b, expect);
+}
+
+TEST_P(EmlModeTest, AnAttachmentWhoseDataIsMissingDoesNotEndTheList) {
+    PstClass e;  // no file: every block is unknown
+    Prepare(e);
+    Record r;
+    AttachmentRecord& lost = r.Attach(u"lost.bin", "");
+    std::free(lost.pData);
+    lost.pData = nullptr;
+    lost.llDataSize = 5000;
+    lost.llDataBid = 0x1234;
+    r.Attach(u"after.txt", "still here");
+    const fs::path out = m_out / "lost.eml";
+    ASSERT_EQ(e.SaveAsEml(r.p, out, 0, 0, u""), out);
+    Check(out, "{" + Parts({kEmptyPart, kEmptyPart, DataPart(u"after.txt", "still here")}) + "}");
+}
+
+TEST_F(EmlTest, TheAnsiEnginesEightBitTextsAreConverted) {
+    PstClass e;
+    e.m_nFileType = 1;  // record texts in the ANSI code page; attachment names stay UTF-16
+    Record r;
+    r.Env().pSentRepresentingName = BytesCopy("Zo\xE9");
+    r.Env().pSentRepresentingEmailAddress = BytesCopy("zoe@example.org");
+    r.Env().pSubject = NewRecord<SubjectRecord>();
+    r.Env().pSubject->pText = BytesCopy("caf\xE9");
+    r.Env().pPlainBody = BytesCopy("body \xE9");
+    r.Env().llPlainBodySize = 6;
+    r.Attach(u"\u00E9.txt", "x");
+    const fs::path out = m_out / "ansi.eml";
+    ASSERT_EQ(e.SaveAsEml(r.p, out, 0, 0, u""), out);
+    Check(out, "{\"from\": {\"name\": " + Json(u"Zo\u00E9") +
+                   ", \"addr\": \"zoe@example.org\"}, \"headers\": {\"Subject\": " +
+                   Json(u"caf\u00E9") + "}, " +
+                   Parts({TextPart("text/plain", u"body \u00E9"), DataPart(u"\u00E9.txt", "x")}) + "}");
 }
 
 // ---- embedded items --------------------------------------------------------------------

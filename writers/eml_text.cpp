@@ -54,7 +54,7 @@ std::u16string CleanHeaderText(std::u16string_view s) {
             continue;
         }
         bInBreak = false;
-        out += (c < 0x20 || c == 0x7F) ? u' ' : c;
+        out += ((c < 0x20 && c != u'\t') || c == 0x7F) ? u' ' : c;
     }
     return out;
 }

@@ -23,6 +23,7 @@
 #include "app/halberd_app.h"
 #include "app/frame_scan_views.h"
 #include "app/halberd_view.h"
+#include "app/item_commands.h"
 #include "app/open_command.h"
 #include "app/output_wnd.h"
 #include "app/notifier.h"
@@ -69,6 +70,7 @@ CMainFrame::CMainFrame(CHalberdApp& app) : m_app(app) {
     m_scanViews = std::make_unique<CFrameScanViews>(*this);
     m_openCommand = std::make_unique<COpenCommand>(m_app, *this, *m_scanViews);
     SetCommandHandler(kCmdOpen, [this] { m_openCommand->OnOpenOstFile(); });
+    CItemCommands::Install(*this);
     UpdateCommandStates();
     m_app.CleanTempWorkFolder();
     resize(1200, 800);

@@ -1,0 +1,125 @@
+#include "app/item_commands.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QTreeWidgetItem>
+
+#include "app/file_view.h"
+#include "app/file_viewer.h"
+#include "app/folder_listing_worker.h"
+#include "app/grid_ctrl.h"
+#include "app/halberd_app.h"
+#include "app/main_frame.h"
+#include "app/output_wnd.h"
+#include "app/preview_files.h"
+#include "app/preview_worker.h"
+#include "reader/PstClass.h"
+
+namespace qv::ui {
+namespace {
+
+// The program around a listing job: the application's services, the frame's grid and
+// the preview, all reached from the job's thread by values handed to the UI thread.
+class CFrameListingHost : public IListingHost {
+public:
+    CFrameListingHost(CMainFrame& frame, qv::PstClass& engine, const CPreviewSource& source)
+        : m_frame(frame), m_app(frame.App()), m_engine(engine), m_source(source),
+          m_grid(ItemGrid(frame)) {}
+
+    bool IsProcessRunning() const override { return m_app.IsProcessRunning() != 0; }
+    void Status(const QString& text) override { m_app.Services().Status(text); }
+    void Log(const QString& line) override { m_app.Services().Log(line); }
+    void SetProgressRange(std::int64_t lower, std::int64_t upper) override {
+        m_app.Services().SetProgressRange(lower, upper);
+    }
+    void SetProgressPos(std::int64_t pos) override { m_app.Services().SetProgressPos(pos); }
+    void ShowProgress(bool visible) override { m_app.Services().ProgressVisible(visible); }
+    void AppendRows(std::vector<CGridRow> rows) override {
+        QPointer<CCorvaneGridCtrl> grid = m_grid;
+        QMetaObject::invokeMethod(
+            &m_frame, [grid, rows = std::move(rows)]() mutable {
+                if (grid) grid->AddRows(std::move(rows));
+            },
+            Qt::QueuedConnection);
+    }
+    void CleanWorkFolder() override { m_app.CleanTempWorkFolder(); }
+    void PreviewFirstRow(const CGridRow& row) override { ShowItemPreview(m_frame, m_engine, m_source, row); }
+
+private:
+    CMainFrame& m_frame;
+    CHalberdApp& m_app;
+    qv::PstClass& m_engine;
+    CPreviewSource m_source;
+    QPointer<CCorvaneGridCtrl> m_grid;
+};
+
+CCorvaneStaticViewer* Viewer(const CMainFrame& frame) {
+    auto* output = dynamic_cast<COutputWnd*>(frame.GetOutputWnd());
+    return output ? output->GetFileViewer() : nullptr;
+}
+
+}  // namespace
+
+CItemCommands::CItemCommands(CMainFrame& frame) : QObject(&frame), m_frame(frame) {}
+
+CItemCommands* CItemCommands::Install(CMainFrame& frame) {
+    auto* commands = new CItemCommands(frame);
+    frame.SetFolderSelectedHandler([commands](QTreeWidgetItem* item) { commands->OnFolderSelected(item); });
+    frame.SetPreviewHandler([commands](int rowId) { commands->OnPreviewItem(rowId); });
+    return commands;
+}
+
+CPreviewSource CItemCommands::SourceOf(const CMainFrame& frame) {
+    const CScanSettings& s = frame.ScanSettings();
+    CPreviewSource source;
+    source.nRecoveryMode = s.nRecoveryMode;
+    source.nFileType = s.nOstFileType;
+    source.bEmlPlainTextBody = s.bEmlPlainTextBody;
+    return source;
+}
+
+void CItemCommands::OnFolderSelected(QTreeWidgetItem* item) {
+    // In Deep mode the grid already holds every carved item: the click only moves the
+    // selection, which the folder pane keeps.
+    if (!item || m_frame.ScanSettings().nRecoveryMode == kModeDeep) return;
+    qv::PstClass* engine = m_frame.Engine();
+    if (!engine) return;
+    const std::int64_t node = CFileView::NodeOfItem(item).value_or(-1);
+    const QString folderText = item->text(0);
+    std::int64_t total = 0;
+    if (node >= 0) {
+        auto it = engine->m_mapTreeItemNode.find(static_cast<std::uint64_t>(node));
+        if (it != engine->m_mapTreeItemNode.end()) total = it->second;
+    }
+    CHalberdApp& app = m_frame.App();
+    if (CCorvaneStaticViewer* viewer = Viewer(m_frame)) viewer->ResetView();
+    m_frame.OnShowPreviewFile(preview::CreateBlankPreviewPage(app.GetTempWorkFolder()));
+    m_frame.OnActivateOutputTab(COutputWnd::kLogTab);
+    m_frame.OnUpdateStatusText(folderText);
+    m_frame.OnAppendLogLine(QStringLiteral("Please wait while %1 folder is scanning....").arg(folderText));
+    if (CCorvaneGridCtrl* grid = ItemGrid(m_frame)) grid->RemoveAll();
+
+    CMainFrame* frame = &m_frame;
+    const CPreviewSource source = SourceOf(m_frame);
+    // The job stays active until this thread has ended, preview of the first row included.
+    m_frame.StartJob([frame, engine, source, folderText, node, total] {
+        CFrameListingHost host(*frame, *engine, source);
+        CFolderListingWorker worker(*engine, host, folderText, node, total);
+        worker.Run();
+    });
+}
+
+void CItemCommands::OnPreviewItem(int rowId) {
+    qv::PstClass* engine = m_frame.Engine();
+    if (!engine) return;
+    std::optional<CGridRow> row;
+    if (CCorvaneGridCtrl* grid = ItemGrid(m_frame))
+        if (const CGridRow* r = grid->GetRowById(rowId)) row = *r;
+    m_frame.App().CleanTempWorkFolder();
+    if (CCorvaneStaticViewer* viewer = Viewer(m_frame)) viewer->ResetView();
+    CMainFrame* frame = &m_frame;
+    const CPreviewSource source = SourceOf(m_frame);
+    m_frame.StartJob([frame, engine, source, row] { ShowItemPreview(*frame, *engine, source, row); });
+}
+
+}  // namespace qv::ui

@@ -1,0 +1,37 @@
+#pragma once
+// What a click on a folder of the tree and on a row of the item grid start: the folder
+// listing and the item preview, each as one job of the main frame. Both read the engine's
+// result with the settings it was scanned with (CMainFrame::ScanSettings), never the
+// settings the dialog holds now.
+#include <QObject>
+#include <optional>
+
+#include "app/grid_model.h"
+
+class QTreeWidgetItem;
+
+namespace qv::ui {
+
+class CHalberdApp;
+class CMainFrame;
+struct CPreviewSource;
+
+class CItemCommands : public QObject {
+    Q_OBJECT
+public:
+    // Creates the commands as a child of the frame and makes them the frame's folder and
+    // preview handlers.
+    static CItemCommands* Install(CMainFrame& frame);
+
+    // Handlers, on the UI thread, called once the frame has checked that no job runs.
+    void OnFolderSelected(QTreeWidgetItem* item);
+    void OnPreviewItem(int rowId);
+
+    static CPreviewSource SourceOf(const CMainFrame& frame);
+
+private:
+    explicit CItemCommands(CMainFrame& frame);
+    CMainFrame& m_frame;
+};
+
+}  // namespace qv::ui

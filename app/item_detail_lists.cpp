@@ -71,8 +71,10 @@ QString ColourLabelText(std::uint32_t nLabel) {
 }
 
 QString DetailDateText(std::uint64_t ft, const char* pszFormat) {
+    // Past 0x7FFF... a FILETIME is no time at all. Dates before 1970 keep their own day:
+    // a birthday of 1965 is shown as such, not as the fallback.
     std::int64_t t = 0;
-    FileTimeToCTimeSafe(t, ft);
+    if (ft <= 0x7FFFFFFFFFFFFFFFULL) FileTimeToCTimeSafe(t, ft);
     const std::time_t tt = static_cast<std::time_t>(t);
     std::tm tm{};
     if (!localtime_r(&tt, &tm)) return {};

@@ -41,8 +41,9 @@ QString BusyStatusText(std::uint32_t nStatus);
 QString ColourLabelText(std::uint32_t nLabel);
 
 // Date forms of the lists, all in local time:
-// "%Y,%m,%d" and "%Y%m%dT%H%MZ" of a FILETIME that does not give a local time are those
-// of 1 January 1970 00:00:00 UTC; empty when even that cannot be shown.
+// "%Y,%m,%d" and "%Y%m%dT%H%MZ" of a FILETIME that does not give a local time (or is past
+// 0x7FFFFFFFFFFFFFFF) are those of 1 January 1970 00:00:00 UTC; dates before 1970 are
+// shown as they are. Empty when no local time can be formed at all.
 QString DetailDateText(std::uint64_t ft, const char* pszFormat);
 // "%Y/%m/%d %H:%M:%S", or "Invalid DateTime" for a time outside years 100 to 9999 or one
 // that has no local form.

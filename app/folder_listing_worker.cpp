@@ -51,10 +51,15 @@ int CFolderListingWorker::Run() {
         visited[index] = true;
         const NodeRecord node = nodes[index];
         try {
-            // The engine's summary is one shared member: the row copies it before the next call.
-            const std::u16string name = m_engine.GetFolderName(node.nid);
-            const MessageSummary* summary = m_engine.GetMessageSummary(node.nid);
-            if (summary && IsListedMessage(name, summary->m_strMessageClass)) {
+            // The engine's summary is one shared member: it is copied before the next call.
+            // The node's name is read only when the class alone does not list the node,
+            // which spares a second heap read for every mail, contact and list.
+            std::optional<MessageSummary> summary;
+            if (const MessageSummary* p = m_engine.GetMessageSummary(node.nid)) summary = *p;
+            bool bListed = summary && IsListedMessage(u"", summary->m_strMessageClass);
+            if (summary && !bListed)
+                bListed = IsListedMessage(m_engine.GetFolderName(node.nid), summary->m_strMessageClass);
+            if (bListed) {
                 ++llCounted;
                 m_host.SetProgressPos(llCounted);
                 if (summary->m_strSubject == u"unknown" || summary->m_strMessageClass.empty()) {

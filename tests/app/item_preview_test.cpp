@@ -418,6 +418,7 @@ private slots:
         QCOMPARE(static_cast<COutputWnd*>(s.frame->GetOutputWnd())->GetTabWnd()->currentIndex(),
                  int(COutputWnd::kViewerTab));
         QCOMPARE(s.notifier->requests.size(), 0);
+        QCOMPARE(s.app->m_nPreviewItemKind.load(), 0);  // not the kind of the item before
         // Ready for the next command.
         QVERIFY(s.Preview("Plain one"));
         QCOMPARE(s.Viewer()->HeaderSubject(), QString("Plain one"));

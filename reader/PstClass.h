@@ -255,6 +255,25 @@ public:
     // ---- Whole messages, recovery scans, RTF, base64 ---------------------------------
 
     // ---- Item decoder ----------------------------------------------------------------
+    // Decodes property rows into pMsg and its sub-records: -1 for a null record, else 0
+    // (also when memory ran out; what was filled stays). Values without a use are freed
+    // and their data pointers nulled; the rows stay the caller's. With a non-null
+    // pAttachmentCursor the rows are an attachment table's or an attachment's own, and
+    // fill only attachment records.
+    int FillMessageRecord(PropRow* pRows, MessageRecord* pMsg);
+    // Appends the one-off members of a member blob to *pInto and answers pInto.
+    std::vector<DistListMember>* ParseDistListMembers(const std::uint8_t* pData, std::size_t cb,
+                                                      const std::u16string& strLabel,
+                                                      std::vector<DistListMember>* pInto);
+    // Append the values of a multi-valued string to *pInto and answer pInto: 8-bit text
+    // in ANSI files (first form), UTF-16 always (W form).
+    std::vector<std::u16string>* ParseMultiValueStrings(const std::uint8_t* pData, std::size_t cb,
+                                                        std::vector<std::u16string>* pInto);
+    std::vector<std::u16string>* ParseMultiValueStringsW(const std::uint8_t* pData, std::size_t cb,
+                                                         std::vector<std::u16string>* pInto);
+    // The voting options of a verb stream (the verbs after "Reply to Folder"), joined by ",".
+    std::u16string ParseVotingOptions(const std::uint8_t* pData, std::size_t cb);
+
 
     // ---- Writers ---------------------------------------------------------------------
 

@@ -3,8 +3,6 @@
 
 namespace qv {
 
-int PstClass::CompareNoCaseN(const char*, const void*, int) { return -1; }
-int PstClass::CompareNoCase(const char*, const void*) { return -1; }
 int PstClass::ScanAllPages(std::uint8_t) { return 1; }
 int PstClass::ScanForMissingBlocks() { return 1; }
 std::filesystem::path PstClass::SaveAsEml(MessageRecord*, const std::filesystem::path& path,

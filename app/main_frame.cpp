@@ -18,6 +18,8 @@
 #include <exception>
 
 #include "app/app_texts.h"
+#include "app/file_view.h"
+#include "app/grid_ctrl.h"
 #include "app/halberd_app.h"
 #include "app/halberd_view.h"
 #include "app/output_wnd.h"
@@ -56,6 +58,8 @@ CMainFrame::CMainFrame(CHalberdApp& app) : m_app(app) {
     CreateDockingWindows();
     m_view = new CHalberdView(this);
     setCentralWidget(m_view);
+    CFileView::Install(*this);
+    CCorvaneGridCtrl::Install(*this);
     CreateCaptionBar();
     CreateLookActions();
     ConnectServices();

@@ -92,7 +92,9 @@ private slots:
         QCOMPARE(s.frame->dockWidgetArea(s.frame->FolderDock()), Qt::LeftDockWidgetArea);
         QCOMPARE(s.frame->dockWidgetArea(s.frame->OutputDock()), Qt::BottomDockWidgetArea);
         QVERIFY(s.frame->GetOutputWnd());
-        QVERIFY(s.frame->GetFolderTree() == nullptr);  // until the folder pane hands it over
+        // The folder pane has put itself and its tree into the left dock.
+        QVERIFY(s.frame->GetFolderTree());
+        QCOMPARE(s.frame->FolderDock()->widget(), s.frame->GetFileView());
         QVERIFY(s.frame->ProgressBar()->isHidden());
         QVERIFY(s.notifier->requests.isEmpty());
     }

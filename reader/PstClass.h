@@ -179,6 +179,9 @@ public:
     // 1, or 0 when the page map or the item does not lie inside the block.
     static int GetHeapPageRange(const std::uint8_t* pBlock, std::uint64_t cbBlock,
                                 std::uint64_t ibHnpm, std::uint16_t hid, HeapItemRange* pRange);
+    // The page-map bounds of item iItem (1-based) of one heap block; 1 or 0 as above.
+    static int PageMapRange(const std::uint8_t* pBlock, std::uint64_t cbBlock, std::uint64_t ibHnpm,
+                            std::uint32_t iItem, HeapItemRange* pRange);
     // Resolves an HNID over a block list (heap id: block hnid >> 16) or the subnode list
     // (subnode id). 0 on success, else non-zero with an empty span. Frees what the span
     // owned before.

@@ -289,7 +289,7 @@ std::u16string PstClass::ParseFolderName(NamedPropEntry**, std::uint8_t* pHeap,
                                          std::uint16_t cbHeap, SubnodeEntry* pSubnodes) {
     std::unique_ptr<std::uint8_t, FreeDeleter> hold(pHeap);
     if (!pHeap) return {};
-    ScanHeap heap;
+    ScanHeap heap(m_b4KPages != 0);
     heap.AddBlock({pHeap, cbHeap});
     return FindFolderName(heap, MakeSubnodeReader(*this, pSubnodes), false);
 }
@@ -342,7 +342,7 @@ const StoreRecordKey* PstClass::ParseRecordKey(NamedPropEntry**, std::uint8_t* p
                                                std::uint16_t cbHeap, SubnodeEntry* pSubnodes) {
     std::unique_ptr<std::uint8_t, FreeDeleter> hold(pHeap);
     if (!pHeap) return &m_storeRecordKey;
-    ScanHeap heap;
+    ScanHeap heap(m_b4KPages != 0);
     heap.AddBlock({pHeap, cbHeap});
     const SubnodeReader readSubnode = MakeSubnodeReader(*this, pSubnodes);
     ScanHeapProps(heap, readSubnode, [&](const ScanProp& p) {

@@ -111,6 +111,7 @@ bool IsHeapXBlock(const std::uint8_t* p, std::size_t cb) {
 
 XBlockHeap LoadXBlockHeap(PstClass& engine, const std::uint8_t* pXBlock, std::size_t cb) {
     XBlockHeap out;
+    out.heap = ScanHeap(engine.m_b4KPages != 0);
     if (!IsHeapXBlock(pXBlock, cb)) return out;
     ByteReader r(pXBlock, cb);
     // Entries beyond what the block holds are not read: the count is not trusted.

@@ -58,7 +58,7 @@ enum class Kind : std::uint8_t {
     AcceptanceOrWorkspace,    // 0x8209: likewise
     OrganizerOrStartZone,     // 0x8243: calendar either way, by different rules
     AttText,          // attachment text: UTF-16 in both file variants
-    AttTextIfEmpty,   // attachment text while empty, without moving the cursor
+    AttTextIfEmpty,   // attachment text while the field is empty
     AttData,          // inline data, or the subnode that holds it
     AttSize,          // the 32-bit size, sign-extended into llDataSize
     AttInt,
@@ -840,17 +840,8 @@ private:
 
     void DecodeAttachment(const DecodeCase& c, PropValue& v) {
         if (!m_pCursor) return;  // the item's own rows: attachment values stay in the rows
-        if (c.kind == Kind::AttTextIfEmpty) {
-            // The display name fills in for a missing long file name, without moving on.
-            auto& field = FieldAt<std::uint8_t*>(m_pCursor, c.off);
-            if (!field) {
-                if (v.pData)
-                    SetAttachmentText(field, v);
-                else
-                    field = NewCopy(nullptr, 0);
-            }
-            return;
-        }
+        // The first attachment value of each further row moves to the next record, so
+        // that row n fills record n whichever of its values comes first.
         if (m_bNewRow) {
             m_pCursor = m_pCursor->pNext;
             if (!m_pCursor) return;  // more rows than records
@@ -858,6 +849,15 @@ private:
         }
         AttachmentRecord& a = *m_pCursor;
         switch (c.kind) {
+        case Kind::AttTextIfEmpty:
+            // The display name stands in for a missing long file name.
+            if (!a.pLongFileName) {
+                if (v.pData)
+                    SetAttachmentText(a.pLongFileName, v);
+                else
+                    a.pLongFileName = NewCopy(nullptr, 0);
+            }
+            break;
         case Kind::AttText:
             if (v.pData) SetAttachmentText(FieldAt<std::uint8_t*>(&a, c.off), v);
             break;

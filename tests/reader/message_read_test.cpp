@@ -67,6 +67,7 @@ std::vector<std::uint8_t> Pattern(std::size_t n, std::uint8_t seed) {
 
 const std::vector<std::uint8_t> kBigData = Pattern(100000, 3);  // more than any one block
 constexpr std::size_t kManyAttachments = 40;
+const std::string kRtfBody = "{\\rtf1\\ansi\\deff0 {\\fonttbl {\\f0 Arial;}} Plain.\\par }";
 
 qvfix::Model SampleModel() {
     qvfix::Model m;
@@ -87,7 +88,9 @@ qvfix::Model SampleModel() {
     mail.attachments.push_back(inner);
     inbox.messages.push_back(mail);
 
-    inbox.messages.push_back(qvfix::Mail(u"No attachments", u"Plain."));
+    auto plain = qvfix::Mail(u"No attachments", u"Plain.");
+    plain.rtfCompressed = qvfix::CompressRtf(kRtfBody);
+    inbox.messages.push_back(plain);
 
     auto many = qvfix::Mail(u"Many attachments", u"Forty of them.");
     for (std::size_t i = 0; i < kManyAttachments; ++i) {
@@ -294,6 +297,17 @@ TEST_P(MessageRead, MessageWithoutAttachmentsAndAttachmentTableOverXBlock) {
     EXPECT_EQ(plain->pAttachments, nullptr);
     EXPECT_EQ(plain->pAttachmentCursor, nullptr);
     EXPECT_EQ(plain->pEntryIdText, nullptr);  // only the entry-id read adds it
+    // The compressed RTF body comes with its length, which the decompressor needs.
+    ASSERT_NE(plain->pEnvelope, nullptr);
+    ASSERT_NE(plain->pEnvelope->pRtfCompressed, nullptr);
+    const auto stored = qvfix::CompressRtf(kRtfBody);
+    EXPECT_EQ(plain->pEnvelope->llRtfCompressedSize, stored.size());
+    std::size_t cbRtf = 0;
+    char* rtf = PstClass::DecompressRtf(plain->pEnvelope->pRtfCompressed,
+                                        plain->pEnvelope->llRtfCompressedSize, &cbRtf);
+    ASSERT_NE(rtf, nullptr);
+    EXPECT_EQ(std::string(rtf, cbRtf), kRtfBody);
+    std::free(rtf);
 
     const std::uint32_t nid = s.file.map.messageNids[2];
     if (GetParam().maxHeapBlock != 0) {
@@ -411,6 +425,75 @@ TEST_P(MessageRead, DamagedFilesNeverMisbehave) {
                 if (r == 1) EXPECT_LE(a->llDataSize, 4096u);
             }
         }
+    }
+}
+
+// An attachment whose own heap block does not inflate (4 KB layout) or lies past the end
+// of the file: the message still reads, and the attachment keeps its table row's values
+// without a data block to point a writer at.
+TEST(MessageReadDamage, AttachmentHeapThatCannotBeReadKeepsItsTableRow) {
+    for (int nCase = 0; nCase < 2; ++nCase) {
+        SCOPED_TRACE(nCase);
+        Shape shape{"", nCase == 0 ? qvfix::Layout::Unicode4K : qvfix::Layout::Unicode512,
+                    qvfix::Encoding::None, 0, 0};
+        Scanned s;
+        ASSERT_TRUE(s.Scan(SampleModel(), shape));
+        PstClass& e = s.e;
+        const std::uint32_t nid = s.file.map.messageNids[0];
+        // The attachment's own heap: the subnode named by the first table row's id.
+        MessagePtr before(e.ReadMessage(e.m_ppNamedPropList, nid), {&e});
+        ASSERT_TRUE(before);
+        AttachmentRecord* note = ByName(before.get(), u"note.txt");
+        ASSERT_NE(note, nullptr);
+        std::unique_ptr<qv::BlockRecord, decltype(&std::free)> sub(e.FindSubnodeBlock(nid),
+                                                                    &std::free);
+        ASSERT_TRUE(sub);
+        qv::SubnodeEntry* list = e.ReadSubnodeTree(sub.get(), nullptr);
+        // The row id is the subnode id that the table gave before the heap replaced it;
+        // the inline attachment keeps it.
+        qv::BlockRecord* heap = e.FindSubnode(list, note->nSubnodeId);
+        ASSERT_NE(heap, nullptr);
+        const qv::BlockRecord block = *heap;
+        e.FreeSubnodeList(list);
+
+        qvfix::Bytes bytes = s.file.bytes;
+        if (nCase == 0) {
+            // Spoil the zlib stream; its checksum makes the inflate fail.
+            for (std::size_t i = 8; i < block.cb && i < 40; ++i) bytes[block.ib + i] ^= 0x5A;
+        }
+        OpenedEngine o;
+        ASSERT_TRUE(o.Open(bytes, Setting(shape)));
+        PstClass& d = o.engine;
+        d.m_nFileType = 2;
+        ASSERT_EQ(d.LoadNodeBTree(), 1);
+        ASSERT_EQ(d.LoadBlockBTree(), 1);
+        d.LoadNameToIdMap();
+        d.m_vecNodes = d.BuildFolderTree();
+        qv::BlockRecord probe = block;
+        if (nCase == 1) {
+            // The block's index record now places it past the end of the file.
+            auto it = d.m_mapBlockIndex.find(PstClass::BlockKey(block.bid));
+            ASSERT_NE(it, d.m_mapBlockIndex.end());
+            qv::BbtRecord rec = d.ReadBlockRecord(static_cast<std::int64_t>(it->second));
+            rec.ib = d.m_llFileSize + 4096;
+            std::uint8_t raw[qv::BbtRecord::kDiskSize];
+            rec.Write(raw);
+            d.m_fileTemp.WriteAt((it->second - 1) * qv::BbtRecord::kDiskSize, raw, sizeof raw);
+            probe.ib = rec.ib;
+        }
+        ASSERT_FALSE(d.ReadBlockBytes(probe, true).has_value());
+        MessagePtr after(d.ReadMessage(d.m_ppNamedPropList, nid), {&d});
+        ASSERT_TRUE(after);
+        ASSERT_EQ(Attachments(after.get()).size(), 3u);
+        AttachmentRecord* row = nullptr;
+        for (AttachmentRecord* a : Attachments(after.get()))
+            if (Text(a->pFileName) == u"note.txt") row = a;
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->pData, nullptr);
+        EXPECT_EQ(row->llDataSize, 5u);  // the table's size
+        EXPECT_EQ(row->llDataBid, 0u);
+        Capture cap(d, 64);
+        EXPECT_EQ(d.ReadAttachmentData(d.m_ppNamedPropList, row, &cap), -1);
     }
 }
 

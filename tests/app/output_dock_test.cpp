@@ -1,0 +1,84 @@
+// The output pane docked in the real main window: log lines, tab switches and preview
+// files that workers report reach the pane.
+#include <QDockWidget>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/file_viewer.h"
+#include "app/halberd_app.h"
+#include "app/main_frame.h"
+#include "app/output_wnd.h"
+#include "app/preview_files.h"
+#include "app/single_instance.h"
+#include "app/ui_services.h"
+#include "app/web_browser.h"
+#include "test_notifier.h"
+
+using namespace qv::ui;
+
+class OutputDockTest : public QObject {
+    Q_OBJECT
+private slots:
+    void workersReachTheDockedPane();
+};
+
+void OutputDockTest::workersReachTheDockedPane() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + "/config");
+    auto notifier = std::make_unique<CTestNotifier>();
+    CHalberdApp app(std::move(notifier));
+    app.m_strTempPath = dir.path();
+    CSingleInstanceMutex lock(dir.path());
+    CStartOptions options;
+    options.splash = false;
+    options.showWindow = false;
+    QVERIFY(app.InitInstance(lock, options));
+    CMainFrame* frame = app.MainFrame();
+    QVERIFY(frame);
+
+    auto* pane = new COutputWnd;
+    const QString work = app.GetTempWorkFolder();
+    pane->SetWorkFolder(work);
+    frame->SetOutputWnd(pane);
+    QCOMPARE(frame->OutputDock()->widget(), static_cast<QWidget*>(pane));
+    frame->resize(1000, 700);
+    frame->show();
+    QVERIFY(QTest::qWaitForWindowExposed(frame));
+
+    // Through the services, as a worker reports.
+    CUiServices& services = app.Services();
+    services.Log("Scan started at " + FormatLogTime(0));
+    services.Log("");
+    services.Log("Scan completed");
+    QTRY_COMPARE(pane->LogRowCount(), 2);
+    QCOMPARE(pane->LogLines().at(1), QStringLiteral("Scan completed"));
+
+    frame->OnActivateOutputTab(1);
+    QCOMPARE(pane->GetTabWnd()->currentIndex(), 1);
+
+    // A blank preview page from the work folder loads in the viewer's browser.
+    CCorvaneStaticViewer* viewer = pane->GetFileViewer();
+    viewer->ResetView();
+    const QString page = qv::preview::CreateBlankPreviewPage(work);
+    QVERIFY(!page.isEmpty());
+    QSignalSpy loaded(viewer->Browser(), &QWebEngineView::loadFinished);
+    frame->OnShowPreviewFile(page);
+    QVERIFY(loaded.wait(60000));
+    QVERIFY(loaded.last().at(0).toBool());
+    QCOMPARE(viewer->Browser()->url(), QUrl::fromLocalFile(page));
+
+    const QByteArray shots = qgetenv("QV_SHOT_DIR");
+    if (!shots.isEmpty()) {
+        viewer->SetHeaderTexts("Quarterly figures", "Ann Example", "Bob Builder", "", "12/12/2026");
+        frame->OnActivateOutputTab(1);
+        QTest::qWait(200);
+        frame->grab().save(QString::fromLocal8Bit(shots) + "/main_window_pane.png");
+    }
+    frame->hide();
+}
+
+QTEST_MAIN(OutputDockTest)
+#include "output_dock_test.moc"

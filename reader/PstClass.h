@@ -320,6 +320,31 @@ public:
 
 
     // ---- Writers ---------------------------------------------------------------------
+    // Base64 without line breaks into m_strBase64; answers the text length.
+    int Base64EncodeToString(const std::uint8_t* pData, std::uint32_t cb);
+    // Base64 without line breaks into a new malloc'd block (text and two zero bytes) that
+    // the caller frees; answers the text length, or -1 (*ppOut null) when memory runs out.
+    int Base64EncodeAlloc(std::uint8_t** ppOut, const std::uint8_t* pData, std::uint32_t cb);
+    // Zero-terminated 8-bit text in a code page (0: the ANSI code page) as UTF-16.
+    static std::u16string MultiByteToCString(unsigned codePage, const char* psz);
+    // The same text as UTF-8 in a new malloc'd block followed by two zero bytes; null when
+    // memory runs out. The caller frees it.
+    static std::uint8_t* ConvertToUtf8(unsigned codePage, const char* psz);
+    // A record text as UTF-16: the Unicode engine's texts are UTF-16LE, the ANSI
+    // engine's 8-bit in the ANSI code page; both end at their first zero character.
+    std::u16string RecordText(const std::uint8_t* p) const;
+    // Both EML writers: one shared body, with or without the envelope fields.
+    std::filesystem::path WriteEml(MessageRecord* pMsg, const std::filesystem::path& path,
+                                   std::uint64_t nid, std::uint64_t llCounter,
+                                   const std::u16string& strBaseName, bool bEnvelope);
+    // 1 adds a leading plain-text part to every EML written; the application copies its
+    // setting in. Read once per message.
+    std::atomic<int> m_bEmlPlainTextBody{0};
+    // Folder for the writers' temporary files (embedded items); empty: the system's
+    // temporary folder. The application points it at its work folder.
+    std::filesystem::path m_pathWorkFolder;
+    // Nesting of the EML writer through its slot (embedded mail inside embedded mail).
+    int m_nEmlDepth = 0;
 
     // ---- Data --------------------------------------------------------------------------
     File m_fileOst;

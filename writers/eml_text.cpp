@@ -1,0 +1,242 @@
+#include "writers/eml_text.h"
+
+#include "platform/text.h"
+#include "writers/mime/mime_codes.h"
+
+namespace qv::eml {
+namespace {
+
+bool IsAsciiText(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+// atext of RFC 5322, plus the space between words of a phrase.
+bool IsAtext(char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+}
+
+std::string Base64(std::string_view bytes) {
+    std::string out(CMimeCodeBase64::EncodedLength(bytes.size(), false), '\0');
+    MimeSink sink{out.data(), out.size(), 0};
+    CMimeCodeBase64::EncodeTo(bytes, sink, false);
+    out.resize(sink.nWritten);
+    return out;
+}
+
+// attribute-char of RFC 2231: visible ASCII but specials, space, '*', '\'' and '%'.
+bool IsAttributeChar(unsigned char c) {
+    if (c <= 0x20 || c >= 0x7F) return false;
+    return std::string_view("*'%()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) ==
+           std::string_view::npos;
+}
+
+std::u16string Trim(std::u16string s) {
+    const auto b = s.find_first_not_of(u' ');
+    if (b == std::u16string::npos) return {};
+    const auto e = s.find_last_not_of(u' ');
+    return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+std::u16string CleanHeaderText(std::u16string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    bool bInBreak = false;
+    for (char16_t c : s) {
+        if (c == 0) break;
+        if (c == u'\r' || c == u'\n') {
+            if (!bInBreak) out += u' ';
+            bInBreak = true;
+            continue;
+        }
+        bInBreak = false;
+        out += ((c < 0x20 && c != u'\t') || c == 0x7F) ? u' ' : c;
+    }
+    return out;
+}
+
+std::string CharsetForCodePage(unsigned codePage) {
+    struct Name {
+        unsigned codePage;
+        const char* pszCharset;
+    };
+    static constexpr Name kNames[] = {
+        {0, "windows-1252"},      {1252, "windows-1252"}, {text::kCodePageUtf8, "utf-8"},
+        {932, "shift_jis"},       {936, "gbk"},           {949, "euc-kr"},
+        {950, "big5"},            {20127, "us-ascii"},    {20866, "koi8-r"},
+        {28591, "iso-8859-1"},    {28592, "iso-8859-2"},  {28595, "iso-8859-5"},
+        {50220, "iso-2022-jp"},   {51932, "euc-jp"},      {54936, "gb18030"},
+    };
+    for (const Name& n : kNames)
+        if (n.codePage == codePage) return n.pszCharset;
+    return "windows-" + std::to_string(codePage);
+}
+
+std::string EncodeText(std::u16string_view s, const TextMode& mode) {
+    return mode.bUtf8 ? text::ToUtf8(s) : text::Encode(s, mode.codePage);
+}
+
+std::string ModeCharset(const TextMode& mode) {
+    return mode.bUtf8 ? std::string("utf-8") : CharsetForCodePage(mode.codePage);
+}
+
+std::string EncodedWord(std::string_view bytes, std::string_view charset) {
+    std::string out = "=?";
+    out += charset;
+    out += "?B?";
+    out += Base64(bytes);
+    out += "?=";
+    return out;
+}
+
+std::string UnstructuredValue(std::u16string_view s, const TextMode& mode) {
+    const std::u16string clean = CleanHeaderText(s);
+    if (clean.empty()) return {};
+    const std::string bytes = EncodeText(clean, mode);
+    if (!mode.bUtf8 && IsAsciiText(bytes) && bytes.find("=?") == std::string::npos) return bytes;
+    return EncodedWord(bytes, ModeCharset(mode));
+}
+
+std::string MailboxValue(std::u16string_view name, std::u16string_view address,
+                         const TextMode& mode) {
+    const std::u16string cleanName = Trim(CleanHeaderText(name));
+    std::u16string cleanAddress;
+    for (char16_t c : CleanHeaderText(address))
+        if (c != u'<' && c != u'>' && c != u' ') cleanAddress += c;
+    if (!cleanAddress.empty() && cleanAddress[0] == u'.') cleanAddress.clear();
+
+    std::string phrase;
+    if (!cleanName.empty()) {
+        const std::string bytes = EncodeText(cleanName, mode);
+        if (mode.bUtf8 || !IsAsciiText(bytes) || bytes.find("=?") != std::string::npos) {
+            phrase = EncodedWord(bytes, ModeCharset(mode));
+        } else {
+            bool bQuote = false;
+            for (char c : bytes)
+                if (c != ' ' && !IsAtext(c)) bQuote = true;
+            if (bytes.find("  ") != std::string::npos) bQuote = true;
+            if (!bQuote) {
+                phrase = bytes;
+            } else {
+                phrase = "\"";
+                for (char c : bytes) {
+                    if (c == '"' || c == '\\') phrase += '\\';
+                    phrase += c;
+                }
+                phrase += '"';
+            }
+        }
+    }
+    if (cleanAddress.empty()) return phrase;
+    const std::string addr = "<" + EncodeText(cleanAddress, mode) + ">";
+    return phrase.empty() ? addr : phrase + " " + addr;
+}
+
+std::string ContentIdValue(std::u16string_view id) {
+    std::string out;
+    for (char16_t c : id) {
+        if (c == 0) break;
+        if (c > 0x20 && c < 0x7F && c != u'<' && c != u'>') out += static_cast<char>(c);
+    }
+    return out.empty() ? out : "<" + out + ">";
+}
+
+std::u16string CleanFileName(std::u16string_view name) {
+    std::u16string out;
+    out.reserve(name.size());
+    for (char16_t c : name) {
+        if (c == 0) break;
+        if (c < 0x20 || c == 0x7F) continue;
+        if (c == u'/' || c == u'\\') c = u'_';
+        if (c == u'.' && !out.empty() && out.back() == u'.') {
+            out.back() = u'_';
+            continue;
+        }
+        out += c;
+    }
+    return Trim(std::move(out));
+}
+
+std::string NameParameter(std::string_view paramName, std::u16string_view name,
+                          const TextMode& mode) {
+    const std::string bytes = EncodeText(CleanHeaderText(name), mode);
+    std::string out;
+    if (IsAsciiText(bytes)) {
+        out.append(paramName).append("=\"");
+        for (char c : bytes) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+        return out;
+    }
+    // Continuations keep each piece short, so the line can fold between them.
+    constexpr std::size_t kPiece = 45;
+    std::string piece = ModeCharset(mode) + "''";
+    int nIndex = 0;
+    auto flush = [&]() {
+        if (!out.empty()) out += "; ";
+        out.append(paramName).append("*").append(std::to_string(nIndex++)).append("*=");
+        out += piece;
+        piece.clear();
+    };
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : bytes) {
+        if (IsAttributeChar(c)) {
+            piece += static_cast<char>(c);
+        } else {
+            piece += '%';
+            piece += kHex[c >> 4];
+            piece += kHex[c & 15];
+        }
+        if (piece.size() >= kPiece) flush();
+    }
+    if (!piece.empty() || nIndex == 0) flush();
+    return out;
+}
+
+const char* TextTransferEncoding(std::string_view bytes) {
+    std::size_t nQuoted = 0, nLine = 0, nLongest = 0;
+    bool bBareBreak = false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            nLongest = std::max(nLongest, nLine);
+            nLine = 0;
+            ++i;
+            continue;
+        }
+        ++nLine;
+        if (c == '\r' || c == '\n') bBareBreak = true;
+        if (c >= 0x80 || (c < 0x20 && c != '\t') || c == 0x7F) ++nQuoted;
+    }
+    nLongest = std::max(nLongest, nLine);
+    // Base64 costs a third more; quoted-printable three bytes per quoted byte.
+    if (nQuoted * 2 > bytes.size()) return "base64";
+    // A text that holds the generated boundary's form would need it unique; quoting hides it.
+    if (nQuoted == 0 && !bBareBreak && nLongest <= 998 &&
+        bytes.find("=_Part_Boundary_") == std::string_view::npos)
+        return "7bit";
+    return "quoted-printable";
+}
+
+const char* MessageTransferEncoding(std::string_view bytes) {
+    bool b8bit = false;
+    std::size_t nLine = 0;
+    for (unsigned char c : bytes) {
+        if (c == 0) return "binary";
+        if (c == '\n') {
+            nLine = 0;
+            continue;
+        }
+        if (++nLine > 998) return "binary";
+        if (c >= 0x80) b8bit = true;
+    }
+    return b8bit ? "8bit" : "7bit";
+}
+
+}  // namespace qv::eml

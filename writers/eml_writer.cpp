@@ -1,0 +1,544 @@
+// The EML writers: one decoded item as an RFC 5322 / MIME message file, with or without
+// its envelope fields. The message is built in memory, measured, serialised into one
+// buffer and written with one write; nothing touches the output before that, so a
+// message that cannot be built leaves the path as it was.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "items/message_record.h"
+#include "platform/filetime.h"
+#include "platform/text.h"
+#include "reader/PstClass.h"
+#include "writers/eml_text.h"
+#include "writers/mime/mime.h"
+
+namespace qv {
+namespace {
+
+// Attachment data read from the file is taken up to this size; beyond it the part
+// keeps its name and no content rather than exhausting memory.
+constexpr std::uint64_t kMaxAttachmentData = 1ULL << 30;
+// Embedded mail inside embedded mail: deeper levels are not written.
+constexpr int kMaxEmlDepth = 8;
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+class DepthScope {
+public:
+    explicit DepthScope(int& n) : m_n(n) { ++m_n; }
+    ~DepthScope() { --m_n; }
+    DepthScope(const DepthScope&) = delete;
+    DepthScope& operator=(const DepthScope&) = delete;
+    int Depth() const { return m_n; }
+
+private:
+    int& m_n;
+};
+
+std::u16string Utf16Text(const std::uint8_t* p) {
+    if (!p) return {};
+    std::size_t n = 0;
+    while (p[2 * n] != 0 || p[2 * n + 1] != 0) ++n;
+    return text::FromUtf16Le(p, 2 * n);
+}
+
+// A malloc'd copy of cb bytes followed by zero bytes up to an even length + 2, the form
+// of the decoder's copies, so either text width ends in a zero character.
+std::uint8_t* NewPaddedCopy(const std::uint8_t* p, std::uint64_t cb) {
+    const std::size_t n = static_cast<std::size_t>(cb);
+    auto* pCopy = static_cast<std::uint8_t*>(std::calloc(n + 3, 1));
+    if (!pCopy) throw std::bad_alloc();
+    if (n) std::memcpy(pCopy, p, n);
+    return pCopy;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+// A new empty file with a unique name in the folder, made by mkstemp: nothing of
+// anyone else's can be behind that name. Empty on failure.
+std::filesystem::path MakeTempFile(const std::filesystem::path& folder) {
+    std::string pattern = (folder / "qvembedXXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return {};
+    ::close(fd);
+    return pattern;
+}
+
+void SetTextPart(CMimeBody& part, const char* pszType, const std::string& utf8) {
+    part.SetContentType(pszType);
+    part.SetCharset("utf-8");
+    part.SetTransferEncoding(eml::TextTransferEncoding(utf8));
+    if (part.SetContentText(utf8) < 0) throw std::bad_alloc();
+}
+
+void SetAttachmentContent(CMimeBody& part, std::string_view contentType, std::u16string_view name,
+                          const eml::TextMode& mode, std::string_view data, bool bHasData) {
+    part.SetFieldValue("Content-Type",
+                       std::string(contentType) + "; " + eml::NameParameter("name", name, mode));
+    if (bHasData && part.SetContentText(data) < 0) throw std::bad_alloc();
+}
+
+class EmlBuilder {
+public:
+    EmlBuilder(PstClass& e, MessageRecord& msg, std::uint64_t nid)
+        : m_e(e), m_msg(msg), m_nid(nid) {
+        m_mode.bUtf8 = e.m_bNonEnglishSupport.load() != 0;
+        m_mode.codePage = text::AnsiCodePage();
+    }
+    ~EmlBuilder() { m_e.FreeSubnodeList(m_pOuter); }
+    EmlBuilder(const EmlBuilder&) = delete;
+    EmlBuilder& operator=(const EmlBuilder&) = delete;
+
+    // The whole message text; nullopt when the message cannot be built.
+    std::optional<std::string> Build(bool bEnvelope);
+
+private:
+    void AddEnvelope();
+    void AddBodies();
+    void AddAttachment(const AttachmentRecord& a, CMimeBody& part);
+    void AddEmbedded(AttachmentRecord& a, CMimeBody& part);
+    void AddRtf();
+    // The attachment's bytes: inline data, or read through the capture buffer. nullopt
+    // when there are none (size 0, block missing, read failure, too large).
+    std::optional<std::string> CollectData(AttachmentRecord& a);
+    // The subnode tree of an embedded item: the tree of the entry in this item's tree that
+    // holds the item's data. Null when it cannot be found.
+    SubnodeEntry* OwnSubnodes(const AttachmentRecord& a);
+
+    PstClass& m_e;
+    MessageRecord& m_msg;
+    std::uint64_t m_nid;
+    SubnodeEntry* m_pOuter = nullptr;  // the item's own subnode tree, once read
+    bool m_bOuterRead = false;
+    eml::TextMode m_mode;
+    CMimeMessage m_mime;
+};
+
+std::optional<std::string> EmlBuilder::Build(bool bEnvelope) {
+    MessageEnvelope* pEnv = m_msg.pEnvelope;
+    if (!pEnv) return std::nullopt;
+    if (bEnvelope) AddEnvelope();
+    m_mime.SetFieldValue("MIME-Version", "1.0");
+    m_mime.SetContentType("multipart/mixed");
+    m_mime.SetBoundary();
+    AddBodies();
+
+    std::size_t nOrdinal = 0;
+    for (AttachmentRecord* p = m_msg.pAttachments; p; p = p->pNext) {
+        ++nOrdinal;
+        CMimeBody* pPart = m_mime.AddPart();
+        if (!pPart) throw std::bad_alloc();
+        if (p->nAttachMethod == 5)
+            AddEmbedded(*p, *pPart);
+        else
+            AddAttachment(*p, *pPart);
+    }
+    AddRtf();
+
+    // A nested message carries its own delimiters; ours must differ from every line in it.
+    for (int nTry = 0; nTry < 8; ++nTry) {
+        const std::string delimiter = "--" + m_mime.GetBoundary();
+        bool bClash = false;
+        for (const auto& part : m_mime.GetParts()) {
+            if (!part->GetContent()) continue;
+            const std::string_view content(part->GetContent(), part->GetContentLength());
+            if (content.find(delimiter) != std::string_view::npos) bClash = true;
+        }
+        if (!bClash) break;
+        m_mime.SetBoundary();
+    }
+
+    const std::size_t cb = m_mime.GetLength();
+    std::string out(cb, '\0');
+    const std::size_t cbWritten = m_mime.Serialize(out.data(), out.size());
+    if (cbWritten == 0) return std::nullopt;
+    out.resize(cbWritten);
+    return out;
+}
+
+void EmlBuilder::AddEnvelope() {
+    const MessageEnvelope& env = *m_msg.pEnvelope;
+    if (env.pSentRepresentingEmailAddress || env.pSentRepresentingName) {
+        const std::string v =
+            eml::MailboxValue(m_e.RecordText(env.pSentRepresentingName),
+                              m_e.RecordText(env.pSentRepresentingEmailAddress), m_mode);
+        if (!v.empty()) m_mime.SetFrom(v);
+    }
+    auto unstructured = [&](const std::uint8_t* p,
+                            void (CMimeMessage::*set)(std::string_view, std::string_view)) {
+        if (!p) return;
+        const std::string v = eml::UnstructuredValue(m_e.RecordText(p), m_mode);
+        if (!v.empty()) (m_mime.*set)(v, {});
+    };
+    unstructured(env.pDisplayTo, &CMimeMessage::SetTo);
+    unstructured(env.pDisplayCc, &CMimeMessage::SetCc);
+    unstructured(env.pDisplayBcc, &CMimeMessage::SetBcc);
+    if (env.pSubject)
+        unstructured(env.pSubject->pText, &CMimeMessage::SetSubject);
+    else
+        unstructured(env.pConversationTopic, &CMimeMessage::SetSubject);
+
+    const std::uint8_t* pTime = env.pDeliveryTime ? env.pDeliveryTime : m_msg.pCreationTime;
+    if (pTime) {
+        std::uint64_t ft = 0;
+        for (int i = 7; i >= 0; --i) ft = (ft << 8) | pTime[i];
+        // A time that cannot be shown gives no Date rather than a made-up one.
+        if (auto tm = FileTimeToLocalTm(ft))
+            m_mime.SetDate(tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min,
+                           tm->tm_sec);
+    }
+}
+
+void EmlBuilder::AddBodies() {
+    const MessageEnvelope& env = *m_msg.pEnvelope;
+    std::optional<std::string> plain;
+    if (env.pPlainBody) plain = text::ToUtf8(m_e.RecordText(env.pPlainBody));
+
+    CMimeBody* pPart = m_mime.AddPart();
+    if (!pPart) throw std::bad_alloc();
+    if (m_e.m_bEmlPlainTextBody.load() == 1) {
+        // The same UTF-8 form in both text modes.
+        if (plain) SetTextPart(*pPart, "text/plain", *plain);
+        pPart = m_mime.AddPart();
+        if (!pPart) throw std::bad_alloc();
+    }
+    if (env.pHtmlBody && env.pHtmlBody[0] != 0 && env.llHtmlBodySize != 0) {
+        const unsigned cp = env.nInternetCodepage ? env.nInternetCodepage : 1252;
+        const auto* psz = reinterpret_cast<const char*>(env.pHtmlBody);
+        // The copy ends in zero bytes; the size bounds the text all the same.
+        const std::size_t cch = strnlen(
+            psz, static_cast<std::size_t>(std::min<std::uint64_t>(env.llHtmlBodySize, SIZE_MAX)));
+        const std::string html = text::ToUtf8(text::Decode(std::string_view(psz, cch), cp));
+        SetTextPart(*pPart, "text/html", html);
+    } else if (plain) {
+        SetTextPart(*pPart, "text/plain", *plain);
+    }
+}
+
+std::optional<std::string> EmlBuilder::CollectData(AttachmentRecord& a) {
+    if (a.pData) {
+        if (a.llDataSize == 0 || a.llDataSize > kMaxAttachmentData) return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(a.pData),
+                           static_cast<std::size_t>(a.llDataSize));
+    }
+    // Block by block straight from the file: no fixed buffer, so no size is cut off.
+    std::string data;
+    if (a.llDataSize && a.llDataSize <= kMaxAttachmentData)
+        data.reserve(static_cast<std::size_t>(a.llDataSize));
+    bool bTooLarge = false;
+    std::int64_t nRead = -1;
+    try {
+        nRead = m_e.StreamAttachmentData(&a, [&](const std::uint8_t* p, std::size_t cb) {
+            if (cb > kMaxAttachmentData - data.size()) {
+                bTooLarge = true;
+                return false;
+            }
+            data.append(reinterpret_cast<const char*>(p), cb);
+            return true;
+        });
+    } catch (const FileError&) {
+        return std::nullopt;  // this attachment only; the others are still read
+    }
+    if (nRead <= 0 || bTooLarge || data.empty()) return std::nullopt;
+    return data;
+}
+
+SubnodeEntry* EmlBuilder::OwnSubnodes(const AttachmentRecord& a) {
+    if (m_nid == 0 || a.llDataBid == 0) return nullptr;
+    // The item's tree is read once for all its embedded items.
+    if (!m_bOuterRead) {
+        m_bOuterRead = true;
+        if (BlockRecord* pBlock = m_e.FindSubnodeBlock(m_nid)) {
+            m_pOuter = m_e.ReadSubnodeTree(pBlock, nullptr);
+            std::free(pBlock);
+        }
+    }
+    SubnodeEntry* pOwn = nullptr;
+    for (SubnodeEntry* p = m_pOuter; p; p = p->pNext) {
+        if (p->nid != a.nSubnodeId || !p->pBlock || p->bidSub == 0 ||
+            PstClass::BlockKey(p->pBlock->bid) != PstClass::BlockKey(a.llDataBid))
+            continue;
+        if (BlockRecord* pSub = m_e.LookupBlock(p->bidSub)) {
+            BlockRecord copy = *pSub;
+            pOwn = m_e.ReadSubnodeTree(&copy, nullptr);
+        }
+        break;
+    }
+    return pOwn;
+}
+
+void EmlBuilder::AddAttachment(const AttachmentRecord& aConst, CMimeBody& part) {
+    AttachmentRecord& a = const_cast<AttachmentRecord&>(aConst);
+    const std::optional<std::string> data = CollectData(a);
+    if (!data) return;  // an empty part keeps the place of an attachment without data
+    part.SetTransferEncoding("base64");
+    std::u16string name = eml::CleanFileName(Utf16Text(a.pLongFileName));
+    if (name.empty()) name = u"Unknown";
+    SetAttachmentContent(part, "application/octet-stream", name, m_mode, *data, true);
+    if (a.pContentId) {
+        const std::string id = eml::ContentIdValue(Utf16Text(a.pContentId));
+        if (!id.empty()) part.SetContentId(id);
+    }
+}
+
+void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
+    SubnodeEntry* pSubnodes = OwnSubnodes(a);
+    struct SubnodeGuard {
+        PstClass& e;
+        SubnodeEntry*& p;
+        ~SubnodeGuard() { e.FreeSubnodeList(p); }
+    } subnodeGuard{m_e, pSubnodes};
+
+    // The embedded item's property context: a heap over several blocks is parsed from its
+    // XBLOCK (the joined bytes are no heap); a single block from its bytes.
+    BodySubnodeIds ids{};
+    PropRow* pRows = nullptr;
+    constexpr std::uint64_t kInternalBid = 2;
+    if (!a.pData && a.llDataBid != 0 && (a.llDataBid & kInternalBid) != 0) {
+        // Internal blocks are stored as they are: read without decoding.
+        std::optional<std::vector<std::uint8_t>> xblock;
+        if (BlockRecord* pFound = m_e.LookupBlock(a.llDataBid)) {
+            const BlockRecord block = *pFound;
+            xblock = m_e.ReadBlockBytes(block, false);
+        }
+        if (xblock && xblock->size() > 4 && xblock->size() <= 0xFFFF) {
+            auto* pXBlock = static_cast<std::uint8_t*>(std::malloc(xblock->size()));
+            if (!pXBlock) throw std::bad_alloc();
+            std::memcpy(pXBlock, xblock->data(), xblock->size());
+            pRows = m_e.ReadPropertyContextXBlock(m_e.m_ppNamedPropList, pXBlock,
+                                                  static_cast<std::uint16_t>(xblock->size()),
+                                                  pSubnodes);
+        }
+    } else {
+        const std::optional<std::string> heap = CollectData(a);
+        if (heap && heap->size() <= 0xFFFF)
+            pRows = m_e.ParsePropertyContextBody(
+                m_e.m_ppNamedPropList, reinterpret_cast<const std::uint8_t*>(heap->data()),
+                static_cast<std::uint16_t>(heap->size()), pSubnodes, &ids);
+    }
+    if (!pRows) return;
+
+    MessageRecord* pNew = NewRecord<MessageRecord>();
+    struct MessageGuard {
+        PstClass& e;
+        MessageRecord* p;
+        ~MessageGuard() { e.FreeMessage(p); }
+    } messageGuard{m_e, pNew};
+    m_e.FillMessageRecord(pRows, pNew);
+    PstClass::FreePropRows(pRows);
+
+    enum class Kind { Mail, Appointment, Contact } kind;
+    switch (pNew->nItemType) {
+        case ITEM_TYPE_MAIL:
+        case ITEM_TYPE_JOURNAL:
+        case ITEM_TYPE_STICKY_NOTE:
+        case ITEM_TYPE_TASK:
+        case ITEM_TYPE_OTHER:
+        case ITEM_TYPE_REPORT:
+            kind = Kind::Mail;
+            break;
+        case ITEM_TYPE_APPOINTMENT:
+            kind = Kind::Appointment;
+            break;
+        case ITEM_TYPE_CONTACT:
+            kind = Kind::Contact;
+            break;
+        default:
+            return;  // no class: nothing to write
+    }
+
+    // An embedded mail's own attachments live in its own subnode tree.
+    if (kind == Kind::Mail && pSubnodes) {
+        try {
+            m_e.ReadAttachments(m_e.m_ppNamedPropList, pNew, pSubnodes);
+        } catch (const FileError&) {
+        }
+        pNew->pAttachmentCursor = pNew->pAttachments;
+    }
+
+    // Bodies kept in subnodes of the item.
+    if (MessageEnvelope* pEnv = pNew->pEnvelope) {
+        auto take = [&](std::uint32_t nidBody, std::uint8_t*& pField, std::uint64_t& llSize) {
+            if (nidBody == 0) return;
+            std::uint8_t* pRead = nullptr;
+            const std::uint64_t cb = m_e.ReadSubnodeData(nidBody, pSubnodes, &pRead);
+            std::unique_ptr<std::uint8_t, FreeDeleter> own(pRead);
+            if (cb == 0 || !pRead) return;
+            std::uint8_t* pCopy = NewPaddedCopy(pRead, cb);
+            std::free(pField);
+            pField = pCopy;
+            llSize = cb;
+        };
+        take(ids.nidBody, pEnv->pPlainBody, pEnv->llPlainBodySize);
+        if (kind == Kind::Mail) take(ids.nidHtml, pEnv->pHtmlBody, pEnv->llHtmlBodySize);
+    }
+
+    std::filesystem::path folder = m_e.m_pathWorkFolder;
+    std::error_code ec;
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec))
+        folder = std::filesystem::temp_directory_path(ec);
+    const std::filesystem::path temp = MakeTempFile(folder);
+    if (temp.empty()) return;
+    struct TempGuard {
+        std::filesystem::path p;
+        ~TempGuard() {
+            std::error_code e;
+            std::filesystem::remove(p, e);
+        }
+    } tempGuard{temp};
+
+    std::filesystem::path written;
+    switch (kind) {
+        case Kind::Mail:
+            written = m_e.SaveAsEml(pNew, temp, 0, 0, {});
+            break;
+        case Kind::Appointment:
+            written = m_e.WriteICalendar(pNew, temp);
+            break;
+        case Kind::Contact:
+            written = m_e.WriteVCard(pNew, temp);
+            break;
+    }
+    // Only the file made here is read back: an empty answer means nothing was written.
+    std::optional<std::string> bytes;
+    if (!written.empty()) bytes = ReadWholeFile(temp);
+    if (bytes && bytes->empty()) bytes.reset();
+
+    std::u16string name = eml::CleanFileName(Utf16Text(a.pLongFileName));
+    static constexpr const char16_t* kExt[] = {u".eml", u".ics", u".vcf"};
+    const auto nKind = static_cast<int>(kind);
+    name = (name.empty() ? std::u16string(u"unknown") : name) + kExt[nKind];
+
+    if (!bytes) {
+        // Nothing written: the part keeps the name only.
+        part.SetTransferEncoding("base64");
+        SetAttachmentContent(part, "application/octet-stream", name, m_mode, {}, false);
+        return;
+    }
+    switch (kind) {
+        case Kind::Mail:
+            part.SetTransferEncoding(eml::MessageTransferEncoding(*bytes));
+            SetAttachmentContent(part, "message/rfc822", name, m_mode, *bytes, true);
+            break;
+        case Kind::Appointment:
+            part.SetTransferEncoding("base64");
+            SetAttachmentContent(part, "application/octet-stream", name, m_mode, *bytes, true);
+            break;
+        case Kind::Contact:
+            part.SetTransferEncoding(eml::TextTransferEncoding(*bytes));
+            SetAttachmentContent(part, "text/x-vcard", name, m_mode, *bytes, true);
+            break;
+    }
+}
+
+void EmlBuilder::AddRtf() {
+    const MessageEnvelope& env = *m_msg.pEnvelope;
+    if (!env.pRtfCompressed || env.llRtfCompressedSize == 0) return;
+    std::size_t cbText = 0;
+    std::unique_ptr<char, FreeDeleter> rtf(PstClass::DecompressRtf(
+        env.pRtfCompressed, static_cast<std::size_t>(env.llRtfCompressedSize), &cbText));
+    if (!rtf) return;
+    CMimeBody* pPart = m_mime.AddPart();
+    if (!pPart) throw std::bad_alloc();
+    pPart->SetTransferEncoding("base64");
+    SetAttachmentContent(*pPart, "application/rtf", u"rtf-body.rtf", m_mode,
+                         std::string_view(rtf.get(), cbText), true);
+}
+
+// Opens the path for writing, creating or emptying it; when that fails, the first free
+// name of base + counter + ".eml", created exclusively so no file is ever replaced.
+int OpenOutput(const std::filesystem::path& path, std::uint64_t llCounter,
+               const std::u16string& strBase, std::filesystem::path& used) {
+    used = path;
+    int fd =
+        path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0 || strBase.empty()) return fd;
+    const std::string base = text::ToUtf8(strBase);
+    auto n = static_cast<std::int64_t>(llCounter);
+    for (int nTry = 0; nTry < 10000; ++nTry, ++n) {
+        used = base + std::to_string(n) + ".eml";
+        fd = ::open(used.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::filesystem::path PstClass::WriteEml(MessageRecord* pMsg, const std::filesystem::path& path,
+                                         std::uint64_t nid, std::uint64_t llCounter,
+                                         const std::u16string& strBaseName, bool bEnvelope) {
+    if (!pMsg) return {};
+    DepthScope depth(m_nEmlDepth);
+    if (depth.Depth() > kMaxEmlDepth) return {};
+    std::optional<std::string> text;
+    try {
+        EmlBuilder builder(*this, *pMsg, nid);
+        text = builder.Build(bEnvelope);
+    } catch (const std::bad_alloc&) {
+        text.reset();
+    }
+    if (!text) return {};
+
+    std::filesystem::path used;
+    const int fd = OpenOutput(path, llCounter, bEnvelope ? strBaseName : std::u16string(), used);
+    if (fd < 0) return {};
+    const bool bWritten = WriteAll(fd, *text);
+    const bool bClosed = ::close(fd) == 0;
+    return bWritten && bClosed ? used : std::filesystem::path();
+}
+
+std::filesystem::path PstClass::SaveAsEml(MessageRecord* pMsg, const std::filesystem::path& path,
+                                          std::uint64_t nid, std::uint64_t llCounter,
+                                          const std::u16string& strBaseName) {
+    return WriteEml(pMsg, path, nid, llCounter, strBaseName, true);
+}
+
+std::filesystem::path PstClass::SaveBodyAsEml(MessageRecord* pMsg,
+                                              const std::filesystem::path& path,
+                                              std::uint64_t nid) {
+    return WriteEml(pMsg, path, nid, 0, {}, false);
+}
+
+}  // namespace qv

@@ -30,6 +30,7 @@ enum class Kind : std::uint8_t {
     CopySize64,       // copy, and its 64-bit size into the aux field
     CopySize32,       // copy, and its size (low 32 bits) into the aux field
     CopyNonEmpty,     // copy; a value of size 0 is ignored altogether
+    CopyNonEmptySize64,  // CopyNonEmpty, and its 64-bit size into the aux field
     CopyAfterEight,   // copy of the bytes after the first eight, for values longer than 8
     Int,              // up to the first 4 bytes, when there is data
     IntMin4,          // the first 4 bytes, when there are at least 4
@@ -169,7 +170,7 @@ constexpr DecodeCase kCases[] = {
     ENV(0x1007, Int, nRtfSyncBodyCount),
     ENV(0x1006, Int, nRtfSyncBodyCrc),
     ENV(0x1008, Copy, pRtfSyncBodyTag),
-    ENV(0x1009, CopyNonEmpty, pRtfCompressed),
+    ENV2(0x1009, CopyNonEmptySize64, pRtfCompressed, llRtfCompressedSize),
     ENV(0x1001, Copy, pReportText),
     ENV(0x0E1F, Flag, bRtfInSync),
     ENV(0x3016, Flag, bConversationIndexTracking),
@@ -631,6 +632,7 @@ private:
         // Cases that decide for themselves whether a sub-record comes into being.
         switch (c.kind) {
         case Kind::CopyNonEmpty:
+        case Kind::CopyNonEmptySize64:
             if (cb == 0) return;
             break;
         case Kind::IntDataOnly:
@@ -671,6 +673,7 @@ private:
             if (!field()) CopyInto(field(), v);
             break;
         case Kind::CopySize64:
+        case Kind::CopyNonEmptySize64:
             CopyInto(field(), v);
             FieldAt<std::uint64_t>(pRec, c.offAux) = cb;
             break;

@@ -14,7 +14,11 @@
 // With --eml DIR every message is read whole and written as DIR/<number>.eml (numbers in
 // output order, from 1); a message that cannot be read or written counts as failed and
 // gets a line "emlfail<TAB>PATH<TAB>NID" on standard error. DIR must exist.
-// Standard error: time<TAB>PHASE<TAB>SECONDS for each phase, and the reason of a failure.
+// Standard error: time<TAB>PHASE<TAB>SECONDS for each phase, and the reason of a failure;
+// in Advanced mode also missing<TAB>N<TAB>found<TAB>M for the blocks of deleted items.
+// Deep mode prints the top item and one folder "Lost & Found" counting the carved heaps
+// whose summary has a message class or subject (with --summaries, one item line each); standard
+// error gets heaps<TAB>N<TAB>rows<TAB>M (every hit, every hit with a summary).
 // Exit status: 0 scanned, 1 the file could not be opened, recognised or scanned, 2 bad
 // arguments, 3 a mode or file variant this build does not read yet.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
@@ -287,11 +291,8 @@ int main(int argc, char** argv) {
     else if (opt.encoding == "4k") nEncoding = 3;
     else if (opt.encoding != "auto") return Usage("--encoding: auto, none, compressible, high or 4k");
 
-    if (opt.mode == "advanced" || opt.mode == "deep") {
-        std::cerr << "ostscan: the " << opt.mode << " scan is not available in this build\n";
-        return 3;
-    }
-    if (opt.mode != "standard") return Usage("--mode: standard, advanced or deep");
+    if (opt.mode != "standard" && opt.mode != "advanced" && opt.mode != "deep")
+        return Usage("--mode: standard, advanced or deep");
 
     PhaseTimer timer;
     if ((nType == 0 || nEncoding < 0) && !Detect(opt.file, nType, nEncoding)) return 1;
@@ -311,23 +312,62 @@ int main(int argc, char** argv) {
         std::cerr << "ostscan: cannot open " << opt.file << "\n";
         return 1;
     }
-    if (opt.align) e.m_llAdjustment = e.FindAdjustmentFactor();
     auto fail = [&](const char* what) {
         std::cerr << "ostscan: " << what
                   << "\nScanning process aborted for selected OST file, select another recovery "
                      "mode or change the OST file type.\n";
         return 1;
     };
-    if (!e.ReadHeader(static_cast<std::uint8_t>(nEncoding))) return fail("header not readable");
-    timer.Done("header");
-    if (!e.LoadNodeBTree()) return fail("node B-tree not readable");
-    timer.Done("nodes");
+    if (opt.mode == "deep") {
+        // No adjustment and no index: every item heap carved from the raw bytes, listed
+        // under one "Lost & Found" folder with the summary of each.
+        if (nEncoding == 2 || nEncoding == 3)
+            return fail("Deep mode does not read files with high encoding or 4 KB pages");
+        std::vector<DeepScanHit> hits;
+        try {
+            hits = e.CarvePropertyContexts(static_cast<std::uint8_t>(nEncoding));
+        } catch (const FileError& x) {
+            return fail(x.what());
+        }
+        timer.Done("carve");
+        // Every hit becomes a grid row; those with a message class or a subject are the
+        // messages (the others are folders, attachments and the like).
+        std::size_t cItems = 0, cRows = 0;
+        std::vector<std::string> lines;
+        for (const DeepScanHit& h : hits) {
+            const MessageSummary* s = e.ReadSummaryAt(h.ib, h.cb);
+            if (!s) continue;
+            ++cRows;
+            // The first block of a heap spread over several may not hold the class.
+            if (s->m_strMessageClass.empty() && s->m_strSubject.empty()) continue;
+            ++cItems;
+            if (opt.summaries)
+                lines.push_back("item\tLost & Found\t" + Field(s->m_strMessageClass) + '\t' +
+                                Field(s->m_strSubject));
+        }
+        timer.Done("summaries");
+        std::fprintf(stderr, "heaps\t%zu\trows\t%zu\n", hits.size(), cRows);
+        std::cout << "folder\t\t0\nfolder\tLost & Found\t" << cItems << '\n';
+        for (const std::string& l : lines) std::cout << l << '\n';
+        std::cout << "total\tfolders=2\tmessages=" << cItems << '\n';
+        return 0;
+    }
+    if (opt.align) e.m_llAdjustment = e.FindAdjustmentFactor();
+    const bool bAdvanced = opt.mode == "advanced";
+    if (!bAdvanced) {
+        if (!e.ReadHeader(static_cast<std::uint8_t>(nEncoding))) return fail("header not readable");
+        timer.Done("header");
+        if (!e.LoadNodeBTree()) return fail("node B-tree not readable");
+        timer.Done("nodes");
+    }
 
     // The block-record file: a fresh unique name in the temporary folder, removed at exit.
+    // (Standard mode opens it after the node load, Advanced mode before the page scan.)
     std::error_code ec;
     std::filesystem::path tmpDir = std::filesystem::temp_directory_path(ec);
     if (ec) tmpDir = "/tmp";
-    std::string tmpl = (tmpDir / "ostscan-stdTmp-XXXXXX").string();
+    std::string tmpl =
+        (tmpDir / (bAdvanced ? "ostscan-AdvTmp-XXXXXX" : "ostscan-stdTmp-XXXXXX")).string();
     const int fd = mkstemp(tmpl.data());
     if (fd < 0) return fail("cannot create the block-record file");
     close(fd);
@@ -340,12 +380,36 @@ int main(int argc, char** argv) {
     } removeTemp{tmpl};
     if (!e.m_fileTemp.Open(tmpl, File::Mode::CreateReadWrite))
         return fail("cannot open the block-record file");
-    if (!e.LoadBlockBTree()) return fail("block B-tree not readable");
-    timer.Done("blocks");
+    if (bAdvanced) {
+        // The indexes rebuilt from every intact leaf page; the header is not read.
+        try {
+            e.ScanAllPages(static_cast<std::uint8_t>(nEncoding));
+        } catch (const FileError& x) {
+            return fail(x.what());
+        }
+        timer.Done("pages");
+    } else {
+        if (!e.LoadBlockBTree()) return fail("block B-tree not readable");
+        timer.Done("blocks");
+    }
     if (e.LoadNameToIdMap() == -1) return fail("named-property map corrupt");
     timer.Done("namemap");
     e.m_vecNodes = e.BuildFolderTree();
     timer.Done("link");
+    if (bAdvanced) {
+        // Blocks of deleted items that no leaf page lists any more.
+        try {
+            e.MarkMissingBlocks();
+            const std::size_t cMissing = e.m_mapMissingBlocks.size();
+            const std::int64_t llBefore = e.m_llBlockRecordCount;
+            e.ScanForMissingBlocks();
+            std::fprintf(stderr, "missing\t%zu\tfound\t%lld\n", cMissing,
+                         static_cast<long long>(e.m_llBlockRecordCount - llBefore));
+        } catch (const FileError& x) {
+            return fail(x.what());
+        }
+        timer.Done("missing");
+    }
 
     // The top item: the first root folder record (nid == nidParent, not 0).
     std::int64_t root = -1;

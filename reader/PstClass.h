@@ -258,6 +258,20 @@ public:
     std::optional<NodeBlockBytes> ReadNodeBlock(std::uint64_t nid, bool& bPastEnd);
 
     // ---- Whole messages, recovery scans, RTF, base64 ---------------------------------
+    // Recovery scans (Advanced: ScanAllPages, MarkMissingBlocks, ScanForMissingBlocks;
+    // Deep: CarvePropertyContexts, ReadSummaryAt). The scans catch no file error: it
+    // reaches the caller, with what was read so far kept.
+    // Notes in m_mapMissingBlocks the data and subnode blocks of the deleted-items
+    // folder's direct children that the block index lacks. Always 1.
+    int MarkMissingBlocks();
+    // Appends to m_vecCarvedHeaps every property-context heap found in the raw file
+    // (encoding setting 0 or 1; other settings find nothing) and answers a copy of it.
+    // Hits are in ascending file order. Progress 0..10000, ending at 10000.
+    std::vector<DeepScanHit> CarvePropertyContexts(std::uint8_t cryptSetting);
+    // The summary of a carved heap at a raw offset (m_summary), or null when the extent
+    // is empty, longer than 65535 bytes, beyond the file or unreadable.
+    MessageSummary* ReadSummaryAt(std::uint64_t ib, std::uint32_t cb);
+
     // One message node with its attachment table and each attachment's own properties,
     // decoded into a new record (null when the node has no readable heap). The caller
     // owns the record and releases it with FreeMessage.

@@ -3,8 +3,6 @@
 
 namespace qv {
 
-int PstClass::ScanAllPages(std::uint8_t) { return 1; }
-int PstClass::ScanForMissingBlocks() { return 1; }
 std::filesystem::path PstClass::WriteVCard(MessageRecord*, const std::filesystem::path&) { return {}; }
 std::filesystem::path PstClass::WriteICalendar(MessageRecord*, const std::filesystem::path&) {
     return {};

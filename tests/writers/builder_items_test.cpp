@@ -278,9 +278,9 @@ protected:
 TEST_F(AttachmentSaver, NumbersOutOfRangeWriteNothing) {
     for (std::int32_t n : {0, -1, 6, 1000}) {
         const auto path = m_out / "a";
-        EXPECT_EQ(m_box.e.SaveAttachment(m_msg.get(), path, n, m_nid), path) << n;
+        EXPECT_EQ(m_box.e.SaveAttachment(m_msg.get(), path, n, m_nid), std::filesystem::path()) << n;
     }
-    EXPECT_EQ(m_box.e.SaveAttachment(nullptr, m_out / "a", 1, m_nid), m_out / "a");
+    EXPECT_EQ(m_box.e.SaveAttachment(nullptr, m_out / "a", 1, m_nid), std::filesystem::path());
     EXPECT_EQ(FilesIn(m_out), 0u);
 }
 
@@ -329,6 +329,29 @@ TEST_F(AttachmentSaver, EmbeddedItemsGetTheirExtension) {
     EXPECT_EQ(nTemp, 0u);
 }
 
+// An attachment larger than the first capture buffer is read again into a larger one
+// and saved whole.
+TEST(AttachmentSaverLarge, DataBeyondTheFirstCaptureIsSavedWhole) {
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    qvfix::Message carrier = qvfix::Mail(u"Big", u"");
+    qvfix::Attachment big;
+    big.fileName = u"big.bin";
+    big.data = RandomBytes(0x1E00000 + 5000, 11);
+    carrier.attachments.push_back(big);
+    inbox.messages.push_back(carrier);
+    Mailbox box;
+    ASSERT_TRUE(box.Open(m));
+    MessagePtr msg(box.Read(0), {&box.e});
+    ASSERT_TRUE(msg && msg->pAttachments);
+    const auto path = box.dir.Path() / "big.out";
+    EXPECT_EQ(box.e.SaveAttachment(msg.get(), path, 1, box.file.map.messageNids.at(0)), path);
+    const std::string got = ReadAll(path);
+    EXPECT_EQ(got.size(), big.data.size());
+    EXPECT_TRUE(got == std::string(big.data.begin(), big.data.end()));
+    EXPECT_EQ(box.e.m_pCaptureBuffer, nullptr);
+}
+
 TEST_F(AttachmentSaver, MissingDataBlockIsReportedByNoFile) {
     const std::int32_t n = Number(u"../../notes.txt");
     qv::AttachmentRecord* a = m_msg->pAttachments;
@@ -337,7 +360,7 @@ TEST_F(AttachmentSaver, MissingDataBlockIsReportedByNoFile) {
     for (std::uint64_t bid : {std::uint64_t{0x7FFFFFF0}, std::uint64_t{0}, ~std::uint64_t{0}}) {
         a->llDataBid = bid;
         const auto path = m_out / "missing";
-        EXPECT_EQ(m_box.e.SaveAttachment(m_msg.get(), path, n, m_nid), path);
+        EXPECT_EQ(m_box.e.SaveAttachment(m_msg.get(), path, n, m_nid), std::filesystem::path());
         EXPECT_FALSE(std::filesystem::exists(path)) << bid;
     }
     EXPECT_EQ(m_box.e.m_pCaptureBuffer, nullptr);

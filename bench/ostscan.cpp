@@ -2,14 +2,18 @@
 // with message counts, for benchmarks and for comparisons with other readers.
 //
 //   ostscan [--mode standard|advanced|deep] [--type auto|ansi|unicode]
-//           [--encoding auto|none|compressible|high|4k] [--align] [--summaries] FILE
+//           [--encoding auto|none|compressible|high|4k] [--align] [--summaries]
+//           [--eml DIR] FILE
 //
 // Standard output, in folder-tree order (children in the order the tree shows them):
 //   folder<TAB>PATH<TAB>N      one line per folder; PATH joins the names from the top
 //                              item down with "/", the top item (the file) has PATH "";
 //                              N counts the folder's message nodes
 //   item<TAB>PATH<TAB>CLASS<TAB>SUBJECT   with --summaries, one line per message
-//   total<TAB>folders=N<TAB>messages=N
+//   total<TAB>folders=N<TAB>messages=N   with --eml also <TAB>eml=N<TAB>failed=N
+// With --eml DIR every message is read whole and written as DIR/<number>.eml (numbers in
+// output order, from 1); a message that cannot be read or written counts as failed and
+// gets a line "emlfail<TAB>PATH<TAB>NID" on standard error. DIR must exist.
 // Standard error: time<TAB>PHASE<TAB>SECONDS for each phase, and the reason of a failure.
 // Exit status: 0 scanned, 1 the file could not be opened, recognised or scanned, 2 bad
 // arguments, 3 a mode or file variant this build does not read yet.
@@ -29,6 +33,7 @@
 
 #include "platform/app_services.h"
 #include "platform/text.h"
+#include "items/message_record.h"
 #include "reader/PstClass.h"
 
 using namespace qv;
@@ -41,6 +46,7 @@ struct Options {
     std::string encoding = "auto";
     bool align = false;
     bool summaries = false;
+    std::filesystem::path emlDir;
     std::filesystem::path file;
 };
 
@@ -48,7 +54,7 @@ int Usage(const char* why) {
     std::cerr << "ostscan: " << why << "\n"
               << "usage: ostscan [--mode standard|advanced|deep] [--type auto|ansi|unicode]\n"
               << "               [--encoding auto|none|compressible|high|4k] [--align]\n"
-              << "               [--summaries] FILE\n";
+              << "               [--summaries] [--eml DIR] FILE\n";
     return 2;
 }
 
@@ -156,7 +162,27 @@ std::vector<FolderOut> WalkTree(PstClass& e, std::int64_t root) {
     return folders;
 }
 
-void Print(PstClass& e, const std::vector<FolderOut>& folders, bool summaries) {
+// Every message as DIR/<n>.eml; counts the written and the failed ones.
+struct EmlOut {
+    std::filesystem::path dir;
+    std::size_t cWritten = 0, cFailed = 0;
+
+    void Write(PstClass& e, const std::u16string& path, std::uint64_t nid) {
+        const std::filesystem::path out =
+            dir / (std::to_string(cWritten + cFailed + 1) + ".eml");
+        MessageRecord* pMsg = e.ReadMessageWithEntryId(nid);
+        const bool bOk = pMsg && e.SaveAsEml(pMsg, out, nid, 0, {}) == out;
+        e.FreeMessage(pMsg);
+        if (bOk) {
+            ++cWritten;
+        } else {
+            ++cFailed;
+            std::cerr << "emlfail\t" << Field(path) << '\t' << nid << '\n';
+        }
+    }
+};
+
+void Print(PstClass& e, const std::vector<FolderOut>& folders, bool summaries, EmlOut* pEml) {
     std::size_t cMessages = 0;
     // Each folder goes before its earlier siblings in the tree: print children reversed.
     std::vector<std::size_t> stack{0};
@@ -165,6 +191,8 @@ void Print(PstClass& e, const std::vector<FolderOut>& folders, bool summaries) {
         stack.pop_back();
         std::cout << "folder\t" << Field(f.path) << '\t' << f.messages << '\n';
         cMessages += f.messages;
+        if (pEml)
+            for (std::int64_t m : f.messageNodes) pEml->Write(e, f.path, e.m_vecNodes[m].nid);
         if (summaries) {
             for (std::int64_t m : f.messageNodes) {
                 const MessageSummary* s = e.GetMessageSummary(e.m_vecNodes[m].nid);
@@ -175,7 +203,9 @@ void Print(PstClass& e, const std::vector<FolderOut>& folders, bool summaries) {
         // Pushed in walk order, so the last child walked (shown first) pops first.
         for (std::size_t c : f.children) stack.push_back(c);
     }
-    std::cout << "total\tfolders=" << folders.size() << "\tmessages=" << cMessages << '\n';
+    std::cout << "total\tfolders=" << folders.size() << "\tmessages=" << cMessages;
+    if (pEml) std::cout << "\teml=" << pEml->cWritten << "\tfailed=" << pEml->cFailed;
+    std::cout << '\n';
 }
 
 // Settings as the settings dialog's Auto Detect finds them; false with a message when
@@ -229,6 +259,10 @@ int main(int argc, char** argv) {
             opt.align = true;
         } else if (a == "--summaries") {
             opt.summaries = true;
+        } else if (a == "--eml") {
+            std::string dir;
+            if (!value(dir)) return Usage("--eml needs a folder");
+            opt.emlDir = dir;
         } else if (a.starts_with("--")) {
             return Usage("unknown option");
         } else if (opt.file.empty()) {
@@ -238,6 +272,9 @@ int main(int argc, char** argv) {
         }
     }
     if (opt.file.empty()) return Usage("no file given");
+    std::error_code ecDir;
+    if (!opt.emlDir.empty() && !std::filesystem::is_directory(opt.emlDir, ecDir))
+        return Usage("--eml: no such folder");
 
     int nType = 0;  // 1 ANSI, 2 Unicode
     if (opt.type == "ansi") nType = 1;
@@ -320,13 +357,18 @@ int main(int argc, char** argv) {
         }
     }
     if (root < 0) {
-        std::cout << "total\tfolders=0\tmessages=0\n";
+        std::cout << "total\tfolders=0\tmessages=0" << (opt.emlDir.empty() ? "" : "\teml=0\tfailed=0")
+                  << '\n';
         timer.Done("tree");
         return 0;
     }
     auto folders = WalkTree(e, root);
     timer.Done("tree");
-    Print(e, folders, opt.summaries);
-    timer.Done(opt.summaries ? "summaries" : "print");
+    EmlOut eml{opt.emlDir};
+    // The writers' temporary files (embedded items) go into the output folder's own
+    // unique names, never into a shared place.
+    e.m_pathWorkFolder = opt.emlDir;
+    Print(e, folders, opt.summaries, opt.emlDir.empty() ? nullptr : &eml);
+    timer.Done(!opt.emlDir.empty() ? "eml" : opt.summaries ? "summaries" : "print");
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -273,6 +274,13 @@ public:
     // m_cbCaptureBuffer; m_bCaptureCut is raised when it did not fit, and llDataSize then
     // counts what was captured. ppList and pCapture are not used.
     int ReadAttachmentData(NamedPropEntry** ppList, AttachmentRecord* pAtt, const void* pCapture);
+    // Hands an attachment's data (the block or data tree of llDataBid) to fnSink block by
+    // block, in order, without a buffer of the whole; fnSink answers false to stop. The
+    // bytes delivered before a block that cannot be read are a prefix of the data.
+    // Answers the bytes read, -1 when the data block is unknown, 0 for an all-ones or a
+    // null record. Overwrites m_blockAttachment; never captures.
+    using DataSink = std::function<bool(const std::uint8_t*, std::size_t)>;
+    std::int64_t StreamAttachmentData(const AttachmentRecord* pAtt, const DataSink& fnSink);
     // The attachment table of a message and each attachment's own heap, into pMsg.
     void ReadAttachments(NamedPropEntry** ppList, MessageRecord* pMsg, SubnodeEntry* pSubnodes);
     // The largest RAWSIZE that DecompressRtf accepts (30 MiB).

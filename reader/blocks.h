@@ -202,6 +202,7 @@ SubnodeEntry* ReadSubnodeTreeAs(PstClass& e, BlockRecord* pBlock, SubnodeEntry* 
         pEntry->nid = static_cast<std::uint32_t>(sl->nid);
         pEntry->pBlock = pRec;
         pEntry->pNext = nullptr;
+        pEntry->bidSub = sl->bidSub;
         if (pTail)
             pTail->pNext = pEntry;
         else

@@ -10,6 +10,7 @@
 
 #include "items/message_record.h"
 #include "reader/PstClass.h"
+#include "reader/disk_block.h"
 
 namespace qv {
 namespace {
@@ -77,9 +78,10 @@ std::pair<std::uint8_t*, std::uint16_t> HeapCopy(const std::vector<std::uint8_t>
 
 }  // namespace
 
-// The property rows of one block's heap: a data block through slot 5, an XBLOCK (a heap
-// spread over several data blocks) through the XBLOCK parser. Null when the block cannot
-// be read (past the end of the file, not inflatable) or holds no heap.
+// The property rows of one block's heap: a data block through ParsePropertyContext (which
+// a derived engine may replace), an XBLOCK (a heap spread over several data blocks)
+// through the XBLOCK parser. Null when the block cannot be read (past the end of the
+// file, not inflatable) or holds no heap.
 static PropRow* ParseBlockHeap(PstClass& e, NamedPropEntry** ppList, const BlockRecord& block,
                                SubnodeEntry* pSubnodes) {
     const bool bInternal = (block.bid & 2) != 0;
@@ -234,37 +236,83 @@ int PstClass::FreeMessage(MessageRecord* pMsg) {
     return 1;
 }
 
-int PstClass::ReadAttachmentData(NamedPropEntry**, AttachmentRecord* pAtt, const void*) {
-    if (!pAtt || pAtt->llDataBid == kNoDataBid) return 1;
+namespace {
+
+// Delivers the data blocks under one block in order: a data block itself, or the
+// children of an XBLOCK / XXBLOCK (at most two levels). False once the sink stops or a
+// block cannot be read: what follows would no longer line up with what came before.
+template <class L>
+bool WalkDataBlocks(PstClass& e, const BlockRecord& block, int nDepth,
+                    const PstClass::DataSink& fnSink, std::uint64_t& llTotal) {
+    const bool bInternal = (block.bid & 2) != 0;
+    auto bytes = e.ReadBlockBytes(block, !bInternal);
+    if (!bytes) return false;
+    if (!bInternal) {
+        llTotal += bytes->size();
+        return bytes->empty() || fnSink(bytes->data(), bytes->size());
+    }
+    const ByteReader r(bytes->data(), bytes->size());
+    auto header = ReadDataTreeHeader<L>(r);
+    // An XXBLOCK holds XBLOCKs, an XBLOCK data blocks; nothing nests deeper.
+    if (!header || header->btype != kBtypeDataTree || header->cLevel < 1 ||
+        header->cLevel > 2 || nDepth >= 2 || (nDepth == 1 && header->cLevel != 1))
+        return false;
+    for (std::uint32_t i = 0; i < header->cEnt; ++i) {
+        auto bid = ReadDataTreeBid<L>(r, i);
+        if (!bid) return false;
+        BlockRecord* pChild = e.LookupBlock(*bid);
+        if (!pChild) return false;
+        const BlockRecord child = *pChild;
+        // Below an XBLOCK only data blocks count; an internal id there is damage.
+        if (header->cLevel == 1 && (child.bid & 2)) return false;
+        if (!WalkDataBlocks<L>(e, child, nDepth + 1, fnSink, llTotal)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::int64_t PstClass::StreamAttachmentData(const AttachmentRecord* pAtt,
+                                            const DataSink& fnSink) {
+    if (!pAtt || !fnSink || pAtt->llDataBid == kNoDataBid) return 0;
     BlockRecord* pFound = LookupBlock(pAtt->llDataBid);
     if (!pFound) return -1;
     m_blockAttachment = *pFound;
-    if (m_bCaptureData) m_bCaptureCut = 0;
-    if (m_blockAttachment.bid & 2) {
-        // A data tree: its blocks are appended while they fit; the first that does not
-        // raises the cut flag, and the size counts what was captured.
-        ReadRequest request{nullptr, 1};
-        pAtt->llDataSize = ReadBlockData(m_blockAttachment, &request);
+    std::uint64_t llTotal = 0;
+    if (m_nFileType == 1)
+        WalkDataBlocks<AnsiLayout>(*this, m_blockAttachment, 0, fnSink, llTotal);
+    else
+        WalkDataBlocks<UnicodeLayout>(*this, m_blockAttachment, 0, fnSink, llTotal);
+    return static_cast<std::int64_t>(llTotal);
+}
+
+int PstClass::ReadAttachmentData(NamedPropEntry**, AttachmentRecord* pAtt, const void*) {
+    if (!pAtt || pAtt->llDataBid == kNoDataBid) return 1;
+    if (!LookupBlock(pAtt->llDataBid)) return -1;
+    if (!m_bCaptureData) {
+        // Nothing is captured; the size is still wanted.
+        pAtt->llDataSize = static_cast<std::uint64_t>(
+            StreamAttachmentData(pAtt, [](const std::uint8_t*, std::size_t) { return true; }));
         return 1;
     }
-    auto data = ReadBlockBytes(m_blockAttachment, true);
-    if (!data) {
-        pAtt->llDataSize = 0;
-        return 1;
-    }
-    std::size_t cb = data->size();
-    if (m_bCaptureData) {
-        // One block larger than the buffer: keep what fits and say that it was cut.
-        if (!m_pCaptureBuffer) {
-            cb = 0;
-            m_bCaptureCut = 1;
-        } else if (cb > m_cbCaptureBuffer) {
-            cb = m_cbCaptureBuffer;
-            m_bCaptureCut = 1;
-        }
-        if (cb) std::memcpy(m_pCaptureBuffer, data->data(), cb);
-    }
-    pAtt->llDataSize = cb;
+    m_bCaptureCut = 0;
+    std::size_t cbCaptured = 0;
+    const std::int64_t llRead =
+        StreamAttachmentData(pAtt, [this, &cbCaptured](const std::uint8_t* p, std::size_t cb) {
+            // Fill the buffer to the last byte it holds; what does not fit is reported
+            // through the cut flag, never dropped in silence.
+            const std::size_t cbRoom = m_pCaptureBuffer ? m_cbCaptureBuffer - cbCaptured : 0;
+            const std::size_t cbCopy = std::min(cb, cbRoom);
+            if (cbCopy) std::memcpy(m_pCaptureBuffer + cbCaptured, p, cbCopy);
+            cbCaptured += cbCopy;
+            if (cbCopy < cb) {
+                m_bCaptureCut = 1;
+                return false;
+            }
+            return true;
+        });
+    if (llRead < 0) return -1;
+    pAtt->llDataSize = cbCaptured;
     return 1;
 }
 

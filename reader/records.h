@@ -119,6 +119,10 @@ struct SubnodeEntry {
     std::uint32_t nid = 0;
     BlockRecord* pBlock = nullptr;
     SubnodeEntry* pNext = nullptr;
+    // The entry's own subnode tree (0: none). Its entries follow it in the list, but
+    // the list alone cannot tell where they end; the writers read an embedded item's
+    // own tree through this.
+    std::uint64_t bidSub = 0;
 };
 
 // How a caller wants the data of ReadBlockData / ReadDataTree.

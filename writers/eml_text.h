@@ -16,7 +16,7 @@ struct TextMode {
 };
 
 // A text for one header line: each run of CR and LF becomes one space, other control
-// characters become spaces, NUL ends the text.
+// characters but TAB become spaces, NUL ends the text.
 std::u16string CleanHeaderText(std::u16string_view s);
 
 // The MIME charset name of a code page ("windows-1252", "utf-8", "shift_jis", ...).

@@ -29,36 +29,11 @@ namespace {
 // Attachment data read from the file is taken up to this size; beyond it the part
 // keeps its name and no content rather than exhausting memory.
 constexpr std::uint64_t kMaxAttachmentData = 1ULL << 30;
-// Capacity of the first capture when the record states no size.
-constexpr std::uint64_t kDefaultCapture = 0x1E00000;
 // Embedded mail inside embedded mail: deeper levels are not written.
 constexpr int kMaxEmlDepth = 8;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
-};
-
-// Switches capture off and forgets the buffer however the scope ends.
-class CaptureScope {
-public:
-    explicit CaptureScope(PstClass& e) : m_e(e) {}
-    ~CaptureScope() { Stop(); }
-    CaptureScope(const CaptureScope&) = delete;
-    CaptureScope& operator=(const CaptureScope&) = delete;
-    void Start(std::uint8_t* p, std::size_t cb) {
-        m_e.m_pCaptureBuffer = p;
-        m_e.m_cbCaptureBuffer = cb;
-        m_e.m_bCaptureCut = 0;
-        m_e.m_bCaptureData = 1;
-    }
-    void Stop() {
-        m_e.m_bCaptureData = 0;
-        m_e.m_pCaptureBuffer = nullptr;
-        m_e.m_cbCaptureBuffer = 0;
-    }
-
-private:
-    PstClass& m_e;
 };
 
 class DepthScope {
@@ -137,9 +112,8 @@ void SetTextPart(CMimeBody& part, const char* pszType, const std::string& utf8) 
     if (part.SetContentText(utf8) < 0) throw std::bad_alloc();
 }
 
-void SetAttachmentContent(CMimeBody& part, std::string_view contentType,
-                          std::u16string_view name, const eml::TextMode& mode,
-                          std::string_view data, bool bHasData) {
+void SetAttachmentContent(CMimeBody& part, std::string_view contentType, std::u16string_view name,
+                          const eml::TextMode& mode, std::string_view data, bool bHasData) {
     part.SetFieldValue("Content-Type",
                        std::string(contentType) + "; " + eml::NameParameter("name", name, mode));
     if (bHasData && part.SetContentText(data) < 0) throw std::bad_alloc();
@@ -165,6 +139,9 @@ private:
     // The attachment's bytes: inline data, or read through the capture buffer. nullopt
     // when there are none (size 0, block missing, read failure, too large).
     std::optional<std::string> CollectData(AttachmentRecord& a);
+    // The subnode tree of an embedded item: the tree of the entry in this item's tree that
+    // holds the item's data. Null when it cannot be found.
+    SubnodeEntry* OwnSubnodes(const AttachmentRecord& a);
 
     PstClass& m_e;
     MessageRecord& m_msg;
@@ -218,13 +195,13 @@ std::optional<std::string> EmlBuilder::Build(bool bEnvelope) {
 void EmlBuilder::AddEnvelope() {
     const MessageEnvelope& env = *m_msg.pEnvelope;
     if (env.pSentRepresentingEmailAddress || env.pSentRepresentingName) {
-        const std::string v = eml::MailboxValue(m_e.RecordText(env.pSentRepresentingName),
-                                                m_e.RecordText(env.pSentRepresentingEmailAddress),
-                                                m_mode);
+        const std::string v =
+            eml::MailboxValue(m_e.RecordText(env.pSentRepresentingName),
+                              m_e.RecordText(env.pSentRepresentingEmailAddress), m_mode);
         if (!v.empty()) m_mime.SetFrom(v);
     }
-    auto unstructured = [&](const std::uint8_t* p, void (CMimeMessage::*set)(std::string_view,
-                                                                             std::string_view)) {
+    auto unstructured = [&](const std::uint8_t* p,
+                            void (CMimeMessage::*set)(std::string_view, std::string_view)) {
         if (!p) return;
         const std::string v = eml::UnstructuredValue(m_e.RecordText(p), m_mode);
         if (!v.empty()) (m_mime.*set)(v, {});
@@ -243,8 +220,8 @@ void EmlBuilder::AddEnvelope() {
         for (int i = 7; i >= 0; --i) ft = (ft << 8) | pTime[i];
         // A time that cannot be shown gives no Date rather than a made-up one.
         if (auto tm = FileTimeToLocalTm(ft))
-            m_mime.SetDate(tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour,
-                           tm->tm_min, tm->tm_sec);
+            m_mime.SetDate(tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min,
+                           tm->tm_sec);
     }
 }
 
@@ -265,8 +242,8 @@ void EmlBuilder::AddBodies() {
         const unsigned cp = env.nInternetCodepage ? env.nInternetCodepage : 1252;
         const auto* psz = reinterpret_cast<const char*>(env.pHtmlBody);
         // The copy ends in zero bytes; the size bounds the text all the same.
-        const std::size_t cch = strnlen(psz, static_cast<std::size_t>(
-                                                 std::min<std::uint64_t>(env.llHtmlBodySize, SIZE_MAX)));
+        const std::size_t cch = strnlen(
+            psz, static_cast<std::size_t>(std::min<std::uint64_t>(env.llHtmlBodySize, SIZE_MAX)));
         const std::string html = text::ToUtf8(text::Decode(std::string_view(psz, cch), cp));
         SetTextPart(*pPart, "text/html", html);
     } else if (plain) {
@@ -280,32 +257,47 @@ std::optional<std::string> EmlBuilder::CollectData(AttachmentRecord& a) {
         return std::string(reinterpret_cast<const char*>(a.pData),
                            static_cast<std::size_t>(a.llDataSize));
     }
-    // Reads until the capture held everything: the record's size may be short of the data.
-    std::uint64_t cbCapacity = a.llDataSize ? a.llDataSize : kDefaultCapture;
-    for (int nPass = 0; nPass < 2; ++nPass) {
-        if (cbCapacity > kMaxAttachmentData) return std::nullopt;
-        std::unique_ptr<std::uint8_t, FreeDeleter> buffer(
-            static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(cbCapacity) + 1, 1)));
-        if (!buffer) return std::nullopt;
-        CaptureScope capture(m_e);
-        capture.Start(buffer.get(), static_cast<std::size_t>(cbCapacity));
-        int nRead = -1;
-        try {
-            nRead = m_e.ReadAttachmentData(m_e.m_ppNamedPropList, &a, &a);
-        } catch (const FileError&) {
-            return std::nullopt;  // this attachment only; the others are still read
-        }
-        capture.Stop();
-        if (nRead == -1 || a.llDataSize == 0) return std::nullopt;
-        if (m_e.m_bCaptureCut || a.llDataSize > cbCapacity) {
-            if (a.llDataSize <= cbCapacity) return std::nullopt;  // cut with no size to grow to
-            cbCapacity = a.llDataSize;
-            continue;
-        }
-        return std::string(reinterpret_cast<const char*>(buffer.get()),
-                           static_cast<std::size_t>(a.llDataSize));
+    // Block by block straight from the file: no fixed buffer, so no size is cut off.
+    std::string data;
+    if (a.llDataSize && a.llDataSize <= kMaxAttachmentData)
+        data.reserve(static_cast<std::size_t>(a.llDataSize));
+    bool bTooLarge = false;
+    std::int64_t nRead = -1;
+    try {
+        nRead = m_e.StreamAttachmentData(&a, [&](const std::uint8_t* p, std::size_t cb) {
+            if (cb > kMaxAttachmentData - data.size()) {
+                bTooLarge = true;
+                return false;
+            }
+            data.append(reinterpret_cast<const char*>(p), cb);
+            return true;
+        });
+    } catch (const FileError&) {
+        return std::nullopt;  // this attachment only; the others are still read
     }
-    return std::nullopt;
+    if (nRead <= 0 || bTooLarge || data.empty()) return std::nullopt;
+    return data;
+}
+
+SubnodeEntry* EmlBuilder::OwnSubnodes(const AttachmentRecord& a) {
+    if (m_nid == 0 || a.llDataBid == 0) return nullptr;
+    BlockRecord* pBlock = m_e.FindSubnodeBlock(m_nid);
+    if (!pBlock) return nullptr;
+    SubnodeEntry* pOuter = m_e.ReadSubnodeTree(pBlock, nullptr);
+    std::free(pBlock);
+    SubnodeEntry* pOwn = nullptr;
+    for (SubnodeEntry* p = pOuter; p; p = p->pNext) {
+        if (p->nid != a.nSubnodeId || !p->pBlock || p->bidSub == 0 ||
+            PstClass::BlockKey(p->pBlock->bid) != PstClass::BlockKey(a.llDataBid))
+            continue;
+        if (BlockRecord* pSub = m_e.LookupBlock(p->bidSub)) {
+            BlockRecord copy = *pSub;
+            pOwn = m_e.ReadSubnodeTree(&copy, nullptr);
+        }
+        break;
+    }
+    m_e.FreeSubnodeList(pOuter);
+    return pOwn;
 }
 
 void EmlBuilder::AddAttachment(const AttachmentRecord& aConst, CMimeBody& part) {
@@ -323,48 +315,48 @@ void EmlBuilder::AddAttachment(const AttachmentRecord& aConst, CMimeBody& part) 
 }
 
 void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
-    // The embedded item's property context.
-    std::optional<std::string> heap = CollectData(a);
-    if (!heap) return;
-
-    SubnodeEntry* pSubnodes = nullptr;
-    if (m_nid != 0) {
-        if (BlockRecord* pBlock = m_e.FindSubnodeBlock(m_nid)) {
-            pSubnodes = m_e.ReadSubnodeTree(pBlock, nullptr);
-            std::free(pBlock);
-        }
-    }
+    SubnodeEntry* pSubnodes = OwnSubnodes(a);
     struct SubnodeGuard {
         PstClass& e;
         SubnodeEntry*& p;
         ~SubnodeGuard() { e.FreeSubnodeList(p); }
     } subnodeGuard{m_e, pSubnodes};
 
+    // The embedded item's property context: a heap over several blocks is parsed from its
+    // XBLOCK (the joined bytes are no heap); a single block from its bytes.
     BodySubnodeIds ids{};
     PropRow* pRows = nullptr;
-    if (heap->size() <= 0xFFFF) {
-        pRows = m_e.ParsePropertyContextBody(m_e.m_ppNamedPropList,
-                                             reinterpret_cast<const std::uint8_t*>(heap->data()),
-                                             static_cast<std::uint16_t>(heap->size()), pSubnodes,
-                                             &ids);
-    } else if (a.llDataBid != 0) {
-        // A heap over several blocks: parse it from its XBLOCK, not from the joined bytes.
-        std::uint8_t* pXBlock = nullptr;
-        const std::uint64_t cb = m_e.ReadBlock(a.llDataBid, &pXBlock);
-        if (cb != 0 && cb <= 0xFFFF)
+    constexpr std::uint64_t kInternalBid = 2;
+    if (!a.pData && a.llDataBid != 0 && (a.llDataBid & kInternalBid) != 0) {
+        // Internal blocks are stored as they are: read without decoding.
+        std::optional<std::vector<std::uint8_t>> xblock;
+        if (BlockRecord* pFound = m_e.LookupBlock(a.llDataBid)) {
+            const BlockRecord block = *pFound;
+            xblock = m_e.ReadBlockBytes(block, false);
+        }
+        if (xblock && xblock->size() > 4 && xblock->size() <= 0xFFFF) {
+            auto* pXBlock = static_cast<std::uint8_t*>(std::malloc(xblock->size()));
+            if (!pXBlock) throw std::bad_alloc();
+            std::memcpy(pXBlock, xblock->data(), xblock->size());
             pRows = m_e.ReadPropertyContextXBlock(m_e.m_ppNamedPropList, pXBlock,
-                                                  static_cast<std::uint16_t>(cb), pSubnodes);
-        else
-            std::free(pXBlock);
+                                                  static_cast<std::uint16_t>(xblock->size()),
+                                                  pSubnodes);
+        }
+    } else {
+        const std::optional<std::string> heap = CollectData(a);
+        if (heap && heap->size() <= 0xFFFF)
+            pRows = m_e.ParsePropertyContextBody(
+                m_e.m_ppNamedPropList, reinterpret_cast<const std::uint8_t*>(heap->data()),
+                static_cast<std::uint16_t>(heap->size()), pSubnodes, &ids);
     }
-    heap.reset();
     if (!pRows) return;
 
     MessageRecord* pNew = NewRecord<MessageRecord>();
     struct MessageGuard {
+        PstClass& e;
         MessageRecord* p;
-        ~MessageGuard() { FreeMessageRecord(p); }
-    } messageGuard{pNew};
+        ~MessageGuard() { e.FreeMessage(p); }
+    } messageGuard{m_e, pNew};
     m_e.FillMessageRecord(pRows, pNew);
     PstClass::FreePropRows(pRows);
 
@@ -375,10 +367,26 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
         case ITEM_TYPE_STICKY_NOTE:
         case ITEM_TYPE_TASK:
         case ITEM_TYPE_OTHER:
-        case ITEM_TYPE_REPORT: kind = Kind::Mail; break;
-        case ITEM_TYPE_APPOINTMENT: kind = Kind::Appointment; break;
-        case ITEM_TYPE_CONTACT: kind = Kind::Contact; break;
-        default: return;  // no class: nothing to write
+        case ITEM_TYPE_REPORT:
+            kind = Kind::Mail;
+            break;
+        case ITEM_TYPE_APPOINTMENT:
+            kind = Kind::Appointment;
+            break;
+        case ITEM_TYPE_CONTACT:
+            kind = Kind::Contact;
+            break;
+        default:
+            return;  // no class: nothing to write
+    }
+
+    // An embedded mail's own attachments live in its own subnode tree.
+    if (kind == Kind::Mail && pSubnodes) {
+        try {
+            m_e.ReadAttachments(m_e.m_ppNamedPropList, pNew, pSubnodes);
+        } catch (const FileError&) {
+        }
+        pNew->pAttachmentCursor = pNew->pAttachments;
     }
 
     // Bodies kept in subnodes of the item.
@@ -414,9 +422,15 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
 
     std::filesystem::path written;
     switch (kind) {
-        case Kind::Mail: written = m_e.SaveAsEml(pNew, temp, 0, 0, {}); break;
-        case Kind::Appointment: written = m_e.WriteICalendar(pNew, temp); break;
-        case Kind::Contact: written = m_e.WriteVCard(pNew, temp); break;
+        case Kind::Mail:
+            written = m_e.SaveAsEml(pNew, temp, 0, 0, {});
+            break;
+        case Kind::Appointment:
+            written = m_e.WriteICalendar(pNew, temp);
+            break;
+        case Kind::Contact:
+            written = m_e.WriteVCard(pNew, temp);
+            break;
     }
     // Only the file made here is read back: an empty answer means nothing was written.
     std::optional<std::string> bytes;
@@ -451,22 +465,17 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
 }
 
 void EmlBuilder::AddRtf() {
-    const std::uint8_t* pCompressed = m_msg.pEnvelope->pRtfCompressed;
-    if (!pCompressed) return;
-    // The record keeps no size for the stream: its header's COMPSIZE (bytes after the
-    // size word) gives it.
-    std::uint32_t cbComp = 0;
-    for (int i = 3; i >= 0; --i) cbComp = (cbComp << 8) | pCompressed[i];
+    const MessageEnvelope& env = *m_msg.pEnvelope;
+    if (!env.pRtfCompressed || env.llRtfCompressedSize == 0) return;
     std::size_t cbText = 0;
-    std::unique_ptr<char, FreeDeleter> rtf(
-        PstClass::DecompressRtf(pCompressed, std::size_t{cbComp} + 4, &cbText));
+    std::unique_ptr<char, FreeDeleter> rtf(PstClass::DecompressRtf(
+        env.pRtfCompressed, static_cast<std::size_t>(env.llRtfCompressedSize), &cbText));
     if (!rtf) return;
-    const std::size_t cb = cbText;
     CMimeBody* pPart = m_mime.AddPart();
     if (!pPart) throw std::bad_alloc();
     pPart->SetTransferEncoding("base64");
     SetAttachmentContent(*pPart, "application/rtf", u"rtf-body.rtf", m_mode,
-                         std::string_view(reinterpret_cast<const char*>(rtf.get()), cb), true);
+                         std::string_view(rtf.get(), cbText), true);
 }
 
 // Opens the path for writing, creating or emptying it; when that fails, the first free
@@ -474,7 +483,8 @@ void EmlBuilder::AddRtf() {
 int OpenOutput(const std::filesystem::path& path, std::uint64_t llCounter,
                const std::u16string& strBase, std::filesystem::path& used) {
     used = path;
-    int fd = path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd =
+        path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0 || strBase.empty()) return fd;
     const std::string base = text::ToUtf8(strBase);
     auto n = static_cast<std::int64_t>(llCounter);
@@ -501,7 +511,6 @@ std::filesystem::path PstClass::WriteEml(MessageRecord* pMsg, const std::filesys
     } catch (const std::bad_alloc&) {
         text.reset();
     }
-    m_bCaptureData = 0;
     if (!text) return {};
 
     std::filesystem::path used;

@@ -1,0 +1,278 @@
+// The EML writer on messages read from files of the test-file builder, every text mode,
+// read back by Python's email package: headers, bodies, attachment bytes, embedded items.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "items/message_record.h"
+#include "platform/text.h"
+#include "reader/PstClass.h"
+#include "tests/fixtures/ost_builder.h"
+#include "tests/reader/page_image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qv::AttachmentRecord;
+using qv::MessageRecord;
+using qv::PstClass;
+
+std::string JsonStr(std::string_view utf8) {
+    std::string out = "\"";
+    for (unsigned char c : utf8) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+std::string JsonStr(std::u16string_view s) { return JsonStr(qv::text::ToUtf8(s)); }
+
+std::string Hex(const std::vector<std::uint8_t>& b) {
+    static const char* k = "0123456789abcdef";
+    std::string out;
+    for (auto c : b) {
+        out += k[c >> 4];
+        out += k[c & 15];
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t n) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>((i * 7 + 3) & 255);
+    return v;
+}
+
+std::u16string Utf16(const std::uint8_t* p) {
+    std::u16string s;
+    for (std::size_t i = 0; p && (p[i] || p[i + 1]); i += 2)
+        s.push_back(static_cast<char16_t>(p[i] | (p[i + 1] << 8)));
+    return s;
+}
+
+const std::u16string kSubject = u"Gr\u00FC\u00DFe, \"quoted\"\r\nX-Injected: 1 \u2013 \u20AC";
+const std::u16string kSubjectRead = u"Gr\u00FC\u00DFe, \"quoted\" X-Injected: 1 \u2013 \u20AC";
+const std::u16string kBody = u"Hallo J\u00F6rg,\r\nder Bericht.\r\n";
+const std::string kHtml =
+    "<html><body><p>Gr\xC3\xBC\xC3\x9F"
+    "e</p></body></html>";
+const std::string kRtf = "{\\rtf1\\ansi hello {\\b bold}}";
+
+qvfix::Message FullMail() {
+    auto m = qvfix::Mail(kSubject, kBody);
+    m.html = kHtml;
+    m.rtfCompressed = qvfix::CompressRtf(kRtf);
+    m.senderName = u"M\u00FCller, J\u00F6rg";
+    m.senderEmail = u"joerg@example.org";
+    m.recipients.push_back({u"Bob Jones", u"bob@example.org"});
+    m.recipients.push_back({u"Zo\u00E9", u"zoe@example.org", u"SMTP", qvfix::kCc});
+
+    qvfix::Attachment note;
+    note.fileName = u"note.txt";
+    note.data = {'h', 'e', 'l', 'l', 'o'};
+    m.attachments.push_back(note);
+    qvfix::Attachment big;
+    big.fileName = u"big.bin";
+    big.data = Pattern(100000);  // more than one data block
+    m.attachments.push_back(big);
+    qvfix::Attachment named;
+    named.fileName = u"Pr\u00FCfung \u00FC.pdf";
+    named.data = {1, 2, 3, 0, 255};
+    named.contentId = u"part1@example.org";
+    m.attachments.push_back(named);
+
+    auto inner = qvfix::Mail(u"Inner \u00E9", u"Inner body");
+    inner.senderName = u"Eve";
+    inner.senderEmail = u"eve@example.org";
+    qvfix::Attachment innerFile;
+    innerFile.fileName = u"inner.txt";
+    innerFile.data = {'i', 'n'};
+    inner.attachments.push_back(innerFile);
+    qvfix::Attachment embedded;
+    embedded.fileName = u"Forwarded";
+    embedded.embedded = std::make_shared<qvfix::Message>(inner);
+    m.attachments.push_back(embedded);
+
+    qvfix::ContactInfo ci;
+    ci.displayName = u"Ann Card";
+    ci.email1 = u"ann@example.org";
+    qvfix::Attachment contact;
+    contact.fileName = u"Ann";
+    contact.embedded = std::make_shared<qvfix::Message>(qvfix::Contact(ci));
+    m.attachments.push_back(contact);
+
+    qvfix::AppointmentInfo ai;
+    ai.subject = u"Meeting";
+    ai.start = qvfix::FileTimeFromUnix(1591012800);
+    ai.end = ai.start + 36000000000ULL;
+    qvfix::Attachment appointment;
+    appointment.embedded = std::make_shared<qvfix::Message>(qvfix::Appointment(ai));
+    m.attachments.push_back(appointment);
+    return m;
+}
+
+struct Shape {
+    const char* name;
+    qvfix::Layout layout;
+    qvfix::Encoding encoding;
+    std::size_t maxHeapBlock, maxDataBlock;
+};
+
+const Shape kShapes[] = {
+    {"u512", qvfix::Layout::Unicode512, qvfix::Encoding::Permute, 0, 0},
+    {"u4k", qvfix::Layout::Unicode4K, qvfix::Encoding::None, 0, 0},
+    {"u512_small_blocks", qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic, 256, 700},
+};
+
+struct Param {
+    Shape shape;
+    int nNonEnglish;
+};
+
+class EmlFileTest : public ::testing::TestWithParam<Param> {};
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::set<std::string> Listing(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        names.insert(fs::relative(e.path(), dir).string());
+    return names;
+}
+
+TEST_P(EmlFileTest, MessageWithEveryKindOfPartReadsBackExactly) {
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+    const Param& prm = GetParam();
+    qvfix::Model model;
+    model.AddFolder(u"Inbox").messages.push_back(FullMail());
+    qvfix::Options opt;
+    opt.layout = prm.shape.layout;
+    opt.encoding = prm.shape.encoding;
+    opt.maxHeapBlock = prm.shape.maxHeapBlock;
+    opt.maxDataBlock = prm.shape.maxDataBlock;
+    const qvfix::BuiltFile file = qvfix::Build(model, opt);
+
+    qvtest::OpenedEngine o;
+    PstClass& e = o.engine;
+    const std::uint8_t setting = prm.shape.layout == qvfix::Layout::Unicode4K
+                                     ? 3
+                                     : static_cast<std::uint8_t>(prm.shape.encoding);
+    ASSERT_TRUE(o.Open(file.bytes, setting));
+    e.m_nFileType = 2;
+    ASSERT_EQ(e.LoadNodeBTree(), 1);
+    ASSERT_EQ(e.LoadBlockBTree(), 1);
+    ASSERT_NE(e.LoadNameToIdMap(), -1);
+    e.m_vecNodes = e.BuildFolderTree();
+    e.m_bNonEnglishSupport = prm.nNonEnglish;
+
+    const fs::path dir = o.dir.Path() / "run";
+    fs::create_directories(dir / "work");
+    fs::create_directories(dir / "out");
+    e.m_pathWorkFolder = dir / "work";
+
+    const std::uint64_t nid = file.map.messageNids.at(0);
+    MessageRecord* pMsg = e.ReadMessage(e.m_ppNamedPropList, nid);
+    ASSERT_NE(pMsg, nullptr);
+    struct Free {
+        PstClass& e;
+        MessageRecord* p;
+        ~Free() { e.FreeMessage(p); }
+    } guard{e, pMsg};
+
+    const fs::path out = dir / "out" / "full.eml";
+    ASSERT_EQ(e.SaveAsEml(pMsg, out, nid, 0, u""), out);
+
+    // Expected parts in the record's attachment order.
+    std::map<std::u16string, std::vector<std::uint8_t>> data = {
+        {u"note.txt", {'h', 'e', 'l', 'l', 'o'}},
+        {u"big.bin", Pattern(100000)},
+        {u"Pr\u00FCfung \u00FC.pdf", {1, 2, 3, 0, 255}},
+    };
+    std::vector<std::string> parts = {"{\"type\": \"text/html\", \"text\": " + JsonStr(kHtml) +
+                                      "}"};
+    for (AttachmentRecord* a = pMsg->pAttachments; a; a = a->pNext) {
+        const std::u16string name = Utf16(a->pLongFileName);
+        if (a->nAttachMethod != 5) {
+            ASSERT_TRUE(data.count(name)) << qv::text::ToUtf8(name);
+            std::string p =
+                "{\"type\": \"application/octet-stream\", \"filename\": " + JsonStr(name) +
+                ", \"hex\": \"" + Hex(data[name]) + "\"";
+            if (name == u"Pr\u00FCfung \u00FC.pdf") p += ", \"cid\": \"<part1@example.org>\"";
+            parts.push_back(p + "}");
+        } else if (name == u"Meeting" || name == u"Ann Card" || name == u"Ann") {
+            // The vCard and iCalendar writers are not part of this program yet: a named part.
+            const std::u16string fname = name + (name == u"Meeting" ? u".ics" : u".vcf");
+            parts.push_back(
+                "{\"type\": \"application/octet-stream\", \"filename\": " + JsonStr(fname) + "}");
+        } else {
+            // The builder names an embedded mail after its subject or the name given.
+            const std::string inner =
+                "{\"from\": {\"name\": \"Eve\", \"addr\": \"eve@example.org\"}, \"headers\": "
+                "{\"Subject\": " +
+                JsonStr(u"Inner \u00E9") +
+                "}, \"parts\": ["
+                "{\"type\": \"text/plain\", \"text\": \"Inner body\"}, "
+                "{\"type\": \"application/octet-stream\", \"filename\": \"inner.txt\", \"hex\": "
+                "\"696e\"}]}";
+            parts.push_back("{\"type\": \"message/rfc822\", \"filename\": " +
+                            JsonStr((name.empty() ? u"unknown" : name) + u".eml") +
+                            ", \"message\": " + inner + "}");
+        }
+    }
+    parts.push_back("{\"type\": \"application/rtf\", \"filename\": \"rtf-body.rtf\", \"hex\": \"" +
+                    Hex(std::vector<std::uint8_t>(kRtf.begin(), kRtf.end())) + "\"}");
+    std::string expect =
+        "{\"from\": {\"name\": " + JsonStr(u"M\u00FCller, J\u00F6rg") +
+        ", \"addr\": \"joerg@example.org\"}, \"headers\": {\"Subject\": " + JsonStr(kSubjectRead) +
+        ", \"To\": \"Bob Jones\", \"CC\": " + JsonStr(u"Zo\u00E9") +
+        "}, \"present\": [\"Date\"], \"parts\": [";
+    for (std::size_t i = 0; i < parts.size(); ++i) expect += (i ? ", " : "") + parts[i];
+    expect += "]}";
+    std::ofstream(dir / "expect.json") << expect;
+    const std::string cmd = std::string("/usr/bin/python3 ") + QV_SOURCE_DIR +
+                            "/tests/writers/eml_check.py '" + out.string() + "' '" +
+                            (dir / "expect.json").string() + "' > '" +
+                            (dir / "report.txt").string() + "' 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << Slurp(dir / "report.txt") << "\n--- file:\n"
+                                           << Slurp(out).substr(0, 3000);
+    // Only the output was created; the work folder is empty again.
+    EXPECT_EQ(Listing(dir),
+              (std::set<std::string>{"work", "out", "out/full.eml", "expect.json", "report.txt"}));
+}
+
+std::vector<Param> AllParams() {
+    std::vector<Param> v;
+    for (const auto& s : kShapes)
+        for (int n : {0, 1}) v.push_back({s, n});
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, EmlFileTest, ::testing::ValuesIn(AllParams()),
+                         [](const auto& info) {
+                             return std::string(info.param.shape.name) +
+                                    (info.param.nNonEnglish ? "_utf8" : "_ansi");
+                         });
+
+}  // namespace

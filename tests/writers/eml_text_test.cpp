@@ -1,0 +1,117 @@
+// Header texts of the EML writers: mailboxes, encoded words, names and transfer encodings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "writers/eml_text.h"
+
+namespace qv::eml {
+namespace {
+
+const TextMode kAnsi{false, 1252};
+const TextMode kUtf8{true, 1252};
+
+TEST(MailboxValue, NameAndAddressInBothModes) {
+    struct Case {
+        std::u16string name, address;
+        bool bUtf8;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {u"Ann", u"x", false, "Ann <x>"},
+        {u"", u"x", false, "<x>"},
+        {u"Ann", u".hidden", false, "Ann"},  // an address starting with '.' is left out
+        {u"", u"", false, ""},
+        {u"Smith, Ann", u"a@x.org", false, "\"Smith, Ann\" <a@x.org>"},
+        {u"Ann \"A\" B\\", u"a@x.org", false, "\"Ann \\\"A\\\" B\\\\\" <a@x.org>"},
+        {u"Zo\u00E9", u"z@x.org", false, "=?windows-1252?B?Wm/p?= <z@x.org>"},
+        // Only the display name is inside the word; the address stays readable.
+        {u"abc", u"a@x.org", true, "=?utf-8?B?YWJj?= <a@x.org>"},
+        {u"Ann", u"a@x.org\r\nBcc: e@x", false, "Ann <a@x.orgBcc:e@x>"},
+        {u"Ann\r\nBcc: e@x", u"a@x.org", false, "\"Ann Bcc: e@x\" <a@x.org>"},
+        {u"=?utf-8?B?QQ==?=", u"a@x.org", false,
+         "=?windows-1252?B?PT91dGYtOD9CP1FRPT0/PQ==?= <a@x.org>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        EXPECT_EQ(MailboxValue(c.name, c.address, c.bUtf8 ? kUtf8 : kAnsi), c.want);
+    }
+}
+
+TEST(UnstructuredValue, WordsOnlyWhereNeeded) {
+    EXPECT_EQ(UnstructuredValue(u"abc", kUtf8), "=?utf-8?B?YWJj?=");
+    EXPECT_EQ(UnstructuredValue(u"abc", kAnsi), "abc");
+    EXPECT_EQ(UnstructuredValue(u"", kUtf8), "");  // no empty word: readers trip on it
+    EXPECT_EQ(UnstructuredValue(u"caf\u00E9", kAnsi), "=?windows-1252?B?Y2Fm6Q==?=");
+    EXPECT_EQ(UnstructuredValue(u"a\r\n\r\nb\tc\x01", kAnsi), "a b\tc ");
+    EXPECT_EQ(UnstructuredValue(u"a\nBcc: x", kUtf8), "=?utf-8?B?YSBCY2M6IHg=?=");
+}
+
+TEST(ContentIdValue, AngleBracketsAndVisibleAsciiOnly) {
+    EXPECT_EQ(ContentIdValue(u"img1@x"), "<img1@x>");
+    EXPECT_EQ(ContentIdValue(u"<img1@x>"), "<img1@x>");
+    EXPECT_EQ(ContentIdValue(u"a\r\nb c\u00E9"), "<abc>");
+    EXPECT_EQ(ContentIdValue(u"\r\n"), "");
+}
+
+TEST(CleanFileName, NothingThatCanLeaveAFolder) {
+    struct Case {
+        std::u16string in, want;
+    };
+    const std::vector<Case> cases = {
+        {u"report.pdf", u"report.pdf"},
+        {u"../../etc/passwd", u"____etc_passwd"},
+        {u"a\\b/c", u"a_b_c"},
+        {u"x\r\ny\0z", u"xy"},
+        {u"...", u"_."},
+        {u"  name.txt ", u"name.txt"},
+        {u"Pr\u00FCfung.txt", u"Pr\u00FCfung.txt"},
+        {u"..", u"_"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CleanFileName(c.in), c.want);
+    }
+}
+
+TEST(NameParameter, QuotedAsciiAndRfc2231Otherwise) {
+    EXPECT_EQ(NameParameter("name", u"a b.txt", kAnsi), "name=\"a b.txt\"");
+    EXPECT_EQ(NameParameter("name", u"a\"b\\.txt", kAnsi), "name=\"a\\\"b\\\\.txt\"");
+    EXPECT_EQ(NameParameter("name", u"\u00FC.txt", kUtf8), "name*0*=utf-8''%C3%BC.txt");
+    EXPECT_EQ(NameParameter("name", u"\u00FC.txt", kAnsi), "name*0*=windows-1252''%FC.txt");
+    // Long names continue in pieces, each short enough for a folded line.
+    const std::string long_ = NameParameter("name", std::u16string(40, u'\u00E9'), kUtf8);
+    EXPECT_NE(long_.find("; name*1*="), std::string::npos);
+    EXPECT_EQ(long_.find('\r'), std::string::npos);
+}
+
+TEST(TextTransferEncoding, ByWhatTheBytesHold) {
+    struct Case {
+        std::string in;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"plain\r\ntext\r\n", "7bit"},
+        {"", "7bit"},
+        {"bare\nline", "quoted-printable"},
+        {std::string(999, 'a'), "quoted-printable"},
+        {std::string(998, 'a') + "\r\n", "7bit"},
+        {"caf\xC3\xA9", "quoted-printable"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "base64"},
+        {"--__=_Part_Boundary_001_000001.000002", "quoted-printable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in.substr(0, 20));
+        EXPECT_STREQ(TextTransferEncoding(c.in), c.want.c_str());
+    }
+}
+
+TEST(MessageTransferEncoding, SevenEightOrBinary) {
+    EXPECT_STREQ(MessageTransferEncoding("a\r\nb\r\n"), "7bit");
+    EXPECT_STREQ(MessageTransferEncoding("Subject: \xE9\r\n"), "8bit");
+    EXPECT_STREQ(MessageTransferEncoding(std::string("a\0b", 3)), "binary");
+    EXPECT_STREQ(MessageTransferEncoding(std::string(1200, 'a')), "binary");
+}
+
+}  // namespace
+}  // namespace qv::eml

@@ -294,7 +294,8 @@ TEST_F(AttachmentSaver, RawBytesAndEmptyAttachment) {
     EXPECT_EQ(m_box.e.m_bCaptureData, 0);
     const auto emptyPath = m_out / "e";
     EXPECT_EQ(m_box.e.SaveAttachment(m_msg.get(), emptyPath, Number(u"empty.bin"), m_nid), emptyPath);
-    if (std::filesystem::exists(emptyPath)) EXPECT_EQ(std::filesystem::file_size(emptyPath), 0u);
+    ASSERT_TRUE(std::filesystem::exists(emptyPath));
+    EXPECT_EQ(std::filesystem::file_size(emptyPath), 0u);
 }
 
 TEST_F(AttachmentSaver, EmbeddedItemsGetTheirExtension) {

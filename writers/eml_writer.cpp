@@ -126,6 +126,9 @@ public:
         m_mode.bUtf8 = e.m_bNonEnglishSupport.load() != 0;
         m_mode.codePage = text::AnsiCodePage();
     }
+    ~EmlBuilder() { m_e.FreeSubnodeList(m_pOuter); }
+    EmlBuilder(const EmlBuilder&) = delete;
+    EmlBuilder& operator=(const EmlBuilder&) = delete;
 
     // The whole message text; nullopt when the message cannot be built.
     std::optional<std::string> Build(bool bEnvelope);
@@ -146,6 +149,8 @@ private:
     PstClass& m_e;
     MessageRecord& m_msg;
     std::uint64_t m_nid;
+    SubnodeEntry* m_pOuter = nullptr;  // the item's own subnode tree, once read
+    bool m_bOuterRead = false;
     eml::TextMode m_mode;
     CMimeMessage m_mime;
 };
@@ -281,12 +286,16 @@ std::optional<std::string> EmlBuilder::CollectData(AttachmentRecord& a) {
 
 SubnodeEntry* EmlBuilder::OwnSubnodes(const AttachmentRecord& a) {
     if (m_nid == 0 || a.llDataBid == 0) return nullptr;
-    BlockRecord* pBlock = m_e.FindSubnodeBlock(m_nid);
-    if (!pBlock) return nullptr;
-    SubnodeEntry* pOuter = m_e.ReadSubnodeTree(pBlock, nullptr);
-    std::free(pBlock);
+    // The item's tree is read once for all its embedded items.
+    if (!m_bOuterRead) {
+        m_bOuterRead = true;
+        if (BlockRecord* pBlock = m_e.FindSubnodeBlock(m_nid)) {
+            m_pOuter = m_e.ReadSubnodeTree(pBlock, nullptr);
+            std::free(pBlock);
+        }
+    }
     SubnodeEntry* pOwn = nullptr;
-    for (SubnodeEntry* p = pOuter; p; p = p->pNext) {
+    for (SubnodeEntry* p = m_pOuter; p; p = p->pNext) {
         if (p->nid != a.nSubnodeId || !p->pBlock || p->bidSub == 0 ||
             PstClass::BlockKey(p->pBlock->bid) != PstClass::BlockKey(a.llDataBid))
             continue;
@@ -296,7 +305,6 @@ SubnodeEntry* EmlBuilder::OwnSubnodes(const AttachmentRecord& a) {
         }
         break;
     }
-    m_e.FreeSubnodeList(pOuter);
     return pOwn;
 }
 

@@ -264,6 +264,45 @@ TEST_P(EmlFileTest, MessageWithEveryKindOfPartReadsBackExactly) {
               (std::set<std::string>{"work", "out", "out/full.eml", "expect.json", "report.txt"}));
 }
 
+TEST(EmlFileLarge, AnAttachmentBeyondThirtyMebibytesKeepsEveryByte) {
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+    const std::size_t n = 0x1E00000 + 4099;
+    qvfix::Model model;
+    auto m = qvfix::Mail(u"large", u"see attachment");
+    qvfix::Attachment big;
+    big.fileName = u"large.bin";
+    big.data = Pattern(n);
+    m.attachments.push_back(big);
+    model.AddFolder(u"Inbox").messages.push_back(m);
+    const qvfix::BuiltFile file = qvfix::Build(model, {.layout = qvfix::Layout::Unicode4K});
+
+    qvtest::OpenedEngine o;
+    PstClass& e = o.engine;
+    ASSERT_TRUE(o.Open(file.bytes, 3));
+    e.m_nFileType = 2;
+    ASSERT_EQ(e.LoadNodeBTree(), 1);
+    ASSERT_EQ(e.LoadBlockBTree(), 1);
+    ASSERT_NE(e.LoadNameToIdMap(), -1);
+    const std::uint64_t nid = file.map.messageNids.at(0);
+    MessageRecord* pMsg = e.ReadMessage(e.m_ppNamedPropList, nid);
+    ASSERT_NE(pMsg, nullptr);
+    struct Free {
+        PstClass& e;
+        MessageRecord* p;
+        ~Free() { e.FreeMessage(p); }
+    } guard{e, pMsg};
+    const fs::path out = o.dir.Path() / "large.eml";
+    ASSERT_EQ(e.SaveAsEml(pMsg, out, nid, 0, u""), out);
+    std::ofstream(o.dir.Path() / "expect.json")
+        << "{\"parts\": [{\"type\": \"text/plain\", \"text\": \"see attachment\"}, "
+           "{\"type\": \"application/octet-stream\", \"filename\": \"large.bin\", \"pattern\": "
+        << n << "}]}";
+    const std::string cmd = std::string("/usr/bin/python3 ") + QV_SOURCE_DIR +
+                            "/tests/writers/eml_check.py '" + out.string() + "' '" +
+                            (o.dir.Path() / "expect.json").string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
 std::vector<Param> AllParams() {
     std::vector<Param> v;
     for (const auto& s : kShapes)

@@ -69,6 +69,24 @@ TEST(BodyFile, ExactBytesOfAPlainBodyAndFailures) {
     EXPECT_EQ(e.WriteBodyFile(r.p, dir.Path() / "missing" / "b.txt"), 0);
 }
 
+// A link planted at an output path is not followed: the file it points to stays as it was.
+TEST(WriterFiles, LinksAtTheOutputPathAreNotFollowed) {
+    PstClass e;
+    TempDir dir;
+    const auto target = dir.Path() / "precious.txt";
+    std::ofstream(target) << "keep me";
+    const auto link = dir.Path() / "out";
+    std::filesystem::create_symlink(target, link);
+    Record r;
+    r.Contact().pGivenName = W(u"Ann");
+    r.Env().pPlainBody = W(u"x");
+    r.Env().llPlainBodySize = 2;
+    e.WriteVCard(r.p, link);
+    e.WriteICalendar(r.p, link);
+    EXPECT_EQ(e.WriteBodyFile(r.p, link), 0);
+    EXPECT_EQ(ReadAll(target), "keep me");
+}
+
 // ---- Item fields ------------------------------------------------------------------------
 
 TEST(ItemFields, NullRecordAndResetLeaveEverythingEmpty) {

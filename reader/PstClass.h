@@ -334,6 +334,15 @@ public:
 
 
     // ---- Writers ---------------------------------------------------------------------
+    // Saves attachment n (1-based) of the item at path: its raw bytes, or an embedded
+    // item (found through the item's subnodes, nid) as .eml, .ics or .vcf text at path
+    // with that extension appended (a free numbered name when that one exists). Answers
+    // the path of the file written, or an empty path when nothing was saved (no such
+    // attachment, data block missing, embedded item without a class, write failure).
+    std::filesystem::path SaveAttachment(MessageRecord* pMsg, std::filesystem::path path,
+                                         std::int32_t n, std::uint64_t nid);
+    // Empties m_itemFields (texts empty, everything else 0). Always 1.
+    int ResetItemFields();
     // Base64 without line breaks into m_strBase64; answers the text length.
     int Base64EncodeToString(const std::uint8_t* pData, std::uint32_t cb);
     // Base64 without line breaks into a new malloc'd block (text and two zero bytes) that

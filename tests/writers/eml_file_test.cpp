@@ -222,10 +222,12 @@ TEST_P(EmlFileTest, MessageWithEveryKindOfPartReadsBackExactly) {
             if (name == u"Pr\u00FCfung \u00FC.pdf") p += ", \"cid\": \"<part1@example.org>\"";
             parts.push_back(p + "}");
         } else if (name == u"Meeting" || name == u"Ann Card" || name == u"Ann") {
-            // The vCard and iCalendar writers are not part of this program yet: a named part.
-            const std::u16string fname = name + (name == u"Meeting" ? u".ics" : u".vcf");
-            parts.push_back(
-                "{\"type\": \"application/octet-stream\", \"filename\": " + JsonStr(fname) + "}");
+            // Appointments travel as octet streams, contacts as vCard text.
+            const bool bMeeting = name == u"Meeting";
+            const std::u16string fname = name + (bMeeting ? u".ics" : u".vcf");
+            parts.push_back(std::string("{\"type\": \"") +
+                            (bMeeting ? "application/octet-stream" : "text/x-vcard") +
+                            "\", \"filename\": " + JsonStr(fname) + "}");
         } else {
             // The builder names an embedded mail after its subject or the name given.
             const std::string inner =

@@ -1,0 +1,167 @@
+// The attachment saver: one attachment of an item as a file, its raw bytes, or for an
+// embedded item the .eml, .ics or .vcf text of the engine's own writers.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "items/message_record.h"
+#include "reader/PstClass.h"
+#include "writers/writer_util.h"
+
+namespace qv {
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// A malloc'd copy of cb bytes followed by three zero bytes, the form of the decoder's
+// copies, so that text of either width ends in a zero character.
+std::uint8_t* NewPaddedCopy(const std::uint8_t* p, std::uint64_t cb) {
+    const auto n = static_cast<std::size_t>(cb);
+    auto* pCopy = static_cast<std::uint8_t*>(std::calloc(n + 3, 1));
+    if (!pCopy) throw std::bad_alloc();
+    if (n) std::memcpy(pCopy, p, n);
+    return pCopy;
+}
+
+// path with the extension appended; when that name is taken, "path (2).ext" and so on:
+// an embedded item never replaces a file the caller did not name.
+std::filesystem::path WriteBesideNewName(const std::filesystem::path& path, const char* pszExt,
+                                         std::string_view bytes) {
+    for (int i = 1; i < 1000; ++i) {
+        std::filesystem::path candidate = path;
+        candidate += i == 1 ? std::string(pszExt) : " (" + std::to_string(i) + ")" + pszExt;
+        if (wr::WriteWholeFile(candidate, bytes, true)) return candidate;
+        if (errno != EEXIST) break;
+    }
+    return {};
+}
+
+}  // namespace
+
+// Every answer is the path of a file that was written, or empty: a caller that keeps the
+// answer (the preview keeps it as a contact picture) never keeps a file that is not there.
+std::filesystem::path PstClass::SaveAttachment(MessageRecord* pMsg, std::filesystem::path path,
+                                               std::int32_t n, std::uint64_t nid) {
+    const std::filesystem::path none;
+    if (!pMsg || !pMsg->pAttachments || n < 1 || path.empty()) return none;
+    AttachmentRecord* pAtt = pMsg->pAttachments;
+    for (std::int32_t i = 1; pAtt && i < n; ++i) pAtt = pAtt->pNext;
+    if (!pAtt) return none;
+
+    try {
+        wr::AttachmentBytes bytes = wr::CollectAttachmentBytes(*this, *pAtt);
+        if (bytes.status != wr::AttachmentBytes::Status::Ok) return none;  // nothing to save
+        if (pAtt->nAttachMethod != 5) return wr::WriteWholeFile(path, bytes.data, false) ? path : none;
+
+        // An embedded item: its property context, decoded into a record of our own.
+        SubnodeEntry* pSubnodes = nullptr;
+        if (nid != 0) {
+            if (BlockRecord* pBlock = FindSubnodeBlock(nid)) {
+                pSubnodes = ReadSubnodeTree(pBlock, nullptr);
+                std::free(pBlock);
+            }
+        }
+        struct SubnodeGuard {
+            PstClass& e;
+            SubnodeEntry* p;
+            ~SubnodeGuard() { e.FreeSubnodeList(p); }
+        } subnodeGuard{*this, pSubnodes};
+
+        BodySubnodeIds ids{};
+        PropRow* pRows = nullptr;
+        if (bytes.data.size() <= 0xFFFF) {
+            pRows = ParsePropertyContextBody(m_ppNamedPropList,
+                                             reinterpret_cast<const std::uint8_t*>(bytes.data.data()),
+                                             static_cast<std::uint16_t>(bytes.data.size()), pSubnodes, &ids);
+        } else if (pAtt->llDataBid != 0) {
+            // A heap over several blocks is parsed from its XBLOCK, not cut to 16 bits.
+            std::uint8_t* pXBlock = nullptr;
+            const std::uint64_t cb = ReadBlock(pAtt->llDataBid, &pXBlock);
+            if (cb != 0 && cb <= 0xFFFF)
+                pRows = ReadPropertyContextXBlock(m_ppNamedPropList, pXBlock, static_cast<std::uint16_t>(cb),
+                                                  pSubnodes);
+            else
+                std::free(pXBlock);
+        }
+        bytes.data.clear();
+        bytes.data.shrink_to_fit();
+        if (!pRows) return none;
+
+        struct MessageGuard {
+            PstClass& e;
+            MessageRecord* p;
+            ~MessageGuard() { e.FreeMessage(p); }
+        } messageGuard{*this, NewRecord<MessageRecord>()};
+        MessageRecord* pNew = messageGuard.p;
+        FillMessageRecord(pRows, pNew);
+        FreePropRows(pRows);
+
+        enum class Kind { Mail, Appointment, Contact } kind;
+        switch (pNew->nItemType) {
+            case ITEM_TYPE_MAIL:
+            case ITEM_TYPE_JOURNAL:
+            case ITEM_TYPE_STICKY_NOTE:
+            case ITEM_TYPE_TASK:
+            case ITEM_TYPE_OTHER:
+            case ITEM_TYPE_REPORT: kind = Kind::Mail; break;
+            case ITEM_TYPE_APPOINTMENT: kind = Kind::Appointment; break;
+            case ITEM_TYPE_CONTACT: kind = Kind::Contact; break;
+            default: return none;  // no class: nothing to write
+        }
+
+        if (MessageEnvelope* pEnv = pNew->pEnvelope) {
+            auto take = [&](std::uint32_t nidBody, std::uint8_t*& pField, std::uint64_t& llSize) {
+                if (nidBody == 0) return;
+                std::uint8_t* pRead = nullptr;
+                const std::uint64_t cb = ReadSubnodeData(nidBody, pSubnodes, &pRead);
+                std::unique_ptr<std::uint8_t, FreeDeleter> own(pRead);
+                if (cb == 0 || !pRead) return;
+                std::uint8_t* pCopy = NewPaddedCopy(pRead, cb);
+                std::free(pField);
+                pField = pCopy;
+                llSize = cb;
+            };
+            take(ids.nidBody, pEnv->pPlainBody, pEnv->llPlainBodySize);
+            if (kind == Kind::Mail) take(ids.nidHtml, pEnv->pHtmlBody, pEnv->llHtmlBodySize);
+        }
+
+        // The nested writer writes into a file of our own with a unique name.
+        const std::filesystem::path temp = wr::MakeTempFile(wr::TempFolder(*this));
+        if (temp.empty()) return none;
+        struct TempGuard {
+            std::filesystem::path p;
+            ~TempGuard() {
+                std::error_code ec;
+                std::filesystem::remove(p, ec);
+            }
+        } tempGuard{temp};
+
+        const char* pszExt = ".eml";
+        switch (kind) {
+            case Kind::Mail: SaveAsEml(pNew, temp, 0, 0, {}); break;
+            case Kind::Appointment:
+                WriteICalendar(pNew, temp);
+                pszExt = ".ics";
+                break;
+            case Kind::Contact:
+                WriteVCard(pNew, temp);
+                pszExt = ".vcf";
+                break;
+        }
+        const std::optional<std::string> text = wr::ReadWholeFile(temp);
+        if (!text || text->empty()) return none;  // the writer produced nothing
+        std::filesystem::path written = WriteBesideNewName(path, pszExt, *text);
+        return written;
+    } catch (const std::bad_alloc&) {
+        return none;
+    } catch (const FileError&) {
+        return none;
+    }
+}
+
+}  // namespace qv

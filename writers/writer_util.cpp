@@ -1,0 +1,232 @@
+#include "writers/writer_util.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "items/message_record.h"
+#include "platform/file.h"
+#include "platform/text.h"
+#include "reader/PstClass.h"
+
+namespace qv::wr {
+namespace {
+
+// First capture size; a read that does not fit is repeated with a larger buffer.
+constexpr std::uint64_t kFirstCapture = 0x1E00000;
+// No attachment is taken beyond this size: what memory allows, not what a damaged size
+// field asks for.
+constexpr std::uint64_t kMaxCapture = 1ULL << 30;
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// Capture off and the buffer forgotten however the read ends.
+class CaptureScope {
+public:
+    CaptureScope(PstClass& e, std::uint8_t* p, std::size_t cb) : m_e(e) {
+        m_e.m_pCaptureBuffer = p;
+        m_e.m_cbCaptureBuffer = cb;
+        m_e.m_pCaptureWrite = nullptr;
+        m_e.m_bCaptureCut = 0;
+        m_e.m_bCaptureData = 1;
+    }
+    ~CaptureScope() {
+        m_e.m_bCaptureData = 0;
+        m_e.m_pCaptureBuffer = nullptr;
+        m_e.m_cbCaptureBuffer = 0;
+        m_e.m_pCaptureWrite = nullptr;
+    }
+    CaptureScope(const CaptureScope&) = delete;
+    CaptureScope& operator=(const CaptureScope&) = delete;
+
+private:
+    PstClass& m_e;
+};
+
+bool WriteAllFd(int fd, std::string_view data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Length of the UTF-8 sequence that starts with byte c (1 for a stray byte).
+std::size_t Utf8SeqLen(unsigned char c) {
+    if (c >= 0xF0 && c < 0xF8) return 4;
+    if (c >= 0xE0) return c < 0xF0 ? 3 : 1;
+    if (c >= 0xC0) return 2;
+    return 1;
+}
+
+}  // namespace
+
+std::uint64_t ReadFileTime(const std::uint8_t* p) {
+    std::uint64_t ft = 0;
+    for (int i = 7; i >= 0; --i) ft = (ft << 8) | p[i];
+    return ft;
+}
+
+bool WriteWholeFile(const std::filesystem::path& path, std::string_view data, bool bExclusive) {
+    if (path.empty()) return false;
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (bExclusive ? O_EXCL : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) return false;
+    const bool bOk = WriteAllFd(fd, data);
+    return ::close(fd) == 0 && bOk;
+}
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::filesystem::path MakeTempFile(const std::filesystem::path& folder) {
+    std::string pattern = (folder / "qvitemXXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return {};
+    ::close(fd);
+    return pattern;
+}
+
+std::filesystem::path TempFolder(const PstClass& e) {
+    std::error_code ec;
+    if (!e.m_pathWorkFolder.empty() && std::filesystem::is_directory(e.m_pathWorkFolder, ec))
+        return e.m_pathWorkFolder;
+    return std::filesystem::temp_directory_path(ec);
+}
+
+AttachmentBytes CollectAttachmentBytes(PstClass& e, AttachmentRecord& a) {
+    AttachmentBytes out;
+    if (a.pData) {
+        // The decoder sets llDataSize to the copy's byte count, but a size property decoded
+        // after the data would replace it: never read past the block the copy lives in.
+        const std::uint64_t cb = std::min<std::uint64_t>(a.llDataSize, ::malloc_usable_size(a.pData));
+        if (cb > kMaxCapture) return out;
+        out.data.assign(reinterpret_cast<const char*>(a.pData), static_cast<std::size_t>(cb));
+        out.status = AttachmentBytes::Status::Ok;
+        return out;
+    }
+    // No block to read: the size field alone is no data.
+    if (a.llDataBid == ~std::uint64_t{0}) {
+        out.status = AttachmentBytes::Status::Missing;
+        return out;
+    }
+    std::uint64_t cbCapacity = std::max<std::uint64_t>(kFirstCapture, a.llDataSize);
+    while (cbCapacity <= kMaxCapture) {
+        std::unique_ptr<std::uint8_t, FreeDeleter> buffer(
+            static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(cbCapacity), 1)));
+        if (!buffer) return out;
+        int nRead = -1;
+        bool bCut = false;
+        {
+            CaptureScope capture(e, buffer.get(), static_cast<std::size_t>(cbCapacity));
+            try {
+                nRead = e.ReadAttachmentData(e.m_ppNamedPropList, &a, &a);
+            } catch (const FileError&) {
+                return out;
+            } catch (const std::bad_alloc&) {
+                return out;
+            }
+            bCut = e.m_bCaptureCut != 0;
+        }
+        if (nRead == -1) {
+            out.status = AttachmentBytes::Status::Missing;
+            return out;
+        }
+        if (bCut) {
+            cbCapacity *= 2;  // read again, whole this time
+            continue;
+        }
+        // Never more than the buffer holds, whatever the size field says.
+        const std::uint64_t cb = std::min<std::uint64_t>(a.llDataSize, cbCapacity);
+        out.data.assign(reinterpret_cast<const char*>(buffer.get()), static_cast<std::size_t>(cb));
+        out.status = AttachmentBytes::Status::Ok;
+        return out;
+    }
+    return out;
+}
+
+std::string EscapeText(std::u16string_view s) {
+    std::u16string t;
+    t.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i];
+        switch (c) {
+            case u'\\': t += u"\\\\"; break;
+            case u';': t += u"\\;"; break;
+            case u',': t += u"\\,"; break;
+            case u'\r':
+                if (i + 1 < s.size() && s[i + 1] == u'\n') ++i;
+                t += u"\\n";
+                break;
+            case u'\n': t += u"\\n"; break;
+            case u'\t': t += c; break;
+            default:
+                if (c < 0x20 || c == 0x7F) break;  // cannot stand in a content line
+                t += c;
+        }
+    }
+    return text::ToUtf8(t);
+}
+
+std::string ParamValue(std::u16string_view s) {
+    std::u16string t;
+    bool bQuote = false;
+    for (char16_t c : s) {
+        if (c < 0x20 || c == 0x7F) continue;
+        if (c == u'"') c = u'\'';
+        if (c == u':' || c == u';' || c == u',') bQuote = true;
+        t += c;
+    }
+    const std::string v = text::ToUtf8(t);
+    return bQuote ? "\"" + v + "\"" : v;
+}
+
+void AppendLine(std::string& out, std::string_view line) {
+    constexpr std::size_t kMaxOctets = 75;
+    std::size_t i = 0;
+    std::size_t nLimit = kMaxOctets;  // a continuation line's leading blank counts
+    while (line.size() - i > nLimit) {
+        std::size_t end = i;
+        while (end < line.size()) {
+            const std::size_t n = Utf8SeqLen(static_cast<unsigned char>(line[end]));
+            if (end + n - i > nLimit) break;
+            end += n;
+        }
+        if (end == i) end = i + 1;  // never stall
+        out.append(line.substr(i, end - i));
+        out += "\r\n ";
+        i = end;
+        nLimit = kMaxOctets - 1;
+    }
+    out.append(line.substr(i));
+    out += "\r\n";
+}
+
+}  // namespace qv::wr

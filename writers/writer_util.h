@@ -1,0 +1,58 @@
+#pragma once
+// Pieces shared by the vCard, iCalendar, body-file and attachment writers: output files,
+// attachment bytes through the engine's capture buffer, and the content-line forms
+// (escaping and folding) of vCard 3.0 and iCalendar.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+class PstClass;
+struct AttachmentRecord;
+
+namespace wr {
+
+// The 8-byte FILETIME a record's time field points to (little-endian).
+std::uint64_t ReadFileTime(const std::uint8_t* p);
+
+// Writes the bytes as the whole content of the file. bExclusive: the file must not exist
+// yet (O_EXCL), so nothing of anyone else's is replaced. A symbolic link at the path is
+// never followed. False when the file cannot be opened or written.
+bool WriteWholeFile(const std::filesystem::path& path, std::string_view data, bool bExclusive);
+
+// The whole content of a regular file (links not followed); nullopt when unreadable.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
+
+// A new empty file with a unique name (mkstemp) in the folder; empty path on failure.
+std::filesystem::path MakeTempFile(const std::filesystem::path& folder);
+
+// The engine's work folder when it exists, else the system's temporary folder.
+std::filesystem::path TempFolder(const PstClass& e);
+
+// An attachment's bytes: the inline data, or its data block read through the engine's
+// capture buffer. The buffer is sized for the data and grown when a read did not fit,
+// so no read is ever cut or written past its end.
+struct AttachmentBytes {
+    enum class Status { Ok, Missing, Failed } status = Status::Failed;
+    std::string data;
+};
+AttachmentBytes CollectAttachmentBytes(PstClass& e, AttachmentRecord& a);
+
+// A text value of vCard 3.0 or iCalendar: UTF-8, with '\', ';', ',' escaped by '\' and
+// every line break (CR LF, lone CR, lone LF) written as "\n". Other control characters
+// are dropped: none of them can appear in a content line.
+std::string EscapeText(std::u16string_view s);
+
+// A parameter value: control characters dropped and '"' replaced by '\'' (a quoted
+// parameter cannot hold it); quoted when it holds ':', ';' or ','.
+std::string ParamValue(std::u16string_view s);
+
+// One content line "name:value" followed by CR LF, folded after at most 75 octets with
+// CR LF and a blank, never inside a UTF-8 sequence.
+void AppendLine(std::string& out, std::string_view line);
+
+}  // namespace wr
+}  // namespace qv

@@ -375,6 +375,19 @@ private slots:
         }
     }
 
+    // A picture of the main window after a scan, in the build folder, for people to look at.
+    void pictureAfterScan() {
+        Program p;
+        const QString file = p.Build("box.ost", MailModel(3), qvfix::Layout::Unicode512);
+        QVERIFY(p.Scan(file, kModeAdvanced, kFileUnicode, kEncNone));
+        p.frame->resize(1100, 700);
+        p.frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(p.frame));
+        p.Tree()->expandAll();
+        QVERIFY(p.frame->grab().save(QStringLiteral(QV_BUILD_DIR) + "/quelvar-after-scan.png"));
+        p.frame->hide();
+    }
+
     // Stop while a long scan runs: Open is refused meanwhile, the part found stays, and
     // the user is told that the scan was stopped.
     void stopDuringScan() {

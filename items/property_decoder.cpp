@@ -30,6 +30,7 @@ enum class Kind : std::uint8_t {
     CopySize64,       // copy, and its 64-bit size into the aux field
     CopySize32,       // copy, and its size (low 32 bits) into the aux field
     CopyNonEmpty,     // copy; a value of size 0 is ignored altogether
+    CopyNonEmptySize64,  // CopyNonEmpty, and its 64-bit size into the aux field
     CopyAfterEight,   // copy of the bytes after the first eight, for values longer than 8
     Int,              // up to the first 4 bytes, when there is data
     IntMin4,          // the first 4 bytes, when there are at least 4
@@ -57,7 +58,7 @@ enum class Kind : std::uint8_t {
     AcceptanceOrWorkspace,    // 0x8209: likewise
     OrganizerOrStartZone,     // 0x8243: calendar either way, by different rules
     AttText,          // attachment text: UTF-16 in both file variants
-    AttTextIfEmpty,   // attachment text while empty, without moving the cursor
+    AttTextIfEmpty,   // attachment text while the field is empty
     AttData,          // inline data, or the subnode that holds it
     AttSize,          // the 32-bit size, sign-extended into llDataSize
     AttInt,
@@ -169,7 +170,7 @@ constexpr DecodeCase kCases[] = {
     ENV(0x1007, Int, nRtfSyncBodyCount),
     ENV(0x1006, Int, nRtfSyncBodyCrc),
     ENV(0x1008, Copy, pRtfSyncBodyTag),
-    ENV(0x1009, CopyNonEmpty, pRtfCompressed),
+    ENV2(0x1009, CopyNonEmptySize64, pRtfCompressed, llRtfCompressedSize),
     ENV(0x1001, Copy, pReportText),
     ENV(0x0E1F, Flag, bRtfInSync),
     ENV(0x3016, Flag, bConversationIndexTracking),
@@ -631,6 +632,7 @@ private:
         // Cases that decide for themselves whether a sub-record comes into being.
         switch (c.kind) {
         case Kind::CopyNonEmpty:
+        case Kind::CopyNonEmptySize64:
             if (cb == 0) return;
             break;
         case Kind::IntDataOnly:
@@ -671,6 +673,7 @@ private:
             if (!field()) CopyInto(field(), v);
             break;
         case Kind::CopySize64:
+        case Kind::CopyNonEmptySize64:
             CopyInto(field(), v);
             FieldAt<std::uint64_t>(pRec, c.offAux) = cb;
             break;
@@ -837,17 +840,8 @@ private:
 
     void DecodeAttachment(const DecodeCase& c, PropValue& v) {
         if (!m_pCursor) return;  // the item's own rows: attachment values stay in the rows
-        if (c.kind == Kind::AttTextIfEmpty) {
-            // The display name fills in for a missing long file name, without moving on.
-            auto& field = FieldAt<std::uint8_t*>(m_pCursor, c.off);
-            if (!field) {
-                if (v.pData)
-                    SetAttachmentText(field, v);
-                else
-                    field = NewCopy(nullptr, 0);
-            }
-            return;
-        }
+        // The first attachment value of each further row moves to the next record, so
+        // that row n fills record n whichever of its values comes first.
         if (m_bNewRow) {
             m_pCursor = m_pCursor->pNext;
             if (!m_pCursor) return;  // more rows than records
@@ -855,6 +849,15 @@ private:
         }
         AttachmentRecord& a = *m_pCursor;
         switch (c.kind) {
+        case Kind::AttTextIfEmpty:
+            // The display name stands in for a missing long file name.
+            if (!a.pLongFileName) {
+                if (v.pData)
+                    SetAttachmentText(a.pLongFileName, v);
+                else
+                    a.pLongFileName = NewCopy(nullptr, 0);
+            }
+            break;
         case Kind::AttText:
             if (v.pData) SetAttachmentText(FieldAt<std::uint8_t*>(&a, c.off), v);
             break;

@@ -50,9 +50,9 @@ void DecodeRecurrencePattern(const ByteReader& blob, CalendarRecord& cal) {
     auto type = blob.U16(kPatternType);
     auto period = blob.U32(kPeriod);
     auto firstLow = blob.U16(kFirstDateTime);
-    auto spec0 = blob.U8(kSpecific);
-    auto spec4 = blob.U8(kSpecific + 4);
-    if (!freq || !type || !period || !firstLow || !spec0 || !spec4) return;
+    auto specific0 = blob.U8(kSpecific);
+    auto specific4 = blob.U8(kSpecific + 4);
+    if (!freq || !type || !period || !firstLow || !specific0 || !specific4) return;
     cal.wRecurFrequency = *freq;
     switch (cal.wRecurFrequency) {
     case RECUR_FREQ_DAILY:
@@ -66,18 +66,18 @@ void DecodeRecurrencePattern(const ByteReader& blob, CalendarRecord& cal) {
         break;
     case RECUR_FREQ_WEEKLY:
         cal.nInterval = *period;
-        cal.bDayOfWeekMask = *spec0;
+        cal.bDayOfWeekMask = *specific0;
         ApplyEnd(blob, kSpecific + 4, cal);
         break;
     case RECUR_FREQ_MONTHLY:
         if (*type == kPatternMonth) {
             cal.nInterval = *period;
-            cal.bDayOfMonthOrN = *spec0;
+            cal.bDayOfMonthOrN = *specific0;
             ApplyEnd(blob, kSpecific + 4, cal);
         } else if (*type == kPatternMonthNth) {
             cal.bMonthNth = 1;
-            cal.bDayOfWeekMask = *spec0;
-            cal.bDayOfMonthOrN = *spec4;
+            cal.bDayOfWeekMask = *specific0;
+            cal.bDayOfMonthOrN = *specific4;
             cal.nInterval = *period;
             ApplyEnd(blob, kSpecific + 8, cal);
         }
@@ -85,13 +85,13 @@ void DecodeRecurrencePattern(const ByteReader& blob, CalendarRecord& cal) {
     case RECUR_FREQ_YEARLY:
         // The month comes from the first date-time; the interval is left unset.
         if (*type == kPatternMonth) {
-            cal.bDayOfMonthOrN = *spec0;
+            cal.bDayOfMonthOrN = *specific0;
             cal.wFirstDateTimeLow = *firstLow;
             ApplyEnd(blob, kSpecific + 4, cal);
         } else if (*type == kPatternMonthNth) {
             cal.bYearNth = 1;
-            cal.bDayOfWeekMask = *spec0;
-            cal.bDayOfMonthOrN = *spec4;
+            cal.bDayOfWeekMask = *specific0;
+            cal.bDayOfMonthOrN = *specific4;
             cal.wFirstDateTimeLow = *firstLow;
             ApplyEnd(blob, kSpecific + 8, cal);
         }

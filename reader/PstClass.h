@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@
 namespace qv {
 
 struct MessageRecord;
+struct AttachmentRecord;
 
 inline constexpr std::size_t kHeaderSize = 564;
 inline constexpr std::uint32_t kHeaderMagic = 0x4E444221;  // "!BDN"
@@ -267,6 +269,45 @@ public:
     // is empty, longer than 65535 bytes, beyond the file or unreadable.
     MessageSummary* ReadSummaryAt(std::uint64_t ib, std::uint32_t cb);
 
+    // One message node with its attachment table and each attachment's own properties,
+    // decoded into a new record (null when the node has no readable heap). The caller
+    // owns the record and releases it with FreeMessage.
+    MessageRecord* ReadMessage(NamedPropEntry** ppList, std::uint64_t nid);
+    // ReadMessage with the engine's named-property list, plus the entry identifier text
+    // (flags, store record key, node id as uppercase hex, UTF-16) when a store key is known.
+    MessageRecord* ReadMessageWithEntryId(std::uint64_t nid);
+    // A carved heap at a raw file offset (no adjustment) of cb bytes: the message's own
+    // properties only, no attachments, no subnode values. Null when it is not readable.
+    MessageRecord* ReadMessageAt(std::uint64_t ib, std::uint32_t cb);
+    // Releases a record from the reads above or from a writer's own decode; null is fine.
+    // Always 1.
+    int FreeMessage(MessageRecord* pMsg);
+    // Brings an attachment's data into the capture buffer (when m_bCaptureData is raised)
+    // and stores the byte count in llDataSize: 1, or -1 when the data block is unknown
+    // (llDataSize unchanged). An all-ones llDataBid reads nothing. The data is bounded by
+    // m_cbCaptureBuffer; m_bCaptureCut is raised when it did not fit, and llDataSize then
+    // counts what was captured. ppList and pCapture are not used.
+    int ReadAttachmentData(NamedPropEntry** ppList, AttachmentRecord* pAtt, const void* pCapture);
+    // Hands an attachment's data (the block or data tree of llDataBid) to fnSink block by
+    // block, in order, without a buffer of the whole; fnSink answers false to stop. The
+    // bytes delivered before a block that cannot be read are a prefix of the data.
+    // Answers the bytes read, -1 when the data block is unknown, 0 for an all-ones or a
+    // null record. Overwrites m_blockAttachment; never captures.
+    using DataSink = std::function<bool(const std::uint8_t*, std::size_t)>;
+    std::int64_t StreamAttachmentData(const AttachmentRecord* pAtt, const DataSink& fnSink);
+    // The attachment table of a message and each attachment's own heap, into pMsg.
+    void ReadAttachments(NamedPropEntry** ppList, MessageRecord* pMsg, SubnodeEntry* pSubnodes);
+    // The largest RAWSIZE that DecompressRtf accepts (30 MiB).
+    static constexpr std::uint32_t kMaxRtfRawSize = 0x1E00000;
+    // RTF text of a compressed-RTF stream of cbStream bytes (header first): malloc'd, the
+    // caller frees it; zero-terminated, at most RAWSIZE + 20 bytes with the terminator.
+    // *pcbText (when given) gets the text length. A stream cut short gets closing braces
+    // for its open groups. Null when the header is incomplete, RAWSIZE is above
+    // kMaxRtfRawSize or memory runs out.
+    static char* DecompressRtf(const std::uint8_t* pStream, std::size_t cbStream,
+                               std::size_t* pcbText = nullptr);
+    // Base64 of cb bytes, standard alphabet with padding, no line breaks.
+    static std::string Base64Encode(const std::uint8_t* p, std::size_t cb);
 
     // ---- Item decoder ----------------------------------------------------------------
     // Decodes property rows into pMsg and its sub-records: -1 for a null record, else 0

@@ -108,10 +108,16 @@ public:
     }
 
 private:
+    // Room for one more value; the array doubles so that long rows build in linear time.
     void Grow() {
-        auto** pp = static_cast<PropValue**>(
-            std::realloc(m_pTail->ppValues, (m_pTail->cValues + 1) * sizeof(PropValue*)));
-        m_pTail->ppValues = pp;
+        if (m_pTail != m_pGrown) {
+            m_pGrown = m_pTail;
+            m_nCapacity = m_pTail->cValues;
+        }
+        if (m_pTail->cValues < m_nCapacity) return;
+        m_nCapacity = m_nCapacity ? 2 * m_nCapacity : 8;
+        m_pTail->ppValues = static_cast<PropValue**>(
+            std::realloc(m_pTail->ppValues, m_nCapacity * sizeof(PropValue*)));
     }
     PropValue* Append(std::uint32_t id) {
         Grow();
@@ -122,6 +128,8 @@ private:
     }
     PropRow* m_pHead = nullptr;
     PropRow* m_pTail = nullptr;
+    PropRow* m_pGrown = nullptr;  // the row whose capacity m_nCapacity is
+    std::size_t m_nCapacity = 0;
 };
 
 struct FreeRecord {

@@ -22,7 +22,7 @@ struct CopyCase {
     const char* name;
     std::uint32_t id;
     std::function<const std::uint8_t*(const MessageRecord&)> field;
-    std::function<std::uint64_t(const MessageRecord&)> size;  // the field's size, when it has one
+    std::function<std::uint64_t(const MessageRecord&)> size = {};  // the field's size, when it has one
 };
 
 const std::vector<CopyCase> kCopyCases = {
@@ -74,7 +74,9 @@ TEST_P(CopyFieldTest, UnicodeTextEndsInTwoZeroBytes) {
     auto msg = NewMessage();
     ASSERT_EQ(engine.FillMessageRecord(rows.Head(), msg.get()), 0);
     EXPECT_EQ(BufferOf(GetParam().field(*msg), value.size() + 2), WithZeros(value));
-    if (GetParam().size) EXPECT_EQ(GetParam().size(*msg), value.size());
+    if (GetParam().size) {
+        EXPECT_EQ(GetParam().size(*msg), value.size());
+    }
 }
 
 TEST_P(CopyFieldTest, AnsiTextStaysEightBit) {
@@ -98,7 +100,9 @@ TEST_P(CopyFieldTest, ValueWithoutDataGivesAnEmptyBufferOrNothing) {
         return;
     }
     EXPECT_EQ(BufferOf(GetParam().field(*msg), 2), Bytes({0, 0}));
-    if (GetParam().size) EXPECT_EQ(GetParam().size(*msg), 0u);
+    if (GetParam().size) {
+        EXPECT_EQ(GetParam().size(*msg), 0u);
+    }
 }
 
 // A second value of the same id replaces the first without leaking it (ASan checks).

@@ -117,19 +117,21 @@ TEST(AttachmentCursor, ItemRowsSkipAttachmentProperties) {
     EXPECT_NE(msg->pComment, nullptr);
 }
 
-TEST(AttachmentCursor, DisplayNameFillsLongNameOnlyWhileEmptyAndDoesNotMove) {
+TEST(AttachmentCursor, DisplayNameFillsLongNameOnlyWhileEmpty) {
     UnicodeEngine engine;
-    auto msg = MessageWithAttachments(2);
+    auto msg = MessageWithAttachments(3);
     Rows rows;
     rows.Text(0x3001, u"shown").Text(0x3707, u"long.txt");  // long name wins though later
-    rows.NewRow().Text(0x3001, u"second");                  // no move: still the first record
-    rows.NewRow().Text(0x3704, u"B.TXT");                   // moves to the second record
+    rows.NewRow().Text(0x3001, u"second");                  // a row's first value: next record
+    rows.NewRow().Text(0x3704, u"C.TXT");
     msg->pAttachmentCursor = msg->pAttachments;
     engine.FillMessageRecord(rows.Head(), msg.get());
     auto list = List(*msg);
     EXPECT_EQ(BufferOf(list[0]->pLongFileName, 18), WithZeros(Utf16(u"long.txt")));
-    EXPECT_EQ(list[1]->pLongFileName, nullptr);
-    EXPECT_EQ(BufferOf(list[1]->pFileName, 12), WithZeros(Utf16(u"B.TXT")));
+    EXPECT_EQ(BufferOf(list[1]->pLongFileName, 14), WithZeros(Utf16(u"second")));
+    EXPECT_EQ(list[1]->pFileName, nullptr);
+    EXPECT_EQ(BufferOf(list[2]->pFileName, 12), WithZeros(Utf16(u"C.TXT")));
+    EXPECT_EQ(list[2]->pLongFileName, nullptr);
 }
 
 TEST(AttachmentCursor, AttachmentOwnTimesDoNotReplaceTheItemTimes) {

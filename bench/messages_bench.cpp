@@ -1,0 +1,87 @@
+// Times whole-message reads: every message node decoded with its attachment table and
+// each attachment's own heap, and every attachment's data brought into a capture buffer.
+//
+//   qvbenchmessages FILE [setting]     setting: 0 none, 1 permute, 2 cyclic, 3 4 KB layout
+//
+// Compare with `pffexport -t OUT FILE` on the same file (it also writes the files).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include <unistd.h>
+
+#include "items/message_record.h"
+#include "reader/PstClass.h"
+
+namespace {
+
+double Since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: qvbenchmessages FILE [setting]\n");
+        return 2;
+    }
+    qv::PstClass e;
+    if (!e.OpenFile(argv[1])) {
+        std::fprintf(stderr, "cannot open %s\n", argv[1]);
+        return 1;
+    }
+    const auto setting =
+        static_cast<std::uint8_t>(argc > 2 ? std::atoi(argv[2]) : e.DetectCryptMethod(1));
+    if (!e.ReadHeader(setting)) {
+        std::fprintf(stderr, "not a Unicode file\n");
+        return 1;
+    }
+    e.m_nFileType = 2;
+    char tmpl[] = "/tmp/qvbenchXXXXXX";
+    const int fd = mkstemp(tmpl);
+    if (fd < 0) return 1;
+    close(fd);
+    if (!e.LoadNodeBTree() || !e.m_fileTemp.Open(tmpl, qv::File::Mode::CreateReadWrite) ||
+        !e.LoadBlockBTree()) {
+        std::remove(tmpl);
+        return 1;
+    }
+    e.LoadNameToIdMap();
+    e.m_vecNodes = e.BuildFolderTree();
+
+    std::vector<std::uint8_t> capture(qv::PstClass::kMaxRtfRawSize);
+    auto t0 = std::chrono::steady_clock::now();
+    std::uint64_t cMessages = 0, cFailed = 0, cAttachments = 0, cbData = 0;
+    for (const auto& n : e.m_vecNodes) {
+        if ((n.nid & 0x1F) != 0x04) continue;
+        ++cMessages;
+        qv::MessageRecord* m = e.ReadMessageWithEntryId(n.nid);
+        if (!m) {
+            ++cFailed;
+            continue;
+        }
+        for (qv::AttachmentRecord* a = m->pAttachments; a; a = a->pNext) {
+            ++cAttachments;
+            if (a->pData) {
+                cbData += a->llDataSize;
+                continue;
+            }
+            e.m_pCaptureBuffer = capture.data();
+            e.m_cbCaptureBuffer = capture.size();
+            e.m_bCaptureData = 1;
+            if (e.ReadAttachmentData(e.m_ppNamedPropList, a, nullptr) == 1) cbData += a->llDataSize;
+            e.m_bCaptureData = 0;
+        }
+        e.FreeMessage(m);
+    }
+    const double t = Since(t0);
+    std::remove(tmpl);
+    std::printf("%llu messages (%llu unreadable), %llu attachments, %llu bytes of data in %.3f s\n",
+                static_cast<unsigned long long>(cMessages), static_cast<unsigned long long>(cFailed),
+                static_cast<unsigned long long>(cAttachments),
+                static_cast<unsigned long long>(cbData), t);
+    return 0;
+}

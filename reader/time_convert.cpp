@@ -1,0 +1,15 @@
+#include "reader/time_convert.h"
+
+#include "platform/filetime.h"
+
+namespace qv {
+
+std::int64_t FileTimeToCTimeSafe(std::int64_t& tOut, std::uint64_t ft) {
+    tOut = 0;
+    if (ft == 0) return tOut;
+    if (!FileTimeToLocalTm(ft)) return tOut;
+    tOut = FileTimeToUnixSeconds(ft);
+    return tOut;
+}
+
+}  // namespace qv

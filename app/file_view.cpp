@@ -114,6 +114,7 @@ void CFolderTreeCtrl::mousePressEvent(QMouseEvent* event) {
 
 CFileView::CFileView(QWidget* parent) : QWidget(parent), m_tree(new CFolderTreeCtrl(this)) {
     setObjectName(QStringLiteral("CFileView"));
+    qRegisterMetaType<CFolderTree>();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);  // room for the frame drawn around the tree
     layout->addWidget(m_tree);

@@ -4,6 +4,7 @@
 // folder's label, and only there, asks the main frame to list that folder. Items carry
 // node numbers, never pointers into the engine's node vector, so the vector may change
 // without leaving the tree pointing at freed memory.
+#include <QMetaType>
 #include <QPersistentModelIndex>
 #include <QTreeWidget>
 #include <QWidget>
@@ -85,3 +86,6 @@ private:
 CFileView* FileView(const CMainFrame& frame);
 
 }  // namespace qv::ui
+
+// A scan worker builds the tree on its thread and hands it over by a queued signal.
+Q_DECLARE_METATYPE(qv::ui::CFolderTree)

@@ -17,6 +17,8 @@ namespace qv::ui {
 inline constexpr int kFolderImageTop = 0;      // the file's own item and "Lost & Found"
 inline constexpr int kFolderImageDefault = 10;  // a folder of any other name
 inline constexpr int kFolderImageCount = 18;
+// The item under the file's own that collects folders whose parent was not found.
+inline constexpr char16_t kLostAndFound[] = u"Lost & Found";
 
 // The icon of a folder by its name: trailing white space removed, letters compared
 // without regard to case.
@@ -44,7 +46,7 @@ struct CFolderTree {
     // folder's node number: what the engine's tree-item map holds.
     std::unordered_map<std::uint64_t, std::int64_t> counts;
     // Children of an entry (-1: the top level) in the order the tree shows them: an item
-    // inserted as first child goes before its earlier siblings.
+    // inserted as first child goes before its earlier siblings. Linear in the tree's size.
     std::vector<int> Children(int entry) const;
 };
 

@@ -49,6 +49,9 @@ public:
     const CGridRow* GetRowById(int id) const { return m_model->RowById(id); }
     std::optional<std::int64_t> GetRowDatum(int id) const { return m_model->DatumById(id); }
 
+    // The rows as shown (sorted and filtered) as an HTML table, for the report.
+    QString ExportToHtml() const { return GridHtmlTable(*m_proxy); }
+
     CGridModel* Model() const { return m_model; }
     // Rows in the order on screen (sorted and filtered): what an export of the grid shows.
     CGridFilterProxy* Proxy() const { return m_proxy; }

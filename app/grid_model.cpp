@@ -54,8 +54,39 @@ CGridRow MakeGridRow(const MessageSummary& summary, std::int64_t datum) {
     return row;
 }
 
+QString GridHtmlTable(const QAbstractItemModel& rows) {
+    auto escape = [](const QString& text) {
+        QString out;
+        out.reserve(text.size());
+        for (QChar c : text) {
+            if (c == u'<') out += QStringLiteral("&lt;");
+            else if (c == u'>') out += QStringLiteral("&gt;");
+            else if (c == u'&') out += QStringLiteral("&amp;");
+            else out += c;
+        }
+        return out;
+    };
+    const int columns = rows.columnCount();
+    QString html = QStringLiteral("<TABLE BORDER=1>\r\n<TR>");
+    for (int c = 0; c < columns; ++c)
+        html += QStringLiteral("<TH>") + escape(CGridModel::ColumnTitle(c)) + QStringLiteral("</TH>");
+    html += QStringLiteral("</TR>\r\n");
+    for (int r = 0; r < rows.rowCount(); ++r) {
+        html += QStringLiteral("<TR>");
+        for (int c = 0; c < columns; ++c) {
+            const QString text = rows.index(r, c).data(Qt::DisplayRole).toString();
+            html += QStringLiteral("<TD>") + (text.isEmpty() ? QStringLiteral("&nbsp;") : escape(text)) +
+                    QStringLiteral("</TD>");
+        }
+        html += QStringLiteral("</TR>\r\n");
+    }
+    html += QStringLiteral("</TABLE>");
+    return html;
+}
+
 CGridModel::CGridModel(QObject* parent) : QAbstractTableModel(parent) {
     qRegisterMetaType<CGridRow>();
+    qRegisterMetaType<std::vector<CGridRow>>();
 }
 
 QString CGridModel::ColumnTitle(int column) {

@@ -58,6 +58,12 @@ struct CGridRow {
 CGridRow MakeGridRow(const MessageSummary& summary, std::int64_t datum);
 std::int64_t GridTimeKey(const QString& text);
 
+// The grid as an HTML table, rows in the order the model gives them (the proxy: as
+// shown): "<TABLE BORDER=1>", a row of "<TH>" column titles, one "<TR>" per row with a
+// "<TD>" per cell ("&nbsp;" when empty), "</TABLE>". "<", ">" and "&" in texts are written
+// as entities, so that a subject shows as written.
+QString GridHtmlTable(const QAbstractItemModel& rows);
+
 class CGridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -91,3 +97,4 @@ private:
 }  // namespace qv::ui
 
 Q_DECLARE_METATYPE(qv::ui::CGridRow)
+Q_DECLARE_METATYPE(std::vector<qv::ui::CGridRow>)

@@ -352,7 +352,8 @@ public:
     std::vector<DistListMember> m_vecDistListMembers;
     std::vector<std::u16string> m_vecMultiValueStrings;
     std::vector<std::u16string> m_vecMultiValueStringsW;
-    // Folder-tree item (the UI's own key) to node number.
+    // Messages directly under a folder, by the folder's node number (the key of its tree
+    // item); only folders with messages. The folder tree fills it, listing and search read it.
     std::unordered_map<std::uint64_t, std::int64_t> m_mapTreeItemNode;
     std::vector<std::u16string> m_vecCategoryLabels;
     std::map<std::uint64_t, std::int32_t> m_mapNodeIndex;

@@ -234,6 +234,26 @@ private slots:
         QCOMPARE(grid.Proxy()->rowCount(), 1);
     }
 
+    void htmlTableOfTheRowsAsShown() {
+        CCorvaneGridCtrl grid;
+        grid.AddRow(MakeGridRow(Summary(u"Ann <ann@example.org>", u"R&D <b>", u"N/A", u"IPM.Note",
+                                        u"High", true), 0));
+        grid.AddRow(MakeGridRow(Summary(u"", u"a", u"", u"X.Unknown"), 1));
+        grid.Proxy()->sort(kColSubject, Qt::AscendingOrder);
+        QString html = grid.ExportToHtml();
+        html.remove(QStringLiteral("\r\n"));
+        QCOMPARE(html, QString("<TABLE BORDER=1>"
+                               "<TR><TH>S.No.</TH><TH>Item Type</TH><TH>Attachment</TH><TH>From</TH>"
+                               "<TH>Subject</TH><TH>Date/Time</TH></TR>"
+                               "<TR><TD>2</TD><TD>&nbsp;</TD><TD>&nbsp;</TD><TD>&nbsp;</TD><TD>a</TD>"
+                               "<TD>&nbsp;</TD></TR>"
+                               "<TR><TD>1</TD><TD>Email</TD><TD>Yes</TD><TD>Ann &lt;ann@example.org&gt;</TD>"
+                               "<TD>R&amp;D &lt;b&gt;</TD><TD>N/A</TD></TR>"
+                               "</TABLE>"));
+        grid.FilterEdit(kColSubject)->setText("R&");
+        QCOMPARE(grid.ExportToHtml().count("<TR>"), 2);  // the header and the one row shown
+    }
+
     void clickGivesTheClickedRowAfterSortAndFilter() {
         CCorvaneGridCtrl grid;
         grid.resize(900, 400);

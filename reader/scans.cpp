@@ -57,8 +57,8 @@ constexpr std::size_t kMaxPageMapPadding = 3;
 // Extent of the heap-on-node whose first byte is p (avail bytes readable), or 0 when the
 // bytes are no heap: its page map (HNPAGEMAP at ibHnpm) must lie inside the block, with
 // cFree <= cAlloc and allocation offsets that start after the header, never fall, and end
-// at ibHnpm or a padding byte or few before it. The heap then runs through the page map's last word. Permuted bytes are
-// decoded one at a time; the encoding maps bytes one to one.
+// at ibHnpm or a padding byte or few before it. The heap then runs through the page map's last
+// word. Permuted bytes are decoded one at a time; the encoding maps bytes one to one.
 std::size_t HeapExtent(const std::uint8_t* p, std::size_t avail, bool bPermuted) {
     auto word = [&](std::size_t i) -> std::uint32_t {
         std::uint8_t lo = p[i], hi = p[i + 1];
@@ -86,6 +86,35 @@ std::size_t HeapExtent(const std::uint8_t* p, std::size_t avail, bool bPermuted)
     // The page map starts on an even offset, so real files leave a byte of padding
     // between the last allocation and the map when the allocations end on an odd one.
     return prev <= ibHnpm && ibHnpm - prev <= kMaxPageMapPadding ? cb : 0;
+}
+
+// First i with p[i] == b0 and p[i + 1] == b1 (i + 1 < n), or n. Compares 64 positions at
+// a time (with AVX2 where the processor has it): heap signatures are rare, and one pass costs less
+// than restarting a byte search at every b0 of the data.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+std::size_t
+FindPair(const std::uint8_t* p, std::size_t n, std::uint8_t b0, std::uint8_t b1) {
+    using V = std::uint8_t __attribute__((vector_size(32)));
+    V v0, v1;
+    std::memset(&v0, b0, sizeof v0);
+    std::memset(&v1, b1, sizeof v1);
+    std::size_t i = 0;
+    for (; i + 65 <= n; i += 64) {
+        V a0, a1, c0, c1;
+        std::memcpy(&a0, p + i, 32);
+        std::memcpy(&a1, p + i + 32, 32);
+        std::memcpy(&c0, p + i + 1, 32);
+        std::memcpy(&c1, p + i + 33, 32);
+        const V m = ((a0 == v0) & (c0 == v1)) | ((a1 == v0) & (c1 == v1));
+        std::uint64_t w[4];
+        std::memcpy(w, &m, sizeof w);
+        if ((w[0] | w[1] | w[2] | w[3]) != 0) break;  // a match lies in these 64 positions
+    }
+    for (; i + 1 < n; ++i)
+        if (p[i] == b0 && p[i + 1] == b1) return i;
+    return n;
 }
 
 }  // namespace
@@ -117,20 +146,19 @@ std::vector<DeepScanHit> PstClass::CarvePropertyContexts(std::uint8_t cryptSetti
         const std::size_t len =
             static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - cs));
         m_fileOst.ReadAt(cs, buf.data(), len);
-        const std::size_t cStarts = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - cs));
+        const std::size_t cStarts =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - cs));
         std::size_t i = next > cs ? static_cast<std::size_t>(next - cs) : 0;
         // The signature of a heap starting at i lies at i + 2 and i + 3.
         while (i < cStarts && i + 3 < len) {
-            const void* hit = std::memchr(buf.data() + i + 2, bSig, std::min(cStarts + 2, len - 1) - (i + 2));
-            if (!hit) {
+            // Signatures at i + 2 .. cStarts + 1, each with its second byte in the buffer.
+            const std::size_t cbSearch = std::min(cStarts + 3, len) - (i + 2);
+            const std::size_t k = FindPair(buf.data() + i + 2, cbSearch, bSig, bClient);
+            if (k == cbSearch) {
                 i = cStarts;
                 break;
             }
-            i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - buf.data()) - 2;
-            if (buf[i + 3] != bClient) {
-                ++i;
-                continue;
-            }
+            i += k;
             const std::size_t cb = HeapExtent(buf.data() + i, len - i, bPermuted);
             if (cb == 0) {
                 ++i;

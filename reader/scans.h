@@ -19,8 +19,9 @@
 namespace qv {
 namespace scan_detail {
 
-// Bytes read at once; a multiple of every page size and block alignment.
-inline constexpr std::size_t kScanChunk = std::size_t{4} << 20;
+// Bytes read at once; a multiple of every page size and block alignment. A buffer that
+// stays in the processor cache while it is searched reads faster than a larger one.
+inline constexpr std::size_t kScanChunk = std::size_t{1} << 20;
 
 // A progress bar of 0..scale over total bytes. A position goes out only when the shown
 // value changes, so a large file does not flood the window with equal positions.
@@ -34,11 +35,11 @@ public:
         m_last = 0;
     }
     void At(std::uint64_t done) {
-        const std::int64_t p =
-            m_total == 0 ? m_scale
-                         : static_cast<std::int64_t>(static_cast<unsigned __int128>(
-                                                         std::min(done, m_total)) *
-                                                     static_cast<unsigned>(m_scale) / m_total);
+        const std::int64_t p = m_total == 0
+                                   ? m_scale
+                                   : static_cast<std::int64_t>(
+                                         static_cast<unsigned __int128>(std::min(done, m_total)) *
+                                         static_cast<unsigned>(m_scale) / m_total);
         if (p == m_last) return;
         m_last = p;
         m_services.SetProgressPos(p);
@@ -78,6 +79,14 @@ inline std::int64_t Unadjusted(std::uint64_t pos, std::int64_t llAdjustment) {
     return static_cast<std::int64_t>(pos) - llAdjustment;
 }
 
+// try_emplace that costs O(1) for a key above every key so far: leaf pages list their keys
+// in order, and the pages of a healthy file mostly lie in key order too.
+template <class Map, class V>
+std::pair<typename Map::iterator, bool> EmplaceRising(Map& m, std::uint64_t key, V v) {
+    if (m.empty() || m.rbegin()->first < key) return {m.emplace_hint(m.end(), key, v), true};
+    return m.try_emplace(key, v);
+}
+
 // Entries of the leaf pages found so far, with the rank of the copy each came from.
 template <class L>
 class LeafIndexBuilder {
@@ -102,8 +111,8 @@ public:
             rec.nidParent = n->nidParent;
             rec.iFirstChild = rec.iParent = rec.iNextSibling = kNoLink;
             m_e.m_nodeCurrent = rec;
-            auto [it, bNew] =
-                m_e.m_mapNodeIndex.try_emplace(n->nid, static_cast<std::int32_t>(m_e.m_llNodeCount));
+            auto [it, bNew] = EmplaceRising(m_e.m_mapNodeIndex, n->nid,
+                                            static_cast<std::int32_t>(m_e.m_llNodeCount));
             if (bNew) {
                 m_e.m_vecNodes.push_back(rec);
                 m_nodeRanks.push_back(rank);
@@ -127,8 +136,8 @@ public:
             if (key == 0 || key == PstClass::kIndexSentinel) continue;
             const BbtRecord rec{b->bid, b->ib, b->cb, b->cRef, b->dwPadding};
             m_e.m_bbtRecordCurrent = rec;
-            auto [it, bNew] = m_e.m_mapBlockIndex.try_emplace(
-                key, static_cast<std::uint64_t>(m_e.m_llBlockRecordCount));
+            auto [it, bNew] = EmplaceRising(m_e.m_mapBlockIndex, key,
+                                            static_cast<std::uint64_t>(m_e.m_llBlockRecordCount));
             if (bNew) {
                 m_pendingKeys.push_back(key);
                 m_pending.resize(m_pending.size() + BbtRecord::kDiskSize);
@@ -144,8 +153,9 @@ public:
                 continue;
             m_blockRanks[n] = rank;
             if (static_cast<std::int64_t>(n) >= m_llPendingFirst) {
-                const auto off = static_cast<std::size_t>(n - static_cast<std::uint64_t>(m_llPendingFirst)) *
-                                 BbtRecord::kDiskSize;
+                const auto off =
+                    static_cast<std::size_t>(n - static_cast<std::uint64_t>(m_llPendingFirst)) *
+                    BbtRecord::kDiskSize;
                 rec.Write(m_pending.data() + off);
             } else {
                 std::uint8_t out[BbtRecord::kDiskSize];
@@ -160,9 +170,9 @@ public:
     void Flush() {
         if (m_pending.empty()) return;
         try {
-            m_e.m_fileTemp.WriteAt(static_cast<std::uint64_t>(m_llPendingFirst - 1) *
-                                       BbtRecord::kDiskSize,
-                                   m_pending.data(), m_pending.size());
+            m_e.m_fileTemp.WriteAt(
+                static_cast<std::uint64_t>(m_llPendingFirst - 1) * BbtRecord::kDiskSize,
+                m_pending.data(), m_pending.size());
         } catch (...) {
             for (std::uint64_t k : m_pendingKeys) m_e.m_mapBlockIndex.erase(k);
             m_e.m_llBlockRecordCount = m_llPendingFirst;
@@ -220,15 +230,16 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
         if (!services.IsProcessRunning()) break;
         // Whole pages only; a page cut by the end of the file reads as zeros there.
         const std::uint64_t left = size - pos;
-        const std::size_t cb = left >= kScanChunk ? kScanChunk
-                                                  : static_cast<std::size_t>((left + P - 1) / P * P);
+        const std::size_t cb =
+            left >= kScanChunk ? kScanChunk : static_cast<std::size_t>((left + P - 1) / P * P);
         e.m_fileOst.ReadAt(pos, buf.data(), cb);
         for (std::size_t off = 0; off < cb; off += P) {
             const std::uint8_t* p = buf.data() + off;
             const std::uint8_t ptype = p[L::kPtypeOffset];
             if (ptype != p[L::kPtypeOffset + 1] || (ptype != kPtypeNBT && ptype != kPtypeBBT))
                 continue;
-            if (FormatCrc(p, L::kPtypeOffset) != GetLe<std::uint32_t>(p + L::kPtypeOffset + T::kPageCrc))
+            if (FormatCrc(p, L::kPtypeOffset) !=
+                GetLe<std::uint32_t>(p + L::kPtypeOffset + T::kPageCrc))
                 continue;
             const ByteReader page(p, P);
             btree_detail::StoreTail<L>(e, page);
@@ -287,7 +298,7 @@ int ScanForMissingBlocksAs(PstClass& e) {
     struct Candidate {
         std::uint64_t pos = 0;  // raw offset of the block's first byte
         BbtRecord rec;
-        int nRank = 0;          // 2: CRC matches, +1: signature matches
+        int nRank = 0;  // 2: CRC matches, +1: signature matches
     };
     std::unordered_map<std::uint64_t, Candidate> found;
     std::size_t cSure = 0;  // blocks whose copy passed both tests: nothing can beat them
@@ -299,7 +310,8 @@ int ScanForMissingBlocksAs(PstClass& e) {
     const std::uint64_t g0 = GridStart(e.m_llAdjustment, 0, A);
     for (std::uint64_t cs = g0; !wanted.empty() && cs < size && cSure < wanted.size();) {
         if (!services.IsProcessRunning()) break;
-        const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, size - cs));
+        const std::size_t len =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, size - cs));
         e.m_fileOst.ReadAt(cs, buf.data(), len);
         for (std::size_t end = A; end <= len; end += A) {
             const std::uint8_t* t = buf.data() + end - T::kBlockTrailer;

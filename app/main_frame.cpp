@@ -21,7 +21,9 @@
 #include "app/file_view.h"
 #include "app/grid_ctrl.h"
 #include "app/halberd_app.h"
+#include "app/frame_scan_views.h"
 #include "app/halberd_view.h"
+#include "app/open_command.h"
 #include "app/output_wnd.h"
 #include "app/notifier.h"
 #include "app/ribbon_bar.h"
@@ -64,6 +66,9 @@ CMainFrame::CMainFrame(CHalberdApp& app) : m_app(app) {
     CreateLookActions();
     ConnectServices();
     m_progress->hide();
+    m_scanViews = std::make_unique<CFrameScanViews>(*this);
+    m_openCommand = std::make_unique<COpenCommand>(m_app, *this, *m_scanViews);
+    SetCommandHandler(kCmdOpen, [this] { m_openCommand->OnOpenOstFile(); });
     UpdateCommandStates();
     m_app.CleanTempWorkFolder();
     resize(1200, 800);
@@ -234,7 +239,13 @@ void CMainFrame::SetEngine(std::unique_ptr<qv::PstClass> engine) {
     m_pOstEngine = std::move(engine);
 }
 
-void CMainFrame::DeleteEngine() { m_pOstEngine.reset(); }
+void CMainFrame::DeleteEngine() {
+    if (m_pOstEngine && m_pOstEngine->m_fileTemp.IsOpen())
+        m_app.ReleaseWorkFile(m_pOstEngine->m_fileTemp.Path());
+    m_pOstEngine.reset();
+    m_scanSettings = CScanSettings{};
+    m_scanOutcome = ScanOutcome::None;
+}
 
 // ---- Commands ---------------------------------------------------------------------------
 

@@ -11,6 +11,8 @@
 #include <memory>
 
 #include "app/progress_model.h"
+#include "app/scan_settings.h"
+#include "app/scan_views.h"
 
 class QActionGroup;
 class QDockWidget;
@@ -29,6 +31,7 @@ class CHalberdApp;
 class CHalberdView;
 class CRibbonBar;
 class IOutputPane;
+class COpenCommand;
 
 class CMainFrame : public QMainWindow {
     Q_OBJECT
@@ -62,7 +65,19 @@ public:
     // connects it to the application's services (running flag, progress, notices).
     qv::PstClass* Engine() const { return m_pOstEngine.get(); }
     void SetEngine(std::unique_ptr<qv::PstClass> engine);
+    // Deletes the engine, lets the work folder's cleaning take the files it held, and
+    // forgets the settings and outcome of its scan.
     void DeleteEngine();
+    // The settings the engine's result was scanned (or loaded) with, and how its scan
+    // ended. Whatever reads the shown result (listing, preview, search, snapshot) takes
+    // the mode, file type and encoding from here, not from the application's settings,
+    // which the settings dialog may have changed since.
+    void SetScanSettings(const CScanSettings& settings) { m_scanSettings = settings; }
+    const CScanSettings& ScanSettings() const { return m_scanSettings; }
+    void SetScanOutcome(ScanOutcome outcome) { m_scanOutcome = outcome; }
+    ScanOutcome GetScanOutcome() const { return m_scanOutcome; }
+    // What the scans fill (the folder tree and the item grid); the frame's own by default.
+    IScanViews& ScanViews() { return *m_scanViews; }
 
     // ---- Commands. A handler runs when its ribbon button is clicked and the command is
     // allowed: Open, Save, Search, Export, Log and the two snapshot commands are refused
@@ -145,6 +160,10 @@ private:
     std::function<void(int)> m_previewHandler;
     bool m_closePending = false;
     quint64 m_progressSequence = 0;  // the last range applied from the services
+    CScanSettings m_scanSettings;
+    ScanOutcome m_scanOutcome = ScanOutcome::None;
+    std::unique_ptr<IScanViews> m_scanViews;
+    std::unique_ptr<COpenCommand> m_openCommand;
 };
 
 }  // namespace qv::ui

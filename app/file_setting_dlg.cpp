@@ -246,13 +246,18 @@ void CCorvaneFileSettingDlg::DetectAfterChoice() {
 }
 
 void CCorvaneFileSettingDlg::OnBrowseOstFile() {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
     const QString chosen = m_fnChooseOstFile ? m_fnChooseOstFile() : QString();
-    QApplication::restoreOverrideCursor();
     if (chosen.isEmpty()) return;  // cancelled: nothing changes
     m_chkAutoDetect->setChecked(true);
     m_editOstPath->setText(chosen);
-    DetectAfterChoice();
+    // The probe reads the file here, on the UI thread; a slow disk shows the wait cursor
+    // (restored before any message box).
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const CDetectResult result = DetectOstSettings(m_editOstPath->text());
+    QApplication::restoreOverrideCursor();
+    m_bDetectFailed = 0;
+    ApplyDetection(result);
+    if (m_bDetectFailed == 1) m_chkAutoDetect->setChecked(false);
 }
 
 void CCorvaneFileSettingDlg::OnFindOstFiles() {
@@ -267,8 +272,9 @@ void CCorvaneFileSettingDlg::OnFindOstFiles() {
     DetectAfterChoice();
 }
 
-void CCorvaneFileSettingDlg::OnAutoDetect() {
-    const CDetectResult result = DetectOstSettings(m_editOstPath->text());
+void CCorvaneFileSettingDlg::OnAutoDetect() { ApplyDetection(DetectOstSettings(m_editOstPath->text())); }
+
+void CCorvaneFileSettingDlg::ApplyDetection(const CDetectResult& result) {
     if (result.nFileType != 0) m_cmbFileType->setCurrentIndex(FileTypeIndex(result.nFileType));
     if (result.status == DetectStatus::NoVersion) m_cmbFileType->setCurrentIndex(0);
     if (result.nEncryption >= 0) m_cmbEncryption->setCurrentIndex(EncryptionIndex(result.nEncryption));

@@ -21,6 +21,7 @@ class QPushButton;
 namespace qv::ui {
 
 class CHalberdApp;
+struct CDetectResult;
 
 class CCorvaneFileSettingDlg : public CCorvaneDialog {
     Q_OBJECT
@@ -81,6 +82,8 @@ private:
     void Notice(const QString& text);
     // Auto Detect after a browse or the finder: unticks the box when detection failed.
     void DetectAfterChoice();
+    // Sets the combo boxes from a detection, or shows why it failed.
+    void ApplyDetection(const CDetectResult& result);
 
     CHalberdApp& m_app;
     CScanSettings m_result;

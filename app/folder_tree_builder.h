@@ -46,7 +46,7 @@ struct CFolderTree {
     // folder's node number: what the engine's tree-item map holds.
     std::unordered_map<std::uint64_t, std::int64_t> counts;
     // Children of an entry (-1: the top level) in the order the tree shows them: an item
-    // inserted as first child goes before its earlier siblings.
+    // inserted as first child goes before its earlier siblings. Linear in the tree's size.
     std::vector<int> Children(int entry) const;
 };
 

@@ -2,6 +2,11 @@
 //
 //   qvmakeost --out FILE [--layout ansi|unicode512|unicode4k] [--encoding none|permute|cyclic]
 //             [--messages N] [--size-mb M] [--folders F] [--seed S] [--pst]
+//             [--heap-ids-at-19]
+//
+// --heap-ids-at-19: in the 4 KB layout, write heap ids with the block index from bit 19 on,
+// the form the pff tools read there (the engine reads bit 16); without it pffexport cannot
+// read the tables of a large 4 KB file.
 //
 // The content is deterministic for a given seed: N messages spread over F folders, with
 // text bodies sized so that the file comes out near M megabytes, recipients on every
@@ -23,7 +28,8 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: qvmakeost --out FILE [--layout ansi|unicode512|unicode4k]\n"
                  "                 [--encoding none|permute|cyclic] [--messages N]\n"
-                 "                 [--size-mb M] [--folders F] [--seed S] [--pst]\n");
+                 "                 [--size-mb M] [--folders F] [--seed S] [--pst]\n"
+                 "                 [--heap-ids-at-19]\n");
     return 2;
 }
 
@@ -72,6 +78,7 @@ int main(int argc, char** argv) {
         else if (a == "--folders") folders = std::strtoull(next().c_str(), nullptr, 10);
         else if (a == "--seed") seed = static_cast<std::uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
         else if (a == "--pst") opt.client = Client::Pst;
+        else if (a == "--heap-ids-at-19") opt.heapIdBlockAt19 = true;
         else return Usage();
     }
     if (out.empty() || folders == 0) return Usage();

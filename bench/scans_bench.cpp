@@ -9,10 +9,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
     {
         qv::PstClass probe;
         if (!probe.OpenFile(path)) return 1;
-        setting = static_cast<std::uint8_t>(argc > 2 ? std::atoi(argv[2]) : probe.DetectCryptMethod(1));
+        setting =
+            static_cast<std::uint8_t>(argc > 2 ? std::atoi(argv[2]) : probe.DetectCryptMethod(1));
     }
 
     constexpr int kRuns = 3;

@@ -107,7 +107,7 @@ struct MessageEnvelope {
     std::uint32_t nRtfSyncBodyCrc;        // 0x1006
     std::uint8_t* pRtfSyncBodyTag;        // 0x1008
     std::uint8_t* pRtfCompressed;         // 0x1009, as stored (compressed-RTF header first)
-    std::uint64_t llRtfCompressedSize;    // its byte count: the stream's header cannot be trusted
+    std::uint64_t llRtfCompressedSize;    // its byte count, for DecompressRtf
     std::uint8_t* pReportText;            // 0x1001
     std::uint32_t bRtfInSync;             // 0x0E1F
     std::uint32_t bConversationIndexTracking;  // 0x3016

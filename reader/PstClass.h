@@ -179,6 +179,9 @@ public:
     // 1, or 0 when the page map or the item does not lie inside the block.
     static int GetHeapPageRange(const std::uint8_t* pBlock, std::uint64_t cbBlock,
                                 std::uint64_t ibHnpm, std::uint16_t hid, HeapItemRange* pRange);
+    // The page-map bounds of item iItem (1-based) of one heap block; 1 or 0 as above.
+    static int PageMapRange(const std::uint8_t* pBlock, std::uint64_t cbBlock, std::uint64_t ibHnpm,
+                            std::uint32_t iItem, HeapItemRange* pRange);
     // Resolves an HNID over a block list (heap id: block hnid >> 16) or the subnode list
     // (subnode id). 0 on success, else non-zero with an empty span. Frees what the span
     // owned before.
@@ -334,8 +337,8 @@ public:
     // Saves attachment n (1-based) of the item at path: its raw bytes, or an embedded
     // item (found through the item's subnodes, nid) as .eml, .ics or .vcf text at path
     // with that extension appended (a free numbered name when that one exists). Answers
-    // the path written, or the given path when nothing was saved (no such attachment,
-    // data block missing, embedded item without a class).
+    // the path of the file written, or an empty path when nothing was saved (no such
+    // attachment, data block missing, embedded item without a class, write failure).
     std::filesystem::path SaveAttachment(MessageRecord* pMsg, std::filesystem::path path,
                                          std::int32_t n, std::uint64_t nid);
     // Empties m_itemFields (texts empty, everything else 0). Always 1.

@@ -111,6 +111,7 @@ bool IsHeapXBlock(const std::uint8_t* p, std::size_t cb) {
 
 XBlockHeap LoadXBlockHeap(PstClass& engine, const std::uint8_t* pXBlock, std::size_t cb) {
     XBlockHeap out;
+    out.heap = ScanHeap(engine.m_b4KPages != 0);
     if (!IsHeapXBlock(pXBlock, cb)) return out;
     ByteReader r(pXBlock, cb);
     // Entries beyond what the block holds are not read: the count is not trusted.
@@ -289,7 +290,7 @@ std::u16string PstClass::ParseFolderName(NamedPropEntry**, std::uint8_t* pHeap,
                                          std::uint16_t cbHeap, SubnodeEntry* pSubnodes) {
     std::unique_ptr<std::uint8_t, FreeDeleter> hold(pHeap);
     if (!pHeap) return {};
-    ScanHeap heap;
+    ScanHeap heap(m_b4KPages != 0);
     heap.AddBlock({pHeap, cbHeap});
     return FindFolderName(heap, MakeSubnodeReader(*this, pSubnodes), false);
 }
@@ -342,7 +343,7 @@ const StoreRecordKey* PstClass::ParseRecordKey(NamedPropEntry**, std::uint8_t* p
                                                std::uint16_t cbHeap, SubnodeEntry* pSubnodes) {
     std::unique_ptr<std::uint8_t, FreeDeleter> hold(pHeap);
     if (!pHeap) return &m_storeRecordKey;
-    ScanHeap heap;
+    ScanHeap heap(m_b4KPages != 0);
     heap.AddBlock({pHeap, cbHeap});
     const SubnodeReader readSubnode = MakeSubnodeReader(*this, pSubnodes);
     ScanHeapProps(heap, readSubnode, [&](const ScanProp& p) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "reader/PstClass.h"
+#include "reader/heap_id.h"
 
 namespace qv {
 
@@ -31,10 +32,17 @@ int PstClass::GetHidRange(const std::uint8_t* pHeap, std::size_t cbHeap, std::ui
 
 int PstClass::GetHeapPageRange(const std::uint8_t* pBlock, std::uint64_t cbBlock,
                                std::uint64_t ibHnpm, std::uint16_t hid, HeapItemRange* pRange) {
-    if (!pBlock || !pRange || ibHnpm == 0 || (hid & 0xF) != 0) return 0;
+    if ((hid & 0xF) != 0) return 0;
+    return PageMapRange(pBlock, cbBlock, ibHnpm, hid >> 5, pRange);
+}
+
+int PstClass::PageMapRange(const std::uint8_t* pBlock, std::uint64_t cbBlock, std::uint64_t ibHnpm,
+                           std::uint32_t iItem, HeapItemRange* pRange) {
+    if (!pBlock || !pRange || ibHnpm == 0) return 0;
     if (ibHnpm > cbBlock) return 0;
     ByteReader block(pBlock, static_cast<std::size_t>(cbBlock));
-    std::size_t off = static_cast<std::size_t>(ibHnpm) + 2 + (hid >> 4);
+    std::uint64_t off = PageMapItemOffset(ibHnpm, iItem);
+    if (off > cbBlock) return 0;
     auto start = block.U16(off), end = block.U16(off + 2);
     if (!start || !end) return 0;
     if (*end < *start || *end > cbBlock) return 0;
@@ -63,12 +71,11 @@ int PstClass::ResolveHnid(SubnodeEntry* pSubnodes, const HeapBlockList* pBlocks,
         return 0;
     }
     if (!pBlocks || !pBlocks->pBlocks) return 1;
-    std::uint64_t iBlock = hnid >> 16;
-    if (iBlock >= pBlocks->cBlocks) return 1;
-    const HeapBlock& b = pBlocks->pBlocks[iBlock];
+    const HeapIdParts id = SplitHeapId(hnid, m_b4KPages != 0);
+    if (id.iBlock >= pBlocks->cBlocks) return 1;
+    const HeapBlock& b = pBlocks->pBlocks[id.iBlock];
     HeapItemRange r;
-    if (GetHeapPageRange(b.pData, b.cbData, b.ibHnpm, static_cast<std::uint16_t>(hnid), &r) != 1)
-        return 1;
+    if (PageMapRange(b.pData, b.cbData, b.ibHnpm, id.iItem, &r) != 1) return 1;
     pSpan->pStart = b.pData + r.ibStart;
     pSpan->pEnd = b.pData + r.ibEnd;
     return 0;

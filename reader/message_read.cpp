@@ -78,9 +78,10 @@ std::pair<std::uint8_t*, std::uint16_t> HeapCopy(const std::vector<std::uint8_t>
 
 }  // namespace
 
-// The property rows of one block's heap: a data block through slot 5, an XBLOCK (a heap
-// spread over several data blocks) through the XBLOCK parser. Null when the block cannot
-// be read (past the end of the file, not inflatable) or holds no heap.
+// The property rows of one block's heap: a data block through ParsePropertyContext (which
+// a derived engine may replace), an XBLOCK (a heap spread over several data blocks)
+// through the XBLOCK parser. Null when the block cannot be read (past the end of the
+// file, not inflatable) or holds no heap.
 static PropRow* ParseBlockHeap(PstClass& e, NamedPropEntry** ppList, const BlockRecord& block,
                                SubnodeEntry* pSubnodes) {
     const bool bInternal = (block.bid & 2) != 0;

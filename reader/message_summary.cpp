@@ -177,7 +177,7 @@ MessageSummary* PstClass::ParseMessageSummary(NamedPropEntry**, std::uint8_t* pH
                                               std::uint16_t cbHeap, SubnodeEntry* pSubnodes) {
     m_summary = MessageSummary{};
     if (!pHeap) return nullptr;
-    ScanHeap heap;
+    ScanHeap heap(m_b4KPages != 0);
     heap.AddBlock({pHeap, cbHeap});
     FillSummary(m_summary, heap, MakeSubnodeReader(*this, pSubnodes), false);
     return &m_summary;

@@ -1,5 +1,7 @@
 #include "reader/prop_scan.h"
 
+#include "reader/heap_id.h"
+
 #include "platform/byte_reader.h"
 
 namespace qv {
@@ -146,8 +148,9 @@ std::uint32_t ScanHeap::UserRoot() const {
 
 std::optional<std::span<const std::uint8_t>> ScanHeap::Item(std::uint32_t hid) const {
     if (hid == 0 || (hid & 0x1F) != 0) return std::nullopt;  // not a heap id
-    const std::size_t iBlock = hid >> 16;
-    const std::size_t iItem = (hid >> 5) & 0x7FF;            // 1-based
+    const HeapIdParts id = SplitHeapId(hid, m_b4KLayout);
+    const std::size_t iBlock = id.iBlock;
+    const std::size_t iItem = id.iItem;  // 1-based
     if (iItem == 0 || iBlock >= m_blocks.size()) return std::nullopt;
     ByteReader r(m_blocks[iBlock]);
     auto ibHnpm = r.U16(0);

@@ -18,6 +18,9 @@ namespace qv {
 // The heap's blocks; a heap id names its block by its upper 16 bits.
 class ScanHeap {
 public:
+    ScanHeap() = default;
+    // b4KLayout: heap ids split as in the 4 KB layout.
+    explicit ScanHeap(bool b4KLayout) : m_b4KLayout(b4KLayout) {}
     void AddBlock(std::span<const std::uint8_t> block) { m_blocks.push_back(block); }
     std::size_t BlockCount() const { return m_blocks.size(); }
 
@@ -33,6 +36,7 @@ public:
 
 private:
     std::vector<std::span<const std::uint8_t>> m_blocks;
+    bool m_b4KLayout = false;
 };
 
 // One property: a PC record or a TC cell.

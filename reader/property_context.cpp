@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "reader/PstClass.h"
+#include "reader/heap_id.h"
 
 namespace qv {
 
@@ -108,12 +109,13 @@ private:
     // negative bound or a start past the block.
     std::optional<Item> Resolve(std::uint32_t hid) const {
         if (hid == 0 || (hid & 0x1F) != 0) return std::nullopt;
-        std::size_t iBlock = hid >> 16;
+        const HeapIdParts id = SplitHeapId(hid, m_engine.m_b4KPages != 0);
+        const std::size_t iBlock = id.iBlock;
         if (iBlock >= m_blocks.size()) return std::nullopt;
         const ByteReader& b = m_blocks[iBlock];
         auto ibHnpm = b.U16(0);
         if (!ibHnpm) return std::nullopt;
-        std::size_t off = std::size_t{*ibHnpm} + 2 + ((hid & 0xFFFF) >> 4);
+        std::size_t off = static_cast<std::size_t>(PageMapItemOffset(*ibHnpm, id.iItem));
         auto start = b.U16(off), end = b.U16(off + 2);
         if (!start || !end) return std::nullopt;
         if (static_cast<std::int16_t>(*start) < 0 || static_cast<std::int16_t>(*end) < 0)

@@ -57,8 +57,8 @@ constexpr std::size_t kMaxPageMapPadding = 3;
 // Extent of the heap-on-node whose first byte is p (avail bytes readable), or 0 when the
 // bytes are no heap: its page map (HNPAGEMAP at ibHnpm) must lie inside the block, with
 // cFree <= cAlloc and allocation offsets that start after the header, never fall, and end
-// at ibHnpm or a padding byte or few before it. The heap then runs through the page map's last word. Permuted bytes are
-// decoded one at a time; the encoding maps bytes one to one.
+// at ibHnpm or a padding byte or few before it. The heap then runs through the page map's last
+// word. Permuted bytes are decoded one at a time; the encoding maps bytes one to one.
 std::size_t HeapExtent(const std::uint8_t* p, std::size_t avail, bool bPermuted) {
     auto word = [&](std::size_t i) -> std::uint32_t {
         std::uint8_t lo = p[i], hi = p[i + 1];
@@ -89,12 +89,13 @@ std::size_t HeapExtent(const std::uint8_t* p, std::size_t avail, bool bPermuted)
 }
 
 // First i with p[i] == b0 and p[i + 1] == b1 (i + 1 < n), or n. Compares 64 positions at
-// a time (with AVX2 where the processor has it): heap signatures are rare, and one pass costs less than restarting a byte search
-// at every b0 of the data.
+// a time (with AVX2 where the processor has it): heap signatures are rare, and one pass costs less
+// than restarting a byte search at every b0 of the data.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-std::size_t FindPair(const std::uint8_t* p, std::size_t n, std::uint8_t b0, std::uint8_t b1) {
+std::size_t
+FindPair(const std::uint8_t* p, std::size_t n, std::uint8_t b0, std::uint8_t b1) {
     using V = std::uint8_t __attribute__((vector_size(32)));
     V v0, v1;
     std::memset(&v0, b0, sizeof v0);
@@ -145,7 +146,8 @@ std::vector<DeepScanHit> PstClass::CarvePropertyContexts(std::uint8_t cryptSetti
         const std::size_t len =
             static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - cs));
         m_fileOst.ReadAt(cs, buf.data(), len);
-        const std::size_t cStarts = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - cs));
+        const std::size_t cStarts =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - cs));
         std::size_t i = next > cs ? static_cast<std::size_t>(next - cs) : 0;
         // The signature of a heap starting at i lies at i + 2 and i + 3.
         while (i < cStarts && i + 3 < len) {

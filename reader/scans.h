@@ -35,11 +35,11 @@ public:
         m_last = 0;
     }
     void At(std::uint64_t done) {
-        const std::int64_t p =
-            m_total == 0 ? m_scale
-                         : static_cast<std::int64_t>(static_cast<unsigned __int128>(
-                                                         std::min(done, m_total)) *
-                                                     static_cast<unsigned>(m_scale) / m_total);
+        const std::int64_t p = m_total == 0
+                                   ? m_scale
+                                   : static_cast<std::int64_t>(
+                                         static_cast<unsigned __int128>(std::min(done, m_total)) *
+                                         static_cast<unsigned>(m_scale) / m_total);
         if (p == m_last) return;
         m_last = p;
         m_services.SetProgressPos(p);
@@ -153,8 +153,9 @@ public:
                 continue;
             m_blockRanks[n] = rank;
             if (static_cast<std::int64_t>(n) >= m_llPendingFirst) {
-                const auto off = static_cast<std::size_t>(n - static_cast<std::uint64_t>(m_llPendingFirst)) *
-                                 BbtRecord::kDiskSize;
+                const auto off =
+                    static_cast<std::size_t>(n - static_cast<std::uint64_t>(m_llPendingFirst)) *
+                    BbtRecord::kDiskSize;
                 rec.Write(m_pending.data() + off);
             } else {
                 std::uint8_t out[BbtRecord::kDiskSize];
@@ -169,9 +170,9 @@ public:
     void Flush() {
         if (m_pending.empty()) return;
         try {
-            m_e.m_fileTemp.WriteAt(static_cast<std::uint64_t>(m_llPendingFirst - 1) *
-                                       BbtRecord::kDiskSize,
-                                   m_pending.data(), m_pending.size());
+            m_e.m_fileTemp.WriteAt(
+                static_cast<std::uint64_t>(m_llPendingFirst - 1) * BbtRecord::kDiskSize,
+                m_pending.data(), m_pending.size());
         } catch (...) {
             for (std::uint64_t k : m_pendingKeys) m_e.m_mapBlockIndex.erase(k);
             m_e.m_llBlockRecordCount = m_llPendingFirst;
@@ -229,15 +230,16 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
         if (!services.IsProcessRunning()) break;
         // Whole pages only; a page cut by the end of the file reads as zeros there.
         const std::uint64_t left = size - pos;
-        const std::size_t cb = left >= kScanChunk ? kScanChunk
-                                                  : static_cast<std::size_t>((left + P - 1) / P * P);
+        const std::size_t cb =
+            left >= kScanChunk ? kScanChunk : static_cast<std::size_t>((left + P - 1) / P * P);
         e.m_fileOst.ReadAt(pos, buf.data(), cb);
         for (std::size_t off = 0; off < cb; off += P) {
             const std::uint8_t* p = buf.data() + off;
             const std::uint8_t ptype = p[L::kPtypeOffset];
             if (ptype != p[L::kPtypeOffset + 1] || (ptype != kPtypeNBT && ptype != kPtypeBBT))
                 continue;
-            if (FormatCrc(p, L::kPtypeOffset) != GetLe<std::uint32_t>(p + L::kPtypeOffset + T::kPageCrc))
+            if (FormatCrc(p, L::kPtypeOffset) !=
+                GetLe<std::uint32_t>(p + L::kPtypeOffset + T::kPageCrc))
                 continue;
             const ByteReader page(p, P);
             btree_detail::StoreTail<L>(e, page);
@@ -296,7 +298,7 @@ int ScanForMissingBlocksAs(PstClass& e) {
     struct Candidate {
         std::uint64_t pos = 0;  // raw offset of the block's first byte
         BbtRecord rec;
-        int nRank = 0;          // 2: CRC matches, +1: signature matches
+        int nRank = 0;  // 2: CRC matches, +1: signature matches
     };
     std::unordered_map<std::uint64_t, Candidate> found;
     std::size_t cSure = 0;  // blocks whose copy passed both tests: nothing can beat them
@@ -308,7 +310,8 @@ int ScanForMissingBlocksAs(PstClass& e) {
     const std::uint64_t g0 = GridStart(e.m_llAdjustment, 0, A);
     for (std::uint64_t cs = g0; !wanted.empty() && cs < size && cSure < wanted.size();) {
         if (!services.IsProcessRunning()) break;
-        const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, size - cs));
+        const std::size_t len =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, size - cs));
         e.m_fileOst.ReadAt(cs, buf.data(), len);
         for (std::size_t end = A; end <= len; end += A) {
             const std::uint8_t* t = buf.data() + end - T::kBlockTrailer;

@@ -43,20 +43,20 @@ std::filesystem::path WriteBesideNewName(const std::filesystem::path& path, cons
 
 }  // namespace
 
+// Every answer is the path of a file that was written, or empty: a caller that keeps the
+// answer (the preview keeps it as a contact picture) never keeps a file that is not there.
 std::filesystem::path PstClass::SaveAttachment(MessageRecord* pMsg, std::filesystem::path path,
                                                std::int32_t n, std::uint64_t nid) {
-    if (!pMsg || !pMsg->pAttachments || n < 1) return path;
+    const std::filesystem::path none;
+    if (!pMsg || !pMsg->pAttachments || n < 1 || path.empty()) return none;
     AttachmentRecord* pAtt = pMsg->pAttachments;
     for (std::int32_t i = 1; pAtt && i < n; ++i) pAtt = pAtt->pNext;
-    if (!pAtt) return path;
+    if (!pAtt) return none;
 
     try {
         wr::AttachmentBytes bytes = wr::CollectAttachmentBytes(*this, *pAtt);
-        if (bytes.status != wr::AttachmentBytes::Status::Ok) return path;  // nothing to save
-        if (pAtt->nAttachMethod != 5) {
-            wr::WriteWholeFile(path, bytes.data, false);
-            return path;
-        }
+        if (bytes.status != wr::AttachmentBytes::Status::Ok) return none;  // nothing to save
+        if (pAtt->nAttachMethod != 5) return wr::WriteWholeFile(path, bytes.data, false) ? path : none;
 
         // An embedded item: its property context, decoded into a record of our own.
         SubnodeEntry* pSubnodes = nullptr;
@@ -90,7 +90,7 @@ std::filesystem::path PstClass::SaveAttachment(MessageRecord* pMsg, std::filesys
         }
         bytes.data.clear();
         bytes.data.shrink_to_fit();
-        if (!pRows) return path;
+        if (!pRows) return none;
 
         struct MessageGuard {
             PstClass& e;
@@ -111,7 +111,7 @@ std::filesystem::path PstClass::SaveAttachment(MessageRecord* pMsg, std::filesys
             case ITEM_TYPE_REPORT: kind = Kind::Mail; break;
             case ITEM_TYPE_APPOINTMENT: kind = Kind::Appointment; break;
             case ITEM_TYPE_CONTACT: kind = Kind::Contact; break;
-            default: return path;  // no class: nothing to write
+            default: return none;  // no class: nothing to write
         }
 
         if (MessageEnvelope* pEnv = pNew->pEnvelope) {
@@ -132,7 +132,7 @@ std::filesystem::path PstClass::SaveAttachment(MessageRecord* pMsg, std::filesys
 
         // The nested writer writes into a file of our own with a unique name.
         const std::filesystem::path temp = wr::MakeTempFile(wr::TempFolder(*this));
-        if (temp.empty()) return path;
+        if (temp.empty()) return none;
         struct TempGuard {
             std::filesystem::path p;
             ~TempGuard() {
@@ -154,13 +154,13 @@ std::filesystem::path PstClass::SaveAttachment(MessageRecord* pMsg, std::filesys
                 break;
         }
         const std::optional<std::string> text = wr::ReadWholeFile(temp);
-        if (!text || text->empty()) return path;  // the writer produced nothing
+        if (!text || text->empty()) return none;  // the writer produced nothing
         std::filesystem::path written = WriteBesideNewName(path, pszExt, *text);
-        return written.empty() ? path : written;
+        return written;
     } catch (const std::bad_alloc&) {
-        return path;
+        return none;
     } catch (const FileError&) {
-        return path;
+        return none;
     }
 }
 

@@ -60,24 +60,20 @@ std::u16string CleanHeaderText(std::u16string_view s) {
 }
 
 std::string CharsetForCodePage(unsigned codePage) {
-    switch (codePage) {
-        case 0:
-        case 1252: return "windows-1252";
-        case text::kCodePageUtf8: return "utf-8";
-        case 932: return "shift_jis";
-        case 936: return "gbk";
-        case 949: return "euc-kr";
-        case 950: return "big5";
-        case 20127: return "us-ascii";
-        case 20866: return "koi8-r";
-        case 28591: return "iso-8859-1";
-        case 28592: return "iso-8859-2";
-        case 28595: return "iso-8859-5";
-        case 50220: return "iso-2022-jp";
-        case 51932: return "euc-jp";
-        case 54936: return "gb18030";
-        default: return "windows-" + std::to_string(codePage);
-    }
+    struct Name {
+        unsigned codePage;
+        const char* pszCharset;
+    };
+    static constexpr Name kNames[] = {
+        {0, "windows-1252"},      {1252, "windows-1252"}, {text::kCodePageUtf8, "utf-8"},
+        {932, "shift_jis"},       {936, "gbk"},           {949, "euc-kr"},
+        {950, "big5"},            {20127, "us-ascii"},    {20866, "koi8-r"},
+        {28591, "iso-8859-1"},    {28592, "iso-8859-2"},  {28595, "iso-8859-5"},
+        {50220, "iso-2022-jp"},   {51932, "euc-jp"},      {54936, "gb18030"},
+    };
+    for (const Name& n : kNames)
+        if (n.codePage == codePage) return n.pszCharset;
+    return "windows-" + std::to_string(codePage);
 }
 
 std::string EncodeText(std::u16string_view s, const TextMode& mode) {

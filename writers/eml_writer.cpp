@@ -112,9 +112,8 @@ void SetTextPart(CMimeBody& part, const char* pszType, const std::string& utf8) 
     if (part.SetContentText(utf8) < 0) throw std::bad_alloc();
 }
 
-void SetAttachmentContent(CMimeBody& part, std::string_view contentType,
-                          std::u16string_view name, const eml::TextMode& mode,
-                          std::string_view data, bool bHasData) {
+void SetAttachmentContent(CMimeBody& part, std::string_view contentType, std::u16string_view name,
+                          const eml::TextMode& mode, std::string_view data, bool bHasData) {
     part.SetFieldValue("Content-Type",
                        std::string(contentType) + "; " + eml::NameParameter("name", name, mode));
     if (bHasData && part.SetContentText(data) < 0) throw std::bad_alloc();
@@ -127,6 +126,9 @@ public:
         m_mode.bUtf8 = e.m_bNonEnglishSupport.load() != 0;
         m_mode.codePage = text::AnsiCodePage();
     }
+    ~EmlBuilder() { m_e.FreeSubnodeList(m_pOuter); }
+    EmlBuilder(const EmlBuilder&) = delete;
+    EmlBuilder& operator=(const EmlBuilder&) = delete;
 
     // The whole message text; nullopt when the message cannot be built.
     std::optional<std::string> Build(bool bEnvelope);
@@ -147,6 +149,8 @@ private:
     PstClass& m_e;
     MessageRecord& m_msg;
     std::uint64_t m_nid;
+    SubnodeEntry* m_pOuter = nullptr;  // the item's own subnode tree, once read
+    bool m_bOuterRead = false;
     eml::TextMode m_mode;
     CMimeMessage m_mime;
 };
@@ -196,13 +200,13 @@ std::optional<std::string> EmlBuilder::Build(bool bEnvelope) {
 void EmlBuilder::AddEnvelope() {
     const MessageEnvelope& env = *m_msg.pEnvelope;
     if (env.pSentRepresentingEmailAddress || env.pSentRepresentingName) {
-        const std::string v = eml::MailboxValue(m_e.RecordText(env.pSentRepresentingName),
-                                                m_e.RecordText(env.pSentRepresentingEmailAddress),
-                                                m_mode);
+        const std::string v =
+            eml::MailboxValue(m_e.RecordText(env.pSentRepresentingName),
+                              m_e.RecordText(env.pSentRepresentingEmailAddress), m_mode);
         if (!v.empty()) m_mime.SetFrom(v);
     }
-    auto unstructured = [&](const std::uint8_t* p, void (CMimeMessage::*set)(std::string_view,
-                                                                             std::string_view)) {
+    auto unstructured = [&](const std::uint8_t* p,
+                            void (CMimeMessage::*set)(std::string_view, std::string_view)) {
         if (!p) return;
         const std::string v = eml::UnstructuredValue(m_e.RecordText(p), m_mode);
         if (!v.empty()) (m_mime.*set)(v, {});
@@ -221,8 +225,8 @@ void EmlBuilder::AddEnvelope() {
         for (int i = 7; i >= 0; --i) ft = (ft << 8) | pTime[i];
         // A time that cannot be shown gives no Date rather than a made-up one.
         if (auto tm = FileTimeToLocalTm(ft))
-            m_mime.SetDate(tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour,
-                           tm->tm_min, tm->tm_sec);
+            m_mime.SetDate(tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min,
+                           tm->tm_sec);
     }
 }
 
@@ -243,8 +247,8 @@ void EmlBuilder::AddBodies() {
         const unsigned cp = env.nInternetCodepage ? env.nInternetCodepage : 1252;
         const auto* psz = reinterpret_cast<const char*>(env.pHtmlBody);
         // The copy ends in zero bytes; the size bounds the text all the same.
-        const std::size_t cch = strnlen(psz, static_cast<std::size_t>(
-                                                 std::min<std::uint64_t>(env.llHtmlBodySize, SIZE_MAX)));
+        const std::size_t cch = strnlen(
+            psz, static_cast<std::size_t>(std::min<std::uint64_t>(env.llHtmlBodySize, SIZE_MAX)));
         const std::string html = text::ToUtf8(text::Decode(std::string_view(psz, cch), cp));
         SetTextPart(*pPart, "text/html", html);
     } else if (plain) {
@@ -282,12 +286,16 @@ std::optional<std::string> EmlBuilder::CollectData(AttachmentRecord& a) {
 
 SubnodeEntry* EmlBuilder::OwnSubnodes(const AttachmentRecord& a) {
     if (m_nid == 0 || a.llDataBid == 0) return nullptr;
-    BlockRecord* pBlock = m_e.FindSubnodeBlock(m_nid);
-    if (!pBlock) return nullptr;
-    SubnodeEntry* pOuter = m_e.ReadSubnodeTree(pBlock, nullptr);
-    std::free(pBlock);
+    // The item's tree is read once for all its embedded items.
+    if (!m_bOuterRead) {
+        m_bOuterRead = true;
+        if (BlockRecord* pBlock = m_e.FindSubnodeBlock(m_nid)) {
+            m_pOuter = m_e.ReadSubnodeTree(pBlock, nullptr);
+            std::free(pBlock);
+        }
+    }
     SubnodeEntry* pOwn = nullptr;
-    for (SubnodeEntry* p = pOuter; p; p = p->pNext) {
+    for (SubnodeEntry* p = m_pOuter; p; p = p->pNext) {
         if (p->nid != a.nSubnodeId || !p->pBlock || p->bidSub == 0 ||
             PstClass::BlockKey(p->pBlock->bid) != PstClass::BlockKey(a.llDataBid))
             continue;
@@ -297,7 +305,6 @@ SubnodeEntry* EmlBuilder::OwnSubnodes(const AttachmentRecord& a) {
         }
         break;
     }
-    m_e.FreeSubnodeList(pOuter);
     return pOwn;
 }
 
@@ -368,10 +375,17 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
         case ITEM_TYPE_STICKY_NOTE:
         case ITEM_TYPE_TASK:
         case ITEM_TYPE_OTHER:
-        case ITEM_TYPE_REPORT: kind = Kind::Mail; break;
-        case ITEM_TYPE_APPOINTMENT: kind = Kind::Appointment; break;
-        case ITEM_TYPE_CONTACT: kind = Kind::Contact; break;
-        default: return;  // no class: nothing to write
+        case ITEM_TYPE_REPORT:
+            kind = Kind::Mail;
+            break;
+        case ITEM_TYPE_APPOINTMENT:
+            kind = Kind::Appointment;
+            break;
+        case ITEM_TYPE_CONTACT:
+            kind = Kind::Contact;
+            break;
+        default:
+            return;  // no class: nothing to write
     }
 
     // An embedded mail's own attachments live in its own subnode tree.
@@ -416,9 +430,15 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
 
     std::filesystem::path written;
     switch (kind) {
-        case Kind::Mail: written = m_e.SaveAsEml(pNew, temp, 0, 0, {}); break;
-        case Kind::Appointment: written = m_e.WriteICalendar(pNew, temp); break;
-        case Kind::Contact: written = m_e.WriteVCard(pNew, temp); break;
+        case Kind::Mail:
+            written = m_e.SaveAsEml(pNew, temp, 0, 0, {});
+            break;
+        case Kind::Appointment:
+            written = m_e.WriteICalendar(pNew, temp);
+            break;
+        case Kind::Contact:
+            written = m_e.WriteVCard(pNew, temp);
+            break;
     }
     // Only the file made here is read back: an empty answer means nothing was written.
     std::optional<std::string> bytes;
@@ -471,7 +491,8 @@ void EmlBuilder::AddRtf() {
 int OpenOutput(const std::filesystem::path& path, std::uint64_t llCounter,
                const std::u16string& strBase, std::filesystem::path& used) {
     used = path;
-    int fd = path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd =
+        path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0 || strBase.empty()) return fd;
     const std::string base = text::ToUtf8(strBase);
     auto n = static_cast<std::int64_t>(llCounter);

@@ -128,9 +128,31 @@ std::string RecurrenceRule(const CalendarRecord& cal, std::optional<std::uint64_
     std::string r;
     const std::uint32_t nInterval = cal.nInterval ? cal.nInterval : 1;
     auto interval = [&] { return nInterval > 1 ? ";INTERVAL=" + std::to_string(nInterval) : std::string(); };
-    auto nthPart = [&] {
+    // The nth weekday. Moved by a day, "the day after the second Monday" is not always
+    // the second Tuesday; for a single weekday it is that weekday on the days of the
+    // month where it can fall. bWrapOk: the set may reach into the next or previous month
+    // (monthly rules, where every month takes part).
+    auto nthPart = [&](bool bWrapOk) {
         const int n = cal.bDayOfMonthOrN >= 5 ? -1 : (cal.bDayOfMonthOrN ? cal.bDayOfMonthOrN : 1);
-        return "BYDAY=" + DayList(RotateMask(mask, nShift)) + ";BYSETPOS=" + std::to_string(n);
+        const std::string days = "BYDAY=" + DayList(RotateMask(mask, nShift));
+        const bool bSingle = (mask & (mask - 1)) == 0;
+        if (nShift == 0 || !bSingle) return days + ";BYSETPOS=" + std::to_string(n);
+        // Days of the month where the nth weekday falls: 7n-6 .. 7n, or the last seven
+        // (-7 .. -1), moved by the shift. Moved past the month's edge, the day is the
+        // previous month's last day (-1) or the next month's first (1).
+        const int nFirst = n > 0 ? 7 * (n - 1) + 1 : -7;
+        std::string list;
+        bool bWraps = false;
+        for (int k = 0; k < 7; ++k) {
+            int d = nFirst + k + nShift;
+            if (d == 0) {
+                d = n > 0 ? -1 : 1;
+                bWraps = true;
+            }
+            list += (list.empty() ? "" : ",") + std::to_string(d);
+        }
+        if (bWraps && !bWrapOk) return days + ";BYSETPOS=" + std::to_string(n);
+        return days + ";BYMONTHDAY=" + list;
     };
     switch (freq) {
         case RECUR_FREQ_DAILY:
@@ -146,7 +168,7 @@ std::string RecurrenceRule(const CalendarRecord& cal, std::optional<std::uint64_
         case RECUR_FREQ_MONTHLY:
             r = "FREQ=MONTHLY" + interval() + ";";
             if (cal.bMonthNth && mask)
-                r += nthPart();
+                r += nthPart(true);
             else
                 r += MonthDayPart((cal.bDayOfMonthOrN ? cal.bDayOfMonthOrN : static_cast<int>(localDate.day)) + nShift);
             break;
@@ -154,7 +176,7 @@ std::string RecurrenceRule(const CalendarRecord& cal, std::optional<std::uint64_
             // The month is the one of the first occurrence.
             r = "FREQ=YEARLY;BYMONTH=" + std::to_string(utcDate.month) + ";";
             if (cal.bYearNth && mask)
-                r += nthPart();
+                r += nthPart(false);
             else
                 r += MonthDayPart((cal.bDayOfMonthOrN ? cal.bDayOfMonthOrN : static_cast<int>(localDate.day)) + nShift);
             break;

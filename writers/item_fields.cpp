@@ -120,6 +120,7 @@ int PstClass::FillItemFields(MessageRecord* pMsg) {
         e.nRtfSyncBodyCrc = p->nRtfSyncBodyCrc;
         e.strRtfSyncBodyTag = T(p->pRtfSyncBodyTag);
         e.pRtfCompressed = p->pRtfCompressed;
+        e.llRtfCompressedSize = p->llRtfCompressedSize;
         e.strReportText = T(p->pReportText);
         e.bRtfInSync = p->bRtfInSync;
         e.bConversationIndexTracking = p->bConversationIndexTracking;

@@ -86,6 +86,7 @@ struct ItemEnvelopeFields {
     std::uint32_t nRtfSyncBodyCrc = 0;
     std::u16string strRtfSyncBodyTag;
     std::uint8_t* pRtfCompressed = nullptr;
+    std::uint64_t llRtfCompressedSize = 0;
     std::u16string strReportText;
     std::uint32_t bRtfInSync = 0;
     std::uint32_t bConversationIndexTracking = 0;

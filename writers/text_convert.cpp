@@ -21,7 +21,8 @@ std::size_t Base64Length(std::size_t cb) { return (cb + 2) / 3 * 4; }
 void Base64Into(char* pOut, const std::uint8_t* p, std::size_t cb) {
     std::size_t i = 0;
     for (; cb - i >= 3; i += 3) {
-        const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
+        const std::uint32_t v =
+            (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
         *pOut++ = kBase64Alphabet[(v >> 18) & 63];
         *pOut++ = kBase64Alphabet[(v >> 12) & 63];
         *pOut++ = kBase64Alphabet[(v >> 6) & 63];

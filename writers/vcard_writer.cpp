@@ -137,8 +137,10 @@ void CardBuilder::Photo() {
 std::string CardBuilder::Build() {
     m_out = "BEGIN:VCARD\r\nVERSION:3.0\r\n";
     Names();
-    if (m_c.pCompanyName || m_c.pDepartmentName)
+    if (m_c.pDepartmentName)
         Line("ORG:", Compound({m_c.pCompanyName, m_c.pDepartmentName}));
+    else if (m_c.pCompanyName)
+        TextLine("ORG:", m_c.pCompanyName);
     TextLine("NICKNAME:", m_c.pNickname);
     Emails();
     Line("ADR;TYPE=home:", Compound({m_c.pHomePostOfficeBox, nullptr, m_c.pHomeStreet, m_c.pHomeCity,

@@ -1,6 +1,7 @@
 #include "writers/writer_util.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,9 +124,11 @@ std::filesystem::path TempFolder(const PstClass& e) {
 AttachmentBytes CollectAttachmentBytes(PstClass& e, AttachmentRecord& a) {
     AttachmentBytes out;
     if (a.pData) {
-        // The decoder's copy holds exactly llDataSize bytes (and two zero bytes).
-        if (a.llDataSize > kMaxCapture) return out;
-        out.data.assign(reinterpret_cast<const char*>(a.pData), static_cast<std::size_t>(a.llDataSize));
+        // The decoder sets llDataSize to the copy's byte count, but a size property decoded
+        // after the data would replace it: never read past the block the copy lives in.
+        const std::uint64_t cb = std::min<std::uint64_t>(a.llDataSize, ::malloc_usable_size(a.pData));
+        if (cb > kMaxCapture) return out;
+        out.data.assign(reinterpret_cast<const char*>(a.pData), static_cast<std::size_t>(cb));
         out.status = AttachmentBytes::Status::Ok;
         return out;
     }

@@ -3,6 +3,8 @@
 // names and icons, which are bold with which counts, and that damaged links end the walk.
 #include <QtTest>
 #include <map>
+#include <random>
+#include <set>
 
 #include "app/folder_tree_builder.h"
 #include "reader/PstClass.h"
@@ -333,6 +335,38 @@ private slots:
         QCOMPARE(w.nodesDone, std::uint64_t(depth + 1));
         // Percentages only rise, one report per change.
         for (std::size_t i = 1; i < w.progress.size(); ++i) QVERIFY(w.progress[i] > w.progress[i - 1]);
+    }
+
+    void randomLinksEndWithEachNodeShownOnce() {
+        // Links drawn at random (in range, out of range, negative, loops): the walk ends,
+        // shows each node at most once, and every item's parent comes before it.
+        std::mt19937 random(20261212);
+        for (int round = 0; round < 200; ++round) {
+            Nodes n;
+            const int count = 2 + int(random() % 300);
+            std::uniform_int_distribution<std::int64_t> link(-3, count + 3);
+            for (int i = 0; i < count; ++i) {
+                const int type = int(random() % 6);  // folders, search folders, messages, others
+                const auto idx = n.Add((std::uint64_t(100 + i) << 5) | std::uint64_t(type),
+                                       random() % 4 == 0 ? u"" : u"F");
+                n.v[idx].iFirstChild = link(random);
+                n.v[idx].iNextSibling = link(random);
+            }
+            n.v[1].iFirstChild = link(random);
+            CFolderTreeBuilder b(n.v, n.NameFn());
+            const int top = b.AddTopItem(u"file", kFolderImageTop, 1);
+            b.AddFolderSubtree(top, 1);
+            const int lost = b.AddTopItem(u"Lost & Found", kFolderImageTop, 0, top);
+            b.AddFolderSubtree(lost, 0);
+            const CFolderTree t = b.Take();
+            std::set<std::int64_t> seen;
+            for (std::size_t i = 1; i < t.entries.size(); ++i) {
+                if (int(i) == lost) continue;
+                QVERIFY(seen.insert(t.entries[i].node).second);
+                QVERIFY(t.entries[i].parent >= 0 && t.entries[i].parent < int(i));
+            }
+            QVERIFY(b.NodesDone() <= n.v.size());
+        }
     }
 
     void aNodeWalkedOnceEvenFromTwoTopItems() {

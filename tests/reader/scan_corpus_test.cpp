@@ -47,7 +47,8 @@ TEST(ScanCorpus, RecoveryModesKeepWhatStandardFinds) {
         ScanEngine adv;
         ASSERT_TRUE(adv.Advanced(bytes, setting));
         const auto advanced = MessageNids(adv.e);
-        EXPECT_TRUE(std::includes(advanced.begin(), advanced.end(), standard.begin(), standard.end()));
+        EXPECT_TRUE(
+            std::includes(advanced.begin(), advanced.end(), standard.begin(), standard.end()));
 
         // Every message's data block taken out of the index is found again where it was.
         std::vector<qv::BlockRecord> blocks;

@@ -44,8 +44,9 @@ TEST_P(DeepBuilt, FindsEveryMessageHeap) {
     ASSERT_TRUE(deep.Write(f.bytes));
     const auto hits = deep.e.CarvePropertyContexts(static_cast<std::uint8_t>(GetParam()));
     EXPECT_EQ(hits.size(), deep.e.m_vecCarvedHeaps.size());
-    EXPECT_TRUE(std::is_sorted(hits.begin(), hits.end(),
-                               [](const DeepScanHit& a, const DeepScanHit& b) { return a.ib < b.ib; }));
+    EXPECT_TRUE(
+        std::is_sorted(hits.begin(), hits.end(),
+                       [](const DeepScanHit& a, const DeepScanHit& b) { return a.ib < b.ib; }));
     ASSERT_EQ(f.map.messageNids.size(), 4u);
     std::multiset<std::u16string> subjects;
     for (std::uint32_t nid : f.map.messageNids) {
@@ -68,7 +69,9 @@ TEST_P(DeepBuilt, FindsEveryMessageHeap) {
 
 INSTANTIATE_TEST_SUITE_P(Encodings, DeepBuilt,
                          ::testing::Values(qvfix::Encoding::None, qvfix::Encoding::Permute),
-                         [](const auto& info) { return std::string(qvfix::EncodingName(info.param)); });
+                         [](const auto& info) {
+                             return std::string(qvfix::EncodingName(info.param));
+                         });
 
 // ---- One heap placed in noise ---------------------------------------------------------
 

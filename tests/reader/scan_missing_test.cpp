@@ -171,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, MissingLookAlike,
 
 struct MarkCase {
     const char* name;
-    std::uint64_t bidDataB;           // the second child's data block
-    bool bLoop;                       // the second child's sibling link points back
+    std::uint64_t bidDataB;  // the second child's data block
+    bool bLoop;              // the second child's sibling link points back
     std::int64_t llDeletedIndex;
     std::vector<std::uint64_t> expected;
 };

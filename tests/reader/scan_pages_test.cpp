@@ -16,8 +16,8 @@ qvfix::Model SampleModel() {
     qvfix::Model m;
     auto& inbox = m.AddFolder(u"Inbox");
     for (int i = 0; i < 12; ++i)
-        inbox.messages.push_back(qvfix::Mail(u"Inbox message " + qv::text::FromUtf8(std::to_string(i)),
-                                             u"body"));
+        inbox.messages.push_back(
+            qvfix::Mail(u"Inbox message " + qv::text::FromUtf8(std::to_string(i)), u"body"));
     auto& projects = inbox.AddFolder(u"Projects");
     projects.messages.push_back(qvfix::Mail(u"Plan", u"the plan"));
     auto& sent = m.AddFolder(u"Sent Items");
@@ -127,7 +127,8 @@ TEST_P(PageScan, ListsWhatStandardListsOnTheUndamagedFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PageScan,
-                         ::testing::Combine(::testing::ValuesIn(kShapes), ::testing::ValuesIn(kDamages)),
+                         ::testing::Combine(::testing::ValuesIn(kShapes),
+                                            ::testing::ValuesIn(kDamages)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;
@@ -145,7 +146,8 @@ PageGeo GeoOf(const qvfix::BuiltFile& f) {
 }
 
 void FixCrc(Bytes& b, std::uint64_t page, const PageGeo& g) {
-    qv::PutLe<std::uint32_t>(b.data() + page + g.trailer + 4, qvfix::Crc32(b.data() + page, g.trailer));
+    qv::PutLe<std::uint32_t>(b.data() + page + g.trailer + 4,
+                             qvfix::Crc32(b.data() + page, g.trailer));
 }
 
 std::uint64_t PageBid(const Bytes& b, std::uint64_t page, const PageGeo& g) {

@@ -117,7 +117,8 @@ def check_part(p, e, path):
     if "pattern" in e:
         n = e["pattern"]
         got = p.get_payload(decode=True) or b""
-        want = bytes((i * 7 + 3) & 255 for i in range(n))
+        period = bytes((i * 7 + 3) & 255 for i in range(256))
+        want = (period * (n // 256 + 1))[:n]
         if got != want:
             note(path, f"{len(got)} bytes, want the {n}-byte pattern")
     if "cid" in e:

@@ -70,7 +70,9 @@ std::u16string Utf16(const std::uint8_t* p) {
 const std::u16string kSubject = u"Gr\u00FC\u00DFe, \"quoted\"\r\nX-Injected: 1 \u2013 \u20AC";
 const std::u16string kSubjectRead = u"Gr\u00FC\u00DFe, \"quoted\" X-Injected: 1 \u2013 \u20AC";
 const std::u16string kBody = u"Hallo J\u00F6rg,\r\nder Bericht.\r\n";
-const std::string kHtml = "<html><body><p>Gr\xC3\xBC\xC3\x9F" "e</p></body></html>";
+const std::string kHtml =
+    "<html><body><p>Gr\xC3\xBC\xC3\x9F"
+    "e</p></body></html>";
 const std::string kRtf = "{\\rtf1\\ansi hello {\\b bold}}";
 
 qvfix::Message FullMail() {
@@ -208,27 +210,34 @@ TEST_P(EmlFileTest, MessageWithEveryKindOfPartReadsBackExactly) {
         {u"big.bin", Pattern(100000)},
         {u"Pr\u00FCfung \u00FC.pdf", {1, 2, 3, 0, 255}},
     };
-    std::vector<std::string> parts = {"{\"type\": \"text/html\", \"text\": " + JsonStr(kHtml) + "}"};
+    std::vector<std::string> parts = {"{\"type\": \"text/html\", \"text\": " + JsonStr(kHtml) +
+                                      "}"};
     for (AttachmentRecord* a = pMsg->pAttachments; a; a = a->pNext) {
         const std::u16string name = Utf16(a->pLongFileName);
         if (a->nAttachMethod != 5) {
             ASSERT_TRUE(data.count(name)) << qv::text::ToUtf8(name);
-            std::string p = "{\"type\": \"application/octet-stream\", \"filename\": " + JsonStr(name) +
-                            ", \"hex\": \"" + Hex(data[name]) + "\"";
+            std::string p =
+                "{\"type\": \"application/octet-stream\", \"filename\": " + JsonStr(name) +
+                ", \"hex\": \"" + Hex(data[name]) + "\"";
             if (name == u"Pr\u00FCfung \u00FC.pdf") p += ", \"cid\": \"<part1@example.org>\"";
             parts.push_back(p + "}");
         } else if (name == u"Meeting" || name == u"Ann Card" || name == u"Ann") {
-            // The vCard and iCalendar writers are not part of this program yet: a named part.
-            const std::u16string fname = name + (name == u"Meeting" ? u".ics" : u".vcf");
-            parts.push_back("{\"type\": \"application/octet-stream\", \"filename\": " +
-                            JsonStr(fname) + "}");
+            // Appointments travel as octet streams, contacts as vCard text.
+            const bool bMeeting = name == u"Meeting";
+            const std::u16string fname = name + (bMeeting ? u".ics" : u".vcf");
+            parts.push_back(std::string("{\"type\": \"") +
+                            (bMeeting ? "application/octet-stream" : "text/x-vcard") +
+                            "\", \"filename\": " + JsonStr(fname) + "}");
         } else {
             // The builder names an embedded mail after its subject or the name given.
             const std::string inner =
                 "{\"from\": {\"name\": \"Eve\", \"addr\": \"eve@example.org\"}, \"headers\": "
-                "{\"Subject\": " + JsonStr(u"Inner \u00E9") + "}, \"parts\": ["
+                "{\"Subject\": " +
+                JsonStr(u"Inner \u00E9") +
+                "}, \"parts\": ["
                 "{\"type\": \"text/plain\", \"text\": \"Inner body\"}, "
-                "{\"type\": \"application/octet-stream\", \"filename\": \"inner.txt\", \"hex\": \"696e\"}]}";
+                "{\"type\": \"application/octet-stream\", \"filename\": \"inner.txt\", \"hex\": "
+                "\"696e\"}]}";
             parts.push_back("{\"type\": \"message/rfc822\", \"filename\": " +
                             JsonStr((name.empty() ? u"unknown" : name) + u".eml") +
                             ", \"message\": " + inner + "}");
@@ -236,22 +245,62 @@ TEST_P(EmlFileTest, MessageWithEveryKindOfPartReadsBackExactly) {
     }
     parts.push_back("{\"type\": \"application/rtf\", \"filename\": \"rtf-body.rtf\", \"hex\": \"" +
                     Hex(std::vector<std::uint8_t>(kRtf.begin(), kRtf.end())) + "\"}");
-    std::string expect = "{\"from\": {\"name\": " + JsonStr(u"M\u00FCller, J\u00F6rg") +
-                         ", \"addr\": \"joerg@example.org\"}, \"headers\": {\"Subject\": " +
-                         JsonStr(kSubjectRead) + ", \"To\": \"Bob Jones\", \"CC\": " +
-                         JsonStr(u"Zo\u00E9") + "}, \"present\": [\"Date\"], \"parts\": [";
+    std::string expect =
+        "{\"from\": {\"name\": " + JsonStr(u"M\u00FCller, J\u00F6rg") +
+        ", \"addr\": \"joerg@example.org\"}, \"headers\": {\"Subject\": " + JsonStr(kSubjectRead) +
+        ", \"To\": \"Bob Jones\", \"CC\": " + JsonStr(u"Zo\u00E9") +
+        "}, \"present\": [\"Date\"], \"parts\": [";
     for (std::size_t i = 0; i < parts.size(); ++i) expect += (i ? ", " : "") + parts[i];
     expect += "]}";
     std::ofstream(dir / "expect.json") << expect;
     const std::string cmd = std::string("/usr/bin/python3 ") + QV_SOURCE_DIR +
                             "/tests/writers/eml_check.py '" + out.string() + "' '" +
-                            (dir / "expect.json").string() + "' > '" + (dir / "report.txt").string() +
-                            "' 2>&1";
+                            (dir / "expect.json").string() + "' > '" +
+                            (dir / "report.txt").string() + "' 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << Slurp(dir / "report.txt") << "\n--- file:\n"
                                            << Slurp(out).substr(0, 3000);
     // Only the output was created; the work folder is empty again.
-    EXPECT_EQ(Listing(dir), (std::set<std::string>{"work", "out", "out/full.eml", "expect.json",
-                                                   "report.txt"}));
+    EXPECT_EQ(Listing(dir),
+              (std::set<std::string>{"work", "out", "out/full.eml", "expect.json", "report.txt"}));
+}
+
+TEST(EmlFileLarge, AnAttachmentBeyondThirtyMebibytesKeepsEveryByte) {
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+    const std::size_t n = 0x1E00000 + 4099;
+    qvfix::Model model;
+    auto m = qvfix::Mail(u"large", u"see attachment");
+    qvfix::Attachment big;
+    big.fileName = u"large.bin";
+    big.data = Pattern(n);
+    m.attachments.push_back(big);
+    model.AddFolder(u"Inbox").messages.push_back(m);
+    const qvfix::BuiltFile file = qvfix::Build(model, {.layout = qvfix::Layout::Unicode4K});
+
+    qvtest::OpenedEngine o;
+    PstClass& e = o.engine;
+    ASSERT_TRUE(o.Open(file.bytes, 3));
+    e.m_nFileType = 2;
+    ASSERT_EQ(e.LoadNodeBTree(), 1);
+    ASSERT_EQ(e.LoadBlockBTree(), 1);
+    ASSERT_NE(e.LoadNameToIdMap(), -1);
+    const std::uint64_t nid = file.map.messageNids.at(0);
+    MessageRecord* pMsg = e.ReadMessage(e.m_ppNamedPropList, nid);
+    ASSERT_NE(pMsg, nullptr);
+    struct Free {
+        PstClass& e;
+        MessageRecord* p;
+        ~Free() { e.FreeMessage(p); }
+    } guard{e, pMsg};
+    const fs::path out = o.dir.Path() / "large.eml";
+    ASSERT_EQ(e.SaveAsEml(pMsg, out, nid, 0, u""), out);
+    std::ofstream(o.dir.Path() / "expect.json")
+        << "{\"parts\": [{\"type\": \"text/plain\", \"text\": \"see attachment\"}, "
+           "{\"type\": \"application/octet-stream\", \"filename\": \"large.bin\", \"pattern\": "
+        << n << "}]}";
+    const std::string cmd = std::string("/usr/bin/python3 ") + QV_SOURCE_DIR +
+                            "/tests/writers/eml_check.py '" + out.string() + "' '" +
+                            (o.dir.Path() / "expect.json").string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
 std::vector<Param> AllParams() {

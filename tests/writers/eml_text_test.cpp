@@ -21,7 +21,7 @@ TEST(MailboxValue, NameAndAddressInBothModes) {
     const std::vector<Case> cases = {
         {u"Ann", u"x", false, "Ann <x>"},
         {u"", u"x", false, "<x>"},
-        {u"Ann", u".hidden", false, "Ann"},     // an address starting with '.' is left out
+        {u"Ann", u".hidden", false, "Ann"},  // an address starting with '.' is left out
         {u"", u"", false, ""},
         {u"Smith, Ann", u"a@x.org", false, "\"Smith, Ann\" <a@x.org>"},
         {u"Ann \"A\" B\\", u"a@x.org", false, "\"Ann \\\"A\\\" B\\\\\" <a@x.org>"},
@@ -30,7 +30,8 @@ TEST(MailboxValue, NameAndAddressInBothModes) {
         {u"abc", u"a@x.org", true, "=?utf-8?B?YWJj?= <a@x.org>"},
         {u"Ann", u"a@x.org\r\nBcc: e@x", false, "Ann <a@x.orgBcc:e@x>"},
         {u"Ann\r\nBcc: e@x", u"a@x.org", false, "\"Ann Bcc: e@x\" <a@x.org>"},
-        {u"=?utf-8?B?QQ==?=", u"a@x.org", false, "=?windows-1252?B?PT91dGYtOD9CP1FRPT0/PQ==?= <a@x.org>"},
+        {u"=?utf-8?B?QQ==?=", u"a@x.org", false,
+         "=?windows-1252?B?PT91dGYtOD9CP1FRPT0/PQ==?= <a@x.org>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);

@@ -214,7 +214,8 @@ TEST_P(EmlModeTest, EnvelopeBodyAndAttachmentsReadBackExactly) {
     r.Env().pDisplayBcc = Utf16Copy(u"Dave");
     r.Subject(u"Caf\u00E9 report \u2013 \u20AC 5\r\nBcc: evil@example.org");
     r.Env().pDeliveryTime = TimeCopy(FileTimeOfUnix(1591012800));  // 2020-06-01 12:00 UTC
-    const std::u16string body = u"Hello \u00E9\r\nsecond line\nbare LF\r\n" + std::u16string(1500, u'x') + u"\r\n";
+    const std::u16string body =
+        u"Hello \u00E9\r\nsecond line\nbare LF\r\n" + std::u16string(1500, u'x') + u"\r\n";
     r.Plain(body);
 
     std::string binary;
@@ -233,12 +234,14 @@ TEST_P(EmlModeTest, EnvelopeBodyAndAttachmentsReadBackExactly) {
     const std::string expect =
         "{\"from\": {\"name\": " + Json(u"Smith, Ann \"Annie\" Caf\u00E9") +
         ", \"addr\": \"ann@example.org\"}, \"headers\": {"
-        "\"Subject\": " + Json(u"Caf\u00E9 report \u2013 \u20AC 5 Bcc: evil@example.org") +
+        "\"Subject\": " +
+        Json(u"Caf\u00E9 report \u2013 \u20AC 5 Bcc: evil@example.org") +
         ", \"To\": " + Json(u"Bob Jones; Zo\u00E9 M\u00FCller") +
         ", \"CC\": \"Carol\", \"BCC\": \"Dave\", \"MIME-Version\": \"1.0\"},"
         " \"present\": [\"Date\"], " +
         Parts({TextPart("text/plain", body), DataPart(u"report.pdf", binary),
-               DataPart(u"Pr\u00FCfbericht \u00FC.txt", "umlaut name", ", \"cid\": \"<img1@xX-Evil:1>\""),
+               DataPart(u"Pr\u00FCfbericht \u00FC.txt", "umlaut name",
+                        ", \"cid\": \"<img1@xX-Evil:1>\""),
                DataPart(u"____etc_pass wd", "path name"), kEmptyPart,
                DataPart(u"rtf-body.rtf", "{\\rtf1 a real attachment}"),
                DataPart(u"Unknown", "no name"), DataPart(u"quote\"back_slash.txt", "q")}) +
@@ -340,8 +343,10 @@ TEST_P(EmlModeTest, SubjectSourcesAndDate) {
     };
     const std::vector<Case> cases = {
         {true, false, true, false, false, "\"absent\": [\"Subject\", \"Date\"]"},
-        {false, false, true, false, true, "\"headers\": {\"Subject\": \"topic\"}, \"present\": [\"Date\"]"},
-        {true, true, true, true, false, "\"headers\": {\"Subject\": \"subj\"}, \"present\": [\"Date\"]"},
+        {false, false, true, false, true,
+         "\"headers\": {\"Subject\": \"topic\"}, \"present\": [\"Date\"]"},
+        {true, true, true, true, false,
+         "\"headers\": {\"Subject\": \"subj\"}, \"present\": [\"Date\"]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expect);
@@ -369,9 +374,12 @@ TEST_P(EmlModeTest, LargeAttachmentKeepsEveryByte) {
     r.Attach(u"big.bin", Pattern(n));
     const fs::path out = m_out / "big.eml";
     ASSERT_EQ(e.SaveAsEml(r.p, out, 0, 0, u""), out);
-    Check(out, "{" + Parts({kEmptyPart,
-                            "{\"type\": \"application/octet-stream\", \"filename\": \"big.bin\", "
-                            "\"pattern\": " + std::to_string(n) + "}"}) + "}");
+    Check(out, "{" +
+                   Parts({kEmptyPart,
+                          "{\"type\": \"application/octet-stream\", \"filename\": \"big.bin\", "
+                          "\"pattern\": " +
+                              std::to_string(n) + "}"}) +
+                   "}");
 }
 
 TEST_P(EmlModeTest, WritingTwiceGivesTheSameMessageAndLeavesTheRecord) {
@@ -391,9 +399,11 @@ TEST_P(EmlModeTest, WritingTwiceGivesTheSameMessageAndLeavesTheRecord) {
     EXPECT_EQ(r.p->pAttachmentCursor, nullptr);
     EXPECT_EQ(Slurp(a).size(), Slurp(b).size());
     const std::string expect =
-        "{" + Parts({TextPart("text/plain", u"x"), DataPart(u"a.txt", "a"),
-                     "{\"type\": \"application/rtf\", \"filename\": \"rtf-body.rtf\", \"hex\": \"" +
-                         Hex(rtf) + "\"}"}) + "}";
+        "{" +
+        Parts({TextPart("text/plain", u"x"), DataPart(u"a.txt", "a"),
+               "{\"type\": \"application/rtf\", \"filename\": \"rtf-body.rtf\", \"hex\": \"" +
+                   Hex(rtf) + "\"}"}) +
+        "}";
     Check(a, expect);
     Check(b, expect);
 }
@@ -426,10 +436,11 @@ TEST_F(EmlTest, TheAnsiEnginesEightBitTextsAreConverted) {
     r.Attach(u"\u00E9.txt", "x");
     const fs::path out = m_out / "ansi.eml";
     ASSERT_EQ(e.SaveAsEml(r.p, out, 0, 0, u""), out);
-    Check(out, "{\"from\": {\"name\": " + Json(u"Zo\u00E9") +
-                   ", \"addr\": \"zoe@example.org\"}, \"headers\": {\"Subject\": " +
-                   Json(u"caf\u00E9") + "}, " +
-                   Parts({TextPart("text/plain", u"body \u00E9"), DataPart(u"\u00E9.txt", "x")}) + "}");
+    Check(out,
+          "{\"from\": {\"name\": " + Json(u"Zo\u00E9") +
+              ", \"addr\": \"zoe@example.org\"}, \"headers\": {\"Subject\": " + Json(u"caf\u00E9") +
+              "}, " +
+              Parts({TextPart("text/plain", u"body \u00E9"), DataPart(u"\u00E9.txt", "x")}) + "}");
 }
 
 // ---- embedded items --------------------------------------------------------------------
@@ -443,7 +454,9 @@ public:
     bool bFail = false;
     std::vector<fs::path> paths;
 
-    fs::path WriteVCard(MessageRecord*, const fs::path& path) override { return Put(path, strVCard); }
+    fs::path WriteVCard(MessageRecord*, const fs::path& path) override {
+        return Put(path, strVCard);
+    }
     fs::path WriteICalendar(MessageRecord*, const fs::path& path) override {
         return Put(path, strICal);
     }
@@ -469,11 +482,12 @@ TEST_P(EmlModeTest, EmbeddedMailContactAndAppointmentBecomeParts) {
     Prepare(e);
     Record r;
     r.Subject(u"outer");
-    r.Attach(u"Inner \u00E9", Heap(u"IPM.Note", {qvtest::Unicode(0x0037, u"inner subject \u00E9"),
-                                                 qvtest::Unicode(0x0042, u"Eve"),
-                                                 qvtest::Unicode(0x0065, u"eve@example.org"),
-                                                 qvtest::Unicode(0x1000, u"inner body")}),
-             5);
+    r.Attach(
+        u"Inner \u00E9",
+        Heap(u"IPM.Note",
+             {qvtest::Unicode(0x0037, u"inner subject \u00E9"), qvtest::Unicode(0x0042, u"Eve"),
+              qvtest::Unicode(0x0065, u"eve@example.org"), qvtest::Unicode(0x1000, u"inner body")}),
+        5);
     r.Attach(u"", Heap(u"IPM.Contact", {qvtest::Unicode(0x3001, u"Ann")}), 5);
     r.Attach(u"Meeting", Heap(u"IPM.Appointment", {qvtest::Unicode(0x0037, u"m")}), 5);
     r.Attach(u"classless", Heap(u"", {qvtest::Unicode(0x0037, u"m")}), 5);
@@ -481,24 +495,29 @@ TEST_P(EmlModeTest, EmbeddedMailContactAndAppointmentBecomeParts) {
     ASSERT_EQ(e.SaveAsEml(r.p, out, 0, 0, u""), out);
 
     const std::string inner =
-        "{\"from\": {\"name\": \"Eve\", \"addr\": \"eve@example.org\"}, \"headers\": {\"Subject\": " +
-        Json(u"inner subject \u00E9") + "}, " + Parts({TextPart("text/plain", u"inner body")}) + "}";
-    Check(out, "{" + Parts({kEmptyPart,
-                            "{\"type\": \"message/rfc822\", \"filename\": " + Json(u"Inner \u00E9.eml") +
-                                ", \"message\": " + inner + "}",
-                            "{\"type\": \"text/x-vcard\", \"filename\": \"unknown.vcf\", \"hex\": \"" +
-                                Hex(e.strVCard) + "\"}",
-                            "{\"type\": \"application/octet-stream\", \"filename\": \"Meeting.ics\", "
-                            "\"hex\": \"" + Hex(e.strICal) + "\"}",
-                            kEmptyPart}) +
-                   "}");
+        "{\"from\": {\"name\": \"Eve\", \"addr\": \"eve@example.org\"}, \"headers\": "
+        "{\"Subject\": " +
+        Json(u"inner subject \u00E9") + "}, " + Parts({TextPart("text/plain", u"inner body")}) +
+        "}";
+    Check(out,
+          "{" +
+              Parts({kEmptyPart,
+                     "{\"type\": \"message/rfc822\", \"filename\": " + Json(u"Inner \u00E9.eml") +
+                         ", \"message\": " + inner + "}",
+                     "{\"type\": \"text/x-vcard\", \"filename\": \"unknown.vcf\", \"hex\": \"" +
+                         Hex(e.strVCard) + "\"}",
+                     "{\"type\": \"application/octet-stream\", \"filename\": \"Meeting.ics\", "
+                     "\"hex\": \"" +
+                         Hex(e.strICal) + "\"}",
+                     kEmptyPart}) +
+              "}");
     // The temporary files were unique names in the work folder, and are gone.
     ASSERT_EQ(e.paths.size(), 2u);
     for (const auto& p : e.paths) EXPECT_EQ(p.parent_path(), m_work);
     EXPECT_NE(e.paths[0], e.paths[1]);
     EXPECT_TRUE(fs::is_empty(m_work));
-    EXPECT_EQ(Listing(), (std::set<std::string>{"out", "out/emb.eml", "work", "expect.json",
-                                                "report.txt"}));
+    EXPECT_EQ(Listing(),
+              (std::set<std::string>{"out", "out/emb.eml", "work", "expect.json", "report.txt"}));
 }
 
 TEST_P(EmlModeTest, NestedWriterThatWritesNothingLeavesANamedEmptyPart) {
@@ -509,8 +528,11 @@ TEST_P(EmlModeTest, NestedWriterThatWritesNothingLeavesANamedEmptyPart) {
     r.Attach(u"Card", Heap(u"IPM.Contact", {}), 5);
     const fs::path out = m_out / "fail.eml";
     ASSERT_EQ(e.SaveAsEml(r.p, out, 0, 0, u""), out);
-    Check(out, "{" + Parts({kEmptyPart, "{\"type\": \"application/octet-stream\", \"filename\": "
-                                        "\"Card.vcf\", \"hex\": \"\"}"}) + "}");
+    Check(out, "{" +
+                   Parts({kEmptyPart,
+                          "{\"type\": \"application/octet-stream\", \"filename\": "
+                          "\"Card.vcf\", \"hex\": \"\"}"}) +
+                   "}");
     EXPECT_TRUE(fs::is_empty(m_work));
 }
 

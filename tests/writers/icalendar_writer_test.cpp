@@ -242,6 +242,15 @@ const RecurCase kRecurCases[] = {
     // No zone named: the shift that makes the start one of the pattern's days.
     {"weekly_shift_found_from_the_start", UnixUtc(2024, 3, 5, 4, 30), nullptr, qv::RECUR_FREQ_WEEKLY, 1, 0, 0x02, 0, 0,
      0, qv::RECUR_END_NEVER, 0, {UnixUtc(2024, 3, 5, 4, 30), UnixUtc(2024, 3, 12, 4, 30)}},
+    // The second Monday at 08:00 in UTC+9 is a Sunday in UTC, but not always the second
+    // Sunday: April 2024 begins on a Monday.
+    {"monthly_second_monday_east_of_utc", UnixUtc(2024, 3, 10, 23), u"(UTC+09:00) Osaka", qv::RECUR_FREQ_MONTHLY, 1,
+     0, 0x02, 2, 1, 0, qv::RECUR_END_NEVER, 0,
+     {UnixUtc(2024, 3, 10, 23), UnixUtc(2024, 4, 7, 23), UnixUtc(2024, 5, 12, 23), UnixUtc(2024, 6, 9, 23)}},
+    // The last Friday at 22:00 in UTC-5 is a Saturday in UTC, in May 2024 the 1st of June.
+    {"monthly_last_friday_west_of_utc", UnixUtc(2024, 3, 30, 3), u"(UTC-05:00) Eastern", qv::RECUR_FREQ_MONTHLY, 1,
+     0, 0x20, 5, 1, 0, qv::RECUR_END_NEVER, 0,
+     {UnixUtc(2024, 3, 30, 3), UnixUtc(2024, 4, 27, 3), UnixUtc(2024, 6, 1, 3), UnixUtc(2024, 6, 29, 3)}},
     {"monthly_day_5_east_of_utc", UnixUtc(2024, 3, 4, 22), u"(UTC+09:00) Seoul", qv::RECUR_FREQ_MONTHLY, 1, 0, 0, 5, 0,
      0, qv::RECUR_END_NEVER, 0, {UnixUtc(2024, 3, 4, 22), UnixUtc(2024, 4, 4, 22), UnixUtc(2024, 5, 4, 22)}},
 };

@@ -44,10 +44,12 @@ std::string Bytes57() {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Base64Test,
-    ::testing::Values(Base64Case{"abc", "YWJj"}, Base64Case{"ab", "YWI="}, Base64Case{"a", "YQ=="},
-                      Base64Case{"", ""}, Base64Case{std::string("\xFF\xFE\x00", 3), "//4A"},
-                      Base64Case{Bytes57(),
-                                 "ACVKb5S53gMoTXKXvOEGK1B1mr/kCS5TeJ3C5wwxVnugxeoPNFl+o8jtEjdcgabL8BU6X4SpzvMY"}));
+    ::testing::Values(
+        Base64Case{"abc", "YWJj"}, Base64Case{"ab", "YWI="}, Base64Case{"a", "YQ=="},
+        Base64Case{"", ""}, Base64Case{std::string("\xFF\xFE\x00", 3), "//4A"},
+        Base64Case{
+            Bytes57(),
+            "ACVKb5S53gMoTXKXvOEGK1B1mr/kCS5TeJ3C5wwxVnugxeoPNFl+o8jtEjdcgabL8BU6X4SpzvMY"}));
 
 TEST(Base64, FiftySevenBytesGiveOneLineOfSeventySix) {
     PstClass e;
@@ -72,9 +74,9 @@ TEST(ConvertToUtf8, CodePagesToUtf8WithTwoZeroBytes) {
     const std::vector<Case> cases = {
         {1252, "\xE9", "\xC3\xA9"},
         {1252, "", ""},
-        {0, "\x80", "\xE2\x82\xAC"},           // 0 is the ANSI code page (1252 here)
+        {0, "\x80", "\xE2\x82\xAC"},  // 0 is the ANSI code page (1252 here)
         {65001, "\xC3\xA9", "\xC3\xA9"},
-        {28592, "\xB1", "\xC4\x85"},           // iso-8859-2: a with ogonek
+        {28592, "\xB1", "\xC4\x85"},  // iso-8859-2: a with ogonek
         {1252, "caf\xE9 <b>", "caf\xC3\xA9 <b>"},
     };
     for (const auto& c : cases) {

@@ -174,6 +174,29 @@ TEST_F(VCardWriter, BirthdaysAndAnniversariesInTwoZones) {
     }
 }
 
+// The organisation is written whenever the item has a company or a department.
+TEST_F(VCardWriter, OrganisationForms) {
+    struct Case {
+        const char16_t *pszCompany, *pszDepartment;
+        const char* pszExpected;  // JSON value, or null for no ORG line
+    };
+    const Case kCases[] = {{u"ACME", nullptr, R"(["ACME"])"},
+                           {nullptr, u"R&D", R"(["","R&D"])"},
+                           {u"ACME, Inc.", u"R&D; East", R"(["ACME, Inc.","R&D; East"])"},
+                           {nullptr, nullptr, nullptr}};
+    const std::string kEmptyAdr = R"(,["ADR",["","","","","","",""]],["ADR",["","","","","","",""]],["ADR",["","","","","","",""]])";
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.pszExpected ? k.pszExpected : "none");
+        Record r;
+        r.Contact().pGivenName = W(u"Ann");
+        if (k.pszCompany) r.Contact().pCompanyName = W(k.pszCompany);
+        if (k.pszDepartment) r.Contact().pDepartmentName = W(k.pszDepartment);
+        std::string exp = std::string("[[\"N\",[\"\",\"Ann\",\"\",\"\",\"\"]],[\"FN\",\"Ann\"]") + kEmptyAdr;
+        if (k.pszExpected) exp += std::string(",[\"ORG\",") + k.pszExpected + "]";
+        ExpectCard(e, r.p, exp + "]");
+    }
+}
+
 TEST_F(VCardWriter, EmailLinesTakeTheAddressFirst) {
     struct Case {
         const char* pszName;

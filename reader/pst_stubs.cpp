@@ -1,7 +1,0 @@
-// Operations whose layers are not built yet answer their failure value.
-#include "reader/PstClass.h"
-
-namespace qv {
-
-
-}  // namespace qv

@@ -1,0 +1,370 @@
+// Items from the test-file builder, read by the engine and written by the writers:
+// contacts (with a 12 MiB picture read through the capture buffer) and appointments of
+// each recurrence kind read back by the Python readers, and the attachment saver on a
+// mail that carries a file and embedded items.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "items/message_record.h"
+#include "platform/app_services.h"
+#include "reader/PstClass.h"
+#include "tests/fixtures/ost_builder.h"
+#include "tests/writers/writer_test_util.h"
+
+namespace {
+
+using namespace qvw;
+using qv::PstClass;
+
+// A built mailbox opened by the engine with its indexes and named properties loaded.
+struct Mailbox {
+    TempDir dir;
+    qv::PlainAppServices services;
+    PstClass e;
+    qvfix::BuiltFile file;
+
+    bool Open(const qvfix::Model& m, qvfix::Layout layout = qvfix::Layout::Unicode512) {
+        qvfix::Options opt;
+        opt.layout = layout;
+        file = qvfix::Build(m, opt);
+        const auto path = dir.Path() / "box.ost";
+        if (!file.Write(path)) return false;
+        e.m_pServices = &services;
+        e.m_pathWorkFolder = dir.Path();
+        if (!e.OpenFile(path)) return false;
+        if (!e.ReadHeader(layout == qvfix::Layout::Unicode4K ? 3 : 0)) return false;
+        if (!e.m_fileTemp.Open(dir.Path() / "stdTmp.txt", qv::File::Mode::CreateReadWrite)) return false;
+        e.m_nFileType = 2;
+        if (e.LoadNodeBTree() != 1 || e.LoadBlockBTree() != 1 || e.LoadNameToIdMap() == -1) return false;
+        e.m_vecNodes = e.BuildFolderTree();
+        return true;
+    }
+    qv::MessageRecord* Read(std::size_t i) { return e.ReadMessage(e.m_ppNamedPropList, file.map.messageNids.at(i)); }
+};
+
+struct FreeMessageFn {
+    PstClass* pEngine;
+    void operator()(qv::MessageRecord* p) const { pEngine->FreeMessage(p); }
+};
+using MessagePtr = std::unique_ptr<qv::MessageRecord, FreeMessageFn>;
+
+qvfix::Bytes RandomBytes(std::size_t cb, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    qvfix::Bytes b(cb);
+    for (auto& c : b) c = static_cast<std::uint8_t>(rng());
+    return b;
+}
+
+std::string Sha256(const TempDir& dir, const qvfix::Bytes& b) {
+    const auto p = dir.Path() / "blob.bin";
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    return RunPython(dir.Path(), "import sys,hashlib;print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())",
+                     {p.string()})
+        .strOutput.substr(0, 64);
+}
+
+std::string IsoUtc(std::int64_t t) {
+    std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+class BuilderItems : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HavePythonReaders()) GTEST_SKIP() << "python3 with vobject and icalendar not available";
+    }
+};
+
+TEST_F(BuilderItems, ContactsReadBackInTwoZones) {
+    const qvfix::Bytes picture = RandomBytes(12 * 1024 * 1024 + 3, 7);
+    qvfix::Model m;
+    auto& contacts = m.AddFolder(u"Contacts", u"IPF.Contact");
+    qvfix::ContactInfo full;
+    full.displayName = u"J\u00fcrgen Smith, Jr.";
+    full.givenName = u"J\u00fcrgen";
+    full.surname = u"Smith, Jr.";
+    full.company = u"ACME; Inc.";
+    full.jobTitle = u"Chief \u4e2d";
+    full.email1 = u"jurgen@example.com";
+    full.businessPhone = u"+1 555 0100";
+    full.mobilePhone = u"+1 555 0101";
+    full.street = u"Main St 1\r\nBack door";
+    full.city = u"Springfield";
+    full.postalCode = u"12345";
+    full.country = u"\u00d6sterreich";
+    full.birthday = FileTimeOfUnix(UnixUtc(1965, 3, 1, 12));
+    full.picture = picture;
+    contacts.messages.push_back(qvfix::Contact(full));
+    qvfix::ContactInfo bare;
+    bare.displayName = u"Nobody";
+    contacts.messages.push_back(qvfix::Contact(bare));
+
+    for (auto layout : {qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K}) {
+        Mailbox box;
+        ASSERT_TRUE(box.Open(m, layout));
+        const std::string sha = Sha256(box.dir, picture);
+        const std::string adrEmpty = R"(["ADR",["","","","","","",""]])";
+        for (const char* tz : kZones) {
+            SCOPED_TRACE(tz);
+            TzScope scope(tz);
+            MessagePtr msg(box.Read(0), {&box.e});
+            ASSERT_TRUE(msg && msg->pContact);
+            const auto path = box.dir.Path() / "full.vcf";
+            box.e.WriteVCard(msg.get(), path);
+            const std::string exp =
+                "[[\"N\",[" + J(u"Smith, Jr.") + "," + J(u"J\u00fcrgen") + ",\"\",\"\",\"\"]],[\"FN\"," +
+                J(u"J\u00fcrgen Smith, Jr.") + "],[\"ORG\",[" + J(u"ACME; Inc.") + "]]," +
+                "[\"EMAIL\",\"jurgen@example.com\"]," + adrEmpty + ",[\"ADR\",[\"\",\"\"," +
+                J(u"Main St 1\nBack door") + ",\"Springfield\",\"\",\"12345\"," + J(u"\u00d6sterreich") + "]]," +
+                adrEmpty + ",[\"TEL\",\"+1 555 0100\"],[\"TEL\",\"+1 555 0101\"],[\"TITLE\"," + J(u"Chief \u4e2d") +
+                "],[\"BDAY\",\"1965-03-01\"],[\"PHOTO\",\"sha256:" + sha + ":" + std::to_string(picture.size()) + "\"]]";
+            const auto expPath = box.dir.Path() / "exp.json";
+            std::ofstream(expPath, std::ios::binary) << exp;
+            PyResult r = RunPython(box.dir.Path(), kVCardCheck, {path.string(), expPath.string()}, tz);
+            EXPECT_EQ(r.nExit, 0) << r.strOutput;
+            EXPECT_EQ(box.e.m_pCaptureBuffer, nullptr);
+            EXPECT_EQ(box.e.m_bCaptureData, 0);
+
+            MessagePtr bareMsg(box.Read(1), {&box.e});
+            ASSERT_TRUE(bareMsg && bareMsg->pContact);
+            box.e.WriteVCard(bareMsg.get(), path);
+            std::ofstream(expPath, std::ios::binary)
+                << "[[\"N\",[\"\",\"\",\"\",\"\",\"\"]],[\"FN\",\"Nobody\"]," + adrEmpty + "," + adrEmpty + "," + adrEmpty + "]";
+            r = RunPython(box.dir.Path(), kVCardCheck, {path.string(), expPath.string()}, tz);
+            EXPECT_EQ(r.nExit, 0) << r.strOutput << ReadAll(path);
+        }
+    }
+}
+
+struct BuiltRecur {
+    const char* pszName;
+    qvfix::Recurrence rec;
+    std::int64_t tStart;
+    std::vector<std::int64_t> first;
+    int nCount;  // 0: never ends
+};
+
+TEST_F(BuilderItems, AppointmentsOfEachRecurrenceKind) {
+    const std::int64_t kMon = UnixUtc(2024, 3, 4, 9);
+    const std::int64_t kDay = 86400;
+    auto rec = [](qvfix::RecurKind k, std::uint32_t interval, std::uint32_t days, std::uint32_t dom, std::uint32_t month,
+                  qvfix::RecurEnd end, std::uint32_t count) {
+        qvfix::Recurrence r;
+        r.kind = k;
+        r.interval = interval;
+        r.weekDays = days;
+        r.dayOfMonth = dom;
+        r.month = month;
+        r.end = end;
+        r.count = count;
+        return r;
+    };
+    const BuiltRecur kCases[] = {
+        {"single", {}, kMon, {}, 0},
+        {"daily", rec(qvfix::RecurKind::Daily, 2, 0, 1, 1, qvfix::RecurEnd::Count, 3), kMon,
+         {kMon, kMon + 2 * kDay, kMon + 4 * kDay}, 3},
+        {"weekly", rec(qvfix::RecurKind::Weekly, 1, 0x0A, 1, 1, qvfix::RecurEnd::Count, 4), kMon,
+         {kMon, kMon + 2 * kDay, kMon + 7 * kDay, kMon + 9 * kDay}, 4},
+        {"monthly", rec(qvfix::RecurKind::Monthly, 1, 0, 4, 1, qvfix::RecurEnd::Never, 0), kMon,
+         {kMon, UnixUtc(2024, 4, 4, 9), UnixUtc(2024, 5, 4, 9)}, 0},
+        {"yearly", rec(qvfix::RecurKind::Yearly, 1, 0, 4, 3, qvfix::RecurEnd::Count, 3), kMon,
+         {kMon, UnixUtc(2025, 3, 4, 9), UnixUtc(2026, 3, 4, 9)}, 3},
+    };
+    qvfix::Model m;
+    auto& cal = m.AddFolder(u"Calendar", u"IPF.Appointment");
+    for (const BuiltRecur& k : kCases) {
+        qvfix::AppointmentInfo a;
+        a.subject = std::u16string(u"Meeting ") + std::u16string(k.pszName, k.pszName + std::strlen(k.pszName)) + u"; \u00e9";
+        a.location = u"Room 1, east";
+        a.body = u"Agenda:\r\n1. items";
+        a.start = FileTimeOfUnix(k.tStart);
+        a.end = FileTimeOfUnix(k.tStart + 1800);
+        a.recurrence = k.rec;
+        cal.messages.push_back(qvfix::Appointment(a));
+    }
+    Mailbox box;
+    ASSERT_TRUE(box.Open(m));
+    for (const char* tz : kZones) {
+        TzScope scope(tz);
+        for (std::size_t i = 0; i < std::size(kCases); ++i) {
+            const BuiltRecur& k = kCases[i];
+            SCOPED_TRACE(std::string(tz) + " " + k.pszName);
+            MessagePtr msg(box.Read(i), {&box.e});
+            ASSERT_TRUE(msg && msg->pCalendar);
+            const auto path = box.dir.Path() / "a.ics";
+            box.e.WriteICalendar(msg.get(), path);
+            std::string first;
+            for (std::int64_t t : k.first) first += (first.empty() ? "\"" : ",\"") + IsoUtc(t) + "\"";
+            std::string exp = "{\"SUMMARY\":" + J(std::u16string(u"Meeting ") + std::u16string(k.pszName, k.pszName + std::strlen(k.pszName)) + u"; \u00e9") +
+                              ",\"LOCATION\":\"Room 1, east\",\"DESCRIPTION\":\"Agenda:\\n1. items\",\"DTSTART\":\"" +
+                              IsoUtc(k.tStart) + "\",\"DTEND\":\"" + IsoUtc(k.tStart + 1800) + "\",\"STATUS\":\"CONFIRMED\"";
+            if (!k.first.empty()) exp += ",\"occurrences\":" + std::to_string(k.first.size()) + ",\"first\":[" + first + "]";
+            if (k.nCount) exp += ",\"count\":" + std::to_string(k.nCount);
+            const auto expPath = box.dir.Path() / "exp.json";
+            std::ofstream(expPath, std::ios::binary) << exp << "}";
+            const PyResult r = RunPython(box.dir.Path(), kICalendarCheck, {path.string(), expPath.string()}, tz);
+            EXPECT_EQ(r.nExit, 0) << r.strOutput << ReadAll(path);
+        }
+    }
+}
+
+// ---- The attachment saver ------------------------------------------------------------
+
+class AttachmentSaver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qvfix::Model m;
+        auto& inbox = m.AddFolder(u"Inbox");
+        qvfix::Message carrier = qvfix::Mail(u"Carrier", u"See attached.");
+        qvfix::Attachment file;
+        file.fileName = u"../../notes.txt";
+        file.data = RandomBytes(10000, 3);  // in a block of its own
+        m_data = file.data;
+        carrier.attachments.push_back(file);
+        qvfix::Attachment mail;
+        mail.fileName = u"Inner mail";
+        mail.embedded = std::make_shared<qvfix::Message>(qvfix::Mail(u"Inner subject", u"Inner body"));
+        carrier.attachments.push_back(mail);
+        qvfix::Attachment contact;
+        contact.fileName = u"Card";
+        qvfix::ContactInfo ci;
+        ci.displayName = u"Ann Lee";
+        ci.givenName = u"Ann";
+        ci.surname = u"Lee";
+        contact.embedded = std::make_shared<qvfix::Message>(qvfix::Contact(ci));
+        carrier.attachments.push_back(contact);
+        qvfix::Attachment appt;
+        appt.fileName = u"Meeting";
+        qvfix::AppointmentInfo ai;
+        ai.subject = u"Inner meeting";
+        ai.start = FileTimeOfUnix(UnixUtc(2024, 3, 4, 9));
+        appt.embedded = std::make_shared<qvfix::Message>(qvfix::Appointment(ai));
+        carrier.attachments.push_back(appt);
+        qvfix::Attachment empty;
+        empty.fileName = u"empty.bin";
+        carrier.attachments.push_back(empty);
+        inbox.messages.push_back(carrier);
+        ASSERT_TRUE(m_box.Open(m));
+        m_nid = m_box.file.map.messageNids.at(0);
+        m_msg.reset(m_box.Read(0));
+        ASSERT_TRUE(m_msg);
+        m_out = m_box.dir.Path() / "out";
+        std::filesystem::create_directory(m_out);
+    }
+    // The 1-based position of the attachment with this name in the record's list (an
+    // embedded item is named by its subject).
+    std::int32_t Number(std::u16string_view name) {
+        std::int32_t n = 1;
+        for (qv::AttachmentRecord* a = m_msg->pAttachments; a; a = a->pNext, ++n)
+            if (a->pLongFileName && m_box.e.RecordText(a->pLongFileName) == name) return n;
+        ADD_FAILURE() << "no attachment of that name";
+        return 0;
+    }
+    std::size_t FilesIn(const std::filesystem::path& p) {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(p), {}));
+    }
+    Mailbox m_box;
+    MessagePtr m_msg{nullptr, {&m_box.e}};
+    std::uint64_t m_nid = 0;
+    qvfix::Bytes m_data;
+    std::filesystem::path m_out;
+};
+
+TEST_F(AttachmentSaver, NumbersOutOfRangeWriteNothing) {
+    for (std::int32_t n : {0, -1, 6, 1000}) {
+        const auto path = m_out / "a";
+        EXPECT_EQ(m_box.e.SaveAttachment(m_msg.get(), path, n, m_nid), std::filesystem::path()) << n;
+    }
+    EXPECT_EQ(m_box.e.SaveAttachment(nullptr, m_out / "a", 1, m_nid), std::filesystem::path());
+    EXPECT_EQ(FilesIn(m_out), 0u);
+}
+
+TEST_F(AttachmentSaver, RawBytesAndEmptyAttachment) {
+    const auto path = m_out / "a";
+    EXPECT_EQ(m_box.e.SaveAttachment(m_msg.get(), path, Number(u"../../notes.txt"), m_nid), path);
+    const std::string got = ReadAll(path);
+    EXPECT_EQ(got.size(), m_data.size());
+    EXPECT_TRUE(got == std::string(m_data.begin(), m_data.end()));
+    EXPECT_EQ(m_box.e.m_pCaptureBuffer, nullptr);
+    EXPECT_EQ(m_box.e.m_bCaptureData, 0);
+    const auto emptyPath = m_out / "e";
+    EXPECT_EQ(m_box.e.SaveAttachment(m_msg.get(), emptyPath, Number(u"empty.bin"), m_nid), emptyPath);
+    ASSERT_TRUE(std::filesystem::exists(emptyPath));
+    EXPECT_EQ(std::filesystem::file_size(emptyPath), 0u);
+}
+
+TEST_F(AttachmentSaver, EmbeddedItemsGetTheirExtension) {
+    struct Case {
+        const char16_t* pszName;
+        const char* pszExt;
+        const char* pszContains;
+    };
+    const Case kCases[] = {{u"Inner subject", ".eml", "Inner body"},
+                             {u"Ann Lee", ".vcf", "FN:Ann Lee"},
+                             {u"Inner meeting", ".ics", "SUMMARY:Inner meeting"}};
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.pszExt);
+        const std::int32_t n = Number(k.pszName);
+        const auto path = m_out / ("item" + std::to_string(n));
+        const auto got = m_box.e.SaveAttachment(m_msg.get(), path, n, m_nid);
+        auto expected = path;
+        expected += k.pszExt;
+        EXPECT_EQ(got, expected);
+        EXPECT_NE(ReadAll(got).find(k.pszContains), std::string::npos) << ReadAll(got);
+        // A second save never replaces the first file: it takes a numbered name.
+        const auto again = m_box.e.SaveAttachment(m_msg.get(), path, n, m_nid);
+        auto numbered = path;
+        numbered += std::string(" (2)") + k.pszExt;
+        EXPECT_EQ(again, numbered);
+    }
+    // Only the saved files: the nested writers' temporary files are gone.
+    EXPECT_EQ(FilesIn(m_out), 6u);
+    std::size_t nTemp = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(m_box.dir.Path()))
+        if (entry.path().filename().string().rfind("qvitem", 0) == 0) ++nTemp;
+    EXPECT_EQ(nTemp, 0u);
+}
+
+// An attachment larger than the first capture buffer is read again into a larger one
+// and saved whole.
+TEST(AttachmentSaverLarge, DataBeyondTheFirstCaptureIsSavedWhole) {
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    qvfix::Message carrier = qvfix::Mail(u"Big", u"");
+    qvfix::Attachment big;
+    big.fileName = u"big.bin";
+    big.data = RandomBytes(0x1E00000 + 5000, 11);
+    carrier.attachments.push_back(big);
+    inbox.messages.push_back(carrier);
+    Mailbox box;
+    ASSERT_TRUE(box.Open(m));
+    MessagePtr msg(box.Read(0), {&box.e});
+    ASSERT_TRUE(msg && msg->pAttachments);
+    const auto path = box.dir.Path() / "big.out";
+    EXPECT_EQ(box.e.SaveAttachment(msg.get(), path, 1, box.file.map.messageNids.at(0)), path);
+    const std::string got = ReadAll(path);
+    EXPECT_EQ(got.size(), big.data.size());
+    EXPECT_TRUE(got == std::string(big.data.begin(), big.data.end()));
+    EXPECT_EQ(box.e.m_pCaptureBuffer, nullptr);
+}
+
+TEST_F(AttachmentSaver, MissingDataBlockIsReportedByNoFile) {
+    const std::int32_t n = Number(u"../../notes.txt");
+    qv::AttachmentRecord* a = m_msg->pAttachments;
+    for (std::int32_t i = 1; i < n; ++i) a = a->pNext;
+    ASSERT_TRUE(a && !a->pData);
+    for (std::uint64_t bid : {std::uint64_t{0x7FFFFFF0}, std::uint64_t{0}, ~std::uint64_t{0}}) {
+        a->llDataBid = bid;
+        const auto path = m_out / "missing";
+        EXPECT_EQ(m_box.e.SaveAttachment(m_msg.get(), path, n, m_nid), std::filesystem::path());
+        EXPECT_FALSE(std::filesystem::exists(path)) << bid;
+    }
+    EXPECT_EQ(m_box.e.m_pCaptureBuffer, nullptr);
+}
+
+}  // namespace

@@ -90,7 +90,6 @@ int CFolderListingWorker::Run() {
     } else {
         m_host.Log(QStringLiteral("Select another folder to recover items."));
     }
-    m_host.CleanWorkFolder();
     if (firstRow) m_host.PreviewFirstRow(*firstRow);
     m_host.SetProgressPos(m_llTotal);
     m_host.ShowProgress(false);

@@ -3,8 +3,9 @@
 // asks the engine for the summary of each, and hands one grid row per listed item to the
 // grid, keeping the caption-bar status text ("Inbox [3 / 12]") and the progress up to
 // date; at the end it previews the first row. Everything around it (grid, status, log,
-// progress, work folder, preview) goes through IListingHost, so the walk runs in tests
-// with a recording host.
+// progress, preview) goes through IListingHost, so the walk runs in tests with a
+// recording host. The work folder is emptied by the click that starts the listing, before
+// the empty page is written: emptying it later would take the page the browser loads.
 #include <QString>
 #include <cstdint>
 #include <vector>
@@ -28,8 +29,6 @@ public:
     virtual void ShowProgress(bool visible) = 0;
     // Rows appended at the end of the grid, in order.
     virtual void AppendRows(std::vector<CGridRow> rows) = 0;
-    // Empties the work folder before the first row's preview.
-    virtual void CleanWorkFolder() = 0;
     // Previews the grid's first row (identifier 0), on the listing's thread.
     virtual void PreviewFirstRow(const CGridRow& row) = 0;
 };

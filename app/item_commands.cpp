@@ -42,7 +42,6 @@ public:
             },
             Qt::QueuedConnection);
     }
-    void CleanWorkFolder() override { m_app.CleanTempWorkFolder(); }
     void PreviewFirstRow(const CGridRow& row) override { ShowItemPreview(m_frame, m_engine, m_source, row); }
 
 private:
@@ -93,6 +92,8 @@ void CItemCommands::OnFolderSelected(QTreeWidgetItem* item) {
     }
     CHalberdApp& app = m_frame.App();
     if (CCorvaneStaticViewer* viewer = Viewer(m_frame)) viewer->ResetView();
+    // The last preview's files go now, before the empty page that the browser will load.
+    app.CleanTempWorkFolder();
     m_frame.OnShowPreviewFile(preview::CreateBlankPreviewPage(app.GetTempWorkFolder()));
     m_frame.OnActivateOutputTab(COutputWnd::kLogTab);
     m_frame.OnUpdateStatusText(folderText);

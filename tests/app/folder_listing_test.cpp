@@ -35,7 +35,6 @@ public:
         calls << QString("rows %1").arg(batch.size());
         for (auto& r : batch) rows.push_back(std::move(r));
     }
-    void CleanWorkFolder() override { calls << "clean"; }
     void PreviewFirstRow(const CGridRow& row) override { calls << "preview " + row.cells[kColSubject].text; }
 
     int RowCount() const { return static_cast<int>(rows.size()); }
@@ -140,9 +139,9 @@ private slots:
         QCOMPARE(host.calls.first(), QString("show"));
         QVERIFY(host.calls.contains("range 0 12"));
         QCOMPARE(host.positions, QList<qint64>({1, 2, 3, 12}));
-        // The end: log line, work folder emptied, first row previewed, then progress and status.
-        const QStringList tail = host.calls.mid(host.calls.size() - 6);
-        QCOMPARE(tail, QStringList({"log Click on emails items to see preview.", "clean",
+        // The end: log line, first row previewed, then progress and status.
+        const QStringList tail = host.calls.mid(host.calls.size() - 5);
+        QCOMPARE(tail, QStringList({"log Click on emails items to see preview.",
                                     "preview " + host.rows.front().cells[kColSubject].text, "pos 12", "hide",
                                     "status Inbox [3]"}));
     }

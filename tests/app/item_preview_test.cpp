@@ -145,6 +145,7 @@ struct Started {
     std::unique_ptr<CSingleInstanceMutex> lock;
     std::unique_ptr<CHalberdApp> app;
     CMainFrame* frame = nullptr;
+    qvfix::BuiltFile built;
 
     explicit Started(bool show = false) {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + "/config");
@@ -170,7 +171,8 @@ struct Started {
     // Writes the model and scans it as the Open command does, without the dialog.
     bool Open(const qvfix::Model& model, int mode, qvfix::Layout layout = qvfix::Layout::Unicode512) {
         const QString path = dir.filePath("box.ost");
-        if (!qvfix::Build(model, {.layout = layout}).Write(path.toStdString())) return false;
+        built = qvfix::Build(model, {.layout = layout});
+        if (!built.Write(path.toStdString())) return false;
         app->m_strOstFilePath = path;
         app->m_nRecoveryMode = mode;
         app->m_nOstFileType = layout == qvfix::Layout::Ansi ? 1 : 2;
@@ -422,6 +424,29 @@ private slots:
         // Ready for the next command.
         QVERIFY(s.Preview("Plain one"));
         QCOMPARE(s.Viewer()->HeaderSubject(), QString("Plain one"));
+    }
+
+    // The file changes under a listed item: its heap block now reads as zeros.
+    void messageDamagedAfterListingShowsTheEmptyPage() {
+        Started s;
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        QVERIFY(s.List("Inbox"));
+        const qvfix::NodeInfo* node = s.built.map.FindNode(s.built.map.messageNids.at(2));  // "Plain one"
+        QVERIFY(node);
+        const qvfix::BlockInfo* block = s.built.map.FindBlock(node->bidData);
+        QVERIFY(block);
+        QFile file(s.dir.filePath("box.ost"));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(qint64(block->offset)));
+        QCOMPARE(file.write(QByteArray(qsizetype(block->storedSize), '\0')), qint64(block->storedSize));
+        file.close();
+        QVERIFY(s.Preview("Plain one"));
+        QCOMPARE(s.Viewer()->HeaderSubject(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(s.BrowserFile().endsWith(".html"), 20000);
+        QCOMPARE(s.app->m_nPreviewItemKind.load(), 0);
+        QVERIFY(!s.app->Jobs().IsActive());
+        QVERIFY(s.Preview("Rich only"));
+        QCOMPARE(s.Viewer()->HeaderSubject(), QString("Rich only"));
     }
 
     void clicksWhileAJobRunsAreRefused() {

@@ -512,6 +512,14 @@ private slots:
         QFile::remove(shot);
         QVERIFY(s.frame->grab().save(shot));
         QVERIFY(!QImage(shot).isNull());
+
+        // And a contact with its Name/Value rows.
+        QVERIFY(s.List("Contacts"));
+        QVERIFY(s.Preview("Ann Example"));
+        QTest::qWait(200);
+        const QString contactShot = QStringLiteral(QV_BUILD_DIR) + "/quelvar-contact-preview.png";
+        QFile::remove(contactShot);
+        QVERIFY(s.frame->grab().save(contactShot));
     }
 };
 

@@ -1,5 +1,7 @@
 #include "app/open_command.h"
 
+#include <filesystem>
+
 #include <QFileInfo>
 #include <QThread>
 #include <ctime>
@@ -91,6 +93,10 @@ void COpenCommand::OnOpenOstFile() {
     engine->m_nFileType = settings.nOstFileType;
     engine->m_bNonEnglishSupport = settings.bNonEnglishChars;
     engine->m_nCryptSetting = settings.nEncryptionType;
+    // The EML writers read these two: the leading plain-text part, and where embedded
+    // items are written for a moment while their parent is written.
+    engine->m_bEmlPlainTextBody = settings.bEmlPlainTextBody;
+    engine->m_pathWorkFolder = std::filesystem::path(m_app.GetTempWorkFolder().toStdU16String());
     qv::PstClass* pEngine = engine.get();
     m_frame.SetEngine(std::move(engine));
     m_frame.SetScanSettings(settings);

@@ -57,6 +57,26 @@ private:
     std::vector<std::uint8_t> m_data;
 };
 
+// The window, or nullopt when it cannot be allocated.
+std::optional<SearchWindow> ReadSearchWindow(const File& f, std::uint64_t fileLen) {
+    try {
+        return SearchWindow(f, fileLen);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+// One page-type word at an absolute position; nullopt when it does not lie wholly inside
+// the file, so a probe near the end never matches on stale or missing bytes.
+std::optional<std::uint16_t> WordAt(const File& f, std::uint64_t fileLen, std::int64_t pos) {
+    if (pos < 0 || static_cast<std::uint64_t>(pos) > fileLen ||
+        fileLen - static_cast<std::uint64_t>(pos) < 2)
+        return std::nullopt;
+    std::uint8_t w[2];
+    if (f.ReadAt(static_cast<std::uint64_t>(pos), w, 2) != 2) return std::nullopt;
+    return static_cast<std::uint16_t>(w[0] | (w[1] << 8));
+}
+
 }  // namespace
 
 int PstClass::OpenFile(const std::filesystem::path& path) {
@@ -161,39 +181,20 @@ std::uint8_t PstClass::DetectCryptMethod(int nFileKind) {
 std::int64_t PstClass::FindAdjustmentFactor() {
     try {
         const std::uint64_t len = m_fileOst.Length();
-        auto probe = [&](std::uint64_t pos) -> std::optional<std::uint16_t> {
-            std::uint8_t w[2];
-            if (pos > len || len - pos < 2) return std::nullopt;  // past the end: no match
-            if (m_fileOst.ReadAt(pos, w, 2) != 2) return std::nullopt;
-            return static_cast<std::uint16_t>(w[0] | (w[1] << 8));
-        };
-        if (m_nCryptSetting.load() == 3) {
-            if (probe(k4KDListWord) == kDList && probe(k4KDListWord + 0x1000) == kAMap) {
-                m_llAdjustment = 0;
-                return m_llAdjustment;
-            }
-            std::optional<SearchWindow> window;
-            try {
-                window.emplace(m_fileOst, len);
-            } catch (const std::bad_alloc&) {
-                return m_llAdjustment;
-            }
-            if (auto p = window->Find4K()) m_llAdjustment = *p - k4KDListWord;
-        } else {
-            auto b = probe(kUnicodeAMapWord + 0x400);
-            if (probe(kUnicodeAMapWord) == kAMap && probe(kUnicodeAMapWord + 0x200) == kPMap && b &&
-                IsBTreeWord(*b)) {
-                m_llAdjustment = 0;
-                return m_llAdjustment;
-            }
-            std::optional<SearchWindow> window;
-            try {
-                window.emplace(m_fileOst, len);
-            } catch (const std::bad_alloc&) {
-                return m_llAdjustment;
-            }
-            if (auto p = window->Find512()) m_llAdjustment = *p - kUnicodeAMapWord;
+        const bool b4K = m_nCryptSetting.load() == 3;
+        auto word = [&](std::int64_t pos) { return WordAt(m_fileOst, len, pos); };
+        const bool bInPlace =
+            b4K ? word(k4KDListWord) == kDList && word(k4KDListWord + 0x1000) == kAMap
+                : word(kUnicodeAMapWord) == kAMap && word(kUnicodeAMapWord + 0x200) == kPMap &&
+                      IsBTreeWord(word(kUnicodeAMapWord + 0x400).value_or(0));
+        if (bInPlace) {
+            m_llAdjustment = 0;
+            return m_llAdjustment;
         }
+        auto window = ReadSearchWindow(m_fileOst, len);
+        if (!window) return m_llAdjustment;
+        if (auto p = b4K ? window->Find4K() : window->Find512())
+            m_llAdjustment = *p - (b4K ? k4KDListWord : kUnicodeAMapWord);
         return m_llAdjustment;
     } catch (const FileError&) {
         return 0;
@@ -203,14 +204,7 @@ std::int64_t PstClass::FindAdjustmentFactor() {
 int PstClass::DetectFileVersion() {
     try {
         const std::uint64_t len = m_fileOst.Length();
-        auto word = [&](std::int64_t pos) -> std::optional<std::uint16_t> {
-            std::uint8_t w[2];
-            if (pos < 0 || static_cast<std::uint64_t>(pos) > len ||
-                len - static_cast<std::uint64_t>(pos) < 2)
-                return std::nullopt;
-            m_fileOst.ReadAt(static_cast<std::uint64_t>(pos), w, 2);
-            return static_cast<std::uint16_t>(w[0] | (w[1] << 8));
-        };
+        auto word = [&](std::int64_t pos) { return WordAt(m_fileOst, len, pos); };
         auto isBTree = [&](std::int64_t pos) {
             auto w = word(pos);
             return w && IsBTreeWord(*w);
@@ -227,12 +221,8 @@ int PstClass::DetectFileVersion() {
             } else if (word(kUnicodeAMapWord) == kAMap && word(kUnicodeAMapWord + 0x200) == kPMap) {
                 return 1;
             }
-            std::optional<SearchWindow> window;
-            try {
-                window.emplace(m_fileOst, len);
-            } catch (const std::bad_alloc&) {
-                return -1;
-            }
+            auto window = ReadSearchWindow(m_fileOst, len);
+            if (!window) return -1;
             auto p = window->Find512();
             if (!p) return 1;
             const std::int64_t f =

@@ -234,6 +234,10 @@ private slots:
         QCOMPARE(p.frame->GetScanOutcome(), ScanOutcome::Completed);
         QCOMPARE(p.frame->Engine()->m_nCryptSetting.load(), setting);
         QCOMPARE(p.frame->Engine()->m_nFileType.load(), int(kFileUnicode));
+        // The EML writers of this engine write their temporary files into the work folder.
+        QCOMPARE(p.frame->Engine()->m_pathWorkFolder,
+                 fs::path(p.app->GetTempWorkFolder().toStdU16String()));
+        QCOMPARE(p.frame->Engine()->m_bEmlPlainTextBody.load(), 0);
         // The folders' message counts went to the engine for the listing.
         QVERIFY(!p.frame->Engine()->m_mapTreeItemNode.empty());
     }

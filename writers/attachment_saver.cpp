@@ -14,20 +14,6 @@
 namespace qv {
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-
-// A malloc'd copy of cb bytes followed by three zero bytes, the form of the decoder's
-// copies, so that text of either width ends in a zero character.
-std::uint8_t* NewPaddedCopy(const std::uint8_t* p, std::uint64_t cb) {
-    const auto n = static_cast<std::size_t>(cb);
-    auto* pCopy = static_cast<std::uint8_t*>(std::calloc(n + 3, 1));
-    if (!pCopy) throw std::bad_alloc();
-    if (n) std::memcpy(pCopy, p, n);
-    return pCopy;
-}
-
 // path with the extension appended; when that name is taken, "path (2).ext" and so on:
 // an embedded item never replaces a file the caller did not name.
 std::filesystem::path WriteBesideNewName(const std::filesystem::path& path, const char* pszExt,
@@ -115,19 +101,9 @@ std::filesystem::path PstClass::SaveAttachment(MessageRecord* pMsg, std::filesys
         }
 
         if (MessageEnvelope* pEnv = pNew->pEnvelope) {
-            auto take = [&](std::uint32_t nidBody, std::uint8_t*& pField, std::uint64_t& llSize) {
-                if (nidBody == 0) return;
-                std::uint8_t* pRead = nullptr;
-                const std::uint64_t cb = ReadSubnodeData(nidBody, pSubnodes, &pRead);
-                std::unique_ptr<std::uint8_t, FreeDeleter> own(pRead);
-                if (cb == 0 || !pRead) return;
-                std::uint8_t* pCopy = NewPaddedCopy(pRead, cb);
-                std::free(pField);
-                pField = pCopy;
-                llSize = cb;
-            };
-            take(ids.nidBody, pEnv->pPlainBody, pEnv->llPlainBodySize);
-            if (kind == Kind::Mail) take(ids.nidHtml, pEnv->pHtmlBody, pEnv->llHtmlBodySize);
+            wr::TakeSubnodeBody(*this, ids.nidBody, pSubnodes, pEnv->pPlainBody, pEnv->llPlainBodySize);
+            if (kind == Kind::Mail)
+                wr::TakeSubnodeBody(*this, ids.nidHtml, pSubnodes, pEnv->pHtmlBody, pEnv->llHtmlBodySize);
         }
 
         // The nested writer writes into a file of our own with a unique name.

@@ -87,18 +87,10 @@ std::filesystem::path PstClass::SaveAttachment(MessageRecord* pMsg, std::filesys
         FillMessageRecord(pRows, pNew);
         FreePropRows(pRows);
 
-        enum class Kind { Mail, Appointment, Contact } kind;
-        switch (pNew->nItemType) {
-            case ITEM_TYPE_MAIL:
-            case ITEM_TYPE_JOURNAL:
-            case ITEM_TYPE_STICKY_NOTE:
-            case ITEM_TYPE_TASK:
-            case ITEM_TYPE_OTHER:
-            case ITEM_TYPE_REPORT: kind = Kind::Mail; break;
-            case ITEM_TYPE_APPOINTMENT: kind = Kind::Appointment; break;
-            case ITEM_TYPE_CONTACT: kind = Kind::Contact; break;
-            default: return none;  // no class: nothing to write
-        }
+        using Kind = wr::EmbeddedKind;
+        const std::optional<Kind> kindOf = wr::EmbeddedKindOf(pNew->nItemType);
+        if (!kindOf) return none;  // no class: nothing to write
+        const Kind kind = *kindOf;
 
         if (MessageEnvelope* pEnv = pNew->pEnvelope) {
             wr::TakeSubnodeBody(*this, ids.nidBody, pSubnodes, pEnv->pPlainBody, pEnv->llPlainBodySize);
@@ -109,13 +101,7 @@ std::filesystem::path PstClass::SaveAttachment(MessageRecord* pMsg, std::filesys
         // The nested writer writes into a file of our own with a unique name.
         const std::filesystem::path temp = wr::MakeTempFile(wr::TempFolder(*this));
         if (temp.empty()) return none;
-        struct TempGuard {
-            std::filesystem::path p;
-            ~TempGuard() {
-                std::error_code ec;
-                std::filesystem::remove(p, ec);
-            }
-        } tempGuard{temp};
+        const wr::TempFileGuard tempGuard{temp};
 
         const char* pszExt = ".eml";
         switch (kind) {

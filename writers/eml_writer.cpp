@@ -315,25 +315,10 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
     m_e.FillMessageRecord(pRows, pNew);
     PstClass::FreePropRows(pRows);
 
-    enum class Kind { Mail, Appointment, Contact } kind;
-    switch (pNew->nItemType) {
-        case ITEM_TYPE_MAIL:
-        case ITEM_TYPE_JOURNAL:
-        case ITEM_TYPE_STICKY_NOTE:
-        case ITEM_TYPE_TASK:
-        case ITEM_TYPE_OTHER:
-        case ITEM_TYPE_REPORT:
-            kind = Kind::Mail;
-            break;
-        case ITEM_TYPE_APPOINTMENT:
-            kind = Kind::Appointment;
-            break;
-        case ITEM_TYPE_CONTACT:
-            kind = Kind::Contact;
-            break;
-        default:
-            return;  // no class: nothing to write
-    }
+    using Kind = wr::EmbeddedKind;
+    const std::optional<Kind> kindOf = wr::EmbeddedKindOf(pNew->nItemType);
+    if (!kindOf) return;  // no class: nothing to write
+    const Kind kind = *kindOf;
 
     // An embedded mail's own attachments live in its own subnode tree.
     if (kind == Kind::Mail && pSubnodes) {
@@ -354,13 +339,7 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
     // The nested writer writes into a file of our own with a unique name.
     const std::filesystem::path temp = wr::MakeTempFile(wr::TempFolder(m_e), "qvembed");
     if (temp.empty()) return;
-    struct TempGuard {
-        std::filesystem::path p;
-        ~TempGuard() {
-            std::error_code e;
-            std::filesystem::remove(p, e);
-        }
-    } tempGuard{temp};
+    const wr::TempFileGuard tempGuard{temp};
 
     std::filesystem::path written;
     switch (kind) {

@@ -132,6 +132,20 @@ void TakeSubnodeBody(PstClass& e, std::uint32_t nidBody, SubnodeEntry* pSubnodes
     llSize = cb;
 }
 
+std::optional<EmbeddedKind> EmbeddedKindOf(std::uint32_t nItemType) {
+    switch (nItemType) {
+        case ITEM_TYPE_MAIL:
+        case ITEM_TYPE_JOURNAL:
+        case ITEM_TYPE_STICKY_NOTE:
+        case ITEM_TYPE_TASK:
+        case ITEM_TYPE_OTHER:
+        case ITEM_TYPE_REPORT: return EmbeddedKind::Mail;
+        case ITEM_TYPE_APPOINTMENT: return EmbeddedKind::Appointment;
+        case ITEM_TYPE_CONTACT: return EmbeddedKind::Contact;
+        default: return std::nullopt;
+    }
+}
+
 std::filesystem::path TempFolder(const PstClass& e) {
     std::error_code ec;
     if (!e.m_pathWorkFolder.empty() && std::filesystem::is_directory(e.m_pathWorkFolder, ec))

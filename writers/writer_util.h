@@ -52,6 +52,21 @@ std::uint8_t* NewPaddedCopy(const std::uint8_t* p, std::uint64_t cb);
 void TakeSubnodeBody(PstClass& e, std::uint32_t nidBody, SubnodeEntry* pSubnodes, std::uint8_t*& pField,
                      std::uint64_t& llSize);
 
+// What an embedded item is written as: a mail (also journal, note, task, report and
+// other classes) as .eml, an appointment as .ics, a contact as .vcf.
+enum class EmbeddedKind { Mail, Appointment, Contact };
+// nullopt for an item without a class: nothing is written for it.
+std::optional<EmbeddedKind> EmbeddedKindOf(std::uint32_t nItemType);
+
+// Removes the file when it goes out of scope (errors ignored).
+struct TempFileGuard {
+    std::filesystem::path path;
+    ~TempFileGuard() {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+};
+
 // An attachment's bytes: the inline data, or its data block read through the engine's
 // capture buffer. The buffer is sized for the data and grown when a read did not fit,
 // so no read is ever cut or written past its end.

@@ -37,6 +37,7 @@
 #include "app/web_browser.h"
 #include "tests/fixtures/ost_builder.h"
 #include "platform/filetime.h"
+#include "app_test_util.h"
 #include "test_notifier.h"
 
 using namespace qv;
@@ -139,25 +140,10 @@ qvfix::Model SampleModel() {
 }
 
 // One started program: its own temporary path, lock folder and settings.
-struct Started {
-    QTemporaryDir dir;
-    CTestNotifier* notifier = nullptr;
-    std::unique_ptr<CSingleInstanceMutex> lock;
-    std::unique_ptr<CHalberdApp> app;
-    CMainFrame* frame = nullptr;
+struct Started : qvuitest::StartedApp {
     qvfix::BuiltFile built;
 
     explicit Started(bool show = false) {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + "/config");
-        auto n = std::make_unique<CTestNotifier>();
-        notifier = n.get();
-        app = std::make_unique<CHalberdApp>(std::move(n));
-        app->m_strTempPath = dir.path();
-        lock = std::make_unique<CSingleInstanceMutex>(dir.path());
-        CStartOptions options;
-        options.splash = false;
-        options.showWindow = false;
-        if (app->InitInstance(*lock, options)) frame = app->MainFrame();
         if (frame && show) {
             frame->resize(1280, 860);
             frame->show();

@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "app/single_instance.h"
 #include "platform/app_services.h"
 #include "platform/file.h"
+#include "platform/filetime.h"
 #include "reader/PstClass.h"
 #include "test_notifier.h"
 
@@ -72,6 +74,18 @@ inline bool LoadTrees(qv::PstClass& engine, qv::PlainAppServices& services, cons
 // The block-record file of an engine loaded by a test: "stdTmp.txt" in dir.
 inline std::filesystem::path TempRecordFile(const QTemporaryDir& dir) {
     return dir.filePath("stdTmp.txt").toStdString();
+}
+
+// The FILETIME of a UTC calendar time.
+inline std::uint64_t Utc(int y, int mo, int d, int h, int mi, int s = 0) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    return qv::UnixSecondsToFileTime(timegm(&tm));
 }
 
 }  // namespace qvuitest

@@ -38,6 +38,7 @@
 #include "tests/fixtures/ost_builder.h"
 #include "platform/filetime.h"
 #include "app_test_util.h"
+#include "web_test_util.h"
 #include "test_notifier.h"
 
 using namespace qv;
@@ -64,15 +65,7 @@ qvfix::Bytes Jpeg() {
     return b;
 }
 
-std::uint64_t Utc(int y, int mo, int d, int h, int mi) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    return UnixSecondsToFileTime(timegm(&tm));
-}
+using qvuitest::Utc;
 
 qvfix::Model SampleModel() {
     qvfix::Model m;
@@ -229,16 +222,7 @@ struct Started : qvuitest::StartedApp {
     QString BrowserFile() const { return Viewer()->Browser()->url().toLocalFile(); }
 };
 
-QVariant RunScript(QWebEnginePage* page, const QString& script) {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
-        result = v;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, 20000)) return {};
-    return result;
-}
+using qvuitest::RunScript;
 
 }  // namespace
 

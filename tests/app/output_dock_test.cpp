@@ -14,6 +14,7 @@
 #include "app/single_instance.h"
 #include "app/ui_services.h"
 #include "app/web_browser.h"
+#include "app_test_util.h"
 #include "test_notifier.h"
 
 using namespace qv::ui;
@@ -27,7 +28,7 @@ private slots:
 void OutputDockTest::workersReachTheDockedPane() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + "/config");
+    qvuitest::KeepSettingsIn(dir);
     auto notifier = std::make_unique<CTestNotifier>();
     CHalberdApp app(std::move(notifier));
     app.m_strTempPath = dir.path();

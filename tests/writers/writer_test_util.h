@@ -64,6 +64,16 @@ inline std::int64_t UnixUtc(int y, int mo, int d, int h = 0, int mi = 0, int s =
     return static_cast<std::int64_t>(timegm(&tm));
 }
 
+// "YYYY-MM-DDTHH:MM:SSZ" of Unix seconds.
+inline std::string IsoUtc(std::int64_t t) {
+    std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
 // Owns a record built in memory and releases it with everything it holds.
 struct Record {
     qv::MessageRecord* p = qv::NewRecord<qv::MessageRecord>();

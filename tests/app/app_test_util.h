@@ -71,6 +71,15 @@ inline bool LoadTrees(qv::PstClass& engine, qv::PlainAppServices& services, cons
     return true;
 }
 
+#ifdef QV_CORPUS_DIR
+// The folder of the real sample files: QV_CORPUS_DIR of the environment, else the one
+// beside the source tree.
+inline QString CorpusDir() {
+    const QString env = qEnvironmentVariable("QV_CORPUS_DIR");
+    return env.isEmpty() ? QStringLiteral(QV_CORPUS_DIR) : env;
+}
+#endif
+
 // The block-record file of an engine loaded by a test: "stdTmp.txt" in dir.
 inline std::filesystem::path TempRecordFile(const QTemporaryDir& dir) {
     return dir.filePath("stdTmp.txt").toStdString();

@@ -30,10 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString CorpusDir() {
-    const QString env = qEnvironmentVariable("QV_CORPUS_DIR");
-    return env.isEmpty() ? QStringLiteral(QV_CORPUS_DIR) : env;
-}
+using qvuitest::CorpusDir;
 
 struct Program : qvuitest::StartedApp {
     std::unique_ptr<COpenCommand> open;

@@ -21,6 +21,7 @@
 
 #include "items/message_record.h"
 #include "platform/text.h"
+#include "tests/reader/page_image.h"
 
 namespace qvw {
 
@@ -130,21 +131,8 @@ private:
 
 inline const char* const kZones[] = {"America/New_York", "Asia/Tokyo"};
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qvwriterXXXXXX").string();
-        if (::mkdtemp(tmpl.data())) m_path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-    }
-    const std::filesystem::path& Path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+// A temporary folder removed at the end of the test.
+using qvtest::TempDir;
 
 inline std::string ReadAll(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

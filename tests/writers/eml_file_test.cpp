@@ -30,6 +30,13 @@ using qv::PstClass;
 using qvw::Hex;
 using qvw::Json;
 
+// Frees a message the engine read at the end of the test.
+struct MessageGuard {
+    PstClass& e;
+    MessageRecord* p;
+    ~MessageGuard() { e.FreeMessage(p); }
+};
+
 std::vector<std::uint8_t> Pattern(std::size_t n) {
     std::vector<std::uint8_t> v(n);
     for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>((i * 7 + 3) & 255);
@@ -171,11 +178,7 @@ TEST_P(EmlFileTest, MessageWithEveryKindOfPartReadsBackExactly) {
     const std::uint64_t nid = file.map.messageNids.at(0);
     MessageRecord* pMsg = e.ReadMessage(e.m_ppNamedPropList, nid);
     ASSERT_NE(pMsg, nullptr);
-    struct Free {
-        PstClass& e;
-        MessageRecord* p;
-        ~Free() { e.FreeMessage(p); }
-    } guard{e, pMsg};
+    const MessageGuard guard{e, pMsg};
 
     const fs::path out = dir / "out" / "full.eml";
     ASSERT_EQ(e.SaveAsEml(pMsg, out, nid, 0, u""), out);
@@ -262,11 +265,7 @@ TEST(EmlFileLarge, AnAttachmentBeyondThirtyMebibytesKeepsEveryByte) {
     const std::uint64_t nid = file.map.messageNids.at(0);
     MessageRecord* pMsg = e.ReadMessage(e.m_ppNamedPropList, nid);
     ASSERT_NE(pMsg, nullptr);
-    struct Free {
-        PstClass& e;
-        MessageRecord* p;
-        ~Free() { e.FreeMessage(p); }
-    } guard{e, pMsg};
+    const MessageGuard guard{e, pMsg};
     const fs::path out = o.dir.Path() / "large.eml";
     ASSERT_EQ(e.SaveAsEml(pMsg, out, nid, 0, u""), out);
     std::ofstream(o.dir.Path() / "expect.json")

@@ -423,6 +423,22 @@ TEST_P(EmlModeTest, AnAttachmentWhoseDataIsMissingDoesNotEndTheList) {
     Check(out, "{" + Parts({kEmptyPart, kEmptyPart, DataPart(u"after.txt", "still here")}) + "}");
 }
 
+// A size property met after the inline data replaces its byte count; the data copied into
+// the message still ends with the copy it comes from.
+TEST_P(EmlModeTest, AnInlineAttachmentIsNeverReadPastItsCopy) {
+    PstClass e;
+    Prepare(e);
+    Record r;
+    r.Attach(u"small.bin", "abc").llDataSize = 1 << 20;
+    r.Attach(u"after.txt", "still here");
+    const fs::path out = m_out / "small.eml";
+    ASSERT_EQ(e.SaveAsEml(r.p, out, 0, 0, u""), out);
+    const std::string file = Slurp(out);
+    EXPECT_LT(file.size(), 4096u);
+    EXPECT_NE(file.find("YWJj"), std::string::npos);  // "abc"
+    EXPECT_NE(file.find("c3RpbGwgaGVyZQ=="), std::string::npos);  // "still here"
+}
+
 TEST_F(EmlTest, TheAnsiEnginesEightBitTextsAreConverted) {
     PstClass e;
     e.m_nFileType = 1;  // record texts in the ANSI code page; attachment names stay UTF-16
@@ -567,6 +583,27 @@ TEST_F(EmlTest, FailuresAnswerAnEmptyPathAndCreateNothing) {
     EXPECT_EQ(e.SaveAsEml(r.p, m_out / "missing" / "n.eml", 0, 0, u""), fs::path());
     EXPECT_EQ(e.SaveBodyAsEml(r.p, m_out / "missing" / "n.eml", 0), fs::path());
     EXPECT_EQ(Listing(), before);
+}
+
+// A link planted at the output path is not followed, whichever writer meets it.
+TEST_F(EmlTest, ALinkAtTheOutputPathIsNotFollowed) {
+    PstClass e;
+    e.m_pathWorkFolder = m_work;
+    const fs::path target = m_dir / "precious.txt";
+    std::ofstream(target) << "keep me";
+    const fs::path link = m_out / "m.eml";
+    fs::create_symlink(target, link);
+    Record r;
+    r.Plain(u"x");
+    EXPECT_EQ(e.SaveAsEml(r.p, link, 0, 0, u""), fs::path());
+    EXPECT_EQ(e.SaveBodyAsEml(r.p, link, 0), fs::path());
+    EXPECT_EQ(Slurp(target), "keep me");
+    // With a fallback base the message goes to a new file of its own.
+    const std::u16string base = text::FromUtf8((m_out / "").string());
+    const fs::path used = e.SaveAsEml(r.p, link, 7, 7, base);
+    EXPECT_EQ(used, m_out / "7.eml");
+    EXPECT_EQ(Slurp(target), "keep me");
+    EXPECT_TRUE(fs::is_symlink(link));
 }
 
 TEST_F(EmlTest, FallbackNameSkipsExistingFilesAndReplacesNone) {

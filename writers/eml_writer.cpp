@@ -227,7 +227,7 @@ void EmlBuilder::AddEnvelope() {
         // A time that cannot be shown gives no Date rather than a made-up one.
         if (auto tm = FileTimeToLocalTm(ft))
             m_mime.SetDate(tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min,
-                           tm->tm_sec);
+                           tm->tm_sec, tm->tm_isdst);
     }
 }
 

@@ -366,6 +366,42 @@ TEST_P(EmlModeTest, SubjectSourcesAndDate) {
     }
 }
 
+// The Date field names the delivery moment in the local zone, with that moment's offset,
+// including both passes through the hour that repeats when summer time ends.
+TEST_F(EmlTest, DateNamesTheDeliveryMomentInEachZone) {
+    struct Case {
+        const char* pszZone;
+        std::int64_t nUnix;
+        const char* pszDate;
+    };
+    const Case kCases[] = {
+        {"America/New_York", 1604208600, "Date: Sun, 1 Nov 2020 01:30:00 -0400\r\n"},
+        {"America/New_York", 1604212200, "Date: Sun, 1 Nov 2020 01:30:00 -0500\r\n"},
+        {"Europe/Berlin", 1603585800, "Date: Sun, 25 Oct 2020 02:30:00 +0200\r\n"},
+        {"Europe/Berlin", 1603589400, "Date: Sun, 25 Oct 2020 02:30:00 +0100\r\n"},
+        {"Asia/Tokyo", 1591012800, "Date: Mon, 1 Jun 2020 21:00:00 +0900\r\n"},
+    };
+    const char* p = std::getenv("TZ");
+    const std::string old = p ? p : "";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.pszZone) + " " + std::to_string(c.nUnix));
+        ::setenv("TZ", c.pszZone, 1);
+        ::tzset();
+        PstClass e;
+        Record r;
+        r.Plain(u"x");
+        r.Env().pDeliveryTime = TimeCopy(FileTimeOfUnix(c.nUnix));
+        const fs::path out = m_out / "d.eml";
+        ASSERT_EQ(e.SaveAsEml(r.p, out, 0, 0, u""), out);
+        EXPECT_NE(Slurp(out).find(c.pszDate), std::string::npos) << Slurp(out).substr(0, 400);
+    }
+    if (p)
+        ::setenv("TZ", old.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
 TEST_P(EmlModeTest, LargeAttachmentKeepsEveryByte) {
     PstClass e;
     Prepare(e);

@@ -3,6 +3,7 @@
 // buffer and written with one write; nothing touches the output before that, so a
 // message that cannot be built leaves the path as it was.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,7 +174,7 @@ void EmlBuilder::AddEnvelope() {
         // A time that cannot be shown gives no Date rather than a made-up one.
         if (auto tm = FileTimeToLocalTm(ft))
             m_mime.SetDate(tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min,
-                           tm->tm_sec);
+                           tm->tm_sec, tm->tm_isdst);
     }
 }
 
@@ -205,9 +206,12 @@ void EmlBuilder::AddBodies() {
 
 std::optional<std::string> EmlBuilder::CollectData(AttachmentRecord& a) {
     if (a.pData) {
-        if (a.llDataSize == 0 || a.llDataSize > kMaxAttachmentData) return std::nullopt;
-        return std::string(reinterpret_cast<const char*>(a.pData),
-                           static_cast<std::size_t>(a.llDataSize));
+        // A size property decoded after the data replaces the copy's byte count: never
+        // read past the block the copy lives in.
+        const std::uint64_t cb =
+            std::min<std::uint64_t>(a.llDataSize, ::malloc_usable_size(a.pData));
+        if (cb == 0 || cb > kMaxAttachmentData) return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(a.pData), static_cast<std::size_t>(cb));
     }
     // Block by block straight from the file: no fixed buffer, so no size is cut off.
     std::string data;
@@ -399,19 +403,21 @@ void EmlBuilder::AddRtf() {
                          std::string_view(rtf.get(), cbText), true);
 }
 
-// Opens the path for writing, creating or emptying it; when that fails, the first free
-// name of base + counter + ".eml", created exclusively so no file is ever replaced.
+// Opens the path for writing, creating or emptying it (a link there is not followed);
+// when that fails, the first free name of base + counter + ".eml", created exclusively so
+// no file is ever replaced.
 int OpenOutput(const std::filesystem::path& path, std::uint64_t llCounter,
                const std::u16string& strBase, std::filesystem::path& used) {
     used = path;
     int fd =
-        path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        path.empty() ? -1
+                     : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd >= 0 || strBase.empty()) return fd;
     const std::string base = text::ToUtf8(strBase);
     auto n = static_cast<std::int64_t>(llCounter);
     for (int nTry = 0; nTry < 10000; ++nTry, ++n) {
         used = base + std::to_string(n) + ".eml";
-        fd = ::open(used.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        fd = ::open(used.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;

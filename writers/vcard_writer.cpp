@@ -21,6 +21,13 @@ public:
 
 private:
     std::u16string Text(const std::uint8_t* p) const { return m_e.RecordText(p); }
+    // Attachment names are UTF-16 in both file variants, unlike the item's own texts.
+    static std::u16string AttachmentText(const std::uint8_t* p) {
+        if (!p) return {};
+        std::size_t n = 0;
+        while (p[2 * n] != 0 || p[2 * n + 1] != 0) ++n;
+        return text::FromUtf16Le(p, 2 * n);
+    }
     void Line(std::string_view label, std::string_view value) {
         std::string line(label);
         line += value;
@@ -108,7 +115,7 @@ void CardBuilder::Photo() {
     AttachmentRecord* pPicture = nullptr;
     for (AttachmentRecord* a = m_msg.pAttachments; a; a = a->pNext) {
         if (!a->pLongFileName) continue;
-        if (Text(a->pLongFileName).find(u"ContactPicture") != std::u16string::npos) {
+        if (AttachmentText(a->pLongFileName).find(u"ContactPicture") != std::u16string::npos) {
             pPicture = a;
             break;
         }
@@ -117,7 +124,7 @@ void CardBuilder::Photo() {
     const wr::AttachmentBytes bytes = wr::CollectAttachmentBytes(m_e, *pPicture);
     if (bytes.status != wr::AttachmentBytes::Status::Ok) return;  // no picture to show
     std::string label = "PHOTO;ENCODING=b";
-    std::u16string name = Text(pPicture->pLongFileName);
+    std::u16string name = AttachmentText(pPicture->pLongFileName);
     const auto dot = name.rfind(u'.');
     std::u16string ext = dot == std::u16string::npos ? std::u16string() : name.substr(dot + 1);
     for (auto& ch : ext)

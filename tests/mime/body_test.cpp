@@ -329,6 +329,38 @@ INSTANTIATE_TEST_SUITE_P(
                  "Tue, 29 Feb 2000 00:00:00 +0000", "2000-02-29T00:00:00+00:00"}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
+// 01:30 on 1 November 2020 happened twice in New York: first in summer time, then an hour
+// later in standard time. The caller's flag names the moment; a flag that does not fit
+// the date is ignored rather than moving the clock time.
+TEST(MimeMessageDate, TheRepeatedHourNamesTheMomentAsked) {
+    struct Case {
+        int nMonth, nIsDst;
+        const char* pszField;
+    };
+    const Case kCases[] = {
+        {11, 1, "Sun, 1 Nov 2020 01:30:00 -0400"},
+        {11, 0, "Sun, 1 Nov 2020 01:30:00 -0500"},
+        {1, 1, "Wed, 1 Jan 2020 01:30:00 -0500"},  // no summer time in January
+        {7, 0, "Wed, 1 Jul 2020 01:30:00 -0400"},  // nor standard time in July
+    };
+    const char* p = std::getenv("TZ");
+    const std::string old = p ? p : "";
+    ::setenv("TZ", "America/New_York", 1);
+    ::tzset();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszField);
+        CMimeMessage msg;
+        ASSERT_TRUE(msg.SetDate(2020, c.nMonth, 1, 1, 30, 0, c.nIsDst));
+        ASSERT_NE(msg.GetFieldValue("Date"), nullptr);
+        EXPECT_EQ(*msg.GetFieldValue("Date"), c.pszField);
+    }
+    if (p)
+        ::setenv("TZ", old.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
 TEST(MimeMessageDate, BeforeNineteenSeventySetsNoField) {
     // Pinned by ctest to Europe/Berlin: 1 January 1970 00:30 there is still 1969 in UTC.
     CMimeMessage msg;

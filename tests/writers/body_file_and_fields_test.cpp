@@ -87,6 +87,31 @@ TEST(WriterFiles, LinksAtTheOutputPathAreNotFollowed) {
     EXPECT_EQ(ReadAll(target), "keep me");
 }
 
+// The attachment saver: a link at the output path is not followed, and inline data whose
+// size field was replaced by a larger one is never read past its copy.
+TEST(WriterFiles, AttachmentSaverKeepsToTheCopyAndFollowsNoLink) {
+    PstClass e;
+    TempDir dir;
+    Record r;
+    auto& a = r.AddAttachment();
+    a.nAttachMethod = 1;
+    a.pData = B("abc");
+    a.llDataSize = 1 << 20;
+
+    const auto target = dir.Path() / "precious.txt";
+    std::ofstream(target) << "keep me";
+    const auto link = dir.Path() / "out";
+    std::filesystem::create_symlink(target, link);
+    EXPECT_EQ(e.SaveAttachment(r.p, link, 1, 0), std::filesystem::path());
+    EXPECT_EQ(ReadAll(target), "keep me");
+
+    const auto path = dir.Path() / "a.bin";
+    ASSERT_EQ(e.SaveAttachment(r.p, path, 1, 0), path);
+    const std::string got = ReadAll(path);
+    EXPECT_EQ(got.substr(0, 3), "abc");
+    EXPECT_LT(got.size(), 64u);
+}
+
 // ---- Item fields ------------------------------------------------------------------------
 
 TEST(ItemFields, NullRecordAndResetLeaveEverythingEmpty) {

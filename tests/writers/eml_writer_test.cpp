@@ -342,6 +342,42 @@ TEST_P(EmlModeTest, SubjectSourcesAndDate) {
     }
 }
 
+// The Date field names the delivery moment in the local zone, with that moment's offset,
+// including both passes through the hour that repeats when summer time ends.
+TEST_F(EmlTest, DateNamesTheDeliveryMomentInEachZone) {
+    struct Case {
+        const char* pszZone;
+        std::int64_t nUnix;
+        const char* pszDate;
+    };
+    const Case kCases[] = {
+        {"America/New_York", 1604208600, "Date: Sun, 1 Nov 2020 01:30:00 -0400\r\n"},
+        {"America/New_York", 1604212200, "Date: Sun, 1 Nov 2020 01:30:00 -0500\r\n"},
+        {"Europe/Berlin", 1603585800, "Date: Sun, 25 Oct 2020 02:30:00 +0200\r\n"},
+        {"Europe/Berlin", 1603589400, "Date: Sun, 25 Oct 2020 02:30:00 +0100\r\n"},
+        {"Asia/Tokyo", 1591012800, "Date: Mon, 1 Jun 2020 21:00:00 +0900\r\n"},
+    };
+    const char* p = std::getenv("TZ");
+    const std::string old = p ? p : "";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.pszZone) + " " + std::to_string(c.nUnix));
+        ::setenv("TZ", c.pszZone, 1);
+        ::tzset();
+        PstClass e;
+        Record r;
+        r.Plain(u"x");
+        r.Env().pDeliveryTime = TimeCopy(FileTimeOfUnix(c.nUnix));
+        const fs::path out = m_out / "d.eml";
+        ASSERT_EQ(e.SaveAsEml(r.p, out, 0, 0, u""), out);
+        EXPECT_NE(Slurp(out).find(c.pszDate), std::string::npos) << Slurp(out).substr(0, 400);
+    }
+    if (p)
+        ::setenv("TZ", old.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
 TEST_P(EmlModeTest, LargeAttachmentKeepsEveryByte) {
     PstClass e;
     Prepare(e);
@@ -397,6 +433,22 @@ TEST_P(EmlModeTest, AnAttachmentWhoseDataIsMissingDoesNotEndTheList) {
     const fs::path out = m_out / "lost.eml";
     ASSERT_EQ(e.SaveAsEml(r.p, out, 0, 0, u""), out);
     Check(out, "{" + Parts({kEmptyPart, kEmptyPart, DataPart(u"after.txt", "still here")}) + "}");
+}
+
+// A size property met after the inline data replaces its byte count; the data copied into
+// the message still ends with the copy it comes from.
+TEST_P(EmlModeTest, AnInlineAttachmentIsNeverReadPastItsCopy) {
+    PstClass e;
+    Prepare(e);
+    Record r;
+    r.Attach(u"small.bin", "abc").llDataSize = 1 << 20;
+    r.Attach(u"after.txt", "still here");
+    const fs::path out = m_out / "small.eml";
+    ASSERT_EQ(e.SaveAsEml(r.p, out, 0, 0, u""), out);
+    const std::string file = Slurp(out);
+    EXPECT_LT(file.size(), 4096u);
+    EXPECT_NE(file.find("YWJj"), std::string::npos);  // "abc"
+    EXPECT_NE(file.find("c3RpbGwgaGVyZQ=="), std::string::npos);  // "still here"
 }
 
 TEST_F(EmlTest, TheAnsiEnginesEightBitTextsAreConverted) {
@@ -543,6 +595,27 @@ TEST_F(EmlTest, FailuresAnswerAnEmptyPathAndCreateNothing) {
     EXPECT_EQ(e.SaveAsEml(r.p, m_out / "missing" / "n.eml", 0, 0, u""), fs::path());
     EXPECT_EQ(e.SaveBodyAsEml(r.p, m_out / "missing" / "n.eml", 0), fs::path());
     EXPECT_EQ(Listing(), before);
+}
+
+// A link planted at the output path is not followed, whichever writer meets it.
+TEST_F(EmlTest, ALinkAtTheOutputPathIsNotFollowed) {
+    PstClass e;
+    e.m_pathWorkFolder = m_work;
+    const fs::path target = m_dir / "precious.txt";
+    std::ofstream(target) << "keep me";
+    const fs::path link = m_out / "m.eml";
+    fs::create_symlink(target, link);
+    Record r;
+    r.Plain(u"x");
+    EXPECT_EQ(e.SaveAsEml(r.p, link, 0, 0, u""), fs::path());
+    EXPECT_EQ(e.SaveBodyAsEml(r.p, link, 0), fs::path());
+    EXPECT_EQ(Slurp(target), "keep me");
+    // With a fallback base the message goes to a new file of its own.
+    const std::u16string base = text::FromUtf8((m_out / "").string());
+    const fs::path used = e.SaveAsEml(r.p, link, 7, 7, base);
+    EXPECT_EQ(used, m_out / "7.eml");
+    EXPECT_EQ(Slurp(target), "keep me");
+    EXPECT_TRUE(fs::is_symlink(link));
 }
 
 TEST_F(EmlTest, FallbackNameSkipsExistingFilesAndReplacesNone) {

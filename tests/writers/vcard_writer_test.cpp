@@ -257,6 +257,27 @@ TEST_F(VCardWriter, PictureIsWrittenWhole) {
     EXPECT_EQ(e.m_bCaptureData, 0);
 }
 
+// The ANSI engine's item texts are 8-bit, but attachment names are UTF-16 there too: the
+// picture is still found by its name.
+TEST_F(VCardWriter, TheAnsiEngineFindsThePictureByItsUtf16Name) {
+    TempDir dir;
+    const std::string pic = PictureBytes(300, 3);
+    e.m_nFileType = 1;
+    Record r;
+    r.Contact().pGivenName = B("Ann");
+    auto& a = r.AddAttachment();
+    a.pLongFileName = W(u"ContactPicture.jpg");
+    a.pData = B(pic);
+    a.llDataSize = pic.size();
+    const std::string kEmptyAdr = R"(,["ADR",["","","","","","",""]],["ADR",["","","","","","",""]],["ADR",["","","","","","",""]])";
+    ExpectCard(e, r.p,
+               std::string("[[\"N\",[\"\",\"Ann\",\"\",\"\",\"\"]],[\"FN\",\"Ann\"]") + kEmptyAdr +
+                   ",[\"PHOTO\",\"sha256:" + Sha256Hex(dir, pic) + ":" + std::to_string(pic.size()) + "\"]]");
+    const auto path = dir.Path() / "ansi.vcf";
+    e.WriteVCard(r.p, path);
+    EXPECT_NE(ReadAll(path).find("PHOTO;ENCODING=b;TYPE=JPEG:"), std::string::npos);
+}
+
 TEST_F(VCardWriter, PictureWithoutDataBlockIsLeftOut) {
     Record r;
     r.Contact().pGivenName = W(u"Ann");

@@ -240,7 +240,8 @@ void CMimeMessage::SetSubject(std::string_view value, std::string_view charset) 
     SetFieldValue("Subject", value, charset);
 }
 
-bool CMimeMessage::SetDate(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond) {
+bool CMimeMessage::SetDate(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond,
+                           int nIsDst) {
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -251,8 +252,21 @@ bool CMimeMessage::SetDate(int nYear, int nMonth, int nDay, int nHour, int nMinu
     t.tm_hour = nHour;
     t.tm_min = nMinute;
     t.tm_sec = nSecond;
-    t.tm_isdst = -1;
-    const std::time_t nSeconds = std::mktime(&t);
+    t.tm_isdst = nIsDst < 0 ? -1 : (nIsDst > 0 ? 1 : 0);
+    std::time_t nSeconds = std::mktime(&t);
+    // A flag that does not fit the clock time (no daylight saving then) moves it by the
+    // saving's length: let the library choose instead.
+    if (nIsDst >= 0 && nSeconds >= 0 && (t.tm_hour != nHour || t.tm_min != nMinute)) {
+        t = std::tm{};
+        t.tm_year = nYear - 1900;
+        t.tm_mon = nMonth - 1;
+        t.tm_mday = nDay;
+        t.tm_hour = nHour;
+        t.tm_min = nMinute;
+        t.tm_sec = nSecond;
+        t.tm_isdst = -1;
+        nSeconds = std::mktime(&t);
+    }
     if (nSeconds < 0)
         return false;
     std::tm local{};

@@ -78,6 +78,9 @@ public:
     void SetSubject(std::string_view value, std::string_view charset = {});
     // Local time (month 1-12). Writes "Date" with the zone's real offset at that
     // moment; false (and no field) when the time cannot be converted or lies
-    // before 1970.
-    bool SetDate(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond);
+    // before 1970. nIsDst as in std::tm: a clock time of the hour that repeats when
+    // daylight saving ends is two moments, and only the caller knows which it meant
+    // (-1: let the library choose).
+    bool SetDate(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond,
+                 int nIsDst = -1);
 };

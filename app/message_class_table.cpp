@@ -57,14 +57,14 @@ constexpr std::array<MessageClassRow, 47> kMessageClasses{{
 
 char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
 
+}  // namespace
+
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
     return true;
 }
-
-}  // namespace
 
 std::optional<MessageClassRow> LookupMessageClass(std::u16string_view messageClass) {
     for (const MessageClassRow& row : kMessageClasses)

@@ -20,6 +20,10 @@ inline constexpr int kIconAttachment = 56;
 inline constexpr int kIconImportanceOther = 58;
 inline constexpr int kGridIconCount = 59;
 
+// The two strings are equal when letters A to Z are compared without regard to case
+// (other characters as they are). Also the folder tree's name matching.
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
+
 // The row whose class equals the message class as a whole string, letters A to Z compared
 // without regard to case; an asterisk is an ordinary character. nullopt for no match.
 std::optional<MessageClassRow> LookupMessageClass(std::u16string_view messageClass);

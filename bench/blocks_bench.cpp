@@ -12,40 +12,24 @@
 
 #include <unistd.h>
 
+#include "bench/bench_util.h"
 #include "reader/PstClass.h"
 
-namespace {
-
-double Since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-}  // namespace
+using qvbench::Since;
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: qvbenchblocks FILE [setting]\n");
         return 2;
     }
-    const std::filesystem::path path = argv[1];
     qv::PstClass e;
-    if (!e.OpenFile(path)) {
-        std::fprintf(stderr, "cannot open %s\n", argv[1]);
-        return 1;
-    }
-    const auto setting = static_cast<std::uint8_t>(argc > 2 ? std::atoi(argv[2]) : e.DetectCryptMethod(1));
-    if (!e.ReadHeader(setting)) {
-        std::fprintf(stderr, "not a Unicode file\n");
-        return 1;
-    }
-    char tmpl[] = "/tmp/qvbenchXXXXXX";
-    const int fd = mkstemp(tmpl);
-    if (fd < 0) return 1;
-    close(fd);
+    if (!qvbench::OpenWithSetting(e, argc, argv)) return 1;
+    const qvbench::TempPath temp;
+    if (temp.path.empty()) return 1;
     auto t0 = std::chrono::steady_clock::now();
     const int nNode = e.LoadNodeBTree();
     const double tNode = Since(t0);
-    if (!e.m_fileTemp.Open(tmpl, qv::File::Mode::CreateReadWrite)) return 1;
+    if (!e.m_fileTemp.Open(temp.path, qv::File::Mode::CreateReadWrite)) return 1;
     t0 = std::chrono::steady_clock::now();
     const int nBlock = e.LoadBlockBTree();
     const double tBlock = Since(t0);
@@ -75,7 +59,6 @@ int main(int argc, char** argv) {
         }
     }
     const double tRead = Since(t0);
-    std::remove(tmpl);
     std::printf("nodes %zu (load %d, %.3f s), blocks %lld (load %d, %.3f s)\n",
                 e.m_vecNodes.size(), nNode, tNode,
                 static_cast<long long>(e.m_llBlockRecordCount - 1), nBlock, tBlock);

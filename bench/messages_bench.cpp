@@ -12,16 +12,11 @@
 
 #include <unistd.h>
 
+#include "bench/bench_util.h"
 #include "items/message_record.h"
 #include "reader/PstClass.h"
 
-namespace {
-
-double Since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-}  // namespace
+using qvbench::Since;
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -29,26 +24,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     qv::PstClass e;
-    if (!e.OpenFile(argv[1])) {
-        std::fprintf(stderr, "cannot open %s\n", argv[1]);
-        return 1;
-    }
-    const auto setting =
-        static_cast<std::uint8_t>(argc > 2 ? std::atoi(argv[2]) : e.DetectCryptMethod(1));
-    if (!e.ReadHeader(setting)) {
-        std::fprintf(stderr, "not a Unicode file\n");
-        return 1;
-    }
+    if (!qvbench::OpenWithSetting(e, argc, argv)) return 1;
     e.m_nFileType = 2;
-    char tmpl[] = "/tmp/qvbenchXXXXXX";
-    const int fd = mkstemp(tmpl);
-    if (fd < 0) return 1;
-    close(fd);
-    if (!e.LoadNodeBTree() || !e.m_fileTemp.Open(tmpl, qv::File::Mode::CreateReadWrite) ||
-        !e.LoadBlockBTree()) {
-        std::remove(tmpl);
+    const qvbench::TempPath temp;
+    if (temp.path.empty()) return 1;
+    if (!e.LoadNodeBTree() || !e.m_fileTemp.Open(temp.path, qv::File::Mode::CreateReadWrite) ||
+        !e.LoadBlockBTree())
         return 1;
-    }
     e.LoadNameToIdMap();
     e.m_vecNodes = e.BuildFolderTree();
 
@@ -78,7 +60,6 @@ int main(int argc, char** argv) {
         e.FreeMessage(m);
     }
     const double t = Since(t0);
-    std::remove(tmpl);
     std::printf("%llu messages (%llu unreadable), %llu attachments, %llu bytes of data in %.3f s\n",
                 static_cast<unsigned long long>(cMessages), static_cast<unsigned long long>(cFailed),
                 static_cast<unsigned long long>(cAttachments),

@@ -17,15 +17,14 @@
 #include <memory>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "platform/app_services.h"
 #include "platform/file.h"
 #include "reader/PstClass.h"
 
-namespace {
+using qvbench::Since;
 
-double Since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+namespace {
 
 double ReadWhole(const std::filesystem::path& path, std::uint64_t& cb) {
     qv::File f;
@@ -43,20 +42,6 @@ double ReadWhole(const std::filesystem::path& path, std::uint64_t& cb) {
     return t;
 }
 
-struct TempPath {
-    std::string path;
-    TempPath() {
-        char tmpl[] = "/tmp/qvbenchscansXXXXXX";
-        const int fd = mkstemp(tmpl);
-        if (fd >= 0) {
-            close(fd);
-            path = tmpl;
-        }
-    }
-    ~TempPath() {
-        if (!path.empty()) std::filesystem::remove(path);
-    }
-};
 
 }  // namespace
 
@@ -89,7 +74,7 @@ int main(int argc, char** argv) {
     }
 
     constexpr int kRuns = 3;
-    TempPath temp;
+    const qvbench::TempPath temp("qvbenchscans");
     std::unique_ptr<qv::PstClass> pAdv;
     double tBest = 1e30;
     for (int i = 0; i < kRuns; ++i) {

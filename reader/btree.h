@@ -93,81 +93,73 @@ void EnterNodeLeaf(PstClass& e, const ByteReader& page, std::uint32_t cEnt) {
     }
 }
 
-// Enters a leaf's new blocks and appends their records to the block-record file with one
-// write. Should the write fail, the keys are taken back out, so the index never names a
-// record that is not in the file.
+// New block records entered into the index and appended to the block-record file with
+// one write. Should the write fail, the keys are taken back out, so the index never names
+// a record that is not in the file.
+class BlockRecordBatch {
+public:
+    explicit BlockRecordBatch(PstClass& e) : m_e(e), m_llFirst(e.m_llBlockRecordCount) {}
+    BlockRecordBatch(const BlockRecordBatch&) = delete;
+    BlockRecordBatch& operator=(const BlockRecordBatch&) = delete;
+
+    // Enters the record unless its block is in the index already; false when it was.
+    bool Add(const BbtRecord& rec) {
+        const std::uint64_t key = PstClass::BlockKey(rec.bid);
+        auto [it, bNew] =
+            m_e.m_mapBlockIndex.try_emplace(key, static_cast<std::uint64_t>(m_e.m_llBlockRecordCount));
+        if (!bNew) return false;
+        m_keys.push_back(key);
+        m_out.resize(m_out.size() + BbtRecord::kDiskSize);
+        rec.Write(m_out.data() + m_out.size() - BbtRecord::kDiskSize);
+        ++m_e.m_llBlockRecordCount;
+        return true;
+    }
+
+    // Writes the records entered so far.
+    void Flush() {
+        if (m_out.empty()) return;
+        try {
+            m_e.m_fileTemp.WriteAt(static_cast<std::uint64_t>(m_llFirst - 1) * BbtRecord::kDiskSize,
+                                   m_out.data(), m_out.size());
+        } catch (...) {
+            for (std::uint64_t k : m_keys) m_e.m_mapBlockIndex.erase(k);
+            m_e.m_llBlockRecordCount = m_llFirst;
+            throw;
+        }
+    }
+
+private:
+    PstClass& m_e;
+    const std::int64_t m_llFirst;
+    std::vector<std::uint8_t> m_out;
+    std::vector<std::uint64_t> m_keys;
+};
+
+// Enters a leaf's new blocks (see BlockRecordBatch).
 template <class L>
 void EnterBlockLeaf(PstClass& e, const ByteReader& page, std::uint32_t cEnt) {
-    std::vector<std::uint8_t> out;
-    std::vector<std::uint64_t> keys;
-    const std::int64_t llFirst = e.m_llBlockRecordCount;
+    BlockRecordBatch batch(e);
     for (std::uint32_t j = 0; j < cEnt; ++j) {
         auto b = ReadBlockLeafEntry<L>(page, j);
         if (!b) break;
         e.m_bbtRecordCurrent = BbtRecord{b->bid, b->ib, b->cb, b->cRef, b->dwPadding};
-        const std::uint64_t key = PstClass::BlockKey(b->bid);
-        auto [it, bNew] =
-            e.m_mapBlockIndex.try_emplace(key, static_cast<std::uint64_t>(e.m_llBlockRecordCount));
-        if (!bNew) continue;
-        keys.push_back(key);
-        out.resize(out.size() + BbtRecord::kDiskSize);
-        e.m_bbtRecordCurrent.Write(out.data() + out.size() - BbtRecord::kDiskSize);
-        ++e.m_llBlockRecordCount;
+        batch.Add(e.m_bbtRecordCurrent);
     }
-    if (out.empty()) return;
-    try {
-        e.m_fileTemp.WriteAt(static_cast<std::uint64_t>(llFirst - 1) * BbtRecord::kDiskSize,
-                             out.data(), out.size());
-    } catch (...) {
-        for (std::uint64_t k : keys) e.m_mapBlockIndex.erase(k);
-        e.m_llBlockRecordCount = llFirst;
-        throw;
-    }
+    batch.Flush();
 }
 
 }  // namespace btree_detail
 
-// One node B-tree page and, through readChild, its children. 0 handled, skipped or
-// stopped; -1 unusable (beyond the file, not a node page).
-template <class L>
-int ReadNodeBTreePageAs(PstClass& e, std::uint64_t ibPage, ChildReader readChild) {
-    using namespace btree_detail;
-    if (!e.m_pServices->IsProcessRunning()) return 0;
-    try {
-        std::vector<std::uint8_t> buf;
-        std::uint64_t pos = 0;
-        if (!ReadWholePage<L>(e, ibPage, buf, pos)) return -1;
-        const ByteReader page(buf.data(), buf.size());
-        StoreTail<L>(e, page);
-        auto info = ReadBTreePageInfo<L>(page);
-        if (!info || info->ptype != kPtypeNBT) return -1;
-        if (!EnterPage(e, pos, info->cLevel)) return 0;
-        if (info->cLevel != 0) {
-            if (info->cEnt > kMaxIntermediateEntries<L>) return 0;
-            ExpectLevel level(e, info->cLevel - 1);
-            for (std::uint32_t i = 0; i < info->cEnt; ++i) {
-                auto child = ReadBtEntryChild<L>(page, i);
-                if (!child) break;
-                // An unusable child ends this page only; the load goes on with its siblings.
-                if (readChild(e, *child) == -1) break;
-            }
-            return 0;
-        }
-        if (info->cEnt > kMaxNodeLeafEntries<L>) return 0;
-        EnterNodeLeaf<L>(e, page, info->cEnt);
-        return 0;
-    } catch (const FileError&) {
-        return -1;
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
-}
+enum class TreeKind { Node, Block };
 
-// One block B-tree page and its children. 0 handled, skipped (another page type) or
-// stopped; -1 unusable, which fails the whole load.
-template <class L>
-int ReadBlockBTreePageAs(PstClass& e, std::uint64_t ibPage, ChildReader readChild) {
+// One B-tree page of kind K and, through readChild, its children. 0 handled, skipped or
+// stopped; -1 unusable (beyond the file). A node page of another type is unusable and an
+// unusable child ends that page only; a block page of another type is skipped and an
+// unusable child fails the whole load.
+template <class L, TreeKind K>
+int ReadBTreePageAs(PstClass& e, std::uint64_t ibPage, ChildReader readChild) {
     using namespace btree_detail;
+    constexpr bool bNode = K == TreeKind::Node;
     if (!e.m_pServices->IsProcessRunning()) return 0;
     try {
         std::vector<std::uint8_t> buf;
@@ -177,7 +169,7 @@ int ReadBlockBTreePageAs(PstClass& e, std::uint64_t ibPage, ChildReader readChil
         StoreTail<L>(e, page);
         auto info = ReadBTreePageInfo<L>(page);
         if (!info) return -1;
-        if (info->ptype != kPtypeBBT) return 0;
+        if (info->ptype != (bNode ? kPtypeNBT : kPtypeBBT)) return bNode ? -1 : 0;
         if (!EnterPage(e, pos, info->cLevel)) return 0;
         if (info->cLevel != 0) {
             if (info->cEnt > kMaxIntermediateEntries<L>) return 0;
@@ -185,12 +177,22 @@ int ReadBlockBTreePageAs(PstClass& e, std::uint64_t ibPage, ChildReader readChil
             for (std::uint32_t i = 0; i < info->cEnt; ++i) {
                 auto child = ReadBtEntryChild<L>(page, i);
                 if (!child) break;
-                if (readChild(e, *child) == -1) return -1;
+                if (readChild(e, *child) == -1) {
+                    // An unusable node child ends this page only; the load goes on with
+                    // its siblings.
+                    if constexpr (bNode) break;
+                    else return -1;
+                }
             }
             return 0;
         }
-        if (info->cEnt > kMaxBlockLeafEntries<L>) return 0;
-        EnterBlockLeaf<L>(e, page, info->cEnt);
+        if constexpr (bNode) {
+            if (info->cEnt > kMaxNodeLeafEntries<L>) return 0;
+            EnterNodeLeaf<L>(e, page, info->cEnt);
+        } else {
+            if (info->cEnt > kMaxBlockLeafEntries<L>) return 0;
+            EnterBlockLeaf<L>(e, page, info->cEnt);
+        }
         return 0;
     } catch (const FileError&) {
         return -1;
@@ -199,7 +201,17 @@ int ReadBlockBTreePageAs(PstClass& e, std::uint64_t ibPage, ChildReader readChil
     }
 }
 
-enum class TreeKind { Node, Block };
+// One node B-tree page and, through readChild, its children.
+template <class L>
+int ReadNodeBTreePageAs(PstClass& e, std::uint64_t ibPage, ChildReader readChild) {
+    return ReadBTreePageAs<L, TreeKind::Node>(e, ibPage, readChild);
+}
+
+// One block B-tree page and its children.
+template <class L>
+int ReadBlockBTreePageAs(PstClass& e, std::uint64_t ibPage, ChildReader readChild) {
+    return ReadBTreePageAs<L, TreeKind::Block>(e, ibPage, readChild);
+}
 
 // Walks a root page: its entries one by one, or the root itself when it is a leaf.
 // The root offset stays a local value: the header keeps what the file says, so a second

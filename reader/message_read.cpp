@@ -76,6 +76,26 @@ std::pair<std::uint8_t*, std::uint16_t> HeapCopy(const std::vector<std::uint8_t>
     return {p, cb};
 }
 
+// A new message record filled from the rows; null when the rows make no message or
+// memory runs out. Any other failure frees the record and goes on to the caller.
+MessageRecord* RecordFromRows(PstClass& e, PropRow* pRows) {
+    MessageRecord* pMsg = nullptr;
+    try {
+        pMsg = NewRecord<MessageRecord>();
+        if (e.FillMessageRecord(pRows, pMsg) < 0) {
+            FreeMessageRecord(pMsg);
+            pMsg = nullptr;
+        }
+    } catch (const std::bad_alloc&) {
+        FreeMessageRecord(pMsg);
+        pMsg = nullptr;
+    } catch (...) {
+        FreeMessageRecord(pMsg);
+        throw;
+    }
+    return pMsg;
+}
+
 }  // namespace
 
 // The property rows of one block's heap: a data block through ParsePropertyContext (which
@@ -106,13 +126,7 @@ MessageRecord* PstClass::ReadMessage(NamedPropEntry** ppList, std::uint64_t nid)
         RowsPtr rows;
         if (std::unique_ptr<BlockRecord, FreeFn> pData(FindDataBlock(nid)); pData)
             rows.reset(ParseBlockHeap(*this, ppList, *pData, pSubnodes));
-        if (rows) {
-            pMsg = NewRecord<MessageRecord>();
-            if (FillMessageRecord(rows.get(), pMsg) < 0) {
-                FreeMessageRecord(pMsg);
-                pMsg = nullptr;
-            }
-        }
+        if (rows) pMsg = RecordFromRows(*this, rows.get());
     } catch (const std::bad_alloc&) {
         FreeMessageRecord(pMsg);
         pMsg = nullptr;
@@ -217,18 +231,7 @@ MessageRecord* PstClass::ReadMessageAt(std::uint64_t ib, std::uint32_t cb) {
     RowsPtr rows(ParsePropertyContext(m_ppNamedPropList, pHeap.release(),
                                       static_cast<std::uint16_t>(cb), nullptr));
     if (!rows) return nullptr;
-    MessageRecord* pMsg = nullptr;
-    try {
-        pMsg = NewRecord<MessageRecord>();
-        if (FillMessageRecord(rows.get(), pMsg) < 0) {
-            FreeMessageRecord(pMsg);
-            pMsg = nullptr;
-        }
-    } catch (const std::bad_alloc&) {
-        FreeMessageRecord(pMsg);
-        pMsg = nullptr;
-    }
-    return pMsg;
+    return RecordFromRows(*this, rows.get());
 }
 
 int PstClass::FreeMessage(MessageRecord* pMsg) {

@@ -355,30 +355,10 @@ int ScanForMissingBlocksAs(PstClass& e) {
         for (const auto& [key, c] : found) order.push_back(&c);
         std::sort(order.begin(), order.end(),
                   [](const Candidate* a, const Candidate* b) { return a->pos < b->pos; });
-        std::vector<std::uint8_t> out;
-        std::vector<std::uint64_t> keys;
-        const std::int64_t llFirst = e.m_llBlockRecordCount;
-        for (const Candidate* c : order) {
-            const std::uint64_t key = PstClass::BlockKey(c->rec.bid);
-            auto [it, bNew] = e.m_mapBlockIndex.try_emplace(
-                key, static_cast<std::uint64_t>(e.m_llBlockRecordCount));
-            if (!bNew) continue;
-            e.m_bbtRecordCurrent = c->rec;
-            keys.push_back(key);
-            out.resize(out.size() + BbtRecord::kDiskSize);
-            c->rec.Write(out.data() + out.size() - BbtRecord::kDiskSize);
-            ++e.m_llBlockRecordCount;
-        }
-        if (!out.empty()) {
-            try {
-                e.m_fileTemp.WriteAt(static_cast<std::uint64_t>(llFirst - 1) * BbtRecord::kDiskSize,
-                                     out.data(), out.size());
-            } catch (...) {
-                for (std::uint64_t k : keys) e.m_mapBlockIndex.erase(k);
-                e.m_llBlockRecordCount = llFirst;
-                throw;
-            }
-        }
+        btree_detail::BlockRecordBatch batch(e);
+        for (const Candidate* c : order)
+            if (batch.Add(c->rec)) e.m_bbtRecordCurrent = c->rec;
+        batch.Flush();
     }
     e.m_mapBlockIndex.try_emplace(PstClass::kIndexSentinel,
                                   static_cast<std::uint64_t>(PstClass::kNodeSentinelNumber));

@@ -14,20 +14,6 @@
 namespace qv {
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-
-// A malloc'd copy of cb bytes followed by three zero bytes, the form of the decoder's
-// copies, so that text of either width ends in a zero character.
-std::uint8_t* NewPaddedCopy(const std::uint8_t* p, std::uint64_t cb) {
-    const auto n = static_cast<std::size_t>(cb);
-    auto* pCopy = static_cast<std::uint8_t*>(std::calloc(n + 3, 1));
-    if (!pCopy) throw std::bad_alloc();
-    if (n) std::memcpy(pCopy, p, n);
-    return pCopy;
-}
-
 // path with the extension appended; when that name is taken, "path (2).ext" and so on:
 // an embedded item never replaces a file the caller did not name.
 std::filesystem::path WriteBesideNewName(const std::filesystem::path& path, const char* pszExt,
@@ -101,45 +87,21 @@ std::filesystem::path PstClass::SaveAttachment(MessageRecord* pMsg, std::filesys
         FillMessageRecord(pRows, pNew);
         FreePropRows(pRows);
 
-        enum class Kind { Mail, Appointment, Contact } kind;
-        switch (pNew->nItemType) {
-            case ITEM_TYPE_MAIL:
-            case ITEM_TYPE_JOURNAL:
-            case ITEM_TYPE_STICKY_NOTE:
-            case ITEM_TYPE_TASK:
-            case ITEM_TYPE_OTHER:
-            case ITEM_TYPE_REPORT: kind = Kind::Mail; break;
-            case ITEM_TYPE_APPOINTMENT: kind = Kind::Appointment; break;
-            case ITEM_TYPE_CONTACT: kind = Kind::Contact; break;
-            default: return none;  // no class: nothing to write
-        }
+        using Kind = wr::EmbeddedKind;
+        const std::optional<Kind> kindOf = wr::EmbeddedKindOf(pNew->nItemType);
+        if (!kindOf) return none;  // no class: nothing to write
+        const Kind kind = *kindOf;
 
         if (MessageEnvelope* pEnv = pNew->pEnvelope) {
-            auto take = [&](std::uint32_t nidBody, std::uint8_t*& pField, std::uint64_t& llSize) {
-                if (nidBody == 0) return;
-                std::uint8_t* pRead = nullptr;
-                const std::uint64_t cb = ReadSubnodeData(nidBody, pSubnodes, &pRead);
-                std::unique_ptr<std::uint8_t, FreeDeleter> own(pRead);
-                if (cb == 0 || !pRead) return;
-                std::uint8_t* pCopy = NewPaddedCopy(pRead, cb);
-                std::free(pField);
-                pField = pCopy;
-                llSize = cb;
-            };
-            take(ids.nidBody, pEnv->pPlainBody, pEnv->llPlainBodySize);
-            if (kind == Kind::Mail) take(ids.nidHtml, pEnv->pHtmlBody, pEnv->llHtmlBodySize);
+            wr::TakeSubnodeBody(*this, ids.nidBody, pSubnodes, pEnv->pPlainBody, pEnv->llPlainBodySize);
+            if (kind == Kind::Mail)
+                wr::TakeSubnodeBody(*this, ids.nidHtml, pSubnodes, pEnv->pHtmlBody, pEnv->llHtmlBodySize);
         }
 
         // The nested writer writes into a file of our own with a unique name.
         const std::filesystem::path temp = wr::MakeTempFile(wr::TempFolder(*this));
         if (temp.empty()) return none;
-        struct TempGuard {
-            std::filesystem::path p;
-            ~TempGuard() {
-                std::error_code ec;
-                std::filesystem::remove(p, ec);
-            }
-        } tempGuard{temp};
+        const wr::TempFileGuard tempGuard{temp};
 
         const char* pszExt = ".eml";
         switch (kind) {

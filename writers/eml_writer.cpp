@@ -22,6 +22,7 @@
 #include "reader/PstClass.h"
 #include "writers/eml_text.h"
 #include "writers/mime/mime.h"
+#include "writers/writer_util.h"
 
 namespace qv {
 namespace {
@@ -31,10 +32,6 @@ namespace {
 constexpr std::uint64_t kMaxAttachmentData = 1ULL << 30;
 // Embedded mail inside embedded mail: deeper levels are not written.
 constexpr int kMaxEmlDepth = 8;
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
 
 class DepthScope {
 public:
@@ -53,56 +50,6 @@ std::u16string Utf16Text(const std::uint8_t* p) {
     std::size_t n = 0;
     while (p[2 * n] != 0 || p[2 * n + 1] != 0) ++n;
     return text::FromUtf16Le(p, 2 * n);
-}
-
-// A malloc'd copy of cb bytes followed by zero bytes up to an even length + 2, the form
-// of the decoder's copies, so either text width ends in a zero character.
-std::uint8_t* NewPaddedCopy(const std::uint8_t* p, std::uint64_t cb) {
-    const std::size_t n = static_cast<std::size_t>(cb);
-    auto* pCopy = static_cast<std::uint8_t*>(std::calloc(n + 3, 1));
-    if (!pCopy) throw std::bad_alloc();
-    if (n) std::memcpy(pCopy, p, n);
-    return pCopy;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
-// A new empty file with a unique name in the folder, made by mkstemp: nothing of
-// anyone else's can be behind that name. Empty on failure.
-std::filesystem::path MakeTempFile(const std::filesystem::path& folder) {
-    std::string pattern = (folder / "qvembedXXXXXX").string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return {};
-    ::close(fd);
-    return pattern;
 }
 
 void SetTextPart(CMimeBody& part, const char* pszType, const std::string& utf8) {
@@ -368,25 +315,10 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
     m_e.FillMessageRecord(pRows, pNew);
     PstClass::FreePropRows(pRows);
 
-    enum class Kind { Mail, Appointment, Contact } kind;
-    switch (pNew->nItemType) {
-        case ITEM_TYPE_MAIL:
-        case ITEM_TYPE_JOURNAL:
-        case ITEM_TYPE_STICKY_NOTE:
-        case ITEM_TYPE_TASK:
-        case ITEM_TYPE_OTHER:
-        case ITEM_TYPE_REPORT:
-            kind = Kind::Mail;
-            break;
-        case ITEM_TYPE_APPOINTMENT:
-            kind = Kind::Appointment;
-            break;
-        case ITEM_TYPE_CONTACT:
-            kind = Kind::Contact;
-            break;
-        default:
-            return;  // no class: nothing to write
-    }
+    using Kind = wr::EmbeddedKind;
+    const std::optional<Kind> kindOf = wr::EmbeddedKindOf(pNew->nItemType);
+    if (!kindOf) return;  // no class: nothing to write
+    const Kind kind = *kindOf;
 
     // An embedded mail's own attachments live in its own subnode tree.
     if (kind == Kind::Mail && pSubnodes) {
@@ -399,34 +331,15 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
 
     // Bodies kept in subnodes of the item.
     if (MessageEnvelope* pEnv = pNew->pEnvelope) {
-        auto take = [&](std::uint32_t nidBody, std::uint8_t*& pField, std::uint64_t& llSize) {
-            if (nidBody == 0) return;
-            std::uint8_t* pRead = nullptr;
-            const std::uint64_t cb = m_e.ReadSubnodeData(nidBody, pSubnodes, &pRead);
-            std::unique_ptr<std::uint8_t, FreeDeleter> own(pRead);
-            if (cb == 0 || !pRead) return;
-            std::uint8_t* pCopy = NewPaddedCopy(pRead, cb);
-            std::free(pField);
-            pField = pCopy;
-            llSize = cb;
-        };
-        take(ids.nidBody, pEnv->pPlainBody, pEnv->llPlainBodySize);
-        if (kind == Kind::Mail) take(ids.nidHtml, pEnv->pHtmlBody, pEnv->llHtmlBodySize);
+        wr::TakeSubnodeBody(m_e, ids.nidBody, pSubnodes, pEnv->pPlainBody, pEnv->llPlainBodySize);
+        if (kind == Kind::Mail)
+            wr::TakeSubnodeBody(m_e, ids.nidHtml, pSubnodes, pEnv->pHtmlBody, pEnv->llHtmlBodySize);
     }
 
-    std::filesystem::path folder = m_e.m_pathWorkFolder;
-    std::error_code ec;
-    if (folder.empty() || !std::filesystem::is_directory(folder, ec))
-        folder = std::filesystem::temp_directory_path(ec);
-    const std::filesystem::path temp = MakeTempFile(folder);
+    // The nested writer writes into a file of our own with a unique name.
+    const std::filesystem::path temp = wr::MakeTempFile(wr::TempFolder(m_e), "qvembed");
     if (temp.empty()) return;
-    struct TempGuard {
-        std::filesystem::path p;
-        ~TempGuard() {
-            std::error_code e;
-            std::filesystem::remove(p, e);
-        }
-    } tempGuard{temp};
+    const wr::TempFileGuard tempGuard{temp};
 
     std::filesystem::path written;
     switch (kind) {
@@ -442,7 +355,7 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
     }
     // Only the file made here is read back: an empty answer means nothing was written.
     std::optional<std::string> bytes;
-    if (!written.empty()) bytes = ReadWholeFile(temp);
+    if (!written.empty()) bytes = wr::ReadWholeFile(temp);
     if (bytes && bytes->empty()) bytes.reset();
 
     std::u16string name = eml::CleanFileName(Utf16Text(a.pLongFileName));
@@ -476,7 +389,7 @@ void EmlBuilder::AddRtf() {
     const MessageEnvelope& env = *m_msg.pEnvelope;
     if (!env.pRtfCompressed || env.llRtfCompressedSize == 0) return;
     std::size_t cbText = 0;
-    std::unique_ptr<char, FreeDeleter> rtf(PstClass::DecompressRtf(
+    std::unique_ptr<char, wr::FreeDeleter> rtf(PstClass::DecompressRtf(
         env.pRtfCompressed, static_cast<std::size_t>(env.llRtfCompressedSize), &cbText));
     if (!rtf) return;
     CMimeBody* pPart = m_mime.AddPart();
@@ -524,7 +437,7 @@ std::filesystem::path PstClass::WriteEml(MessageRecord* pMsg, const std::filesys
     std::filesystem::path used;
     const int fd = OpenOutput(path, llCounter, bEnvelope ? strBaseName : std::u16string(), used);
     if (fd < 0) return {};
-    const bool bWritten = WriteAll(fd, *text);
+    const bool bWritten = wr::WriteAllFd(fd, *text);
     const bool bClosed = ::close(fd) == 0;
     return bWritten && bClosed ? used : std::filesystem::path();
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -23,10 +24,6 @@ constexpr std::uint64_t kFirstCapture = 0x1E00000;
 // No attachment is taken beyond this size: what memory allows, not what a damaged size
 // field asks for.
 constexpr std::uint64_t kMaxCapture = 1ULL << 30;
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
 
 // Capture off and the buffer forgotten however the read ends.
 class CaptureScope {
@@ -51,6 +48,16 @@ private:
     PstClass& m_e;
 };
 
+// Length of the UTF-8 sequence that starts with byte c (1 for a stray byte).
+std::size_t Utf8SeqLen(unsigned char c) {
+    if (c >= 0xF0 && c < 0xF8) return 4;
+    if (c >= 0xE0) return c < 0xF0 ? 3 : 1;
+    if (c >= 0xC0) return 2;
+    return 1;
+}
+
+}  // namespace
+
 bool WriteAllFd(int fd, std::string_view data) {
     std::size_t done = 0;
     while (done < data.size()) {
@@ -61,16 +68,6 @@ bool WriteAllFd(int fd, std::string_view data) {
     }
     return true;
 }
-
-// Length of the UTF-8 sequence that starts with byte c (1 for a stray byte).
-std::size_t Utf8SeqLen(unsigned char c) {
-    if (c >= 0xF0 && c < 0xF8) return 4;
-    if (c >= 0xE0) return c < 0xF0 ? 3 : 1;
-    if (c >= 0xC0) return 2;
-    return 1;
-}
-
-}  // namespace
 
 std::uint64_t ReadFileTime(const std::uint8_t* p) {
     std::uint64_t ft = 0;
@@ -106,12 +103,47 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
     return out;
 }
 
-std::filesystem::path MakeTempFile(const std::filesystem::path& folder) {
-    std::string pattern = (folder / "qvitemXXXXXX").string();
+std::filesystem::path MakeTempFile(const std::filesystem::path& folder, const char* pszPrefix) {
+    std::string pattern = (folder / (std::string(pszPrefix) + "XXXXXX")).string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) return {};
     ::close(fd);
     return pattern;
+}
+
+std::uint8_t* NewPaddedCopy(const std::uint8_t* p, std::uint64_t cb) {
+    const auto n = static_cast<std::size_t>(cb);
+    auto* pCopy = static_cast<std::uint8_t*>(std::calloc(n + 3, 1));
+    if (!pCopy) throw std::bad_alloc();
+    if (n) std::memcpy(pCopy, p, n);
+    return pCopy;
+}
+
+void TakeSubnodeBody(PstClass& e, std::uint32_t nidBody, SubnodeEntry* pSubnodes, std::uint8_t*& pField,
+                     std::uint64_t& llSize) {
+    if (nidBody == 0) return;
+    std::uint8_t* pRead = nullptr;
+    const std::uint64_t cb = e.ReadSubnodeData(nidBody, pSubnodes, &pRead);
+    std::unique_ptr<std::uint8_t, FreeDeleter> own(pRead);
+    if (cb == 0 || !pRead) return;
+    std::uint8_t* pCopy = NewPaddedCopy(pRead, cb);
+    std::free(pField);
+    pField = pCopy;
+    llSize = cb;
+}
+
+std::optional<EmbeddedKind> EmbeddedKindOf(std::uint32_t nItemType) {
+    switch (nItemType) {
+        case ITEM_TYPE_MAIL:
+        case ITEM_TYPE_JOURNAL:
+        case ITEM_TYPE_STICKY_NOTE:
+        case ITEM_TYPE_TASK:
+        case ITEM_TYPE_OTHER:
+        case ITEM_TYPE_REPORT: return EmbeddedKind::Mail;
+        case ITEM_TYPE_APPOINTMENT: return EmbeddedKind::Appointment;
+        case ITEM_TYPE_CONTACT: return EmbeddedKind::Contact;
+        default: return std::nullopt;
+    }
 }
 
 std::filesystem::path TempFolder(const PstClass& e) {

@@ -3,6 +3,7 @@
 // attachment bytes through the engine's capture buffer, and the content-line forms
 // (escaping and folding) of vCard 3.0 and iCalendar.
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,8 +13,14 @@ namespace qv {
 
 class PstClass;
 struct AttachmentRecord;
+struct SubnodeEntry;
 
 namespace wr {
+
+// Frees a malloc'd buffer: for std::unique_ptr over the engine's C-style allocations.
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
 
 // The 8-byte FILETIME a record's time field points to (little-endian).
 std::uint64_t ReadFileTime(const std::uint8_t* p);
@@ -23,14 +30,42 @@ std::uint64_t ReadFileTime(const std::uint8_t* p);
 // never followed. False when the file cannot be opened or written.
 bool WriteWholeFile(const std::filesystem::path& path, std::string_view data, bool bExclusive);
 
+// Writes all of data to fd, again after a short write or EINTR. False on any other error.
+bool WriteAllFd(int fd, std::string_view data);
+
 // The whole content of a regular file (links not followed); nullopt when unreadable.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 
-// A new empty file with a unique name (mkstemp) in the folder; empty path on failure.
-std::filesystem::path MakeTempFile(const std::filesystem::path& folder);
+// A new empty file with a unique name (mkstemp) in the folder, the name starting with
+// pszPrefix; nothing of anyone else's can be behind that name. Empty path on failure.
+std::filesystem::path MakeTempFile(const std::filesystem::path& folder, const char* pszPrefix = "qvitem");
 
 // The engine's work folder when it exists, else the system's temporary folder.
 std::filesystem::path TempFolder(const PstClass& e);
+
+// A malloc'd copy of cb bytes followed by three zero bytes, the form of the decoder's
+// copies, so that text of either width ends in a zero character. Throws bad_alloc.
+std::uint8_t* NewPaddedCopy(const std::uint8_t* p, std::uint64_t cb);
+
+// An embedded item's body kept in subnode nidBody (0: none) read into pField (freed and
+// replaced, a padded copy) and its size into llSize; left as it is when nothing was read.
+void TakeSubnodeBody(PstClass& e, std::uint32_t nidBody, SubnodeEntry* pSubnodes, std::uint8_t*& pField,
+                     std::uint64_t& llSize);
+
+// What an embedded item is written as: a mail (also journal, note, task, report and
+// other classes) as .eml, an appointment as .ics, a contact as .vcf.
+enum class EmbeddedKind { Mail, Appointment, Contact };
+// nullopt for an item without a class: nothing is written for it.
+std::optional<EmbeddedKind> EmbeddedKindOf(std::uint32_t nItemType);
+
+// Removes the file when it goes out of scope (errors ignored).
+struct TempFileGuard {
+    std::filesystem::path path;
+    ~TempFileGuard() {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+};
 
 // An attachment's bytes: the inline data, or its data block read through the engine's
 // capture buffer. The buffer is sized for the data and grown when a read did not fit,

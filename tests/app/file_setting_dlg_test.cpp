@@ -15,6 +15,7 @@
 #include "app/file_setting_dlg.h"
 #include "app/halberd_app.h"
 #include "app/ost_detect.h"
+#include "app_test_util.h"
 #include "test_notifier.h"
 #include "tests/fixtures/ost_builder.h"
 
@@ -36,10 +37,7 @@ const QString kInUse = "File is already in use, please select another file to re
 
 // The sample files: the build's corpus folder, or QV_CORPUS_DIR from the environment (a
 // worktree lies elsewhere than the main checkout).
-QString CorpusDir() {
-    const QString env = qEnvironmentVariable("QV_CORPUS_DIR");
-    return env.isEmpty() ? QStringLiteral(QV_CORPUS_DIR) : env;
-}
+using qvuitest::CorpusDir;
 const QString kSampleOst =
     CorpusDir() + "/aspose-email__Aspose.Email-for-.NET/Examples/Data/Outlook/SampleOstFile.ost";
 const QString kAnsiPst = CorpusDir() + "/emk__pstsdk/test/sample2.pst";

@@ -22,6 +22,7 @@
 #include "platform/app_services.h"
 #include "reader/PstClass.h"
 #include "reader/message_summary.h"
+#include "app_test_util.h"
 #include "test_notifier.h"
 
 using namespace qv;
@@ -66,26 +67,7 @@ QPoint Centre(CFolderTreeCtrl* tree, QTreeWidgetItem* item, TreeHitPart part) {
 }
 
 // One started program: its own temporary path, lock folder and settings.
-struct Started {
-    QTemporaryDir dir;
-    CTestNotifier* notifier = nullptr;
-    std::unique_ptr<CSingleInstanceMutex> lock;
-    std::unique_ptr<CHalberdApp> app;
-    CMainFrame* frame = nullptr;
-
-    Started() {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + "/config");
-        auto n = std::make_unique<CTestNotifier>();
-        notifier = n.get();
-        app = std::make_unique<CHalberdApp>(std::move(n));
-        app->m_strTempPath = dir.path();
-        lock = std::make_unique<CSingleInstanceMutex>(dir.path());
-        CStartOptions options;
-        options.splash = false;
-        options.showWindow = false;
-        if (app->InitInstance(*lock, options)) frame = app->MainFrame();
-    }
-};
+using Started = qvuitest::StartedApp;
 
 QString CorpusFile(const QString& name) {
     QStringList roots;
@@ -106,18 +88,8 @@ struct ScannedFile {
     bool ok = false;
 
     explicit ScannedFile(const QString& path) {
-        engine.m_pServices = &services;
-        engine.m_nFileType = 2;
-        if (!engine.OpenFile(fs::path(path.toStdString()))) return;
-        if (!engine.ReadHeader(engine.DetectCryptMethod(1))) return;
-        if (engine.LoadNodeBTree() != 1) return;
-        if (!engine.m_fileTemp.Open(fs::path(dir.filePath("stdTmp.txt").toStdString()),
-                                    File::Mode::CreateReadWrite))
-            return;
-        if (engine.LoadBlockBTree() != 1) return;
-        if (engine.LoadNameToIdMap() == -1) return;
-        engine.m_vecNodes = engine.BuildFolderTree();
-        ok = true;
+        ok = qvuitest::LoadTrees(engine, services, fs::path(path.toStdString()),
+                                 qvuitest::TempRecordFile(dir));
     }
 };
 

@@ -10,6 +10,7 @@
 #include "app/folder_listing_worker.h"
 #include "platform/app_services.h"
 #include "reader/PstClass.h"
+#include "app_test_util.h"
 #include "tests/fixtures/ost_builder.h"
 
 using namespace qv;
@@ -64,18 +65,7 @@ struct Scanned {
         if (damage) damage(file);
         const fs::path path = dir.filePath("box.ost").toStdString();
         if (!file.Write(path)) return;
-        engine.m_pServices = &services;
-        engine.m_nFileType = 2;
-        if (!engine.OpenFile(path)) return;
-        if (!engine.ReadHeader(engine.DetectCryptMethod(1))) return;
-        if (engine.LoadNodeBTree() != 1) return;
-        if (!engine.m_fileTemp.Open(fs::path(dir.filePath("stdTmp.txt").toStdString()),
-                                    File::Mode::CreateReadWrite))
-            return;
-        if (engine.LoadBlockBTree() != 1) return;
-        if (engine.LoadNameToIdMap() == -1) return;
-        engine.m_vecNodes = engine.BuildFolderTree();
-        ok = true;
+        ok = qvuitest::LoadTrees(engine, services, path, qvuitest::TempRecordFile(dir));
     }
     std::int64_t FolderNode(std::u16string_view name) {
         for (std::size_t i = 0; i < engine.m_vecNodes.size(); ++i)

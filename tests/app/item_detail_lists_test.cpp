@@ -11,6 +11,7 @@
 #include "app/item_detail_lists.h"
 #include "items/message_record.h"
 #include "platform/filetime.h"
+#include "app_test_util.h"
 
 using namespace qv;
 using namespace qv::ui;
@@ -44,17 +45,8 @@ std::uint8_t* Time(std::uint64_t ft) {
     for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(ft >> (8 * i));
     return Copy(b, 8);
 }
-// Local Berlin time as a FILETIME (winter: UTC+1, summer: UTC+2).
-std::uint64_t Utc(int y, int mo, int d, int h, int mi, int s = 0) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    return UnixSecondsToFileTime(timegm(&tm));
-}
+// Shown as local Berlin time (winter: UTC+1, summer: UTC+2).
+using qvuitest::Utc;
 
 QStringList Names(const DetailRows& rows) {
     QStringList out;

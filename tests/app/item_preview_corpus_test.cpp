@@ -19,6 +19,7 @@
 #include "app/open_command.h"
 #include "app/output_wnd.h"
 #include "app/single_instance.h"
+#include "app_test_util.h"
 #include "test_notifier.h"
 
 using namespace qv::ui;
@@ -68,7 +69,7 @@ private slots:
         QVERIFY(!samples.isEmpty());
 
         QTemporaryDir dir;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + "/config");
+        qvuitest::KeepSettingsIn(dir);
         auto n = std::make_unique<CTestNotifier>();
         CTestNotifier* notifier = n.get();
         CHalberdApp app(std::move(n));

@@ -37,6 +37,8 @@
 #include "app/web_browser.h"
 #include "tests/fixtures/ost_builder.h"
 #include "platform/filetime.h"
+#include "app_test_util.h"
+#include "web_test_util.h"
 #include "test_notifier.h"
 
 using namespace qv;
@@ -63,15 +65,7 @@ qvfix::Bytes Jpeg() {
     return b;
 }
 
-std::uint64_t Utc(int y, int mo, int d, int h, int mi) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    return UnixSecondsToFileTime(timegm(&tm));
-}
+using qvuitest::Utc;
 
 qvfix::Model SampleModel() {
     qvfix::Model m;
@@ -139,25 +133,10 @@ qvfix::Model SampleModel() {
 }
 
 // One started program: its own temporary path, lock folder and settings.
-struct Started {
-    QTemporaryDir dir;
-    CTestNotifier* notifier = nullptr;
-    std::unique_ptr<CSingleInstanceMutex> lock;
-    std::unique_ptr<CHalberdApp> app;
-    CMainFrame* frame = nullptr;
+struct Started : qvuitest::StartedApp {
     qvfix::BuiltFile built;
 
     explicit Started(bool show = false) {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + "/config");
-        auto n = std::make_unique<CTestNotifier>();
-        notifier = n.get();
-        app = std::make_unique<CHalberdApp>(std::move(n));
-        app->m_strTempPath = dir.path();
-        lock = std::make_unique<CSingleInstanceMutex>(dir.path());
-        CStartOptions options;
-        options.splash = false;
-        options.showWindow = false;
-        if (app->InitInstance(*lock, options)) frame = app->MainFrame();
         if (frame && show) {
             frame->resize(1280, 860);
             frame->show();
@@ -243,16 +222,7 @@ struct Started {
     QString BrowserFile() const { return Viewer()->Browser()->url().toLocalFile(); }
 };
 
-QVariant RunScript(QWebEnginePage* page, const QString& script) {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
-        result = v;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, 20000)) return {};
-    return result;
-}
+using qvuitest::RunScript;
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include "app/ribbon_bar.h"
 #include "app/ribbon_commands.h"
 #include "app/single_instance.h"
+#include "app_test_util.h"
 #include "test_notifier.h"
 
 using namespace qv::ui;
@@ -31,30 +32,15 @@ namespace fs = std::filesystem;
 namespace {
 
 // One started program: its own temporary path, lock folder and settings.
-struct Started {
-    QTemporaryDir dir;
-    CTestNotifier* notifier = nullptr;
-    std::unique_ptr<CSingleInstanceMutex> lock;
-    std::unique_ptr<CHalberdApp> app;
-    CMainFrame* frame = nullptr;
-
-    explicit Started(const QVariant& storedLook = {}) {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + "/config");
-        QSettings::setDefaultFormat(QSettings::NativeFormat);
-        if (storedLook.isValid()) {
-            QSettings settings("Corvane", "Quelvar");
-            settings.setValue("ApplicationLook", storedLook);
-        }
-        auto n = std::make_unique<CTestNotifier>();
-        notifier = n.get();
-        app = std::make_unique<CHalberdApp>(std::move(n));
-        app->m_strTempPath = dir.path();
-        lock = std::make_unique<CSingleInstanceMutex>(dir.path());
-        CStartOptions options;
-        options.splash = false;
-        options.showWindow = false;
-        if (app->InitInstance(*lock, options)) frame = app->MainFrame();
-    }
+struct Started : qvuitest::StartedApp {
+    explicit Started(const QVariant& storedLook = {})
+        : StartedApp([&storedLook] {
+              QSettings::setDefaultFormat(QSettings::NativeFormat);
+              if (storedLook.isValid()) {
+                  QSettings settings("Corvane", "Quelvar");
+                  settings.setValue("ApplicationLook", storedLook);
+              }
+          }) {}
     CJobState& Jobs() { return app->Jobs(); }
     bool StopEnabled() const { return frame->Ribbon()->Action(kCmdStop)->isEnabled(); }
 };

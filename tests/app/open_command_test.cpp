@@ -21,6 +21,7 @@
 #include "app/single_instance.h"
 #include "reader/PstClass.h"
 #include "reader/ansi/Pst32Class.h"
+#include "app_test_util.h"
 #include "test_notifier.h"
 #include "tests/fixtures/ost_builder.h"
 
@@ -29,32 +30,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString CorpusDir() {
-    const QString env = qEnvironmentVariable("QV_CORPUS_DIR");
-    return env.isEmpty() ? QStringLiteral(QV_CORPUS_DIR) : env;
-}
+using qvuitest::CorpusDir;
 
-struct Program {
-    QTemporaryDir dir;
-    CTestNotifier* notifier = nullptr;
-    std::unique_ptr<CSingleInstanceMutex> lock;
-    std::unique_ptr<CHalberdApp> app;
-    CMainFrame* frame = nullptr;
+struct Program : qvuitest::StartedApp {
     std::unique_ptr<COpenCommand> open;
     CScanSettings next;  // what the dialog answers
     bool dialogShown = false;
 
     Program() {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + "/config");
-        auto n = std::make_unique<CTestNotifier>();
-        notifier = n.get();
-        app = std::make_unique<CHalberdApp>(std::move(n));
-        app->m_strTempPath = dir.path();
-        lock = std::make_unique<CSingleInstanceMutex>(dir.path());
-        CStartOptions options;
-        options.splash = false;
-        options.showWindow = false;
-        if (app->InitInstance(*lock, options)) frame = app->MainFrame();
         open = std::make_unique<COpenCommand>(*app, *frame, frame->ScanViews());
         open->m_fnRunDialog = [this] {
             dialogShown = true;

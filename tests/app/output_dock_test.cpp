@@ -14,6 +14,7 @@
 #include "app/single_instance.h"
 #include "app/ui_services.h"
 #include "app/web_browser.h"
+#include "app_test_util.h"
 #include "test_notifier.h"
 
 using namespace qv::ui;
@@ -25,19 +26,11 @@ private slots:
 };
 
 void OutputDockTest::workersReachTheDockedPane() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + "/config");
-    auto notifier = std::make_unique<CTestNotifier>();
-    CHalberdApp app(std::move(notifier));
-    app.m_strTempPath = dir.path();
-    CSingleInstanceMutex lock(dir.path());
-    CStartOptions options;
-    options.splash = false;
-    options.showWindow = false;
-    QVERIFY(app.InitInstance(lock, options));
-    CMainFrame* frame = app.MainFrame();
-    QVERIFY(frame);
+    qvuitest::StartedApp started;
+    QVERIFY(started.dir.isValid());
+    QVERIFY(started.frame);  // the program started
+    CHalberdApp& app = *started.app;
+    CMainFrame* frame = started.frame;
 
     auto* pane = new COutputWnd;
     const QString work = app.GetTempWorkFolder();

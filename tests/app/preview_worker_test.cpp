@@ -14,6 +14,7 @@
 #include "items/message_record.h"
 #include "platform/app_services.h"
 #include "reader/PstClass.h"
+#include "app_test_util.h"
 #include "tests/fixtures/ost_builder.h"
 
 using namespace qv;
@@ -31,18 +32,7 @@ struct Scanned {
     explicit Scanned(const qvfix::Model& model) {
         const fs::path path = dir.filePath("box.ost").toStdString();
         if (!qvfix::Build(model).Write(path)) return;
-        engine.m_pServices = &services;
-        engine.m_nFileType = 2;
-        if (!engine.OpenFile(path)) return;
-        if (!engine.ReadHeader(engine.DetectCryptMethod(1))) return;
-        if (engine.LoadNodeBTree() != 1) return;
-        if (!engine.m_fileTemp.Open(fs::path(dir.filePath("stdTmp.txt").toStdString()),
-                                    File::Mode::CreateReadWrite))
-            return;
-        if (engine.LoadBlockBTree() != 1) return;
-        if (engine.LoadNameToIdMap() == -1) return;
-        engine.m_vecNodes = engine.BuildFolderTree();
-        ok = true;
+        ok = qvuitest::LoadTrees(engine, services, path, qvuitest::TempRecordFile(dir));
     }
     // The grid row of the message node with this subject, as the listing makes it.
     CGridRow Row(std::u16string_view subject) {

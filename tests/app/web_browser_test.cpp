@@ -14,6 +14,7 @@
 
 #include "app/file_viewer.h"
 #include "app/web_browser.h"
+#include "web_test_util.h"
 
 using namespace qv::ui;
 
@@ -45,16 +46,7 @@ QByteArray Mht(const QByteArray& extraHtml) {
            kPngBase64 + "\r\n--b1--\r\n";
 }
 
-QVariant RunScript(QWebEnginePage* page, const QString& script) {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
-        result = v;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, 20000)) return {};
-    return result;
-}
+using qvuitest::RunScript;
 
 QString PlainText(QWebEnginePage* page) {
     QString text;

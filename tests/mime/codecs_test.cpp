@@ -10,8 +10,10 @@
 
 namespace {
 
-std::string EncodeWith(CMimeCodeBase& codec, const std::string& in) {
-    codec.SetInput(in.data(), in.size(), true);
+// The codec's whole output for the input, encoding or decoding; never longer than the
+// bound the codec gave beforehand.
+std::string RunCodec(CMimeCodeBase& codec, const std::string& in, bool bEncode) {
+    codec.SetInput(in.data(), in.size(), bEncode);
     const std::size_t nBound = codec.GetOutputLength();
     std::string out(nBound, '\0');
     const std::size_t n = codec.GetOutput(out.data(), out.size());
@@ -20,15 +22,9 @@ std::string EncodeWith(CMimeCodeBase& codec, const std::string& in) {
     return out;
 }
 
-std::string DecodeWith(CMimeCodeBase& codec, const std::string& in) {
-    codec.SetInput(in.data(), in.size(), false);
-    const std::size_t nBound = codec.GetOutputLength();
-    std::string out(nBound, '\0');
-    const std::size_t n = codec.GetOutput(out.data(), out.size());
-    EXPECT_LE(n, nBound);
-    out.resize(n);
-    return out;
-}
+std::string EncodeWith(CMimeCodeBase& codec, const std::string& in) { return RunCodec(codec, in, true); }
+
+std::string DecodeWith(CMimeCodeBase& codec, const std::string& in) { return RunCodec(codec, in, false); }
 
 std::string RandomBytes(std::mt19937& rng, std::size_t n, bool bText) {
     std::string s(n, '\0');

@@ -7,7 +7,9 @@
 #include <random>
 #include <set>
 
+#include "berlin_zone.h"
 #include "page_image.h"
+#include "scan_util.h"
 #include "platform/text.h"
 #include "tests/fixtures/ost_builder.h"
 
@@ -16,25 +18,12 @@ namespace {
 using namespace qvtest;
 using qv::PstClass;
 
-class PinnedZone : public ::testing::Environment {
-public:
-    void SetUp() override {
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-    }
-};
-const auto* const g_zone = ::testing::AddGlobalTestEnvironment(new PinnedZone);
-
 struct Shape {
     const char* name;
     qvfix::Layout layout;
     qvfix::Encoding encoding;
     std::size_t maxHeapBlock;  // 0: one heap block; small: heaps spread over XBLOCKs
 };
-
-std::uint8_t Setting(const Shape& s) {
-    return s.layout == qvfix::Layout::Unicode4K ? 3 : static_cast<std::uint8_t>(s.encoding);
-}
 
 const std::uint64_t kSubmit = qvfix::FileTimeFromUnix(1299254709);  // 2011-03-04 16:05:09 UTC
 
@@ -66,24 +55,7 @@ qvfix::Model SampleModel() {
     return m;
 }
 
-struct Scanned {
-    OpenedEngine o;
-    qvfix::BuiltFile file;
-    PstClass& e = o.engine;
-    bool Scan(const qvfix::Model& m, const Shape& s) {
-        qvfix::Options opt;
-        opt.layout = s.layout;
-        opt.encoding = s.encoding;
-        opt.maxHeapBlock = s.maxHeapBlock;
-        file = qvfix::Build(m, opt);
-        if (!o.Open(file.bytes, Setting(s))) return false;
-        e.m_nFileType = 2;
-        if (e.LoadNodeBTree() != 1 || e.LoadBlockBTree() != 1 || e.LoadNameToIdMap() == -1)
-            return false;
-        e.m_vecNodes = e.BuildFolderTree();
-        return true;
-    }
-};
+using Scanned = BuiltScan;
 
 class FolderScan : public ::testing::TestWithParam<Shape> {};
 
@@ -180,7 +152,7 @@ TEST(FolderScanNames, ANameAndSummaryOfAHeapSpreadOverAnXBlock) {
         Scanned s;
         const auto enc = layout == qvfix::Layout::Unicode4K ? qvfix::Encoding::None
                                                             : qvfix::Encoding::Permute;
-        ASSERT_TRUE(s.Scan(m, {"x", layout, enc, 512}));
+        ASSERT_TRUE(s.Scan(m, Shape{"x", layout, enc, 512}));
         const std::uint32_t nid = s.file.map.messageNids.at(0);
         auto* rec = s.e.FindDataBlock(nid);
         ASSERT_NE(rec, nullptr);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "page_image.h"
+#include "prop_row_util.h"
 #include "reader/PstClass.h"
 #include "tests/reader/heap_writer.h"
 
@@ -17,16 +18,8 @@ using qv::PropRow;
 using qv::PropValue;
 using qv::PstClass;
 
-struct RowsDeleter {
-    void operator()(PropRow* p) const { PstClass::FreePropRows(p); }
-};
-using Rows = std::unique_ptr<PropRow, RowsDeleter>;
-
-const PropValue* Find(const PropRow* row, std::uint32_t id) {
-    for (std::uint32_t i = 0; row && i < row->cValues; ++i)
-        if (row->ppValues[i]->ulPropId == id) return row->ppValues[i];
-    return nullptr;
-}
+using qvtest::Find;
+using qvtest::Rows;
 
 std::uint32_t U32Of(const PropValue* v) {
     std::uint32_t x = 0;

@@ -10,6 +10,7 @@
 
 #include "corpus_util.h"
 #include "page_image.h"
+#include "prop_row_util.h"
 #include "reader/PstClass.h"
 #include "tests/fixtures/ost_builder.h"
 
@@ -20,16 +21,8 @@ using qv::PropValue;
 using qv::PstClass;
 using qv::SubnodeEntry;
 
-struct RowsDeleter {
-    void operator()(PropRow* p) const { PstClass::FreePropRows(p); }
-};
-using Rows = std::unique_ptr<PropRow, RowsDeleter>;
-
-const PropValue* Find(const PropRow* row, std::uint32_t id) {
-    for (std::uint32_t i = 0; row && i < row->cValues; ++i)
-        if (row->ppValues[i]->ulPropId == id) return row->ppValues[i];
-    return nullptr;
-}
+using qvtest::Find;
+using qvtest::Rows;
 
 std::u16string Text(const PropValue* v) {
     if (!v || !v->pData) return {};

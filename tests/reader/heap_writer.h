@@ -89,15 +89,6 @@ struct PcRecord {
     std::uint32_t value;  // inline value or HNID
 };
 
-inline Bytes PcRecords(std::initializer_list<PcRecord> recs) {
-    Bytes b;
-    for (const PcRecord& r : recs) {
-        Put16(b, r.id);
-        Put16(b, r.type);
-        Put32(b, r.value);
-    }
-    return b;
-}
 inline Bytes PcRecords(const std::vector<PcRecord>& recs) {
     Bytes b;
     for (const PcRecord& r : recs) {
@@ -107,6 +98,7 @@ inline Bytes PcRecords(const std::vector<PcRecord>& recs) {
     }
     return b;
 }
+inline Bytes PcRecords(std::initializer_list<PcRecord> recs) { return PcRecords(std::vector<PcRecord>(recs)); }
 
 struct Column {
     std::uint16_t id;

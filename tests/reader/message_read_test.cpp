@@ -14,6 +14,7 @@
 
 #include "items/message_record.h"
 #include "page_image.h"
+#include "scan_util.h"
 #include "tests/fixtures/ost_builder.h"
 
 namespace {
@@ -39,10 +40,6 @@ const Shape kShapes[] = {
     {"u512_xblock_heaps", qvfix::Layout::Unicode512, qvfix::Encoding::Permute, 256, 700},
     {"u4k_xblock_heaps", qvfix::Layout::Unicode4K, qvfix::Encoding::None, 256, 700},
 };
-
-std::uint8_t Setting(const Shape& s) {
-    return s.layout == qvfix::Layout::Unicode4K ? 3 : static_cast<std::uint8_t>(s.encoding);
-}
 
 std::u16string Text(const std::uint8_t* p) {
     std::u16string s;
@@ -104,25 +101,7 @@ qvfix::Model SampleModel() {
     return m;
 }
 
-struct Scanned {
-    OpenedEngine o;
-    qvfix::BuiltFile file;
-    PstClass& e = o.engine;
-    bool Scan(const qvfix::Model& m, const Shape& s) {
-        qvfix::Options opt;
-        opt.layout = s.layout;
-        opt.encoding = s.encoding;
-        opt.maxHeapBlock = s.maxHeapBlock;
-        opt.maxDataBlock = s.maxDataBlock;
-        file = qvfix::Build(m, opt);
-        if (!o.Open(file.bytes, Setting(s))) return false;
-        e.m_nFileType = 2;
-        if (e.LoadNodeBTree() != 1 || e.LoadBlockBTree() != 1 || e.LoadNameToIdMap() == -1)
-            return false;
-        e.m_vecNodes = e.BuildFolderTree();
-        return true;
-    }
-};
+using Scanned = BuiltScan;
 
 struct FreeMessageFn {
     PstClass* pEngine;
@@ -407,7 +386,7 @@ TEST_P(MessageRead, DamagedFilesNeverMisbehave) {
             qvfix::FlipBytes(bytes, static_cast<std::uint32_t>(round), 40, 0x4400);
         }
         OpenedEngine o;
-        if (!o.Open(bytes, Setting(shape))) continue;
+        if (!o.Open(bytes, SettingOf(shape.layout, shape.encoding))) continue;
         PstClass& e = o.engine;
         e.m_nFileType = 2;
         if (e.LoadNodeBTree() != 1 || e.LoadBlockBTree() != 1) continue;
@@ -462,7 +441,7 @@ TEST(MessageReadDamage, AttachmentHeapThatCannotBeReadKeepsItsTableRow) {
             for (std::size_t i = 8; i < block.cb && i < 40; ++i) bytes[block.ib + i] ^= 0x5A;
         }
         OpenedEngine o;
-        ASSERT_TRUE(o.Open(bytes, Setting(shape)));
+        ASSERT_TRUE(o.Open(bytes, SettingOf(shape.layout, shape.encoding)));
         PstClass& d = o.engine;
         d.m_nFileType = 2;
         ASSERT_EQ(d.LoadNodeBTree(), 1);

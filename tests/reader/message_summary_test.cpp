@@ -5,22 +5,13 @@
 #include <random>
 
 #include "reader/PstClass.h"
+#include "tests/reader/berlin_zone.h"
 #include "tests/reader/heap_sample.h"
 
 using namespace qv;
 using namespace qvtest;
 
 namespace {
-
-// Local times below are those of Central European time, whatever the caller's zone.
-class PinnedZone : public ::testing::Environment {
-public:
-    void SetUp() override {
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-    }
-};
-const auto* const g_zone = ::testing::AddGlobalTestEnvironment(new PinnedZone);
 
 constexpr std::uint64_t FileTime(std::int64_t unixSeconds) {
     return static_cast<std::uint64_t>(unixSeconds + 11644473600LL) * 10000000ULL;

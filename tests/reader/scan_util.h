@@ -57,6 +57,30 @@ inline std::uint8_t SettingOf(qvfix::Layout l, qvfix::Encoding enc) {
     return l == qvfix::Layout::Unicode4K ? 3 : static_cast<std::uint8_t>(enc);
 }
 
+// A file built from a model in the shape of a test case (its layout, encoding,
+// maxHeapBlock and, where the case has one, maxDataBlock), opened and loaded as the
+// Standard scan does, folder tree built.
+struct BuiltScan {
+    OpenedEngine o;
+    qvfix::BuiltFile file;
+    qv::PstClass& e = o.engine;
+    template <class Shape>
+    bool Scan(const qvfix::Model& m, const Shape& s) {
+        qvfix::Options opt;
+        opt.layout = s.layout;
+        opt.encoding = s.encoding;
+        opt.maxHeapBlock = s.maxHeapBlock;
+        if constexpr (requires { s.maxDataBlock; }) opt.maxDataBlock = s.maxDataBlock;
+        file = qvfix::Build(m, opt);
+        if (!o.Open(file.bytes, SettingOf(s.layout, s.encoding))) return false;
+        e.m_nFileType = 2;
+        if (e.LoadNodeBTree() != 1 || e.LoadBlockBTree() != 1 || e.LoadNameToIdMap() == -1)
+            return false;
+        e.m_vecNodes = e.BuildFolderTree();
+        return true;
+    }
+};
+
 // What the tree shows: "F:name" per folder and "M:folder/subject" per message.
 inline std::multiset<std::string> Listing(qv::PstClass& e) {
     std::multiset<std::string> out;

@@ -64,15 +64,6 @@ std::string Sha256(const TempDir& dir, const qvfix::Bytes& b) {
         .strOutput.substr(0, 64);
 }
 
-std::string IsoUtc(std::int64_t t) {
-    std::time_t tt = static_cast<std::time_t>(t);
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
-
 class BuilderItems : public ::testing::Test {
 protected:
     void SetUp() override {

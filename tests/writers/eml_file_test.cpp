@@ -18,6 +18,7 @@
 #include "reader/PstClass.h"
 #include "tests/fixtures/ost_builder.h"
 #include "tests/reader/page_image.h"
+#include "tests/writers/eml_check_util.h"
 
 namespace {
 
@@ -26,33 +27,15 @@ using qv::AttachmentRecord;
 using qv::MessageRecord;
 using qv::PstClass;
 
-std::string JsonStr(std::string_view utf8) {
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-std::string JsonStr(std::u16string_view s) { return JsonStr(qv::text::ToUtf8(s)); }
+using qvw::Hex;
+using qvw::Json;
 
-std::string Hex(const std::vector<std::uint8_t>& b) {
-    static const char* k = "0123456789abcdef";
-    std::string out;
-    for (auto c : b) {
-        out += k[c >> 4];
-        out += k[c & 15];
-    }
-    return out;
-}
+// Frees a message the engine read at the end of the test.
+struct MessageGuard {
+    PstClass& e;
+    MessageRecord* p;
+    ~MessageGuard() { e.FreeMessage(p); }
+};
 
 std::vector<std::uint8_t> Pattern(std::size_t n) {
     std::vector<std::uint8_t> v(n);
@@ -195,11 +178,7 @@ TEST_P(EmlFileTest, MessageWithEveryKindOfPartReadsBackExactly) {
     const std::uint64_t nid = file.map.messageNids.at(0);
     MessageRecord* pMsg = e.ReadMessage(e.m_ppNamedPropList, nid);
     ASSERT_NE(pMsg, nullptr);
-    struct Free {
-        PstClass& e;
-        MessageRecord* p;
-        ~Free() { e.FreeMessage(p); }
-    } guard{e, pMsg};
+    const MessageGuard guard{e, pMsg};
 
     const fs::path out = dir / "out" / "full.eml";
     ASSERT_EQ(e.SaveAsEml(pMsg, out, nid, 0, u""), out);
@@ -210,14 +189,14 @@ TEST_P(EmlFileTest, MessageWithEveryKindOfPartReadsBackExactly) {
         {u"big.bin", Pattern(100000)},
         {u"Pr\u00FCfung \u00FC.pdf", {1, 2, 3, 0, 255}},
     };
-    std::vector<std::string> parts = {"{\"type\": \"text/html\", \"text\": " + JsonStr(kHtml) +
+    std::vector<std::string> parts = {"{\"type\": \"text/html\", \"text\": " + Json(kHtml) +
                                       "}"};
     for (AttachmentRecord* a = pMsg->pAttachments; a; a = a->pNext) {
         const std::u16string name = Utf16(a->pLongFileName);
         if (a->nAttachMethod != 5) {
             ASSERT_TRUE(data.count(name)) << qv::text::ToUtf8(name);
             std::string p =
-                "{\"type\": \"application/octet-stream\", \"filename\": " + JsonStr(name) +
+                "{\"type\": \"application/octet-stream\", \"filename\": " + Json(name) +
                 ", \"hex\": \"" + Hex(data[name]) + "\"";
             if (name == u"Pr\u00FCfung \u00FC.pdf") p += ", \"cid\": \"<part1@example.org>\"";
             parts.push_back(p + "}");
@@ -227,28 +206,28 @@ TEST_P(EmlFileTest, MessageWithEveryKindOfPartReadsBackExactly) {
             const std::u16string fname = name + (bMeeting ? u".ics" : u".vcf");
             parts.push_back(std::string("{\"type\": \"") +
                             (bMeeting ? "application/octet-stream" : "text/x-vcard") +
-                            "\", \"filename\": " + JsonStr(fname) + "}");
+                            "\", \"filename\": " + Json(fname) + "}");
         } else {
             // The builder names an embedded mail after its subject or the name given.
             const std::string inner =
                 "{\"from\": {\"name\": \"Eve\", \"addr\": \"eve@example.org\"}, \"headers\": "
                 "{\"Subject\": " +
-                JsonStr(u"Inner \u00E9") +
+                Json(u"Inner \u00E9") +
                 "}, \"parts\": ["
                 "{\"type\": \"text/plain\", \"text\": \"Inner body\"}, "
                 "{\"type\": \"application/octet-stream\", \"filename\": \"inner.txt\", \"hex\": "
                 "\"696e\"}]}";
             parts.push_back("{\"type\": \"message/rfc822\", \"filename\": " +
-                            JsonStr((name.empty() ? u"unknown" : name) + u".eml") +
+                            Json((name.empty() ? u"unknown" : name) + u".eml") +
                             ", \"message\": " + inner + "}");
         }
     }
     parts.push_back("{\"type\": \"application/rtf\", \"filename\": \"rtf-body.rtf\", \"hex\": \"" +
                     Hex(std::vector<std::uint8_t>(kRtf.begin(), kRtf.end())) + "\"}");
     std::string expect =
-        "{\"from\": {\"name\": " + JsonStr(u"M\u00FCller, J\u00F6rg") +
-        ", \"addr\": \"joerg@example.org\"}, \"headers\": {\"Subject\": " + JsonStr(kSubjectRead) +
-        ", \"To\": \"Bob Jones\", \"CC\": " + JsonStr(u"Zo\u00E9") +
+        "{\"from\": {\"name\": " + Json(u"M\u00FCller, J\u00F6rg") +
+        ", \"addr\": \"joerg@example.org\"}, \"headers\": {\"Subject\": " + Json(kSubjectRead) +
+        ", \"To\": \"Bob Jones\", \"CC\": " + Json(u"Zo\u00E9") +
         "}, \"present\": [\"Date\"], \"parts\": [";
     for (std::size_t i = 0; i < parts.size(); ++i) expect += (i ? ", " : "") + parts[i];
     expect += "]}";
@@ -286,11 +265,7 @@ TEST(EmlFileLarge, AnAttachmentBeyondThirtyMebibytesKeepsEveryByte) {
     const std::uint64_t nid = file.map.messageNids.at(0);
     MessageRecord* pMsg = e.ReadMessage(e.m_ppNamedPropList, nid);
     ASSERT_NE(pMsg, nullptr);
-    struct Free {
-        PstClass& e;
-        MessageRecord* p;
-        ~Free() { e.FreeMessage(p); }
-    } guard{e, pMsg};
+    const MessageGuard guard{e, pMsg};
     const fs::path out = o.dir.Path() / "large.eml";
     ASSERT_EQ(e.SaveAsEml(pMsg, out, nid, 0, u""), out);
     std::ofstream(o.dir.Path() / "expect.json")

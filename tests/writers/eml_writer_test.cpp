@@ -17,6 +17,7 @@
 #include "reader/PstClass.h"
 #include "tests/fixtures/ost_builder.h"
 #include "tests/reader/heap_sample.h"
+#include "tests/writers/eml_check_util.h"
 
 namespace qv {
 namespace {
@@ -94,33 +95,8 @@ struct Record {
 
 // ---- JSON expectations for eml_check.py ----------------------------------------------
 
-std::string Json(std::string_view utf8) {
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-std::string Json(std::u16string_view s) { return Json(text::ToUtf8(s)); }
-
-std::string Hex(std::string_view b) {
-    static const char* k = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : b) {
-        out += k[c >> 4];
-        out += k[c & 15];
-    }
-    return out;
-}
+using qvw::Hex;
+using qvw::Json;
 
 std::string TextPart(const char* type, std::u16string_view s) {
     return std::string("{\"type\": \"") + type + "\", \"text\": " + Json(s) + "}";

@@ -12,15 +12,6 @@ namespace {
 using namespace qvw;
 using qv::PstClass;
 
-std::string IsoUtc(std::int64_t t) {
-    std::time_t tt = static_cast<std::time_t>(t);
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
-
 std::string WriteIcs(PstClass& e, qv::MessageRecord* p, const TempDir& dir) {
     const auto path = dir.Path() / "item.ics";
     EXPECT_EQ(e.WriteICalendar(p, path), path);

@@ -21,6 +21,7 @@
 
 #include "items/message_record.h"
 #include "platform/text.h"
+#include "tests/reader/page_image.h"
 
 namespace qvw {
 
@@ -62,6 +63,16 @@ inline std::int64_t UnixUtc(int y, int mo, int d, int h = 0, int mi = 0, int s =
     tm.tm_min = mi;
     tm.tm_sec = s;
     return static_cast<std::int64_t>(timegm(&tm));
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ" of Unix seconds.
+inline std::string IsoUtc(std::int64_t t) {
+    std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
 }
 
 // Owns a record built in memory and releases it with everything it holds.
@@ -120,21 +131,8 @@ private:
 
 inline const char* const kZones[] = {"America/New_York", "Asia/Tokyo"};
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qvwriterXXXXXX").string();
-        if (::mkdtemp(tmpl.data())) m_path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-    }
-    const std::filesystem::path& Path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+// A temporary folder removed at the end of the test.
+using qvtest::TempDir;
 
 inline std::string ReadAll(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

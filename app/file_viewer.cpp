@@ -229,7 +229,8 @@ void CCorvaneStaticViewer::paintEvent(QPaintEvent*) {
     draw(m_fontBold, l + 9, t + 23, m_strHeaderFrom);
     draw(m_fontNormal, l + 10, t + 45, m_strHeaderTo);
     draw(m_fontNormal, l + 10, t + 72, m_strHeaderAttachments);
-    draw(m_fontNormal, r - 130, t + 45, m_strHeaderDate);
+    draw(m_fontNormal, HeaderDateX(l, r, QFontMetrics(m_fontNormal).horizontalAdvance(m_strHeaderDate)),
+         t + 45, m_strHeaderDate);
     dc.restore();
 
     DrawGradientBorder(dc, CEdgeRect{0, 0, width(), height()}, kBorderWidth, BorderOuter(),

@@ -4,6 +4,8 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QVBoxLayout>
 
 #include "app/halberd_view.h"
@@ -92,6 +94,11 @@ CCorvaneGridCtrl::CCorvaneGridCtrl(QWidget* parent)
             &CCorvaneGridCtrl::PlaceFilterEdits);
     m_view->installEventFilter(this);
 
+    // The running number sits beside the importance icon: the column grows with the
+    // number of digits so that the number stays readable.
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &CCorvaneGridCtrl::FitNumberColumn);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &CCorvaneGridCtrl::FitNumberColumn);
+
     connect(m_view, &CGridTableView::RowClicked, this, &CCorvaneGridCtrl::PreviewItem);
     connect(m_view, &CGridTableView::RowRightClicked, this, &CCorvaneGridCtrl::ItemRightClick);
     PlaceFilterEdits();
@@ -132,6 +139,27 @@ bool CCorvaneGridCtrl::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_view && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         PlaceFilterEdits();
     return QWidget::eventFilter(watched, event);
+}
+
+void CCorvaneGridCtrl::FitNumberColumn() {
+    int width = kColumnWidths[kColNumber];
+    if (const int rows = m_model->RowCount(); rows > 0) {
+        // The widest number is the last one; measured as the view would draw it with an icon.
+        QStyleOptionViewItem option;
+        option.initFrom(m_view);
+        option.font = m_view->font();
+        option.fontMetrics = QFontMetrics(option.font);
+        option.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+        option.text = QString::number(rows);
+        option.decorationSize = m_view->iconSize();
+        option.decorationPosition = QStyleOptionViewItem::Left;
+        option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+        const QSize hint = m_view->style()->sizeFromContents(QStyle::CT_ItemViewItem, &option,
+                                                              QSize(), m_view);
+        width = std::max(width, hint.width() + 2);
+    }
+    QHeaderView* header = m_view->horizontalHeader();
+    if (header->sectionSize(kColNumber) != width) header->resizeSection(kColNumber, width);
 }
 
 void CCorvaneGridCtrl::PlaceFilterEdits() {

@@ -68,6 +68,7 @@ protected:
 
 private:
     void PlaceFilterEdits();
+    void FitNumberColumn();
 
     CGridModel* m_model;
     CGridFilterProxy* m_proxy;

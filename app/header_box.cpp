@@ -1,6 +1,7 @@
 #include "app/header_box.h"
 
 #include <QPainter>
+#include <algorithm>
 
 namespace qv::ui {
 
@@ -42,6 +43,11 @@ void DrawGradientBorder(QPainter& dc, CEdgeRect rect, int n, QColor outer, QColo
     Fill(dc, f.left, f.bottom - 1, f.Width(), 1, Qt::black);
     Fill(dc, f.left, f.top, 1, f.Height(), Qt::black);
     Fill(dc, f.right - 1, f.top, 1, f.Height(), Qt::black);
+}
+
+int HeaderDateX(int left, int right, int textWidth) {
+    constexpr int kRightMargin = 8;  // clear of the box's shadowed edge
+    return std::max(left + 10, std::min(right - 130, right - kRightMargin - textWidth));
 }
 
 void Draw3dRect(QPainter& dc, CEdgeRect rect, QColor topLeft, QColor bottomRight) {

@@ -21,6 +21,11 @@ QColor StepColour(QColor a, QColor b, int k, int d);
 // n shaded lines per side from outer to inner colour, then a black frame n - 1 pixels in.
 void DrawGradientBorder(QPainter& dc, CEdgeRect rect, int n, QColor outer, QColor inner);
 
+// Left edge of the date on the header's third line: 130 pixels in from the box's right
+// edge, or further left when the text would not end inside the box, never left of the
+// recipients' start.
+int HeaderDateX(int left, int right, int textWidth);
+
 // A one-pixel raised rectangle: top and left in one colour, bottom and right in the other.
 void Draw3dRect(QPainter& dc, CEdgeRect rect, QColor topLeft, QColor bottomRight);
 

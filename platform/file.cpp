@@ -24,7 +24,9 @@ File& File::operator=(File&& o) noexcept {
 
 bool File::Open(const std::filesystem::path& path, Mode mode) {
     Close();
-    int flags = O_CLOEXEC;
+    // Non-blocking while we look at what the path is: opening a named pipe or a device
+    // for reading would otherwise wait, possibly for ever, before it can be refused.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     switch (mode) {
         case Mode::ReadOnly: flags |= O_RDONLY; break;
         case Mode::CreateReadWrite: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
@@ -38,6 +40,8 @@ bool File::Open(const std::filesystem::path& path, Mode mode) {
         errno = EISDIR;
         return false;
     }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status != -1) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     m_fd = fd;
     m_path = path;
     return true;

@@ -169,6 +169,26 @@ private slots:
         QCOMPARE(model.DatumById(-1), std::nullopt);
     }
 
+    void numberColumnFitsIconAndNumber() {
+        CCorvaneGridCtrl grid;
+        QHeaderView* header = grid.View()->horizontalHeader();
+        const QFontMetrics fm(grid.View()->font());
+        const auto room = [&](const QString& number) {
+            return grid.View()->iconSize().width() + fm.horizontalAdvance(number);
+        };
+        grid.AddRow(MakeGridRow(Summary(u"f", u"s", u""), 0));
+        const int one = header->sectionSize(kColNumber);
+        QVERIFY2(one > room("1"), qPrintable(QString::number(one)));
+        std::vector<CGridRow> batch;
+        for (int i = 0; i < 1233; ++i) batch.push_back(MakeGridRow(Summary(u"f", u"s", u""), i));
+        grid.AddRows(std::move(batch));
+        QVERIFY(header->sectionSize(kColNumber) > room("1234"));
+        QVERIFY(header->sectionSize(kColNumber) > one);
+        QCOMPARE(header->sectionResizeMode(kColNumber), QHeaderView::Fixed);
+        grid.RemoveAll();
+        QCOMPARE(header->sectionSize(kColNumber), 20);
+    }
+
     void sortsByTypedKeysAndFilters() {
         CCorvaneGridCtrl grid;
         QAbstractItemModelTester sourceTester(grid.Model(), QAbstractItemModelTester::FailureReportingMode::QtTest);

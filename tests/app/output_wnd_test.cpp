@@ -47,6 +47,7 @@ private slots:
     void gradientBorder_data();
     void gradientBorder();
     void viewerBorderAndHeaderPixels();
+    void headerDateEndsInsideTheBox();
     void richEditShowsRtfFile();
     void previewFilesAreUnique();
     void localOnlyUrls_data();
@@ -314,6 +315,35 @@ void OutputWndTest::viewerBorderAndHeaderPixels() {
     QVERIFY(inkIn(QRect(15, 10, 120, 15)) > 20);  // subject at (15, 10)
     QVERIFY(inkIn(QRect(170, 51, 110, 15)) > 10); // date at r - 130 on the third line
     QCOMPARE(inkIn(QRect(10, 100, 280, 12)), 0);
+}
+
+void OutputWndTest::headerDateEndsInsideTheBox() {
+    // Where the date starts: 130 in from the right while it fits, else moved left so that
+    // it ends inside the box, never left of where the recipients start.
+    struct Case { int left, right, width, x; };
+    const Case cases[] = {
+        {6, 294, 60, 164},    // short: r - 130
+        {6, 294, 122, 164},   // ends exactly at the margin
+        {6, 294, 150, 136},   // long: moved left
+        {6, 100, 300, 16},    // box too narrow: starts where the recipients do
+    };
+    for (const Case& c : cases) QCOMPARE(HeaderDateX(c.left, c.right, c.width), c.x);
+
+    // In the painted viewer the last digit of a full delivery time is not cut off.
+    CCorvaneStaticViewer v;
+    v.resize(400, 200);
+    v.ResetView();
+    v.ShowBrowser(false, false);
+    v.AttachmentList()->hide();
+    v.SetHeaderTexts("", "", "", "", "2009-03-30 T 05:35:55");
+    const QImage img = v.grab().toImage();
+    const int r = v.HeaderRect().right;
+    int rightmostInk = -1;
+    for (int y = 51; y < 70; ++y)
+        for (int x = 10; x < r - 1; ++x)
+            if (qGray(img.pixel(x, y)) < 128) rightmostInk = std::max(rightmostInk, x);
+    QVERIFY(rightmostInk > r - 40);  // right-aligned near the edge
+    QVERIFY2(rightmostInk < r - 4, qPrintable(QString::number(rightmostInk)));
 }
 
 void OutputWndTest::richEditShowsRtfFile() {

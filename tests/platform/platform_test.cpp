@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/byte_reader.h"
 #include "platform/file.h"
@@ -25,6 +32,31 @@ TEST(ByteReader, RefusesEveryReadThatWouldPassTheEnd) {
     ASSERT_TRUE(sub);
     EXPECT_EQ(sub->U16(1), 0x0504u);
     EXPECT_FALSE(sub->U16(2));  // the sub-range is a hard bound too
+}
+
+TEST(File, NamedPipeAndDirectoryAreRefusedAtOnce) {
+    // A path the user picks may name a pipe: opening it must not wait for a writer.
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("qv_file_fifo_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto fifo = dir / "mailbox.ost";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (File::Mode mode : {File::Mode::ReadOnly, File::Mode::ReadWrite}) {
+        auto opened = std::async(std::launch::async, [&] {
+            File f;
+            return f.Open(fifo, mode);
+        });
+        if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Let the blocked open go so that the test ends.
+            const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0) ::close(w);
+            ADD_FAILURE() << "opening a named pipe waited";
+        }
+        EXPECT_FALSE(opened.get());
+    }
+    File d;
+    EXPECT_FALSE(d.Open(dir, File::Mode::ReadOnly));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(File, ShortReadIsZeroFilledAndCounted) {

@@ -1,5 +1,5 @@
 // An embedded item whose property heap spreads over several blocks, saved from files of
-// each block encoding: the XBLOCK that lists the heap's blocks is never encoded, so it
+// each block encoding and the 4 KB layout: the XBLOCK that lists the heap's blocks is never encoded, so it
 // must be read as stored for the item to come out.
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@ using qv::PstClass;
 
 struct EncodingCase {
     const char* name;
+    qvfix::Layout layout;
     qvfix::Encoding encoding;
     std::uint8_t setting;
 };
@@ -40,6 +41,7 @@ TEST_P(EmbeddedOverBlocks, SavedWithItsSubject) {
     m.AddFolder(u"Inbox").messages.push_back(carrier);
 
     qvfix::Options opt;
+    opt.layout = c.layout;
     opt.encoding = c.encoding;
     qvfix::BuiltFile file = qvfix::Build(m, opt);
     TempDir dir;
@@ -73,9 +75,11 @@ TEST_P(EmbeddedOverBlocks, SavedWithItsSubject) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, EmbeddedOverBlocks,
-                         ::testing::Values(EncodingCase{"none", qvfix::Encoding::None, 0},
-                                           EncodingCase{"permute", qvfix::Encoding::Permute, 1},
-                                           EncodingCase{"cyclic", qvfix::Encoding::Cyclic, 2}),
+                         ::testing::Values(
+                             EncodingCase{"none", qvfix::Layout::Unicode512, qvfix::Encoding::None, 0},
+                             EncodingCase{"permute", qvfix::Layout::Unicode512, qvfix::Encoding::Permute, 1},
+                             EncodingCase{"cyclic", qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic, 2},
+                             EncodingCase{"unicode4k", qvfix::Layout::Unicode4K, qvfix::Encoding::None, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "items/message_record.h"
 #include "reader/PstClass.h"
@@ -66,13 +68,19 @@ std::filesystem::path PstClass::SaveAttachment(MessageRecord* pMsg, std::filesys
                                              static_cast<std::uint16_t>(bytes.data.size()), pSubnodes, &ids);
         } else if (pAtt->llDataBid != 0) {
             // A heap over several blocks is parsed from its XBLOCK, not cut to 16 bits.
-            std::uint8_t* pXBlock = nullptr;
-            const std::uint64_t cb = ReadBlock(pAtt->llDataBid, &pXBlock);
-            if (cb != 0 && cb <= 0xFFFF)
-                pRows = ReadPropertyContextXBlock(m_ppNamedPropList, pXBlock, static_cast<std::uint16_t>(cb),
-                                                  pSubnodes);
-            else
-                std::free(pXBlock);
+            // The XBLOCK is an internal block, stored without encoding: read it as stored.
+            std::optional<std::vector<std::uint8_t>> xblock;
+            if (BlockRecord* pFound = LookupBlock(pAtt->llDataBid)) {
+                const BlockRecord block = *pFound;
+                xblock = ReadBlockBytes(block, false);
+            }
+            if (xblock && !xblock->empty() && xblock->size() <= 0xFFFF) {
+                auto* pXBlock = static_cast<std::uint8_t*>(std::malloc(xblock->size()));
+                if (!pXBlock) throw std::bad_alloc();
+                std::memcpy(pXBlock, xblock->data(), xblock->size());
+                pRows = ReadPropertyContextXBlock(m_ppNamedPropList, pXBlock,
+                                                  static_cast<std::uint16_t>(xblock->size()), pSubnodes);
+            }
         }
         bytes.data.clear();
         bytes.data.shrink_to_fit();

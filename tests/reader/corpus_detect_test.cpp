@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus_util.h"
 #include "reader/PstClass.h"
 
 using namespace qv;
@@ -32,7 +33,7 @@ std::vector<Row> ReadManifest(const fs::path& dir) {
 }  // namespace
 
 TEST(Corpus, DetectionMatchesTheManifest) {
-    const fs::path dir = QV_CORPUS_DIR;
+    const fs::path dir = qvtest::CorpusDir();
     if (!fs::exists(dir / "MANIFEST.tsv")) GTEST_SKIP() << "no sample files here";
     int checked = 0;
     for (const auto& row : ReadManifest(dir)) {

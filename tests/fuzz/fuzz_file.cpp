@@ -105,7 +105,8 @@ qvfix::Model MakeModel() {
     return m;
 }
 
-// 3 layouts x 3 encodings (the 4 KB layout only unencoded) x plain / deep structures.
+// 3 layouts x 3 encodings (the 4 KB layout only unencoded, with and without compressed
+// blocks) x plain / deep structures.
 const Base& GetBase(std::uint8_t selector) {
     static std::map<int, Base> cache;
     static const qvfix::Model model = MakeModel();
@@ -120,8 +121,9 @@ const Base& GetBase(std::uint8_t selector) {
         {qvfix::Layout::Ansi, qvfix::Encoding::None},
         {qvfix::Layout::Ansi, qvfix::Encoding::Permute},
         {qvfix::Layout::Ansi, qvfix::Encoding::Cyclic},
+        {qvfix::Layout::Unicode4K, qvfix::Encoding::None},  // blocks stored uncompressed
     };
-    const int kind = (selector & 0x7F) % 7;
+    const int kind = (selector & 0x7F) % 8;
     const bool bDeep = (selector & 0x80) != 0;
     const int key = kind * 2 + (bDeep ? 1 : 0);
     auto it = cache.find(key);
@@ -129,6 +131,7 @@ const Base& GetBase(std::uint8_t selector) {
     qvfix::Options opt;
     opt.layout = kKinds[kind].layout;
     opt.encoding = kKinds[kind].enc;
+    opt.compress = kind != 7;
     if (bDeep) {
         opt.maxDataBlock = 64;
         opt.maxHeapBlock = 256;

@@ -2,8 +2,8 @@
 // the input chooses, then read the way the three scan modes and the preview read it.
 //
 // Input: byte 0 picks the file (layout, encoding, deep structures); then records of four
-// bytes each: a region (header, one B-tree page or one block of the builder's map), a
-// 16-bit offset inside it and a value. The value is xor'ed into the byte, or stored when
+// bytes each: a region (header, one B-tree page or one block of the builder's map), an
+// offset inside it and a value. The value is xor'ed into the byte, or stored when
 // the record's region byte has its top bit set, so both small flips and exact values
 // (zero counts, 0xFF sizes) come out.
 #include <unistd.h>
@@ -314,8 +314,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Base& base = GetBase(data[0]);
     qvfix::Bytes b = base.file.bytes;
     for (std::size_t i = 1; i + 4 <= size; i += 4) {
-        const Region& r = base.regions[(data[i] & 0x7F) % base.regions.size()];
-        const std::uint64_t at = r.offset + (data[i + 1] | (data[i + 2] << 8)) % r.size;
+        // Region: 7 bits of the first byte and the top 3 bits of the offset word (files
+        // with deep structures have several hundred blocks); offset: the low 13 bits.
+        const unsigned word = data[i + 1] | (data[i + 2] << 8);
+        const unsigned region = (data[i] & 0x7Fu) | ((word >> 13) << 7);
+        const Region& r = base.regions[region % base.regions.size()];
+        const std::uint64_t at = r.offset + (word & 0x1FFFu) % r.size;
         if (at >= b.size()) continue;
         if (data[i] & 0x80)
             b[at] = data[i + 3];

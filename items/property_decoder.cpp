@@ -874,6 +874,9 @@ private:
             }
             break;
         case Kind::AttSize:
+            // Once the row gave the bytes, their count is the size: a size value after them
+            // (a damaged row's order) must not claim more bytes than the buffer holds.
+            if (a.pData) break;
             if (auto n = ReadNumber(v))
                 a.llDataSize = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(*n)));
             break;

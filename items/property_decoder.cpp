@@ -500,10 +500,13 @@ T& FieldAt(void* pRecord, std::uint16_t off) {
 std::size_t DataSize(const PropValue& v) { return v.pData ? static_cast<std::size_t>(v.cbData) : 0; }
 
 // A new buffer with cb bytes and zero bytes after them: two, or three when cb is odd, so
-// that the text ends in an aligned zero unit when read as UTF-16.
+// that the text ends in an aligned zero unit when read as UTF-16. The buffer has at least
+// kMinFieldBytes bytes: the writers read time fields as 8-byte FILETIMEs, and a damaged
+// value of fewer bytes must read as zero-filled rather than past its end.
+constexpr std::size_t kMinFieldBytes = 8;
 std::uint8_t* NewCopy(const std::uint8_t* p, std::size_t cb) {
     if (cb > SIZE_MAX - 3) throw std::bad_alloc();
-    const std::size_t cbAlloc = cb + 2 + (cb & 1);
+    const std::size_t cbAlloc = std::max(cb + 2 + (cb & 1), kMinFieldBytes);
     auto* pCopy = static_cast<std::uint8_t*>(std::malloc(cbAlloc));
     if (!pCopy) throw std::bad_alloc();
     if (cb) std::memcpy(pCopy, p, cb);
@@ -871,6 +874,9 @@ private:
             }
             break;
         case Kind::AttSize:
+            // Once the row gave the bytes, their count is the size: a size value after them
+            // (a damaged row's order) must not claim more bytes than the buffer holds.
+            if (a.pData) break;
             if (auto n = ReadNumber(v))
                 a.llDataSize = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(*n)));
             break;

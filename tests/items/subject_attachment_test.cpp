@@ -179,6 +179,22 @@ TEST(AttachmentData, InlineBytesKeptInBothVariants) {
     }
 }
 
+// A size value after the inline bytes (rows out of order in a damaged heap) keeps the byte
+// count: the writers copy llDataSize bytes from pData.
+TEST(AttachmentData, SizeAfterInlineBytesKeepsTheirCount) {
+    const Bytes data = {1, 2, 3};
+    for (std::uint32_t size : {4000u, 0xFFFFFFFFu, 0u}) {
+        UnicodeEngine engine;
+        auto msg = MessageWithAttachments(1);
+        Rows rows;
+        rows.Add(0x3701, data).U32(0x0E20, size);
+        msg->pAttachmentCursor = msg->pAttachments;
+        engine.FillMessageRecord(rows.Head(), msg.get());
+        EXPECT_EQ(msg->pAttachments->llDataSize, data.size()) << size;
+        EXPECT_EQ(BufferOf(msg->pAttachments->pData, data.size()), data) << size;
+    }
+}
+
 TEST(AttachmentData, SizeIsSignExtended) {
     UnicodeEngine engine;
     auto msg = MessageWithAttachments(1);

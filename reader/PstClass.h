@@ -386,9 +386,9 @@ public:
     std::int64_t m_llAdjustment = 0;
     std::uint64_t m_llFileSize = 0;
     std::uint8_t m_b4KPages = 0;
-    std::vector<DistListMember> m_vecDistListMembers;
-    std::vector<std::u16string> m_vecMultiValueStrings;
-    std::vector<std::u16string> m_vecMultiValueStringsW;
+    // Distribution-list members and multi-valued strings belong to each decoded record
+    // (MessageRecord::pDistListMembers and the two string lists), not to the engine, so
+    // two items never share or empty each other's lists.
     // Messages directly under a folder, by the folder's node number (the key of its tree
     // item); only folders with messages. The folder tree fills it, listing and search read it.
     std::unordered_map<std::uint64_t, std::int64_t> m_mapTreeItemNode;

@@ -10,13 +10,19 @@ namespace qv {
 
 File::~File() { Close(); }
 
-File::File(File&& o) noexcept : m_fd(o.m_fd), m_path(std::move(o.m_path)) { o.m_fd = -1; }
+File::File(File&& o) noexcept
+    : m_fd(o.m_fd), m_path(std::move(o.m_path)), m_readOnlyLength(o.m_readOnlyLength),
+      m_bReadOnly(o.m_bReadOnly) {
+    o.m_fd = -1;
+}
 
 File& File::operator=(File&& o) noexcept {
     if (this != &o) {
         Close();
         m_fd = o.m_fd;
         m_path = std::move(o.m_path);
+        m_readOnlyLength = o.m_readOnlyLength;
+        m_bReadOnly = o.m_bReadOnly;
         o.m_fd = -1;
     }
     return *this;
@@ -44,6 +50,8 @@ bool File::Open(const std::filesystem::path& path, Mode mode) {
     if (status != -1) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     m_fd = fd;
     m_path = path;
+    m_bReadOnly = mode == Mode::ReadOnly;
+    m_readOnlyLength = static_cast<std::uint64_t>(st.st_size);
     return true;
 }
 
@@ -54,6 +62,7 @@ void File::Close() {
 
 std::uint64_t File::Length() const {
     if (m_fd < 0) throw FileError("file not open");
+    if (m_bReadOnly) return m_readOnlyLength;
     struct stat st {};
     if (::fstat(m_fd, &st) != 0) throw FileError(std::string("fstat: ") + std::strerror(errno));
     return static_cast<std::uint64_t>(st.st_size);

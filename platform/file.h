@@ -32,7 +32,8 @@ public:
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
 
-    // Length in bytes; throws FileError when the file is not open or fstat fails.
+    // Length in bytes (for a read-only file, as it was when opened); throws FileError when
+    // the file is not open or fstat fails.
     std::uint64_t Length() const;
 
     // Reads up to cb bytes at offset. Bytes past the end of the file are zero-filled;
@@ -49,6 +50,10 @@ public:
 private:
     int m_fd = -1;
     std::filesystem::path m_path;
+    // Length of a file opened read-only, taken once at open: readers bound every read by
+    // it, and an fstat per block read would cost a system call each time.
+    std::uint64_t m_readOnlyLength = 0;
+    bool m_bReadOnly = false;
 };
 
 }  // namespace qv

@@ -2,13 +2,13 @@
 
 #include <QThread>
 
-#include "app/file_view.h"
-#include "app/file_viewer.h"
-#include "app/grid_ctrl.h"
-#include "app/grid_model.h"
-#include "app/halberd_app.h"
-#include "app/main_frame.h"
-#include "app/output_wnd.h"
+#include "app/browse/file_view.h"
+#include "app/preview/file_viewer.h"
+#include "app/browse/grid_ctrl.h"
+#include "app/browse/grid_model.h"
+#include "app/shell/halberd_app.h"
+#include "app/shell/main_frame.h"
+#include "app/preview/output_wnd.h"
 #include "reader/PstClass.h"
 
 namespace qv::ui {

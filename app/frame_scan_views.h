@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/folder_tree_builder.h"
-#include "app/scan_views.h"
+#include "app/browse/folder_tree_builder.h"
+#include "app/shell/scan_views.h"
 
 namespace qv::ui {
 

@@ -4,15 +4,15 @@
 #include <QPointer>
 #include <QTreeWidgetItem>
 
-#include "app/file_view.h"
-#include "app/file_viewer.h"
-#include "app/folder_listing_worker.h"
-#include "app/grid_ctrl.h"
-#include "app/halberd_app.h"
-#include "app/main_frame.h"
-#include "app/output_wnd.h"
-#include "app/preview_files.h"
-#include "app/preview_worker.h"
+#include "app/browse/file_view.h"
+#include "app/preview/file_viewer.h"
+#include "app/browse/folder_listing_worker.h"
+#include "app/browse/grid_ctrl.h"
+#include "app/shell/halberd_app.h"
+#include "app/shell/main_frame.h"
+#include "app/preview/output_wnd.h"
+#include "app/preview/preview_files.h"
+#include "app/preview/preview_worker.h"
 #include "reader/PstClass.h"
 
 namespace qv::ui {

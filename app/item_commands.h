@@ -6,7 +6,7 @@
 #include <QObject>
 #include <optional>
 
-#include "app/grid_model.h"
+#include "app/browse/grid_model.h"
 
 class QTreeWidgetItem;
 

@@ -4,9 +4,9 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "app/halberd_app.h"
-#include "app/main_frame.h"
-#include "app/single_instance.h"
+#include "app/shell/halberd_app.h"
+#include "app/shell/main_frame.h"
+#include "app/shell/single_instance.h"
 
 int main(int argc, char** argv) {
     // Chromium's sandbox cannot start for root; everyone else keeps it.

@@ -20,11 +20,11 @@
 #include "items/dist_list_member.h"
 #include "platform/app_services.h"
 #include "platform/file.h"
-#include "reader/heap_records.h"
-#include "reader/message_summary.h"
-#include "reader/named_prop_index.h"
-#include "reader/records.h"
-#include "writers/item_fields.h"
+#include "reader/disk/heap_records.h"
+#include "reader/messaging/message_summary.h"
+#include "reader/ltp/named_prop_index.h"
+#include "reader/disk/records.h"
+#include "items/item_fields.h"
 
 namespace qv {
 

@@ -5,8 +5,8 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "app/halberd_app.h"
-#include "app/single_instance.h"
+#include "app/shell/halberd_app.h"
+#include "app/shell/single_instance.h"
 
 namespace {
 

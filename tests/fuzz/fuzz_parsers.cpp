@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/rtf_reader.h"
+#include "app/preview/rtf_reader.h"
 #include "items/message_record.h"
 #include "items/recurrence.h"
 #include "platform/byte_reader.h"

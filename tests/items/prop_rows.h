@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "items/message_record.h"
-#include "reader/records.h"
+#include "reader/disk/records.h"
 
 namespace qv::test {
 

@@ -17,7 +17,7 @@
 #include "platform/text.h"
 #include "reader/PstClass.h"
 #include "tests/fixtures/ost_builder.h"
-#include "tests/reader/page_image.h"
+#include "tests/reader/disk/page_image.h"
 #include "tests/writers/eml_check_util.h"
 
 namespace {

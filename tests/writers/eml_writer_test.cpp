@@ -16,7 +16,7 @@
 #include "platform/text.h"
 #include "reader/PstClass.h"
 #include "tests/fixtures/ost_builder.h"
-#include "tests/reader/heap_sample.h"
+#include "tests/reader/ltp/heap_sample.h"
 #include "tests/writers/eml_check_util.h"
 
 namespace qv {

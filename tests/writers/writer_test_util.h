@@ -21,7 +21,7 @@
 
 #include "items/message_record.h"
 #include "platform/text.h"
-#include "tests/reader/page_image.h"
+#include "tests/reader/disk/page_image.h"
 
 namespace qvw {
 

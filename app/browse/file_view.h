@@ -1,0 +1,92 @@
+#pragma once
+// Room app/browse/: folder pane, item grid and the folder listing.
+// The "Folder List" pane: a check-box tree of the recovered folders. Checking an item
+// checks or unchecks its sub-folders and updates its parents (tri-state); a click on a
+// folder's label, and only there, asks the main frame to list that folder. Items carry
+// node numbers, never pointers into the engine's node vector, so the vector may change
+// without leaving the tree pointing at freed memory.
+#include <QMetaType>
+#include <QPersistentModelIndex>
+#include <QTreeWidget>
+#include <QWidget>
+#include <optional>
+
+#include "app/browse/folder_tree_builder.h"
+
+namespace qv::ui {
+
+class CMainFrame;
+
+// Item data roles of the folder tree (column 0).
+enum FolderTreeRole : int {
+    kFolderNodeRole = Qt::UserRole + 1,   // qint64 node number
+    kFolderMessagesRole,                  // qint64 messages directly under the folder
+};
+
+enum class TreeHitPart { Nowhere, Indent, CheckBox, Icon, Label, Right };
+
+struct TreeHit {
+    QTreeWidgetItem* item = nullptr;
+    TreeHitPart part = TreeHitPart::Nowhere;
+};
+
+class CFolderTreeCtrl : public QTreeWidget {
+    Q_OBJECT
+public:
+    explicit CFolderTreeCtrl(QWidget* parent = nullptr);
+    // Which part of which item lies under a point of the viewport.
+    TreeHit HitTest(const QPoint& viewportPos) const;
+    // The rectangle of an item's part in viewport coordinates (empty when not shown).
+    QRect PartRect(QTreeWidgetItem* item, TreeHitPart part) const;
+
+signals:
+    void FolderLabelClicked(QTreeWidgetItem* item);
+    void RightClicked(QTreeWidgetItem* item, int part);  // item may be null
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+class CFileView : public QWidget {
+    Q_OBJECT
+public:
+    explicit CFileView(QWidget* parent = nullptr);
+
+    // Creates the pane in the frame's folder dock and connects it with the frame: label
+    // clicks go to CMainFrame::OnFolderSelected, a refused selection selects the
+    // previous folder again.
+    static CFileView* Install(CMainFrame& frame);
+
+    CFolderTreeCtrl* GetTree() const { return m_tree; }
+    // Adds the items of a built tree (UI thread): its top items after the existing ones.
+    void ShowFolderTree(const CFolderTree& tree);
+    // Removes every item.
+    void Clear();
+    // Selects the folder selected before the last label click (after a refusal).
+    void ReselectPrevious();
+
+    static std::optional<std::int64_t> NodeOfItem(const QTreeWidgetItem* item);
+    static std::int64_t MessageCountOfItem(const QTreeWidgetItem* item);
+
+signals:
+    void FolderSelected(QTreeWidgetItem* item);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void OnLabelClicked(QTreeWidgetItem* item);
+
+    CFolderTreeCtrl* m_tree;
+    QPersistentModelIndex m_current;   // the folder last asked for
+    QPersistentModelIndex m_previous;  // the one before it
+};
+
+// The pane of the frame's folder dock, or null before it is installed.
+CFileView* FileView(const CMainFrame& frame);
+
+}  // namespace qv::ui
+
+// A scan worker builds the tree on its thread and hands it over by a queued signal.
+Q_DECLARE_METATYPE(qv::ui::CFolderTree)

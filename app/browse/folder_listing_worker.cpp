@@ -1,0 +1,101 @@
+// Room app/browse/: folder pane, item grid and the folder listing.
+#include "app/browse/folder_listing_worker.h"
+
+#include <QElapsedTimer>
+#include <new>
+#include <optional>
+
+#include "platform/file.h"
+#include "reader/PstClass.h"
+#include "reader/messaging/message_summary.h"
+
+namespace qv::ui {
+
+bool IsListedMessage(std::u16string_view nodeName, std::u16string_view messageClass) {
+    return nodeName == kNormalMessageNodeName || messageClass == u"IPM.Contact" ||
+           messageClass == u"IPM.Note" || messageClass == u"IPM.DistList";
+}
+
+CFolderListingWorker::CFolderListingWorker(qv::PstClass& engine, IListingHost& host, QString folderText,
+                                           std::int64_t folderNode, std::int64_t total)
+    : m_engine(engine), m_host(host), m_strFolder(std::move(folderText)), m_llFolderNode(folderNode),
+      m_llTotal(total) {}
+
+void CFolderListingWorker::Flush(std::vector<CGridRow>& batch) {
+    if (batch.empty()) return;
+    m_host.AppendRows(std::move(batch));
+    batch.clear();
+    m_host.Status(m_strStatus);
+}
+
+int CFolderListingWorker::Run() {
+    const std::vector<NodeRecord>& nodes = m_engine.m_vecNodes;
+    auto valid = [&nodes](std::int64_t i) { return i >= 0 && static_cast<std::uint64_t>(i) < nodes.size(); };
+    if (!valid(m_llFolderNode)) return 0;
+    std::int64_t llCurrent = nodes[static_cast<std::size_t>(m_llFolderNode)].iFirstChild;
+    if (!valid(llCurrent)) return 0;
+
+    m_host.ShowProgress(true);
+    m_host.SetProgressRange(0, m_llTotal);
+    m_strStatus.clear();
+    std::int64_t llCounted = 0;
+    std::optional<CGridRow> firstRow;
+    std::vector<CGridRow> batch;
+    QElapsedTimer sinceFlush;
+    sinceFlush.start();
+    // A damaged or looping sibling chain ends at the first node met twice.
+    std::vector<bool> visited(nodes.size(), false);
+
+    while (valid(llCurrent) && m_host.IsProcessRunning()) {
+        const auto index = static_cast<std::size_t>(llCurrent);
+        if (visited[index]) break;
+        visited[index] = true;
+        const NodeRecord node = nodes[index];
+        try {
+            // The engine's summary is one shared member: it is copied before the next call.
+            // The node's name is read only when the class alone does not list the node,
+            // which spares a second heap read for every mail, contact and list.
+            std::optional<MessageSummary> summary;
+            if (const MessageSummary* p = m_engine.GetMessageSummary(node.nid)) summary = *p;
+            bool bListed = summary && IsListedMessage(u"", summary->m_strMessageClass);
+            if (summary && !bListed)
+                bListed = IsListedMessage(m_engine.GetFolderName(node.nid), summary->m_strMessageClass);
+            if (bListed) {
+                ++llCounted;
+                m_host.SetProgressPos(llCounted);
+                if (summary->m_strSubject == u"unknown" || summary->m_strMessageClass.empty()) {
+                    --llCounted;  // the message could not be read: not listed, not counted
+                } else {
+                    CGridRow row = MakeGridRow(*summary, llCurrent);
+                    if (!firstRow) firstRow = row;
+                    batch.push_back(std::move(row));
+                    ++m_llRows;
+                    m_strStatus = QStringLiteral("%1 [%2 / %3]").arg(m_strFolder).arg(m_llRows).arg(m_llTotal);
+                    if (batch.size() >= m_nBatch || sinceFlush.elapsed() >= 100) {
+                        Flush(batch);
+                        sinceFlush.restart();
+                    }
+                }
+            }
+        } catch (const FileError&) {
+            // A node that cannot be read is passed over; the walk goes on.
+        } catch (const std::bad_alloc&) {
+        }
+        llCurrent = node.iNextSibling;
+    }
+    Flush(batch);
+
+    if (m_llRows > 0) {
+        m_strStatus = QStringLiteral("%1 [%2]").arg(m_strFolder).arg(m_llRows);
+        m_host.Log(QStringLiteral("Click on emails items to see preview."));
+    } else {
+        m_host.Log(QStringLiteral("Select another folder to recover items."));
+    }
+    if (firstRow) m_host.PreviewFirstRow(*firstRow);
+    m_host.SetProgressPos(m_llTotal);
+    m_host.ShowProgress(false);
+    m_host.Status(m_strStatus);
+    return 1;
+}
+
+}  // namespace qv::ui

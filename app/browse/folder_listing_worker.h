@@ -1,0 +1,73 @@
+#pragma once
+// Room app/browse/: folder pane, item grid and the folder listing.
+// The listing of one folder: the worker walks the children of the folder's node record,
+// asks the engine for the summary of each, and hands one grid row per listed item to the
+// grid, keeping the caption-bar status text ("Inbox [3 / 12]") and the progress up to
+// date; at the end it previews the first row. Everything around it (grid, status, log,
+// progress, preview) goes through IListingHost, so the walk runs in tests with a
+// recording host. The work folder is emptied by the click that starts the listing, before
+// the empty page is written: emptying it later would take the page the browser loads.
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "app/browse/grid_model.h"
+
+namespace qv {
+class PstClass;
+}
+
+namespace qv::ui {
+
+class IListingHost {
+public:
+    virtual ~IListingHost() = default;
+    virtual bool IsProcessRunning() const = 0;
+    virtual void Status(const QString& text) = 0;
+    virtual void Log(const QString& line) = 0;
+    virtual void SetProgressRange(std::int64_t lower, std::int64_t upper) = 0;
+    virtual void SetProgressPos(std::int64_t pos) = 0;
+    virtual void ShowProgress(bool visible) = 0;
+    // Rows appended at the end of the grid, in order.
+    virtual void AppendRows(std::vector<CGridRow> rows) = 0;
+    // Previews the grid's first row (identifier 0), on the listing's thread.
+    virtual void PreviewFirstRow(const CGridRow& row) = 0;
+};
+
+// The node name the engine gives a message node whose heap carries no display name.
+inline constexpr char16_t kNormalMessageNodeName[] = u"NID_TYPE_NORMAL_MESSAGE";
+
+// A child node is listed when its name is that of a message node or its class is exactly
+// one of the kinds the folder shows by name.
+bool IsListedMessage(std::u16string_view nodeName, std::u16string_view messageClass);
+
+class CFolderListingWorker {
+public:
+    // folderNode: index of the folder's record in the engine's node vector; total: the
+    // folder's message count from the folder tree (0 when unknown).
+    CFolderListingWorker(qv::PstClass& engine, IListingHost& host, QString folderText,
+                         std::int64_t folderNode, std::int64_t total);
+
+    // Rows go to the grid in batches of this size (and at least every 100 ms).
+    void SetBatchSize(std::size_t n) { m_nBatch = n ? n : 1; }
+
+    // 1 after a listing; 0 when the folder has no valid record or no children (nothing
+    // is shown then, and no preview follows).
+    int Run();
+
+    std::int64_t RowCount() const { return m_llRows; }
+
+private:
+    void Flush(std::vector<CGridRow>& batch);
+
+    qv::PstClass& m_engine;
+    IListingHost& m_host;
+    QString m_strFolder;
+    std::int64_t m_llFolderNode;
+    std::int64_t m_llTotal;
+    std::int64_t m_llRows = 0;
+    std::size_t m_nBatch = 256;
+    QString m_strStatus;
+};
+
+}  // namespace qv::ui

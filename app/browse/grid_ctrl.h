@@ -1,0 +1,84 @@
+#pragma once
+// Room app/browse/: folder pane, item grid and the folder listing.
+// The item grid of the main window's item view: six columns (number with importance
+// icon, item type, attachment, From, Subject, Date/Time), a row of filter boxes over
+// From, Subject and Date/Time, sorting by a click on a column header. A left click on a
+// row asks for its preview, a right click notifies; both carry the row identifier (the
+// row's place in the order of appending), so sorting and filtering never change which
+// item a click means. Rows come from workers as CGridRow values (MakeGridRow).
+#include <QLineEdit>
+#include <QPointer>
+#include <QTableView>
+#include <QWidget>
+#include <array>
+
+#include "app/browse/grid_filter_proxy.h"
+#include "app/browse/grid_model.h"
+
+namespace qv::ui {
+
+class CMainFrame;
+
+// The table: hands clicks on rows to the grid as row identifiers.
+class CGridTableView : public QTableView {
+    Q_OBJECT
+public:
+    explicit CGridTableView(QWidget* parent = nullptr) : QTableView(parent) {}
+
+signals:
+    void RowClicked(int rowId);
+    void RowRightClicked(int rowId);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+class CCorvaneGridCtrl : public QWidget {
+    Q_OBJECT
+public:
+    explicit CCorvaneGridCtrl(QWidget* parent = nullptr);
+    ~CCorvaneGridCtrl() override;
+
+    // Creates the grid in the frame's item view and sends its clicks to the frame.
+    static CCorvaneGridCtrl* Install(CMainFrame& frame);
+
+    // UI thread only. Appending numbers the row the row count plus 1.
+    int AddRow(CGridRow row) { return m_model->AddRow(std::move(row)); }
+    void AddRows(std::vector<CGridRow> rows) { m_model->AddRows(std::move(rows)); }
+    void RemoveAll() { m_model->RemoveAll(); }
+    int GetRowCount() const { return m_model->RowCount(); }
+    const CGridRow* GetRowById(int id) const { return m_model->RowById(id); }
+    std::optional<std::int64_t> GetRowDatum(int id) const { return m_model->DatumById(id); }
+
+    // The rows as shown (sorted and filtered) as an HTML table, for the report.
+    QString ExportToHtml() const { return GridHtmlTable(*m_proxy); }
+
+    CGridModel* Model() const { return m_model; }
+    // Rows in the order on screen (sorted and filtered): what an export of the grid shows.
+    CGridFilterProxy* Proxy() const { return m_proxy; }
+    CGridTableView* View() const { return m_view; }
+    QLineEdit* FilterEdit(int column) const;
+
+signals:
+    void PreviewItem(int rowId);     // a left click on a row
+    void ItemRightClick(int rowId);  // a right click on a row
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void PlaceFilterEdits();
+    void FitNumberColumn();
+
+    CGridModel* m_model;
+    CGridFilterProxy* m_proxy;
+    CGridTableView* m_view;
+    QWidget* m_filterBar;
+    std::array<QPointer<QLineEdit>, kGridColumnCount> m_filterEdits{};
+};
+
+// The grid of the frame's item view, or null before it is installed.
+CCorvaneGridCtrl* ItemGrid(const CMainFrame& frame);
+
+}  // namespace qv::ui

@@ -1,0 +1,28 @@
+// Room app/: where the program is put together from its rooms.
+// Where the program is put together: the shell's main frame gets the output pane, the
+// folder pane, the item grid, the scan views and the commands of the rooms.
+#include <memory>
+
+#include "app/browse/file_view.h"
+#include "app/browse/grid_ctrl.h"
+#include "app/frame_scan_views.h"
+#include "app/item_commands.h"
+#include "app/preview/output_wnd.h"
+#include "app/scan/open_command.h"
+#include "app/shell/main_frame.h"
+#include "app/shell/ribbon_commands.h"
+
+namespace qv::ui {
+
+void ComposeFrame(CMainFrame& frame) {
+    frame.SetOutputWnd(new COutputWnd);
+    CFileView::Install(frame);
+    CCorvaneGridCtrl::Install(frame);
+    frame.SetScanViews(std::make_unique<CFrameScanViews>(frame));
+    auto open = std::make_shared<COpenCommand>(frame.App(), frame, frame.ScanViews());
+    frame.SetCommandHandler(kCmdOpen, [cmd = open.get()] { cmd->OnOpenOstFile(); });
+    frame.KeepAlive(open);
+    CItemCommands::Install(frame);
+}
+
+}  // namespace qv::ui

@@ -1,0 +1,291 @@
+// Room app/preview/: output pane, log, preview viewer, browser, RTF reader and the preview worker.
+#include "app/preview/preview_worker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QMetaObject>
+#include <QTableWidget>
+#include <QThread>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "app/preview/file_viewer.h"
+#include "app/shell/halberd_app.h"
+#include "app/shell/main_frame.h"
+#include "app/preview/output_wnd.h"
+#include "app/preview/preview_files.h"
+#include "items/message_record.h"
+#include "platform/file.h"
+#include "platform/text.h"
+#include "reader/PstClass.h"
+
+namespace qv::ui {
+namespace {
+
+struct FreeMessageFn {
+    qv::PstClass* pEngine;
+    void operator()(MessageRecord* p) const { pEngine->FreeMessage(p); }
+};
+using MessagePtr = std::unique_ptr<MessageRecord, FreeMessageFn>;
+
+// Attachment lists come from the decoder and end; the bound only keeps a damaged record
+// from costing more than a preview is worth.
+constexpr int kMaxAttachmentRecords = 100000;
+
+QString FromU16(const std::u16string& s) {
+    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// The plain body as the text box shows it: up to its first zero character, never past
+// the byte count the record gives (of which the low 32 bits count).
+QString PlainBodyText(const MessageEnvelope& env, RecordTextForm form) {
+    if (!env.pPlainBody) return {};
+    const auto cb = static_cast<std::size_t>(static_cast<std::uint32_t>(env.llPlainBodySize));
+    if (form == RecordTextForm::Ansi) {
+        const char* p = reinterpret_cast<const char*>(env.pPlainBody);
+        return FromU16(text::FromAnsi(std::string_view(p, ::strnlen(p, cb))));
+    }
+    return FromU16(text::FromUtf16Le(env.pPlainBody, cb, true));
+}
+
+// The RTF body decompressed into path; false when there is none or it cannot be written.
+bool WriteRtfFile(const MessageEnvelope& env, const QString& strPath) {
+    if (strPath.isEmpty() || !env.pRtfCompressed || env.llRtfCompressedSize == 0) return false;
+    std::size_t cbText = 0;
+    std::unique_ptr<char, decltype(&std::free)> rtf(
+        qv::PstClass::DecompressRtf(env.pRtfCompressed, static_cast<std::size_t>(env.llRtfCompressedSize),
+                                    &cbText),
+        &std::free);
+    if (!rtf) return false;
+    // The text as decompressed: a stream cut short keeps the braces that close its groups.
+    return preview::WriteNewFile(strPath, QByteArray(rtf.get(), static_cast<qsizetype>(cbText)));
+}
+
+// A new folder of our own in the work folder, for a file that keeps its mailbox name.
+QString MakeUniqueFolder(const QString& strWorkFolder) {
+    QString base = strWorkFolder;
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    if (base.isEmpty()) return {};
+    QByteArray tmpl = QFile::encodeName(base) + "/TmpXXXXXX";
+    if (!::mkdtemp(tmpl.data())) return {};
+    return QFile::decodeName(tmpl);
+}
+
+}  // namespace
+
+PreviewKind PreviewKindOf(std::uint32_t nItemType, const QString& strMessageClass) {
+    switch (nItemType) {
+        case ITEM_TYPE_CONTACT: return PreviewKind::Contact;
+        case ITEM_TYPE_APPOINTMENT: return PreviewKind::Appointment;
+        case ITEM_TYPE_OTHER:
+            if (strMessageClass == QLatin1String("IPM.DistList")) return PreviewKind::DistList;
+            return PreviewKind::Mail;
+        default: return PreviewKind::Mail;
+    }
+}
+
+bool IsContactPictureName(const QString& strName) {
+    static const QLatin1String kName("contactpicture.jpg");
+    if (strName.size() != kName.size()) return false;
+    for (qsizetype i = 0; i < strName.size(); ++i) {
+        char16_t c = strName.at(i).unicode();
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
+        if (c != static_cast<char16_t>(kName.at(i).unicode())) return false;
+    }
+    return true;
+}
+
+QString CleanFileName(const QString& strName) {
+    QString out;
+    out.reserve(strName.size());
+    for (QChar c : strName) {
+        const char16_t u = c.unicode();
+        if (u == u'/' || u == u'\\' || u < 0x20 || u == 0x7F) out += QLatin1Char('_');
+        else out += c;
+    }
+    if (out == QLatin1String(".") || out == QLatin1String("..")) return {};
+    // One name of a file system holds at most 255 bytes.
+    while (QFile::encodeName(out).size() > 255) out.chop(1);
+    return out;
+}
+
+CPreviewResult BuildItemPreview(qv::PstClass& engine, const CPreviewSource& source,
+                                const CGridRow& row, const QString& strWorkFolder,
+                                const std::function<void(const QString&)>& onBlankPage) {
+    CPreviewResult r;
+    const bool bDeep = source.nRecoveryMode == 3;
+    const RecordTextForm form = source.nFileType == 1 ? RecordTextForm::Ansi : RecordTextForm::Utf16;
+
+    // The row datum indexes the list that this result was made with; it is checked
+    // against that list, so a row of one mode can never read an entry of the other.
+    MessagePtr msg(nullptr, FreeMessageFn{&engine});
+    std::uint64_t nid = 0;
+    try {
+        if (row.datum >= 0) {
+            const auto index = static_cast<std::uint64_t>(row.datum);
+            if (bDeep) {
+                if (index < engine.m_vecCarvedHeaps.size()) {
+                    const DeepScanHit hit = engine.m_vecCarvedHeaps[index];
+                    msg.reset(engine.ReadMessageAt(hit.ib, hit.cb));
+                }
+            } else if (index < engine.m_vecNodes.size()) {
+                nid = engine.m_vecNodes[index].nid;
+                msg.reset(engine.ReadMessageWithEntryId(nid));
+            }
+        }
+    } catch (const FileError&) {
+        msg.reset();
+    } catch (const std::bad_alloc&) {
+        msg.reset();
+    }
+
+    // Every preview, a failed one too, starts from an empty page in the viewer.
+    r.strBlankPage = preview::CreateBlankPreviewPage(strWorkFolder);
+    if (onBlankPage) onBlankPage(r.strBlankPage);
+    if (!msg || !msg->pEnvelope) return r;
+    r.bRead = true;
+    const MessageEnvelope& env = *msg->pEnvelope;
+    const QString strClass = RecordString(msg->pMessageClass, form);
+    r.kind = PreviewKindOf(msg->nItemType, strClass);
+
+    // Header and attachment names first: they need no file and show even when writing fails.
+    r.strTo = RecordString(env.pDisplayTo, form);
+    r.strFrom = row.cells[kColFrom].text;
+    r.strSubject = row.cells[kColSubject].text;
+    r.strDate = row.cells[kColDateTime].text;
+    QStringList names;
+    int nRecords = 0;
+    for (const AttachmentRecord* a = msg->pAttachments; a && nRecords < kMaxAttachmentRecords;
+         a = a->pNext, ++nRecords) {
+        // Attachment texts are UTF-16 in records of either file type.
+        QString name = RecordString(a->pLongFileName, RecordTextForm::Utf16);
+        if (name.isEmpty()) name = RecordString(a->pFileName, RecordTextForm::Utf16);
+        names << name;
+    }
+    if (!names.isEmpty()) r.strAttachmentsCaption = QStringLiteral("Attachments: ");
+    for (const QString& name : names) {
+        if (!name.isEmpty() && name.compare(QLatin1String("rtf-body.rtf"), Qt::CaseInsensitive) != 0)
+            r.attachmentRows << name;
+    }
+
+    const QString stem = preview::ReservePreviewStem(strWorkFolder);
+    const QString strMht = stem.isEmpty() ? QString() : stem + QStringLiteral(".mht");
+    const QString strRtf = stem.isEmpty() ? QString() : stem + QStringLiteral(".rtf");
+    try {
+        engine.m_pathWorkFolder = std::filesystem::path(QFile::encodeName(strWorkFolder).toStdString());
+        engine.m_bEmlPlainTextBody = source.bEmlPlainTextBody;
+        switch (r.kind) {
+            case PreviewKind::Mail:
+            case PreviewKind::None:
+                r.bHtmlBody = env.pHtmlBody != nullptr;
+                if (!strMht.isEmpty()) {
+                    const std::filesystem::path mhtPath(QFile::encodeName(strMht).toStdString());
+                    engine.SaveAsEml(msg.get(), mhtPath, nid, 0, strWorkFolder.toStdU16String());
+                    if (QFile::exists(strMht)) r.strMhtFile = strMht;
+                }
+                r.strPlainBody = PlainBodyText(env, form);
+                if (WriteRtfFile(env, strRtf)) r.strRtfFile = strRtf;
+                break;
+            case PreviewKind::Contact:
+            case PreviewKind::Appointment:
+                if (WriteRtfFile(env, strRtf)) r.strRtfFile = strRtf;
+                break;
+            case PreviewKind::DistList:
+                break;
+        }
+
+        if (r.kind == PreviewKind::Contact || r.kind == PreviewKind::Appointment ||
+            r.kind == PreviewKind::DistList) {
+            // Only the first contact picture is saved, under its own name in a folder of its
+            // own, so that it can never meet another file of that name.
+            for (int n = 0; n < names.size(); ++n) {
+                if (!IsContactPictureName(names[n])) continue;
+                const QString folder = MakeUniqueFolder(strWorkFolder);
+                const QString name = CleanFileName(names[n]);
+                if (!folder.isEmpty() && !name.isEmpty()) {
+                    const QString path = folder + QLatin1Char('/') + name;
+                    const std::filesystem::path saved = engine.SaveAttachment(
+                        msg.get(), std::filesystem::path(QFile::encodeName(path).toStdString()), n + 1,
+                        bDeep ? 0 : nid);
+                    const QString savedPath = QFile::decodeName(QByteArray::fromStdString(saved.string()));
+                    if (!saved.empty() && QFile::exists(savedPath)) r.strPicture = savedPath;
+                }
+                break;
+            }
+            if (r.kind == PreviewKind::Contact && msg->pContact)
+                r.details = ContactDetailRows(msg.get(), form);
+            else if (r.kind == PreviewKind::Appointment)
+                r.details = CalendarDetailRows(msg.get(), form);
+            else if (r.kind == PreviewKind::DistList)
+                r.details = DistListMemberRows(msg.get());
+        }
+    } catch (const FileError&) {
+        // A file that could not be written whole: what was gathered so far is shown.
+    } catch (const std::bad_alloc&) {
+    }
+    return r;
+}
+
+void ApplyItemPreview(CCorvaneStaticViewer& viewer, const CPreviewResult& r,
+                      const std::function<void(const QString&)>& showFile) {
+    if (!r.bRead) return;
+    viewer.SetHeaderTexts(r.strSubject, r.strFrom, r.strTo, r.strAttachmentsCaption, r.strDate);
+    for (const QString& name : r.attachmentRows) viewer.AddAttachment(name);
+    switch (r.kind) {
+        case PreviewKind::Mail:
+        case PreviewKind::None:
+            if (r.bHtmlBody) {
+                // Without the archive the empty page stays.
+                if (!r.strMhtFile.isEmpty()) {
+                    viewer.ShowBrowser(true, false);
+                    if (showFile) showFile(r.strMhtFile);
+                }
+            } else {
+                viewer.ShowTextViews(true, true, false);
+                if (!r.strPlainBody.isEmpty()) viewer.SetPlainText(r.strPlainBody);
+                viewer.LoadRichTextFile(r.strRtfFile);
+            }
+            break;
+        case PreviewKind::Contact:
+        case PreviewKind::Appointment:
+        case PreviewKind::DistList:
+            viewer.ShowTextViews(true, false, true);
+            viewer.LoadRichTextFile(r.strRtfFile);
+            viewer.ClearProperties();
+            if (r.details) {
+                for (const CDetailRow& d : *r.details) viewer.AddProperty(d.name, d.value);
+                if (!r.details->empty()) viewer.PropertyList()->scrollToBottom();
+            }
+            break;
+    }
+}
+
+void ShowItemPreview(CMainFrame& frame, qv::PstClass& engine, const CPreviewSource& source,
+                     const std::optional<CGridRow>& row) {
+    if (!row) return;
+    CHalberdApp& app = frame.App();
+    CUiServices& services = app.Services();
+    const QString folder = app.GetTempWorkFolder();
+    const CPreviewResult r = BuildItemPreview(engine, source, *row, folder, [&services](const QString& page) {
+        services.PreviewFile(page);
+        services.OutputTab(COutputWnd::kViewerTab);
+    });
+    app.m_nPreviewItemKind = static_cast<int>(r.kind);
+    if (!r.bRead) return;
+    CMainFrame* pFrame = &frame;
+    auto apply = [pFrame, &r] {
+        auto* output = dynamic_cast<COutputWnd*>(pFrame->GetOutputWnd());
+        if (!output || !output->GetFileViewer()) return;
+        ApplyItemPreview(*output->GetFileViewer(), r,
+                         [pFrame](const QString& path) { pFrame->OnShowPreviewFile(path); });
+    };
+    if (QThread::currentThread() == frame.thread())
+        apply();
+    else
+        QMetaObject::invokeMethod(pFrame, apply, Qt::BlockingQueuedConnection);
+}
+
+}  // namespace qv::ui

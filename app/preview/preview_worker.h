@@ -1,0 +1,82 @@
+#pragma once
+// Room app/preview/: output pane, log, preview viewer, browser, RTF reader and the preview worker.
+// The item preview: the whole item is read through the engine on the job's thread, its
+// files are written into the work folder (a blank page, the item as a MIME archive for the
+// HTML view, the RTF body, a contact picture) and what the viewer shows is gathered into
+// one value, CPreviewResult; the viewer is then filled from that value on the UI thread.
+// No decoded record leaves the job's thread.
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "app/shell/grid_row.h"
+#include "app/preview/item_detail_lists.h"
+
+namespace qv {
+class PstClass;
+struct MessageRecord;
+}
+
+namespace qv::ui {
+
+class CCorvaneStaticViewer;
+class CMainFrame;
+
+// The kind of item on preview; the numbers are those the application keeps.
+enum class PreviewKind : int { None = 0, Contact = 1, Appointment = 2, Mail = 3, DistList = 4 };
+
+// The kind by the item type code and the message class (compared exactly). An item whose
+// type code is none of the known ones (no class was read) is shown as mail: it gets the
+// body files of its own, never the display of the item shown before it.
+PreviewKind PreviewKindOf(std::uint32_t nItemType, const QString& strMessageClass);
+
+// What the shown result was read with: its recovery mode and file type, never the
+// settings the dialog holds now.
+struct CPreviewSource {
+    int nRecoveryMode = 1;  // 3: the row datum indexes the carved heaps
+    int nFileType = 2;      // 1 ANSI: record texts are 8-bit
+    int bEmlPlainTextBody = 0;
+};
+
+struct CPreviewResult {
+    bool bRead = false;              // a record with an envelope came back
+    PreviewKind kind = PreviewKind::None;
+    QString strBlankPage;            // the empty page shown first
+    QString strSubject, strFrom, strTo, strDate;
+    QString strAttachmentsCaption;   // "Attachments: " when the item has attachment records
+    QStringList attachmentRows;      // names listed (no empty names, no "rtf-body.rtf")
+    bool bHtmlBody = false;
+    QString strMhtFile;              // written MIME archive; empty when none was written
+    QString strRtfFile;              // written RTF body; empty when none
+    QString strPlainBody;
+    QString strPicture;              // the saved contact picture; empty when none
+    std::optional<DetailRows> details;  // contact, appointment and list rows
+};
+
+// Reads the item of the grid row and writes its preview files into strWorkFolder (ending in
+// '/'). onBlankPage is told the blank page's path as soon as it exists (before the item's
+// own files). Never throws for a bad item: a row whose datum is no index of the result, a
+// read that fails or a record without an envelope give bRead false.
+CPreviewResult BuildItemPreview(qv::PstClass& engine, const CPreviewSource& source,
+                                const CGridRow& row, const QString& strWorkFolder,
+                                const std::function<void(const QString&)>& onBlankPage = {});
+
+// Fills the viewer from a result (UI thread). showFile shows a file in the HTML view.
+void ApplyItemPreview(CCorvaneStaticViewer& viewer, const CPreviewResult& result,
+                      const std::function<void(const QString&)>& showFile);
+
+// The whole preview of one row from a job's thread: files, the blank page and the
+// "File Viewer" tab, then the viewer filled on the UI thread; the kind is stored in the
+// application. A missing row does nothing.
+void ShowItemPreview(CMainFrame& frame, qv::PstClass& engine, const CPreviewSource& source,
+                     const std::optional<CGridRow>& row);
+
+// "ContactPicture.jpg" in any case of the letters A to Z.
+bool IsContactPictureName(const QString& strName);
+// A name from the mailbox made safe as one file name: no path separators, no control
+// characters or NUL, never "." or ".."; empty when nothing usable is left.
+QString CleanFileName(const QString& strName);
+
+}  // namespace qv::ui

@@ -1,0 +1,38 @@
+#pragma once
+// Room app/preview/: output pane, log, preview viewer, browser, RTF reader and the preview worker.
+// A small RTF reader for the preview's rich-text view. RTF bodies come out of damaged
+// mailboxes, so the input is untrusted: the reader never recurses, caps group nesting,
+// checks every \bin length against what is left, and always ends.
+//
+// Mail programs often store an HTML or plain-text body wrapped in RTF (\fromhtml1,
+// \fromtext); such a body is unwrapped to the original HTML or text. Any other RTF becomes
+// simple HTML: paragraphs, line breaks, tabs, bold, italic and underline, with 8-bit text
+// decoded by the font's code page and table cells shown as tab-separated text.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qv::rtf {
+
+enum class RtfKind { Html, Text };
+
+struct RtfDisplay {
+    RtfKind kind = RtfKind::Text;
+    std::u16string strContent;
+};
+
+// Groups nested deeper than this are skipped whole; no real document comes near it.
+inline constexpr std::size_t kMaxGroupDepth = 256;
+
+// Output stops growing past this many characters: a small document of empty paragraphs
+// must not turn into gigabytes of markup. The rest of such a body is not shown.
+inline constexpr std::size_t kMaxOutputChars = 16u << 20;
+
+// Reads an RTF document. Input that does not start like RTF comes back as text, decoded in
+// nFallbackCodePage (also the document's code page when it names none).
+RtfDisplay ReadRtf(std::string_view rtf, unsigned nFallbackCodePage = 1252);
+
+// The Windows code page for an RTF \fcharset value, or 0 when the value names none.
+unsigned CodePageForCharset(int nCharset);
+
+}  // namespace qv::rtf

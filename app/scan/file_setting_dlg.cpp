@@ -1,0 +1,336 @@
+// Room app/scan/: scan settings dialog, Auto Detect, Open and the scan workers.
+#include "app/scan/file_setting_dlg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+
+#include "app/shell/app_texts.h"
+#include "app/shell/halberd_app.h"
+#include "app/scan/ost_detect.h"
+
+namespace qv::ui {
+namespace {
+
+const QString kTipFinder = QStringLiteral("Search file(s)...");
+const QString kTipAutoDetect = QStringLiteral(
+    "Select this option if you do not know the file format of selected OST file. Software "
+    "will detect it automatically.");
+const QString kTipNonEnglish =
+    QStringLiteral("Support Non-English characters while recovering corrupt OST file.");
+const QString kTipModeInit = QStringLiteral(
+    "Standard Recovery Mode:(Fastest mode), Advanced Mode:(Handle moderate corruption.),Deep "
+    "Mode:(Handle severely corrupt OST files)");
+const QString kTipModeClick = QStringLiteral(
+    "Standard Recovery Mode(Fastest mode), Advanced Mode(Handle moderate corruption), Deep "
+    "Mode(Handle severely corrupt OST files)");
+const QString kTipAlignment = QStringLiteral(
+    "Helps in recovering data from OST files which are recovered after media corruption.");
+const QString kTipFileType = QStringLiteral("Select OST file as ANSI or UNICODE.");
+const QString kTipEncryption = QStringLiteral("Select OST file encryption.");
+
+const QString kBadOstPath =
+    QStringLiteral("Please select valid OST file path to continue the recovery process.");
+const QString kBadFinderPath =
+    QStringLiteral("Please select valid file path to continue the recovery process.");
+const QString kBadFolder = QStringLiteral("Please select valid folder path.");
+const QString kBadTempPath = QStringLiteral(
+    "Please select valid temporary folder path to create temporary files during recovery "
+    "process.");
+const QString kCheckDetails = QStringLiteral(
+    "Make sure that file details you select are correct, this setting helps in file recovery "
+    "process.");
+const QString kDeepHigh = QStringLiteral(
+    "Deep mode recovery does not support high encryption type, please select another "
+    "encryption type to continue the process.");
+
+// Dialog units of the template (a quarter of the average character width across, an
+// eighth of the line height down) in pixels of the dialog's font. The template was laid
+// out for a narrower font than most desktops use; the unit across grows until every text
+// fits the width the template gives it, so the layout keeps its proportions.
+class DialogUnits {
+public:
+    explicit DialogUnits(const QFont& font) : m_metrics(font) {
+        m_x = m_metrics.averageCharWidth() / 4.0;
+        m_y = m_metrics.height() / 8.0;
+    }
+    // Widens the unit so that text (plus extra pixels of decoration) fits dlu units.
+    void Fit(const QString& text, int dlu, int extra) {
+        const double need = (m_metrics.horizontalAdvance(text) + extra + 2.0) / dlu;
+        if (need > m_x) m_x = need;
+    }
+    QRect Rect(int x, int y, int w, int h) const { return {X(x), Y(y), X(w), Y(h)}; }
+    int X(int dlu) const { return static_cast<int>(dlu * m_x + 0.5); }
+    int Y(int dlu) const { return static_cast<int>(dlu * m_y + 0.5); }
+
+private:
+    QFontMetrics m_metrics;
+    double m_x = 1.5, m_y = 1.625;
+};
+
+bool PathExists(const QString& path) { return !path.isEmpty() && QFileInfo::exists(path); }
+
+}  // namespace
+
+CCorvaneFileSettingDlg::CCorvaneFileSettingDlg(CHalberdApp& app, QWidget* parent)
+    : CCorvaneDialog(parent), m_app(app) {
+    setWindowTitle(QStringLiteral("Select Corrupted OST file"));
+    setModal(true);
+    CreateControls();
+    OnInitDialog();
+
+    m_fnChooseOstFile = [this] {
+        return QFileDialog::getOpenFileName(this, QString(), QStringLiteral("*.ost"),
+                                            QStringLiteral(".ost Files (*.ost *.OST)"));
+    };
+    m_fnChooseTempFolder = [this] {
+        return QFileDialog::getExistingDirectory(
+            this, QStringLiteral("Select location to select OST file(s)."));
+    };
+}
+
+void CCorvaneFileSettingDlg::CreateControls() {
+    DialogUnits du(font());
+    // Labels, check boxes (box and gap before the text) and combo boxes (arrow).
+    const int box = style()->pixelMetric(QStyle::PM_IndicatorWidth) + 8;
+    du.Fit(QStringLiteral("Select OST File:"), 60, 0);
+    du.Fit(QStringLiteral("Select temp path:"), 64, 0);
+    du.Fit(QStringLiteral("Select Recovery Mode:"), 92, 0);
+    du.Fit(QStringLiteral("Select OST File Type:"), 92, 0);
+    du.Fit(QStringLiteral("Select OST File Encryption:"), 94, 0);
+    du.Fit(QStringLiteral("Handle Alignment errors in OST files"), 130, box);
+    du.Fit(QStringLiteral("Auto Detect"), 58, box);
+    du.Fit(QStringLiteral("Support Non-english characters"), 118, box);
+    du.Fit(QStringLiteral("Compressible Encryption"), 105, 30);
+    du.Fit(QStringLiteral("64-bit-version[UNICODE]"), 105, 30);
+    setFixedSize(du.X(387), du.Y(205));
+    const QIcon info = style()->standardIcon(QStyle::SP_MessageBoxInformation);
+
+    auto group = [&](const char* text, QRect r) {
+        auto* box = new QGroupBox(QString::fromLatin1(text), this);
+        box->setGeometry(r);
+        box->lower();  // controls over it stay reachable
+    };
+    auto label = [&](const char* text, QRect r) {
+        auto* l = new QLabel(QString::fromLatin1(text), this);
+        l->setGeometry(r);
+    };
+    auto button = [&](const QString& text, QRect r, int id) {
+        auto* b = new QPushButton(text, this);
+        b->setGeometry(r);
+        b->setObjectName(QStringLiteral("ctl%1").arg(id));
+        return b;
+    };
+    auto infoButton = [&](QRect r, int id) {
+        QPushButton* b = button(QString(), r, id);
+        b->setIcon(info);
+        b->setFlat(true);
+        return b;
+    };
+    auto check = [&](const char* text, QRect r, int id) {
+        auto* c = new QCheckBox(QString::fromLatin1(text), this);
+        c->setGeometry(r);
+        c->setObjectName(QStringLiteral("ctl%1").arg(id));
+        return c;
+    };
+    auto combo = [&](QRect r, int id) {
+        auto* c = new QComboBox(this);
+        // The template's height includes the drop-down list; the box is one line high.
+        c->setGeometry(r.x(), r.y(), r.width(), du.Y(14));
+        c->setObjectName(QStringLiteral("ctl%1").arg(id));
+        return c;
+    };
+    auto edit = [&](QRect r, int id) {
+        auto* e = new QLineEdit(this);
+        e->setGeometry(r);
+        e->setObjectName(QStringLiteral("ctl%1").arg(id));
+        return e;
+    };
+
+    group("Select required files:", du.Rect(5, 6, 377, 54));
+    group("Recovery Settings:", du.Rect(5, 65, 377, 52));
+    group("OST File Details:", du.Rect(5, 122, 376, 58));
+
+    label("Select OST File:", du.Rect(10, 21, 60, 8));
+    m_editOstPath = edit(du.Rect(75, 18, 242, 15), 1000);
+    m_btnBrowseOst = button(QStringLiteral("..."), du.Rect(321, 17, 25, 16), 1001);
+    m_btnFindOst = button(QString(), du.Rect(351, 16, 25, 21), 1003);
+    m_btnFindOst->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    label("Select temp path:", du.Rect(10, 40, 64, 8));
+    m_editTempPath = edit(du.Rect(75, 38, 242, 14), 1004);
+    m_btnBrowseTemp = button(QStringLiteral("..."), du.Rect(321, 38, 25, 16), 1006);
+
+    label("Select Recovery Mode:", du.Rect(11, 79, 92, 8));
+    m_cmbRecoveryMode = combo(du.Rect(106, 78, 105, 34), 1046);
+    m_btnInfoMode = infoButton(du.Rect(239, 76, 16, 16), 1052);
+    m_chkAlignment = check("Handle Alignment errors in OST files", du.Rect(106, 99, 130, 10), 1037);
+    m_btnInfoAlignment = infoButton(du.Rect(239, 97, 16, 16), 1045);
+
+    label("Select OST File Type:", du.Rect(10, 136, 92, 8));
+    m_cmbFileType = combo(du.Rect(105, 136, 105, 34), 1047);
+    m_btnInfoFileType = infoButton(du.Rect(215, 135, 16, 16), 1048);
+    m_chkAutoDetect = check("Auto Detect", du.Rect(241, 138, 58, 10), 1038);
+    m_btnInfoAutoDetect = infoButton(du.Rect(302, 135, 16, 16), 1005);
+    label("Select OST File Encryption:", du.Rect(10, 158, 94, 8));
+    m_cmbEncryption = combo(du.Rect(105, 155, 105, 43), 1050);
+    m_btnInfoEncryption = infoButton(du.Rect(215, 154, 16, 16), 1049);
+    m_chkNonEnglish = check("Support Non-english characters", du.Rect(240, 159, 118, 10), 1054);
+    m_btnInfoNonEnglish = infoButton(du.Rect(360, 155, 16, 16), 1010);
+
+    m_btnOk = button(QStringLiteral("OK"), du.Rect(133, 186, 55, 16), 3);
+    m_btnCancel = button(QStringLiteral("Cancel"), du.Rect(191, 186, 55, 16), 4);
+
+    connect(m_btnBrowseOst, &QPushButton::clicked, this, [this] { OnBrowseOstFile(); });
+    connect(m_btnFindOst, &QPushButton::clicked, this, [this] { OnFindOstFiles(); });
+    // Every click runs detection, whether it ticks or unticks the box.
+    connect(m_chkAutoDetect, &QCheckBox::clicked, this, [this] { OnAutoDetect(); });
+    connect(m_btnBrowseTemp, &QPushButton::clicked, this, [this] { OnBrowseTempFolder(); });
+    connect(m_btnInfoMode, &QPushButton::clicked, this, [this] { OnInfoRecoveryMode(); });
+    connect(m_btnInfoAlignment, &QPushButton::clicked, this, [this] { OnInfoAlignment(); });
+    connect(m_btnInfoFileType, &QPushButton::clicked, this, [this] { OnInfoFileType(); });
+    connect(m_btnInfoEncryption, &QPushButton::clicked, this, [this] { OnInfoEncryption(); });
+    connect(m_btnInfoAutoDetect, &QPushButton::clicked, this, [this] { OnInfoAutoDetect(); });
+    connect(m_btnInfoNonEnglish, &QPushButton::clicked, this, [this] { OnInfoNonEnglish(); });
+    connect(m_btnOk, &QPushButton::clicked, this, [this] { OnOK(); });
+    connect(m_btnCancel, &QPushButton::clicked, this, [this] { OnCancel(); });
+}
+
+void CCorvaneFileSettingDlg::OnInitDialog() {
+    // The system's temporary folder, with its trailing separator.
+    m_editTempPath->setText(QDir::toNativeSeparators(QDir::tempPath() + QLatin1Char('/')));
+    m_btnFindOst->setToolTip(kTipFinder);
+    m_btnInfoAutoDetect->setToolTip(kTipAutoDetect);
+    m_btnInfoNonEnglish->setToolTip(kTipNonEnglish);
+    m_btnInfoMode->setToolTip(kTipModeInit);
+    m_btnInfoAlignment->setToolTip(kTipAlignment);
+    m_btnInfoFileType->setToolTip(kTipFileType);
+    m_btnInfoEncryption->setToolTip(kTipEncryption);
+
+    m_cmbRecoveryMode->addItems({QStringLiteral("Standard Mode"), QStringLiteral("Advanced Mode"),
+                                 QStringLiteral("Deep Mode")});
+    m_cmbFileType->addItems(
+        {QStringLiteral("32-bit-version[ANSI]"), QStringLiteral("64-bit-version[UNICODE]")});
+    m_cmbEncryption->addItems({QStringLiteral("Compressible Encryption"),
+                               QStringLiteral("High Encryption"), QStringLiteral("No Encryption"),
+                               QStringLiteral("Deflect Encryption")});
+    m_cmbRecoveryMode->setCurrentIndex(0);
+    m_cmbFileType->setCurrentIndex(0);
+    m_cmbEncryption->setCurrentIndex(0);
+
+    m_chkNonEnglish->setChecked(true);
+    m_chkAutoDetect->setChecked(true);
+    m_chkAlignment->setChecked(false);
+}
+
+void CCorvaneFileSettingDlg::Notice(const QString& text) { m_app.Notifier().Notice(text); }
+
+void CCorvaneFileSettingDlg::OnInfoRecoveryMode() { m_btnInfoMode->setToolTip(kTipModeClick); }
+void CCorvaneFileSettingDlg::OnInfoAlignment() { m_btnInfoAlignment->setToolTip(kTipAlignment); }
+void CCorvaneFileSettingDlg::OnInfoFileType() { m_btnInfoFileType->setToolTip(kTipFileType); }
+void CCorvaneFileSettingDlg::OnInfoEncryption() { m_btnInfoEncryption->setToolTip(kTipEncryption); }
+void CCorvaneFileSettingDlg::OnInfoAutoDetect() { m_btnInfoAutoDetect->setToolTip(kTipAutoDetect); }
+void CCorvaneFileSettingDlg::OnInfoNonEnglish() { m_btnInfoNonEnglish->setToolTip(kTipNonEnglish); }
+
+void CCorvaneFileSettingDlg::DetectAfterChoice() {
+    m_bDetectFailed = 0;
+    OnAutoDetect();
+    if (m_bDetectFailed == 1) m_chkAutoDetect->setChecked(false);
+}
+
+void CCorvaneFileSettingDlg::OnBrowseOstFile() {
+    const QString chosen = m_fnChooseOstFile ? m_fnChooseOstFile() : QString();
+    if (chosen.isEmpty()) return;  // cancelled: nothing changes
+    m_chkAutoDetect->setChecked(true);
+    m_editOstPath->setText(chosen);
+    // The probe reads the file here, on the UI thread; a slow disk shows the wait cursor
+    // (restored before any message box).
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const CDetectResult result = DetectOstSettings(m_editOstPath->text());
+    QApplication::restoreOverrideCursor();
+    m_bDetectFailed = 0;
+    ApplyDetection(result);
+    if (m_bDetectFailed == 1) m_chkAutoDetect->setChecked(false);
+}
+
+void CCorvaneFileSettingDlg::OnFindOstFiles() {
+    const std::optional<QString> found = m_fnFindOstFiles ? m_fnFindOstFiles() : std::nullopt;
+    if (!found) return;
+    m_editOstPath->setText(*found);
+    if (!PathExists(*found)) {
+        Notice(kBadFinderPath);
+        return;
+    }
+    // Unlike a browse, the finder leaves "Auto Detect" as it is.
+    DetectAfterChoice();
+}
+
+void CCorvaneFileSettingDlg::OnAutoDetect() { ApplyDetection(DetectOstSettings(m_editOstPath->text())); }
+
+void CCorvaneFileSettingDlg::ApplyDetection(const CDetectResult& result) {
+    if (result.nFileType != 0) m_cmbFileType->setCurrentIndex(FileTypeIndex(result.nFileType));
+    if (result.status == DetectStatus::NoVersion) m_cmbFileType->setCurrentIndex(0);
+    if (result.nEncryption >= 0) m_cmbEncryption->setCurrentIndex(EncryptionIndex(result.nEncryption));
+    if (result.status == DetectStatus::NoEncryption)
+        m_cmbEncryption->setCurrentIndex(EncryptionIndex(kEncNone));
+    if (result.status != DetectStatus::Ok) {
+        m_bDetectFailed = 1;
+        Notice(DetectMessage(result.status));
+    }
+}
+
+void CCorvaneFileSettingDlg::OnBrowseTempFolder() {
+    const QString chosen = (m_fnChooseTempFolder ? m_fnChooseTempFolder() : QString()).trimmed();
+    if (chosen.isEmpty() || !QFileInfo(chosen).isDir()) {
+        Notice(kBadFolder);
+        return;
+    }
+    m_editTempPath->setText(chosen);
+}
+
+void CCorvaneFileSettingDlg::OnOK() {
+    // Built up step by step and committed only when every check has passed, so a refused
+    // OK, and a Cancel after it, change nothing in the application.
+    CScanSettings s = CScanSettings::FromApp(m_app);
+    const QString ostPath = m_editOstPath->text();
+    if (!IsOstPathAcceptable(ostPath)) {
+        Notice(kBadOstPath);
+        return;
+    }
+    s.strOstFilePath = ostPath;
+    const QString tempPath = m_editTempPath->text();
+    if (!PathExists(tempPath)) {
+        Notice(kBadTempPath);
+        return;
+    }
+    s.strTempPath = tempPath;
+    // A combo box without a selection leaves its setting as it was.
+    if (int mode = RecoveryModeFromIndex(m_cmbRecoveryMode->currentIndex()); mode > 0)
+        s.nRecoveryMode = mode;
+    s.bHandleAlignment = m_chkAlignment->isChecked() ? 1 : 0;
+    if (!m_chkAutoDetect->isChecked()) Notice(kCheckDetails);
+    if (int type = FileTypeFromIndex(m_cmbFileType->currentIndex()); type > 0) s.nOstFileType = type;
+    if (int enc = EncryptionFromIndex(m_cmbEncryption->currentIndex()); enc >= 0)
+        s.nEncryptionType = enc;
+    if (m_cmbEncryption->currentIndex() == EncryptionIndex(kEncHigh) &&
+        m_cmbRecoveryMode->currentIndex() == RecoveryModeIndex(kModeDeep)) {
+        Notice(kDeepHigh);
+        return;
+    }
+    s.bNonEnglishChars = m_chkNonEnglish->isChecked() ? 1 : 0;
+    m_result = s;
+    m_result.CommitTo(m_app);
+    accept();
+}
+
+void CCorvaneFileSettingDlg::OnCancel() { reject(); }
+
+}  // namespace qv::ui

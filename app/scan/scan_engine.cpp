@@ -1,0 +1,67 @@
+// Room app/scan/: scan settings dialog, Auto Detect, Open and the scan workers.
+#include "app/scan/scan_engine.h"
+
+#include <utility>
+
+#include "reader/PstClass.h"
+
+namespace qv::ui {
+
+CPstScanEngine::CPstScanEngine(qv::PstClass& engine, std::function<void()> discard)
+    : m_engine(engine), m_discard(std::move(discard)) {}
+
+int CPstScanEngine::OpenFile(const std::filesystem::path& path) { return m_engine.OpenFile(path); }
+int CPstScanEngine::CloseFile() { return m_engine.CloseFile(); }
+
+std::int64_t CPstScanEngine::ApplyAdjustmentFactor() {
+    // Stored whatever the answer, also 0 after a failed search.
+    m_engine.m_llAdjustment = m_engine.FindAdjustmentFactor();
+    return m_engine.m_llAdjustment;
+}
+
+int CPstScanEngine::ReadHeader(std::uint8_t cryptSetting) { return m_engine.ReadHeader(cryptSetting); }
+int CPstScanEngine::LoadNodeBTree() { return m_engine.LoadNodeBTree(); }
+
+bool CPstScanEngine::OpenTempFile(const std::filesystem::path& path) {
+    return m_engine.m_fileTemp.Open(path, qv::File::Mode::CreateReadWrite);
+}
+
+void CPstScanEngine::CloseTempFile() { m_engine.m_fileTemp.Close(); }
+int CPstScanEngine::LoadBlockBTree() { return m_engine.LoadBlockBTree(); }
+int CPstScanEngine::LoadNameToIdMap() { return m_engine.LoadNameToIdMap(); }
+
+void CPstScanEngine::LinkFolderTree() {
+    m_engine.m_vecNodes = m_engine.BuildFolderTree();
+    m_engine.InvalidateNodeLookup();
+}
+
+int CPstScanEngine::ScanAllPages(std::uint8_t cryptSetting) { return m_engine.ScanAllPages(cryptSetting); }
+int CPstScanEngine::MarkMissingBlocks() { return m_engine.MarkMissingBlocks(); }
+int CPstScanEngine::ScanForMissingBlocks() { return m_engine.ScanForMissingBlocks(); }
+
+std::size_t CPstScanEngine::CarveItemHeaps(std::uint8_t cryptMethod) {
+    // The carving answers a copy of its hit list; the list kept is exactly that copy.
+    // A read error ends it with what it had appended so far.
+    try {
+        std::vector<DeepScanHit> hits = m_engine.CarvePropertyContexts(cryptMethod);
+        m_engine.m_vecCarvedHeaps = std::move(hits);
+    } catch (const qv::FileError&) {
+    }
+    return m_engine.m_vecCarvedHeaps.size();
+}
+
+std::optional<MessageSummary> CPstScanEngine::ReadCarvedSummary(std::size_t i) {
+    if (i >= m_engine.m_vecCarvedHeaps.size()) return std::nullopt;
+    const DeepScanHit hit = m_engine.m_vecCarvedHeaps[i];
+    const MessageSummary* s = m_engine.ReadSummaryAt(hit.ib, hit.cb);
+    if (!s) return std::nullopt;
+    return *s;  // the engine overwrites its one summary on the next call
+}
+
+const std::vector<NodeRecord>& CPstScanEngine::Nodes() const { return m_engine.m_vecNodes; }
+
+void CPstScanEngine::Discard() {
+    if (m_discard) m_discard();
+}
+
+}  // namespace qv::ui

@@ -1,0 +1,85 @@
+#pragma once
+// Room app/scan/: scan settings dialog, Auto Detect, Open and the scan workers.
+// What the scan workers ask of the engine, as one small interface: the real engine stands
+// behind CPstScanEngine; the workers' tests put a scripted engine in its place.
+//
+// All calls come from the job's thread; the engine belongs to the running job alone.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "reader/messaging/message_summary.h"
+#include "reader/disk/records.h"
+
+namespace qv {
+class PstClass;
+}
+
+namespace qv::ui {
+
+class IScanEngine {
+public:
+    virtual ~IScanEngine() = default;
+
+    // The file steps; the answers are the engine's: 1 success, 0 failure, -1 corrupt.
+    virtual int OpenFile(const std::filesystem::path& path) = 0;
+    virtual int CloseFile() = 0;
+    // Finds the adjustment factor and stores it in the engine.
+    virtual std::int64_t ApplyAdjustmentFactor() = 0;
+    virtual int ReadHeader(std::uint8_t cryptSetting) = 0;
+    virtual int LoadNodeBTree() = 0;
+    // The block-record file: created (emptied) for reading and writing; false when it
+    // cannot be. CloseTempFile leaves the file on disk.
+    virtual bool OpenTempFile(const std::filesystem::path& path) = 0;
+    virtual void CloseTempFile() = 0;
+    virtual int LoadBlockBTree() = 0;
+    virtual int LoadNameToIdMap() = 0;
+    // Links the node records into the folder tree and keeps the linked vector.
+    virtual void LinkFolderTree() = 0;
+    virtual int ScanAllPages(std::uint8_t cryptSetting) = 0;
+    virtual int MarkMissingBlocks() = 0;
+    virtual int ScanForMissingBlocks() = 0;
+    // Deep mode: carves every item heap and keeps the hits; answers their number.
+    virtual std::size_t CarveItemHeaps(std::uint8_t cryptMethod) = 0;
+    // The summary of carved hit i; nullopt when its heap cannot be parsed.
+    virtual std::optional<MessageSummary> ReadCarvedSummary(std::size_t i) = 0;
+    // The node vector as linked (valid until the next call that changes it).
+    virtual const std::vector<NodeRecord>& Nodes() const = 0;
+
+    // The scan failed: the engine is to be thrown away. After this call the worker makes
+    // no further call on this object.
+    virtual void Discard() = 0;
+};
+
+// The real engine. Discard hands the engine's end to whoever owns it (the main frame
+// deletes it on the UI thread).
+class CPstScanEngine : public IScanEngine {
+public:
+    CPstScanEngine(qv::PstClass& engine, std::function<void()> discard);
+
+    int OpenFile(const std::filesystem::path& path) override;
+    int CloseFile() override;
+    std::int64_t ApplyAdjustmentFactor() override;
+    int ReadHeader(std::uint8_t cryptSetting) override;
+    int LoadNodeBTree() override;
+    bool OpenTempFile(const std::filesystem::path& path) override;
+    void CloseTempFile() override;
+    int LoadBlockBTree() override;
+    int LoadNameToIdMap() override;
+    void LinkFolderTree() override;
+    int ScanAllPages(std::uint8_t cryptSetting) override;
+    int MarkMissingBlocks() override;
+    int ScanForMissingBlocks() override;
+    std::size_t CarveItemHeaps(std::uint8_t cryptMethod) override;
+    std::optional<MessageSummary> ReadCarvedSummary(std::size_t i) override;
+    const std::vector<NodeRecord>& Nodes() const override;
+    void Discard() override;
+
+private:
+    qv::PstClass& m_engine;
+    std::function<void()> m_discard;
+};
+
+}  // namespace qv::ui

@@ -1,0 +1,90 @@
+#pragma once
+// Room app/scan/: scan settings dialog, Auto Detect, Open and the scan workers.
+// The scan workers of the three recovery modes: step runners over the engine (through
+// IScanEngine) that report to the program (IScanHost) and fill the views (IScanViews).
+// Each Run() is the body of one job and runs on the job's thread.
+#include <QString>
+#include <filesystem>
+
+#include "app/scan/scan_engine.h"
+#include "app/shell/scan_settings.h"
+#include "app/shell/scan_views.h"
+
+namespace qv::ui {
+
+// The texts of the scans, shown exactly as written here.
+namespace scan_text {
+inline const QString kAborted = QStringLiteral(
+    "Scanning process aborted for selected OST file, select another recovery mode or change "
+    "the OST file type.");
+inline const QString kCompleted = QStringLiteral(
+    "Scanning process completed for selected OST file, click on folder to see recovered email "
+    "items.");
+inline const QString kDeepCompleted = QStringLiteral("Scanning process completed for selected OST file.");
+inline const QString kClickFolder = QStringLiteral("Click on folder to see recovered emails.");
+inline const QString kDisplaying = QStringLiteral("Displaying folder structure in tree control....");
+inline const QString kLostAndFound = QStringLiteral("Lost & Found");
+inline const QString kTotalItems = QStringLiteral("Total email items found:");
+// A scan that the user stopped is not reported as complete: it says so, and says what
+// was recovered before the stop.
+inline const QString kStoppedNothing =
+    QStringLiteral("Scanning process stopped for selected OST file before it was complete, nothing was recovered.");
+QString StoppedFolders(std::int64_t folders);
+QString StoppedItems(std::int64_t items);
+}  // namespace scan_text
+
+// Index of the folder tree's top record: the first record whose node id has zero upper
+// 32 bits, equals its parent id and is not 0; with bNeedChild, one that also has a first
+// child. -1 when there is none or the job was stopped before one was found.
+std::int64_t FindRootRecord(const std::vector<NodeRecord>& nodes, bool bNeedChild,
+                            const IScanHost& host);
+// The Advanced fallback: the first record whose node id has zero upper 32 bits and
+// equals its parent id (record 0 qualifies).
+std::int64_t FindSelfParentRecord(const std::vector<NodeRecord>& nodes, const IScanHost& host);
+
+class CScanWorker {
+public:
+    CScanWorker(IScanEngine& engine, IScanViews& views, IScanHost& host, CScanSettings settings);
+    virtual ~CScanWorker() = default;
+    CScanWorker(const CScanWorker&) = delete;
+    CScanWorker& operator=(const CScanWorker&) = delete;
+
+    // The whole job: 1 when the file was scanned (completely or until Stop), 0 when a
+    // step failed and the engine was discarded.
+    virtual int Run() = 0;
+
+    // Where the block-record file of this scan lies (empty before it was named).
+    const std::filesystem::path& TempFilePath() const { return m_tempPath; }
+
+protected:
+    // A failing step: closes the OST file unless opening it was the failing step, closes
+    // the block-record file and deletes it when asked, and discards the engine. Answers 0.
+    int FailStep(bool bCloseFile, bool bDeleteTemp);
+    // Opens the block-record file of this mode in the work folder.
+    bool OpenTempFile(const char* name);
+    // The worker's ending after failed steps: progress hidden, log line and notice.
+    int FinishFailed();
+    // The ending after a tree was built: progress at the end, texts of a whole or a
+    // stopped scan.
+    int FinishTree(std::int64_t progressEnd);
+    // Runs one engine step; an error that escapes the engine counts as failure (0).
+    template <class F>
+    int Step(F&& f) {
+        try {
+            return f();
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }
+    // The low byte of the encoding setting, as the engine's readers take it.
+    std::uint8_t CryptByte() const { return static_cast<std::uint8_t>(m_settings.nEncryptionType & 0xFF); }
+
+    IScanEngine& m_engine;
+    IScanViews& m_views;
+    IScanHost& m_host;
+    CScanSettings m_settings;
+    std::filesystem::path m_tempPath;
+    bool m_bTempOpen = false;
+};
+
+}  // namespace qv::ui

@@ -1,0 +1,46 @@
+// Room app/scan/: scan settings dialog, Auto Detect, Open and the scan workers.
+#include "app/scan/scan_worker_standard.h"
+
+namespace qv::ui {
+
+int CStandardScanWorker::RunSteps() {
+    const std::filesystem::path path(m_settings.strOstFilePath.toStdString());
+    if (Step([&] { return m_engine.OpenFile(path); }) != 1) return FailStep(false, false);
+    m_host.Log(QStringLiteral("Checking ost file integrity...."));
+    if (m_settings.bHandleAlignment == 1) {
+        m_host.Log(QStringLiteral("Checking adjustment factor in ost file...."));
+        Step([&] { return static_cast<int>(m_engine.ApplyAdjustmentFactor() != 0); });
+    }
+    m_host.Log(QStringLiteral("Reading ost file header...."));
+    if (Step([&] { return m_engine.ReadHeader(CryptByte()); }) == 0) return FailStep(true, false);
+    m_host.Log(QStringLiteral("Creating folder structure for ost file...."));
+    if (Step([&] { return m_engine.LoadNodeBTree(); }) == 0) return FailStep(true, false);
+    if (!OpenTempFile("stdTmp.txt")) return FailStep(true, false);
+    m_host.Log(QStringLiteral("Parsing file...."));
+    if (Step([&] { return m_engine.LoadBlockBTree(); }) == 0) return FailStep(true, true);
+    m_host.Log(QStringLiteral("Loading file attributes...."));
+    // 0 (no map in the file) goes on; only -1 (corrupt) ends the scan.
+    if (Step([&] { return m_engine.LoadNameToIdMap(); }) == -1) return FailStep(true, true);
+    m_host.Log(QStringLiteral("Generating folder structure for corrupt ost file....."));
+    if (Step([&] { m_engine.LinkFolderTree(); return 1; }) == 0) return FailStep(true, true);
+    return 1;
+}
+
+int CStandardScanWorker::Run() {
+    m_host.Log(QStringLiteral("OST file recovery starts in Standard mode."));
+    if (RunSteps() == 0) return FinishFailed();
+    m_views.ResetFolderCounters();
+    m_host.SetProgressRange(0, 100);
+    m_host.Log(scan_text::kDisplaying);
+    const std::int64_t root = FindRootRecord(m_engine.Nodes(), false, m_host);
+    if (root >= 0) {
+        const ScanTreeItem item =
+            m_views.InsertTopItem(m_settings.strOstFilePath, CTreeItemData::Node(root), false);
+        m_views.EnsureVisible(item);
+        m_views.AddFolderSubtree(item, root);
+    }
+    m_views.ShowTree();
+    return FinishTree(100);
+}
+
+}  // namespace qv::ui

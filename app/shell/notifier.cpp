@@ -1,0 +1,72 @@
+// Room app/shell/: application, main frame, ribbon, notifier, job state, work folder, UI services.
+#include "app/shell/notifier.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QThread>
+
+#include "app/shell/app_texts.h"
+
+namespace qv::ui {
+
+CNotifier::CNotifier(QObject* parent) : QObject(parent) {
+    qRegisterMetaType<NoticeRequest>();
+}
+
+void CNotifier::Notice(const QString& text, NoticeIcon icon) {
+    Show({text, icon, NoticeButtons::Ok, true});
+}
+
+bool CNotifier::AskYesNo(const QString& text, NoticeIcon icon) {
+    return Show({text, icon, NoticeButtons::YesNo, true}) == NoticeAnswer::Yes;
+}
+
+NoticeAnswer CNotifier::Show(const NoticeRequest& request) {
+    if (QThread::currentThread() == thread())
+        return Present(request);
+    // A worker: hand the box to the UI thread and wait for the answer there. The UI
+    // thread never waits for a worker, so this cannot deadlock.
+    int answer = static_cast<int>(request.buttons == NoticeButtons::YesNo ? NoticeAnswer::No
+                                                                          : NoticeAnswer::Ok);
+    QMetaObject::invokeMethod(this, "PresentOnUiThread", Qt::BlockingQueuedConnection,
+                              Q_RETURN_ARG(int, answer),
+                              Q_ARG(qv::ui::NoticeRequest, request));
+    return static_cast<NoticeAnswer>(answer);
+}
+
+int CNotifier::PresentOnUiThread(const NoticeRequest& request) {
+    return static_cast<int>(Present(request));
+}
+
+void CNotifier::OpenUrl(const QUrl& url) {
+    if (QThread::currentThread() == thread()) {
+        PresentUrl(url);
+        return;
+    }
+    QMetaObject::invokeMethod(this, [this, url] { PresentUrl(url); }, Qt::QueuedConnection);
+}
+
+NoticeAnswer CNotifier::Present(const NoticeRequest& request) {
+    QMessageBox box(request.owned ? m_owner.data() : nullptr);
+    box.setWindowTitle(kCaption);
+    box.setText(request.text);
+    switch (request.icon) {
+        case NoticeIcon::Information: box.setIcon(QMessageBox::Information); break;
+        case NoticeIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+        case NoticeIcon::Question: box.setIcon(QMessageBox::Question); break;
+    }
+    if (request.buttons == NoticeButtons::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        return box.exec() == QMessageBox::Yes ? NoticeAnswer::Yes : NoticeAnswer::No;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    return NoticeAnswer::Ok;
+}
+
+void CNotifier::PresentUrl(const QUrl& url) {
+    QDesktopServices::openUrl(url);
+}
+
+}  // namespace qv::ui

@@ -1,0 +1,56 @@
+#pragma once
+// Room app/shell/: application, main frame, ribbon, notifier, job state, work folder, UI services.
+// One service for every message box and every page opened in the browser. Any thread may
+// ask; the box is always shown on the UI thread (a worker waits for the answer through a
+// blocking queued call, the UI thread never waits for a worker). Tests derive from it and
+// answer in Present() instead of showing a box.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <QWidget>
+
+namespace qv::ui {
+
+enum class NoticeIcon { Information, Warning, Question };
+enum class NoticeButtons { Ok, YesNo };
+enum class NoticeAnswer { Ok, Yes, No };
+
+struct NoticeRequest {
+    QString text;
+    NoticeIcon icon = NoticeIcon::Information;
+    NoticeButtons buttons = NoticeButtons::Ok;
+    bool owned = true;  // false: a box without owner window (before the main window exists)
+};
+
+class CNotifier : public QObject {
+    Q_OBJECT
+public:
+    explicit CNotifier(QObject* parent = nullptr);
+
+    // The window that owns the boxes; none until the main window exists.
+    void SetOwner(QWidget* owner) { m_owner = owner; }
+
+    // OK box with the given icon.
+    void Notice(const QString& text, NoticeIcon icon = NoticeIcon::Information);
+    // Yes/No box; true on Yes.
+    bool AskYesNo(const QString& text, NoticeIcon icon = NoticeIcon::Question);
+    NoticeAnswer Show(const NoticeRequest& request);
+
+    // Opens a web page with the desktop's browser.
+    void OpenUrl(const QUrl& url);
+
+protected:
+    // Shows the box and returns the answer; always called on the UI thread.
+    virtual NoticeAnswer Present(const NoticeRequest& request);
+    virtual void PresentUrl(const QUrl& url);
+
+private:
+    Q_INVOKABLE int PresentOnUiThread(const qv::ui::NoticeRequest& request);
+    QPointer<QWidget> m_owner;
+};
+
+}  // namespace qv::ui
+
+Q_DECLARE_METATYPE(qv::ui::NoticeRequest)

@@ -1,0 +1,35 @@
+#pragma once
+// Room reader/ltp/: heap-on-node, property and table contexts, the property walk, the named-property map.
+// Helpers shared by the folder-name, record-key and summary readers: the heap of one
+// block or of an XBLOCK's data blocks, subnode reads, and value texts.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reader/PstClass.h"
+#include "reader/ltp/prop_scan.h"
+
+namespace qv {
+
+// The data blocks of an XBLOCK heap, kept alive for the ScanHeap that views them.
+struct XBlockHeap {
+    std::vector<std::vector<std::uint8_t>> blocks;
+    ScanHeap heap;
+};
+
+// True for an XBLOCK (btype 1, cLevel 1) whose entry count is not a heap signature word.
+bool IsHeapXBlock(const std::uint8_t* p, std::size_t cb);
+
+// Reads the data blocks an XBLOCK lists (only as many as the block holds) with ReadBlock.
+// An unreadable block stays empty, so ids that point into it fail alone.
+XBlockHeap LoadXBlockHeap(PstClass& engine, const std::uint8_t* pXBlock, std::size_t cb);
+
+// A subnode reader over a node's subnode list; null when there is no list.
+SubnodeReader MakeSubnodeReader(PstClass& engine, SubnodeEntry* pSubnodes);
+
+// Text of a string value: UTF-16LE up to the first zero character for PT_UNICODE,
+// else 8-bit text in the ANSI code page up to the first zero byte.
+std::u16string ValueText(const std::uint8_t* p, std::size_t cb, std::uint16_t wType);
+
+}  // namespace qv

@@ -1,0 +1,360 @@
+// Room reader/messaging/: folder tree and names, summaries, whole messages, compressed RTF, base64, time conversion.
+// Folder tree: linking the node records, folder names, the store's record key.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/text.h"
+#include "reader/PstClass.h"
+#include "reader/ltp/node_scan.h"
+
+namespace qv {
+namespace {
+
+constexpr std::uint64_t kNidMessageStore = 0x21;
+constexpr std::uint64_t kNidDeletedItems = 0x8062;
+constexpr std::uint16_t kPidDisplayName = 0x3001;
+constexpr std::uint16_t kPidContentCount = 0x3602;
+constexpr std::uint16_t kPidRecordKey = 0x0FF9;
+constexpr std::uint16_t kPtLong = 0x0003;
+constexpr std::uint16_t kPtString8 = 0x001E;
+constexpr std::uint16_t kPtUnicode = 0x001F;
+constexpr std::uint16_t kPtBinary = 0x0102;
+
+// The user interface compares folder labels with these exact texts.
+constexpr const char16_t* kNidTypeNames[32] = {
+    u"NID_TYPE_NONE",
+    u"NID_TYPE_INTERNAL",
+    u"NID_TYPE_NORMAL_FOLDER",
+    u"NID_TYPE_SEARCH_FOLDER",
+    u"NID_TYPE_NORMAL_MESSAGE",
+    u"NID_TYPE_ATTACHMENT",
+    u"NID_TYPE_SEARCH_UPDATE_QUEUE",
+    u"NID_TYPE_SEARCH_CRITERIA_OBJECT",
+    u"NID_TYPE_ASSOC_MESSAGE",
+    u"NID_TYPE_STORAGE",
+    u"NID_TYPE_CONTENTS_TABLE_INDEX",
+    u"NID_TYPE_RECEIVE_FOLDER_TABLE",
+    u"NID_TYPE_OUTGOING_QUEUE_TABLE",
+    u"NID_TYPE_HIERARCHY_TABLE",
+    u"NID_TYPE_CONTENTS_TABLE",
+    u"NID_TYPE_ASSOC_CONTENTS_TABLE",
+    u"NID_TYPE_SEARCH_CONTENTS_TABLE",
+    u"NID_TYPE_ATTACHMENT_TABLE",
+    u"NID_TYPE_RECIPIENT_TABLE",
+    u"NID_TYPE_SEARCH_TABLE_INDEX",
+    u"NID_TYPE_CONTENTS_SMP",
+    u"NID_TYPE_ASSOC_CONTENTS_SMP",
+    u"NID_TYPE_CHANGE_HISTORY_TABLE",
+    u"NID_TYPE_TOMBSTONE_TABLE",
+    u"NID_TYPE_TOMBSTONE_DATE_TABLE",
+    u"NID_TYPE_LREP_DUPS_TABLE",
+    u"Unknown Type 1A",
+    u"Unknown Type 1B",
+    u"Unknown Type 1C",
+    u"Unknown Type 1D",
+    u"Unknown Type 1E",
+    u"NID_TYPE_LTP",
+};
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// Sends a progress position only when it differs from the last one sent.
+class ProgressSender {
+public:
+    explicit ProgressSender(AppServices& s) : m_services(s) {}
+    void Send(std::int64_t pos) {
+        if (pos == m_last) return;
+        m_last = pos;
+        m_services.SetProgressPos(pos);
+    }
+
+private:
+    AppServices& m_services;
+    std::int64_t m_last = 0;  // the range message has just set 0
+};
+
+// The folder-name search over one heap, shared by the one-block and XBLOCK forms. Takes
+// the last name when bFirstWins is false (stopping once a name and the content count
+// have been seen), the first one otherwise.
+std::u16string FindFolderName(const ScanHeap& heap, const SubnodeReader& readSubnode,
+                              bool bFirstWins) {
+    std::u16string name;
+    bool bHaveName = false, bHaveCount = false;
+    ScanHeapProps(heap, readSubnode, [&](const ScanProp& p) {
+        if (p.wId == kPidContentCount && p.wType == kPtLong) bHaveCount = true;
+        if (p.wId == kPidDisplayName &&
+            (p.wType == kPtUnicode || p.wType == kPtString8 || p.wType == kPtBinary)) {
+            if (auto v = ResolveScanValue(heap, readSubnode, p)) {
+                name = ValueText(v->data(), v->size(), p.wType);
+                bHaveName = true;
+                if (bFirstWins) return false;
+            }
+        }
+        return !(bHaveName && bHaveCount);
+    });
+    return name;
+}
+
+}  // namespace
+
+// ---- Shared helpers ----------------------------------------------------------------------
+
+bool IsHeapXBlock(const std::uint8_t* p, std::size_t cb) {
+    ByteReader r(p, cb);
+    auto w0 = r.U16(0), w1 = r.U16(2);
+    return w0 && w1 && *w0 == 0x0101 && *w1 != 0xBCEC && *w1 != 0x7CEC;
+}
+
+XBlockHeap LoadXBlockHeap(PstClass& engine, const std::uint8_t* pXBlock, std::size_t cb) {
+    XBlockHeap out;
+    out.heap = ScanHeap(engine.m_b4KPages != 0);
+    if (!IsHeapXBlock(pXBlock, cb)) return out;
+    ByteReader r(pXBlock, cb);
+    // Entries beyond what the block holds are not read: the count is not trusted.
+    const std::size_t cEnt = std::min<std::size_t>(*r.U16(2), cb >= 8 ? (cb - 8) / 8 : 0);
+    out.blocks.resize(cEnt);
+    for (std::size_t k = 0; k < cEnt; ++k) {
+        std::uint8_t* pData = nullptr;
+        const std::uint64_t cbData = engine.ReadBlock(*r.U64(8 + 8 * k), &pData);
+        if (pData) {
+            out.blocks[k].assign(pData, pData + cbData);
+            std::free(pData);
+        }
+    }
+    for (const auto& b : out.blocks) out.heap.AddBlock(b);
+    return out;
+}
+
+SubnodeReader MakeSubnodeReader(PstClass& engine, SubnodeEntry* pSubnodes) {
+    if (!pSubnodes) return {};
+    return [&engine, pSubnodes](std::uint32_t nid) -> std::optional<std::vector<std::uint8_t>> {
+        std::uint8_t* p = nullptr;
+        const std::uint64_t cb = engine.ReadSubnodeData(nid, pSubnodes, &p);
+        std::unique_ptr<std::uint8_t, FreeDeleter> hold(p);
+        if (!p || cb == 0) return std::nullopt;
+        return std::vector<std::uint8_t>(p, p + cb);
+    };
+}
+
+std::u16string ValueText(const std::uint8_t* p, std::size_t cb, std::uint16_t wType) {
+    if (wType == kPtUnicode) return text::FromUtf16Le(p, cb, true);
+    const void* z = cb ? std::memchr(p, 0, cb) : nullptr;
+    const std::size_t n = z ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - p) : cb;
+    return text::FromAnsi(std::string_view(reinterpret_cast<const char*>(p), n));
+}
+
+// ---- Linking -----------------------------------------------------------------------------
+
+std::vector<NodeRecord> PstClass::BuildFolderTree() {
+    AppServices& services = *m_pServices;
+    services.SetProgressRange(0, 100);
+    services.SetProgressPos(0);
+    ProgressSender progress(services);
+
+    const std::size_t n = m_vecNodes.size();
+    // A vector linked before (a second call, a restored snapshot) would otherwise chain
+    // nodes to themselves.
+    for (NodeRecord& r : m_vecNodes) r.iFirstChild = r.iParent = r.iNextSibling = kNoLink;
+
+    bool bKeyRead = false;
+    std::size_t cVisited = 0;
+    for (; cVisited < n && services.IsProcessRunning(); ++cVisited) {
+        const std::size_t i = cVisited;
+        progress.Send(static_cast<std::int64_t>(static_cast<std::uint64_t>(i) * 100 / n));
+        NodeRecord& r = m_vecNodes[i];
+        if (r.nid == kNidMessageStore && !bKeyRead) {
+            bKeyRead = true;
+            ReadStoreRecordKey(kNidMessageStore);
+        }
+        if (r.nid == kNidDeletedItems) m_llDeletedItemsIndex = static_cast<std::int64_t>(i);
+        auto it = m_mapNodeIndex.find(static_cast<std::uint64_t>(r.nidParent));
+        if (it != m_mapNodeIndex.end() && it->second >= 0 &&
+            static_cast<std::size_t>(it->second) < n)
+            r.iParent = it->second;
+        else
+            r.iParent = 0;  // the placeholder record collects the orphans
+    }
+
+    // A chain of parents that loops (A under B under A) would never reach a root and a
+    // walk up it would not end: cut each loop at the node where it is found, which then
+    // goes under record 0. Record 0 itself is never linked, so no new loop can form.
+    auto parentOf = [&](std::size_t i) -> std::int64_t {
+        const NodeRecord& r = m_vecNodes[i];
+        if (i == 0 || r.iParent < 0 || static_cast<std::size_t>(r.iParent) == i ||
+            r.nid == static_cast<std::uint64_t>(r.nidParent))
+            return kNoLink;
+        return r.iParent;
+    };
+    std::vector<std::uint8_t> state(cVisited, 0);  // 0 new, 1 on the current path, 2 done
+    std::vector<std::size_t> path;
+    for (std::size_t s = 0; s < cVisited; ++s) {
+        if (state[s]) continue;
+        path.clear();
+        std::size_t cur = s;
+        for (;;) {
+            state[cur] = 1;
+            path.push_back(cur);
+            const std::int64_t p = parentOf(cur);
+            if (p < 0 || static_cast<std::size_t>(p) >= cVisited) break;
+            const std::size_t up = static_cast<std::size_t>(p);
+            if (state[up] == 2) break;
+            if (state[up] == 1) {
+                m_vecNodes[up].iParent = 0;
+                break;
+            }
+            cur = up;
+        }
+        for (std::size_t k : path) state[k] = 2;
+    }
+
+    for (std::size_t i = 0; i < cVisited; ++i) LinkNodeToParent(static_cast<std::int64_t>(i));
+
+    services.SetProgressPos(100);
+    m_mapNodeIndex.clear();  // node lookups go through the block layer's permanent index
+    return m_vecNodes;
+}
+
+int PstClass::LinkNodeToParent(std::int64_t i) {
+    if (i <= 0 || static_cast<std::size_t>(i) >= m_vecNodes.size()) return 1;
+    NodeRecord& node = m_vecNodes[static_cast<std::size_t>(i)];
+    if (node.nid == static_cast<std::uint64_t>(node.nidParent)) return 1;  // a root
+    const std::int64_t p = node.iParent;
+    if (p < 0 || p == i || static_cast<std::size_t>(p) >= m_vecNodes.size()) return 1;
+    NodeRecord& parent = m_vecNodes[static_cast<std::size_t>(p)];
+    if (parent.iFirstChild != kNoLink) node.iNextSibling = parent.iFirstChild;
+    parent.iFirstChild = i;
+    return 1;
+}
+
+std::u16string PstClass::GetNidTypeName(std::uint64_t nid) { return kNidTypeNames[nid & 0x1F]; }
+
+// ---- Node blocks ---------------------------------------------------------------------------
+
+std::optional<PstClass::NodeBlockBytes> PstClass::ReadNodeBlock(std::uint64_t nid,
+                                                                bool& bPastEnd) {
+    bPastEnd = false;
+    std::unique_ptr<BlockRecord, FreeDeleter> rec(FindDataBlock(nid));
+    if (!rec) return std::nullopt;
+    const std::int64_t ib = AdjustOffset(static_cast<std::int64_t>(rec->ib));
+    if (ib < 0 || static_cast<std::uint64_t>(ib) > m_llFileSize) {
+        bPastEnd = true;
+        return std::nullopt;
+    }
+    // Internal blocks (bit 1 of the id: XBLOCK, XXBLOCK) are stored without encoding;
+    // a data block is decoded or inflated into the heap it holds. Deciding by the id, not
+    // by the first word, keeps a heap whose page map happens to lie at 0x0101 a heap.
+    NodeBlockBytes out;
+    out.bInternal = (rec->bid & 2) != 0;
+    auto bytes = ReadBlockBytes(*rec, !out.bInternal);
+    if (!bytes) return std::nullopt;
+    out.bytes = std::move(*bytes);
+    return out;
+}
+
+std::u16string PstClass::GetFolderName(std::uint64_t nid) {
+    try {
+        bool bPastEnd = false;
+        auto block = ReadNodeBlock(nid, bPastEnd);
+        if (bPastEnd) return {};
+        if (!block) return GetNidTypeName(nid);
+        auto& b = block->bytes;
+        // The interface carries 16-bit sizes; a heap never needs more (its offsets are
+        // 16-bit), so a longer block is cut rather than wrapped.
+        const std::uint16_t cb = static_cast<std::uint16_t>(std::min<std::size_t>(b.size(), 0xFFFF));
+        auto* p = static_cast<std::uint8_t*>(std::malloc(std::size_t{cb} + 1));
+        if (!p) return {};
+        if (cb) std::memcpy(p, b.data(), cb);
+        p[cb] = 0;
+        std::u16string name;
+        if (block->bInternal) {
+            if (cb > 4 && b[0] == 0x01 && b[1] == 0x01)
+                name = ParseFolderNameXBlock(m_ppNamedPropList, p, cb, nullptr);
+            else
+                std::free(p);  // an XXBLOCK or a subnode block: no heap of its own
+        } else {
+            name = ParseFolderName(m_ppNamedPropList, p, cb, nullptr);
+        }
+        if (!name.empty()) return name;
+    } catch (const std::bad_alloc&) {
+        return {};
+    } catch (const FileError&) {
+    }
+    return GetNidTypeName(nid);
+}
+
+std::u16string PstClass::ParseFolderName(NamedPropEntry**, std::uint8_t* pHeap,
+                                         std::uint16_t cbHeap, SubnodeEntry* pSubnodes) {
+    std::unique_ptr<std::uint8_t, FreeDeleter> hold(pHeap);
+    if (!pHeap) return {};
+    ScanHeap heap(m_b4KPages != 0);
+    heap.AddBlock({pHeap, cbHeap});
+    return FindFolderName(heap, MakeSubnodeReader(*this, pSubnodes), false);
+}
+
+std::u16string PstClass::ParseFolderNameXBlock(NamedPropEntry**, std::uint8_t* pXBlock,
+                                               std::uint16_t cbXBlock, SubnodeEntry* pSubnodes) {
+    std::unique_ptr<std::uint8_t, FreeDeleter> hold(pXBlock);
+    if (!pXBlock || m_nFileType == 1) return {};
+    XBlockHeap x = LoadXBlockHeap(*this, pXBlock, cbXBlock);
+    hold.reset();
+    if (x.heap.BlockCount() == 0) return {};
+    return FindFolderName(x.heap, MakeSubnodeReader(*this, pSubnodes), true);
+}
+
+// ---- Store record key ----------------------------------------------------------------------
+
+int PstClass::ReadStoreRecordKey(std::uint64_t nid) {
+    try {
+        bool bPastEnd = false;
+        auto block = ReadNodeBlock(nid, bPastEnd);
+        if (bPastEnd) return 0;
+        if (!block) return 1;
+        auto& b = block->bytes;
+        if (block->bInternal) {
+            // A store whose properties outgrew one block.
+            XBlockHeap x = LoadXBlockHeap(*this, b.data(), b.size());
+            ScanHeapProps(x.heap, {}, [&](const ScanProp& p) {
+                if (p.wId != kPidRecordKey || p.wType != kPtBinary) return true;
+                auto v = ResolveScanValue(x.heap, {}, p);
+                if (!v) return true;
+                m_storeRecordKey = std::move(*v);
+                return false;
+            });
+            return 1;
+        }
+        const std::uint16_t cb = static_cast<std::uint16_t>(std::min<std::size_t>(b.size(), 0xFFFF));
+        auto* p = static_cast<std::uint8_t*>(std::malloc(std::size_t{cb} + 1));
+        if (!p) return 0;
+        if (cb) std::memcpy(p, b.data(), cb);
+        p[cb] = 0;
+        ParseRecordKey(m_ppNamedPropList, p, cb, nullptr);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    } catch (const FileError&) {
+    }
+    return 1;
+}
+
+const StoreRecordKey* PstClass::ParseRecordKey(NamedPropEntry**, std::uint8_t* pHeap,
+                                               std::uint16_t cbHeap, SubnodeEntry* pSubnodes) {
+    std::unique_ptr<std::uint8_t, FreeDeleter> hold(pHeap);
+    if (!pHeap) return &m_storeRecordKey;
+    ScanHeap heap(m_b4KPages != 0);
+    heap.AddBlock({pHeap, cbHeap});
+    const SubnodeReader readSubnode = MakeSubnodeReader(*this, pSubnodes);
+    ScanHeapProps(heap, readSubnode, [&](const ScanProp& p) {
+        if (p.wId != kPidRecordKey || p.wType != kPtBinary) return true;
+        auto v = ResolveScanValue(heap, readSubnode, p);
+        if (!v) return true;
+        m_storeRecordKey = std::move(*v);  // replaces an earlier key: nothing to leak
+        return false;
+    });
+    return &m_storeRecordKey;
+}
+
+}  // namespace qv

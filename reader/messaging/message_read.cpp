@@ -1,0 +1,323 @@
+// Room reader/messaging/: folder tree and names, summaries, whole messages, compressed RTF, base64, time conversion.
+// Whole messages: a message node's heap, its attachment table and each attachment's own
+// heap decoded into one MessageRecord; the entry identifier; carved heaps of Deep mode;
+// attachment data into the capture buffer.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "items/message_record.h"
+#include "reader/PstClass.h"
+#include "reader/disk/disk_block.h"
+
+namespace qv {
+namespace {
+
+constexpr std::uint32_t kNidAttachmentTable = 0x671;
+constexpr std::uint64_t kNoDataBid = ~std::uint64_t{0};
+
+struct FreeFn {
+    void operator()(void* p) const { std::free(p); }
+};
+struct RowsFreer {
+    void operator()(PropRow* p) const { PstClass::FreePropRows(p); }
+};
+using RowsPtr = std::unique_ptr<PropRow, RowsFreer>;
+
+// The subnode list in its order, with a sorted index: a subnode is found in O(log n),
+// and "the first one after entry i" finds an attachment's own nested subnode before an
+// equal id elsewhere in the message.
+class SubnodeIndex {
+public:
+    explicit SubnodeIndex(SubnodeEntry* pList) {
+        for (SubnodeEntry* p = pList; p; p = p->pNext) m_vecEntries.push_back(p);
+        m_vecSorted.reserve(m_vecEntries.size());
+        for (std::size_t i = 0; i < m_vecEntries.size(); ++i)
+            m_vecSorted.emplace_back(m_vecEntries[i]->nid, i);
+        std::sort(m_vecSorted.begin(), m_vecSorted.end());
+    }
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    // Position of the first entry with this id after position nAfter (npos: from the
+    // start); when there is none after it, the first one of the whole list.
+    std::size_t Find(std::uint64_t nid, std::size_t nAfter = npos) const {
+        if (nid > 0xFFFFFFFFULL) return npos;
+        const auto id = static_cast<std::uint32_t>(nid);
+        auto first = std::lower_bound(m_vecSorted.begin(), m_vecSorted.end(),
+                                      std::make_pair(id, std::size_t{0}));
+        if (first == m_vecSorted.end() || first->first != id) return npos;
+        if (nAfter != npos) {
+            auto it = std::upper_bound(m_vecSorted.begin(), m_vecSorted.end(),
+                                       std::make_pair(id, nAfter));
+            if (it != m_vecSorted.end() && it->first == id) return it->second;
+        }
+        return first->second;
+    }
+    const BlockRecord* Block(std::size_t i) const {
+        return i < m_vecEntries.size() ? m_vecEntries[i]->pBlock : nullptr;
+    }
+
+private:
+    std::vector<SubnodeEntry*> m_vecEntries;
+    std::vector<std::pair<std::uint32_t, std::size_t>> m_vecSorted;
+};
+
+// A malloc'd copy of a heap for the parsers that take their buffer over. The interface
+// carries 16-bit sizes; no heap block is larger (its offsets are 16-bit), so a longer
+// buffer is cut rather than its size wrapped.
+std::pair<std::uint8_t*, std::uint16_t> HeapCopy(const std::vector<std::uint8_t>& bytes) {
+    const auto cb = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size(), 0xFFFF));
+    auto* p = static_cast<std::uint8_t*>(std::malloc(std::size_t{cb} + 1));
+    if (!p) throw std::bad_alloc();
+    if (cb) std::memcpy(p, bytes.data(), cb);
+    p[cb] = 0;
+    return {p, cb};
+}
+
+// A new message record filled from the rows; null when the rows make no message or
+// memory runs out. Any other failure frees the record and goes on to the caller.
+MessageRecord* RecordFromRows(PstClass& e, PropRow* pRows) {
+    MessageRecord* pMsg = nullptr;
+    try {
+        pMsg = NewRecord<MessageRecord>();
+        if (e.FillMessageRecord(pRows, pMsg) < 0) {
+            FreeMessageRecord(pMsg);
+            pMsg = nullptr;
+        }
+    } catch (const std::bad_alloc&) {
+        FreeMessageRecord(pMsg);
+        pMsg = nullptr;
+    } catch (...) {
+        FreeMessageRecord(pMsg);
+        throw;
+    }
+    return pMsg;
+}
+
+}  // namespace
+
+// The property rows of one block's heap: a data block through ParsePropertyContext (which
+// a derived engine may replace), an XBLOCK (a heap spread over several data blocks)
+// through the XBLOCK parser. Null when the block cannot be read (past the end of the
+// file, not inflatable) or holds no heap.
+static PropRow* ParseBlockHeap(PstClass& e, NamedPropEntry** ppList, const BlockRecord& block,
+                               SubnodeEntry* pSubnodes) {
+    const bool bInternal = (block.bid & 2) != 0;
+    auto bytes = e.ReadBlockBytes(block, !bInternal);
+    if (!bytes || bytes->empty()) return nullptr;
+    if (bInternal) {
+        const auto& b = *bytes;
+        if (b.size() <= 4 || b[0] != 0x01 || b[1] != 0x01) return nullptr;
+        auto [p, cb] = HeapCopy(b);
+        return e.ReadPropertyContextXBlock(ppList, p, cb, pSubnodes);
+    }
+    auto [p, cb] = HeapCopy(*bytes);
+    return e.ParsePropertyContext(ppList, p, cb, pSubnodes);
+}
+
+MessageRecord* PstClass::ReadMessage(NamedPropEntry** ppList, std::uint64_t nid) {
+    SubnodeEntry* pSubnodes = nullptr;
+    MessageRecord* pMsg = nullptr;
+    try {
+        if (std::unique_ptr<BlockRecord, FreeFn> pSub(FindSubnodeBlock(nid)); pSub)
+            pSubnodes = ReadSubnodeTree(pSub.get(), nullptr);
+        RowsPtr rows;
+        if (std::unique_ptr<BlockRecord, FreeFn> pData(FindDataBlock(nid)); pData)
+            rows.reset(ParseBlockHeap(*this, ppList, *pData, pSubnodes));
+        if (rows) pMsg = RecordFromRows(*this, rows.get());
+    } catch (const std::bad_alloc&) {
+        FreeMessageRecord(pMsg);
+        pMsg = nullptr;
+    } catch (const FileError&) {
+        FreeMessageRecord(pMsg);
+        pMsg = nullptr;
+    }
+    if (pMsg) {
+        // From here on a failure ends the attachment work; the record keeps what it has.
+        try {
+            ReadAttachments(ppList, pMsg, pSubnodes);
+        } catch (const std::bad_alloc&) {
+        } catch (const FileError&) {
+        }
+        pMsg->pAttachmentCursor = pMsg->pAttachments;
+    }
+    FreeSubnodeList(pSubnodes);
+    return pMsg;
+}
+
+void PstClass::ReadAttachments(NamedPropEntry** ppList, MessageRecord* pMsg,
+                               SubnodeEntry* pSubnodes) {
+    if (!pSubnodes) return;
+    const SubnodeIndex index(pSubnodes);
+    const BlockRecord* pTable = index.Block(index.Find(kNidAttachmentTable));
+    if (!pTable) return;
+    RowsPtr rows(ParseBlockHeap(*this, ppList, *pTable, pSubnodes));
+    if (!rows) return;
+
+    // One record per decoded row; each new one goes to the head of the list.
+    std::size_t cRows = 0;
+    for (PropRow* p = rows.get(); p; p = p->pNext) ++cRows;
+    for (std::size_t i = 0; i < cRows; ++i) {
+        auto* pAtt = NewRecord<AttachmentRecord>();
+        pAtt->pNext = pMsg->pAttachments;
+        pMsg->pAttachments = pAtt;
+    }
+    pMsg->pAttachmentCursor = pMsg->pAttachments;
+    FillMessageRecord(rows.get(), pMsg);
+    rows.reset();
+
+    // Each attachment's own heap, found by its row id. Its subnodes are not read here:
+    // the data stays in the file until a writer asks for it.
+    for (AttachmentRecord* pAtt = pMsg->pAttachments; pAtt; pAtt = pAtt->pNext) {
+        const std::uint32_t nRowId = pAtt->nSubnodeId;
+        const std::size_t nAt = index.Find(nRowId);
+        const BlockRecord* pBlock = index.Block(nAt);
+        if (!pBlock) continue;  // keeps the values of its table row
+        RowsPtr own(ParseBlockHeap(*this, ppList, *pBlock, nullptr));
+        if (!own) continue;
+        pMsg->pAttachmentCursor = pAtt;
+        FillMessageRecord(own.get(), pMsg);
+        own.reset();
+        // The decoder names the subnode that holds the data (binary data or an embedded
+        // item). Without one the attachment has no data block: its own heap is not its
+        // data, so llDataBid stays 0 rather than pointing a writer at the heap.
+        if (pAtt->nSubnodeId == nRowId) continue;
+        if (const BlockRecord* pData = index.Block(index.Find(pAtt->nSubnodeId, nAt)))
+            pAtt->llDataBid = pData->bid;
+    }
+}
+
+MessageRecord* PstClass::ReadMessageWithEntryId(std::uint64_t nid) {
+    MessageRecord* pMsg = ReadMessage(m_ppNamedPropList, nid);
+    if (!pMsg || m_storeRecordKey.empty()) return pMsg;
+    try {
+        // Flags (4 zero bytes), the store's record key, the node id: low half, then the
+        // high half when there is one (only Unicode ids can have it).
+        std::vector<std::uint8_t> bin(4, 0);
+        bin.insert(bin.end(), m_storeRecordKey.begin(), m_storeRecordKey.end());
+        std::uint8_t idBytes[8];
+        PutLe<std::uint64_t>(idBytes, nid);
+        bin.insert(bin.end(), idBytes, idBytes + ((nid >> 32) != 0 ? 8 : 4));
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        const std::size_t cbText = bin.size() * 4;  // two UTF-16 digits per byte
+        if (cbText > 0xFFFFFFFFULL) return pMsg;
+        // Two zero bytes after the text, which itself carries no terminator.
+        auto* pText = static_cast<std::uint8_t*>(std::calloc(cbText + 2, 1));
+        if (!pText) return pMsg;
+        for (std::size_t i = 0; i < bin.size(); ++i) {
+            pText[4 * i] = static_cast<std::uint8_t>(kHex[bin[i] >> 4]);
+            pText[4 * i + 2] = static_cast<std::uint8_t>(kHex[bin[i] & 0xF]);
+        }
+        std::free(pMsg->pEntryIdText);
+        pMsg->pEntryIdText = pText;
+        pMsg->cbEntryIdText = static_cast<std::uint32_t>(cbText);
+    } catch (const std::bad_alloc&) {
+    }
+    return pMsg;
+}
+
+MessageRecord* PstClass::ReadMessageAt(std::uint64_t ib, std::uint32_t cb) {
+    // A heap is one block: its offsets are 16-bit. A longer extent (from a damaged
+    // snapshot, say) is not a heap, and its size must not wrap into a small one.
+    if (cb == 0 || cb > 0xFFFF) return nullptr;
+    if (m_llFileSize != 0 && (ib >= m_llFileSize || m_llFileSize - ib < cb)) return nullptr;
+    std::unique_ptr<std::uint8_t, FreeFn> pHeap(static_cast<std::uint8_t*>(std::calloc(cb + 1, 1)));
+    if (!pHeap) return nullptr;
+    if (!ReadRaw(ib, pHeap.get(), cb)) return nullptr;
+    // Deep mode runs with the encodings none and permutative, which ignore the block id.
+    DecodeBlock(0, pHeap.get(), cb, CryptMethod());
+    RowsPtr rows(ParsePropertyContext(m_ppNamedPropList, pHeap.release(),
+                                      static_cast<std::uint16_t>(cb), nullptr));
+    if (!rows) return nullptr;
+    return RecordFromRows(*this, rows.get());
+}
+
+int PstClass::FreeMessage(MessageRecord* pMsg) {
+    FreeMessageRecord(pMsg);
+    return 1;
+}
+
+namespace {
+
+// Delivers the data blocks under one block in order: a data block itself, or the
+// children of an XBLOCK / XXBLOCK (at most two levels). False once the sink stops or a
+// block cannot be read: what follows would no longer line up with what came before.
+template <class L>
+bool WalkDataBlocks(PstClass& e, const BlockRecord& block, int nDepth,
+                    const PstClass::DataSink& fnSink, std::uint64_t& llTotal) {
+    const bool bInternal = (block.bid & 2) != 0;
+    auto bytes = e.ReadBlockBytes(block, !bInternal);
+    if (!bytes) return false;
+    if (!bInternal) {
+        llTotal += bytes->size();
+        return bytes->empty() || fnSink(bytes->data(), bytes->size());
+    }
+    const ByteReader r(bytes->data(), bytes->size());
+    auto header = ReadDataTreeHeader<L>(r);
+    // An XXBLOCK holds XBLOCKs, an XBLOCK data blocks; nothing nests deeper.
+    if (!header || header->btype != kBtypeDataTree || header->cLevel < 1 ||
+        header->cLevel > 2 || nDepth >= 2 || (nDepth == 1 && header->cLevel != 1))
+        return false;
+    for (std::uint32_t i = 0; i < header->cEnt; ++i) {
+        auto bid = ReadDataTreeBid<L>(r, i);
+        if (!bid) return false;
+        BlockRecord* pChild = e.LookupBlock(*bid);
+        if (!pChild) return false;
+        const BlockRecord child = *pChild;
+        // Below an XBLOCK only data blocks count; an internal id there is damage.
+        if (header->cLevel == 1 && (child.bid & 2)) return false;
+        if (!WalkDataBlocks<L>(e, child, nDepth + 1, fnSink, llTotal)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::int64_t PstClass::StreamAttachmentData(const AttachmentRecord* pAtt,
+                                            const DataSink& fnSink) {
+    if (!pAtt || !fnSink || pAtt->llDataBid == kNoDataBid) return 0;
+    BlockRecord* pFound = LookupBlock(pAtt->llDataBid);
+    if (!pFound) return -1;
+    m_blockAttachment = *pFound;
+    std::uint64_t llTotal = 0;
+    if (m_nFileType == 1)
+        WalkDataBlocks<AnsiLayout>(*this, m_blockAttachment, 0, fnSink, llTotal);
+    else
+        WalkDataBlocks<UnicodeLayout>(*this, m_blockAttachment, 0, fnSink, llTotal);
+    return static_cast<std::int64_t>(llTotal);
+}
+
+int PstClass::ReadAttachmentData(NamedPropEntry**, AttachmentRecord* pAtt, const void*) {
+    if (!pAtt || pAtt->llDataBid == kNoDataBid) return 1;
+    if (!LookupBlock(pAtt->llDataBid)) return -1;
+    if (!m_bCaptureData) {
+        // Nothing is captured; the size is still wanted.
+        pAtt->llDataSize = static_cast<std::uint64_t>(
+            StreamAttachmentData(pAtt, [](const std::uint8_t*, std::size_t) { return true; }));
+        return 1;
+    }
+    m_bCaptureCut = 0;
+    std::size_t cbCaptured = 0;
+    const std::int64_t llRead =
+        StreamAttachmentData(pAtt, [this, &cbCaptured](const std::uint8_t* p, std::size_t cb) {
+            // Fill the buffer to the last byte it holds; what does not fit is reported
+            // through the cut flag, never dropped in silence.
+            const std::size_t cbRoom = m_pCaptureBuffer ? m_cbCaptureBuffer - cbCaptured : 0;
+            const std::size_t cbCopy = std::min(cb, cbRoom);
+            if (cbCopy) std::memcpy(m_pCaptureBuffer + cbCaptured, p, cbCopy);
+            cbCaptured += cbCopy;
+            if (cbCopy < cb) {
+                m_bCaptureCut = 1;
+                return false;
+            }
+            return true;
+        });
+    if (llRead < 0) return -1;
+    pAtt->llDataSize = cbCaptured;
+    return 1;
+}
+
+}  // namespace qv

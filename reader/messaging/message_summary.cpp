@@ -1,0 +1,254 @@
+// Room reader/messaging/: folder tree and names, summaries, whole messages, compressed RTF, base64, time conversion.
+// Message summaries: the eleven item-list fields of one message node.
+#include "reader/messaging/message_summary.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/filetime.h"
+#include "platform/text.h"
+#include "reader/PstClass.h"
+#include "reader/ltp/node_scan.h"
+
+namespace qv {
+namespace {
+
+constexpr std::uint64_t kNidAttachmentTable = 0x671;
+constexpr int kNidTypeNormalMessage = 4;
+
+enum : std::uint16_t {
+    kPidImportance = 0x0017,
+    kPidMessageClass = 0x001A,
+    kPidSubject = 0x0037,
+    kPidClientSubmitTime = 0x0039,
+    kPidSentRepresentingName = 0x0042,
+    kPidSenderEmailAddress = 0x0C1F,
+    kPidDisplayTo = 0x0E04,
+    kPidMessageDeliveryTime = 0x0E06,
+    kPidMessageFlags = 0x0E07,
+    kPidCreationTime = 0x3007,
+    kPidLastModificationTime = 0x3008,
+};
+
+bool IsInlineNumberType(std::uint16_t t) { return t == 0x0003 || t == 0x000B || t == 0x0002; }
+
+// Types whose values the XBLOCK form resolves (everything that is not inline).
+bool IsResolvedType(std::uint16_t t) {
+    switch (t) {
+    case 0x0005: case 0x000D: case 0x0014: case 0x001E: case 0x001F: case 0x0040:
+    case 0x0048: case 0x0102: case 0x1003: case 0x1014: case 0x101E: case 0x101F:
+    case 0x1102:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::u16string TimeText(const std::vector<std::uint8_t>& v) {
+    if (v.size() < 8) return u"Invalid DateTime";
+    return SummaryTimeText(GetLe<std::uint64_t>(v.data()));
+}
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// The summary walk over one heap. Answers false when the heap's structure is unusable.
+bool FillSummary(MessageSummary& s, const ScanHeap& heap, const SubnodeReader& readSubnode,
+                 bool bOnlyResolvedTypes) {
+    // Subject, sender address, To, class and the four times: once all eight have been
+    // taken the rest of the heap cannot change the summary of a property context.
+    enum { kSubject, kAddress, kTo, kClass, kSubmit, kDelivery, kCreation, kModified, kCount };
+    bool taken[kCount] = {};
+    auto allTaken = [&] {
+        for (bool b : taken)
+            if (!b) return false;
+        return true;
+    };
+    return ScanHeapProps(heap, readSubnode, [&](const ScanProp& p) {
+        switch (p.wId) {
+        case kPidImportance:
+            if (IsInlineNumberType(p.wType)) s.m_strImportance = SummaryImportanceText(p.dwValue);
+            return true;
+        case kPidMessageFlags:
+            if (IsInlineNumberType(p.wType)) s.m_strFlags = SummaryFlagsText(p.dwValue);
+            return true;
+        case kPidMessageClass: case kPidSubject: case kPidClientSubmitTime:
+        case kPidSentRepresentingName: case kPidSenderEmailAddress: case kPidDisplayTo:
+        case kPidMessageDeliveryTime: case kPidCreationTime: case kPidLastModificationTime:
+            break;
+        default:
+            return true;
+        }
+        if (bOnlyResolvedTypes && !IsResolvedType(p.wType)) return true;
+        auto v = ResolveScanValue(heap, readSubnode, p);
+        if (!v) return true;  // an unresolvable value is dropped; the others still count
+        const std::uint8_t* d = v->data();
+        const std::size_t cb = v->size();
+        switch (p.wId) {
+        case kPidSubject: {
+            // 0x01 marks a subject prefix length: the text starts one character later.
+            std::size_t skip = 0;
+            if (cb > 0 && d[0] == 0x01) skip = p.wType == 0x001F ? 4 : 2;
+            skip = std::min(skip, cb);
+            s.m_strSubject = ValueText(d + skip, cb - skip, p.wType);
+            taken[kSubject] = true;
+            break;
+        }
+        case kPidSentRepresentingName:
+            s.m_strFrom += ValueText(d, cb, p.wType);
+            break;
+        case kPidSenderEmailAddress: {
+            std::u16string addr = ValueText(d, cb, p.wType);
+            if (addr.empty() || addr[0] != u'.') s.m_strFrom += u" <" + addr + u">";
+            taken[kAddress] = true;
+            break;
+        }
+        case kPidDisplayTo:
+            s.m_strTo = ValueText(d, cb, p.wType);
+            taken[kTo] = true;
+            break;
+        case kPidMessageClass:
+            s.m_strMessageClass = ValueText(d, cb, p.wType);
+            taken[kClass] = true;
+            break;
+        case kPidClientSubmitTime:
+            s.m_strSubmitTime = TimeText(*v);
+            taken[kSubmit] = true;
+            break;
+        case kPidMessageDeliveryTime:
+            s.m_strDeliveryTime = TimeText(*v);
+            taken[kDelivery] = true;
+            break;
+        case kPidCreationTime:
+            s.m_strCreationTime = TimeText(*v);
+            taken[kCreation] = true;
+            break;
+        case kPidLastModificationTime:
+            s.m_strModificationTime = TimeText(*v);
+            taken[kModified] = true;
+            break;
+        }
+        return !allTaken();
+    });
+}
+
+void SetFailureDefaults(MessageSummary& s) {
+    s.m_strTo = u"Unknown";
+    s.m_strFrom = u"unknown";
+    s.m_strSubject = u"unknown";
+    s.m_strMessageClass = u"unknown";
+}
+
+}  // namespace
+
+std::u16string SummaryTimeText(std::uint64_t ft) {
+    // The limits of the Windows conversion: FILETIMEs with the top bit set and years
+    // past 30827 do not convert.
+    if (ft > 0x7FFFFFFFFFFFFFFFULL) return u"Invalid DateTime";
+    auto tm = FileTimeToLocalTm(ft);
+    if (!tm || tm->tm_year + 1900 > 30827) return u"Invalid DateTime";
+    return text::FromUtf8(FormatTm(*tm, "%Y-%m-%d T %H:%M:%S"));
+}
+
+std::u16string SummaryFlagsText(std::uint32_t flags) {
+    static constexpr const char16_t* kWords[10] = {
+        u"Read,",       u"Unmodified,", u"Submit,", u"unsent,",     u"Attachment,",
+        u"From Me,",    u"Associated,", u"Resend,", u"NR Pending,", u"NRN pending,"};
+    std::u16string out;
+    for (int bit = 0; bit < 10; ++bit)
+        if (flags & (1u << bit)) out += kWords[bit];
+    while (!out.empty() && out.back() == u',') out.pop_back();
+    return out;
+}
+
+std::u16string SummaryImportanceText(std::uint32_t importance) {
+    switch (importance) {
+    case 0: return u"LOW";
+    case 1: return u"Normal";
+    case 2: return u"High";
+    default: return {};
+    }
+}
+
+MessageSummary* PstClass::ParseMessageSummary(NamedPropEntry**, std::uint8_t* pHeap,
+                                              std::uint16_t cbHeap, SubnodeEntry* pSubnodes) {
+    m_summary = MessageSummary{};
+    if (!pHeap) return nullptr;
+    ScanHeap heap(m_b4KPages != 0);
+    heap.AddBlock({pHeap, cbHeap});
+    FillSummary(m_summary, heap, MakeSubnodeReader(*this, pSubnodes), false);
+    return &m_summary;
+}
+
+MessageSummary* PstClass::ParseMessageSummaryXBlock(NamedPropEntry**, std::uint8_t* pXBlock,
+                                                    std::uint16_t cbXBlock,
+                                                    SubnodeEntry* pSubnodes) {
+    std::unique_ptr<std::uint8_t, FreeDeleter> hold(pXBlock);
+    m_summary = MessageSummary{};
+    if (!pXBlock || m_nFileType == 1 || !IsHeapXBlock(pXBlock, cbXBlock)) return nullptr;
+    XBlockHeap x = LoadXBlockHeap(*this, pXBlock, cbXBlock);
+    hold.reset();
+    if (!FillSummary(m_summary, x.heap, MakeSubnodeReader(*this, pSubnodes), true))
+        return nullptr;
+    return &m_summary;
+}
+
+MessageSummary* PstClass::GetMessageSummary(std::uint64_t nid) {
+    // Every field starts empty, so nothing of the previous message can show through.
+    m_summary = MessageSummary{};
+    if (GetNidType(nid) != kNidTypeNormalMessage) {
+        SetFailureDefaults(m_summary);
+        return &m_summary;
+    }
+    SubnodeEntry* pSubnodes = nullptr;
+    MessageSummary* pAnswer = nullptr;
+    try {
+        if (BlockRecord* pSub = FindSubnodeBlock(nid)) {
+            pSubnodes = ReadSubnodeTree(pSub, nullptr);
+            std::free(pSub);
+        }
+        bool bPastEnd = false;
+        auto block = ReadNodeBlock(nid, bPastEnd);
+        if (block) {
+            auto& b = block->bytes;
+            const std::uint16_t cb =
+                static_cast<std::uint16_t>(std::min<std::size_t>(b.size(), 0xFFFF));
+            std::unique_ptr<std::uint8_t, FreeDeleter> p(
+                static_cast<std::uint8_t*>(std::malloc(std::size_t{cb} + 1)));
+            if (!p) throw std::bad_alloc();
+            if (cb) std::memcpy(p.get(), b.data(), cb);
+            p.get()[cb] = 0;
+            if (block->bInternal) {
+                if (cb > 4 && b[0] == 0x01 && b[1] == 0x01)
+                    pAnswer = ParseMessageSummaryXBlock(m_ppNamedPropList, p.release(), cb,
+                                                        pSubnodes);
+            } else {
+                pAnswer = ParseMessageSummary(m_ppNamedPropList, p.get(), cb, pSubnodes);
+            }
+        }
+        if (pAnswer) {
+            for (std::u16string* t : {&m_summary.m_strSubmitTime, &m_summary.m_strDeliveryTime,
+                                      &m_summary.m_strCreationTime,
+                                      &m_summary.m_strModificationTime})
+                if (t->empty()) *t = u"N/A";
+            m_summary.m_bHasAttachments =
+                pSubnodes && FindSubnode(pSubnodes, kNidAttachmentTable) ? 1 : 0;
+        }
+    } catch (const std::bad_alloc&) {
+        pAnswer = nullptr;
+    } catch (const FileError&) {
+        pAnswer = nullptr;
+    }
+    if (!pAnswer) {
+        m_summary = MessageSummary{};
+        SetFailureDefaults(m_summary);
+    }
+    if (pSubnodes) FreeSubnodeList(pSubnodes);
+    return &m_summary;
+}
+
+}  // namespace qv

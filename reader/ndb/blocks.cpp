@@ -1,0 +1,227 @@
+// Room reader/ndb/: the node and block layer: file, header, detection, alignment, B-trees, blocks, data and subnode trees.
+// Blocks by identifier, data trees (XBLOCK, XXBLOCK) and subnode trees (SLBLOCK, SIBLOCK).
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "reader/PstClass.h"
+#include "reader/ndb/blocks.h"
+#include "reader/disk/layout.h"
+
+namespace qv {
+using namespace block_detail;
+namespace {
+
+std::optional<std::uint64_t> AdjustedPos(const PstClass& e, std::uint64_t ib) {
+    if (ib > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    std::int64_t pos = 0;
+    if (__builtin_add_overflow(static_cast<std::int64_t>(ib), e.m_llAdjustment, &pos) || pos < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(pos);
+}
+
+// The block-record file's record for a BID: as asked, then with bit 0 cleared. The
+// sentinel key and record numbers outside the file are never answered.
+std::optional<BbtRecord> FindBlockRecord(PstClass& e, std::uint64_t bid) {
+    if (bid == PstClass::kIndexSentinel) return std::nullopt;
+    auto it = e.m_mapBlockIndex.find(bid);
+    if (it == e.m_mapBlockIndex.end()) it = e.m_mapBlockIndex.find(PstClass::BlockKey(bid));
+    if (it == e.m_mapBlockIndex.end() || it->first == PstClass::kIndexSentinel) return std::nullopt;
+    const auto n = static_cast<std::int64_t>(it->second);
+    if (n < 1 || n >= e.m_llBlockRecordCount) return std::nullopt;
+    return e.ReadBlockRecord(n);
+}
+
+BlockRecord ToBlockRecord(std::uint64_t nid, const BbtRecord& r) {
+    return BlockRecord{nid, r.bid, r.ib, r.cb, r.cRef, 1};
+}
+
+}  // namespace
+
+// ---- Lookups ------------------------------------------------------------------------
+
+BlockRecord* PstClass::LookupBlock(std::uint64_t bid) {
+    m_blockLookup = BlockRecord{};
+    auto rec = FindBlockRecord(*this, bid);
+    if (!rec) return nullptr;
+    m_blockLookup = ToBlockRecord(0, *rec);
+    return &m_blockLookup;
+}
+
+std::optional<std::int64_t> PstClass::FindNodeNumber(std::uint64_t nid) {
+    for (int nTry = 0; nTry < 2; ++nTry) {
+        if (m_cNodesIndexed != m_vecNodes.size() || m_vecNodeLookup.size() != m_vecNodes.size()) {
+            m_vecNodeLookup.clear();
+            m_vecNodeLookup.reserve(m_vecNodes.size());
+            for (std::size_t i = 0; i < m_vecNodes.size(); ++i)
+                m_vecNodeLookup.emplace_back(m_vecNodes[i].nid, static_cast<std::int64_t>(i));
+            std::sort(m_vecNodeLookup.begin(), m_vecNodeLookup.end());
+            m_cNodesIndexed = m_vecNodes.size();
+        }
+        auto it = std::lower_bound(m_vecNodeLookup.begin(), m_vecNodeLookup.end(),
+                                   std::make_pair(nid, std::int64_t{-1}));
+        if (it == m_vecNodeLookup.end() || it->first != nid) {
+            if (nTry == 0 && !m_vecNodeLookup.empty()) {
+                // The vector may have been replaced by one of the same length: check once.
+                InvalidateNodeLookup();
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (m_vecNodes[static_cast<std::size_t>(it->second)].nid == nid) return it->second;
+        InvalidateNodeLookup();
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Every node number with this nid, in vector order, through the permanent lookup.
+template <class Fn>
+BlockRecord* ForEachNode(PstClass& e, std::uint64_t nid, Fn fn) {
+    if (!e.FindNodeNumber(nid)) return nullptr;
+    auto it = std::lower_bound(e.m_vecNodeLookup.begin(), e.m_vecNodeLookup.end(),
+                               std::make_pair(nid, std::int64_t{-1}));
+    for (; it != e.m_vecNodeLookup.end() && it->first == nid; ++it) {
+        bool bStop = false;
+        if (BlockRecord* p = fn(e.m_vecNodes[static_cast<std::size_t>(it->second)], bStop))
+            return p;
+        if (bStop) break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+BlockRecord* PstClass::FindDataBlock(std::uint64_t nid) {
+    return ForEachNode(*this, nid, [this](const NodeRecord& n, bool&) -> BlockRecord* {
+        auto rec = FindBlockRecord(*this, n.bidData);
+        return rec ? NewBlockRecord(ToBlockRecord(n.nid, *rec)) : nullptr;
+    });
+}
+
+BlockRecord* PstClass::FindSubnodeBlock(std::uint64_t nid) {
+    return ForEachNode(*this, nid, [this](const NodeRecord& n, bool& bStop) -> BlockRecord* {
+        bStop = true;  // only the first node with this id counts
+        if (n.bidSub == 0) return nullptr;
+        auto rec = FindBlockRecord(*this, n.bidSub);
+        return rec ? NewBlockRecord(ToBlockRecord(n.nid, *rec)) : nullptr;
+    });
+}
+
+BlockRecord* PstClass::FindSubnodeBlockAny(std::uint64_t nid) {
+    return ForEachNode(*this, nid, [this](const NodeRecord& n, bool&) -> BlockRecord* {
+        auto rec = FindBlockRecord(*this, n.bidSub);
+        return rec ? NewBlockRecord(ToBlockRecord(n.nid, *rec)) : nullptr;
+    });
+}
+
+// ---- Single blocks ------------------------------------------------------------------
+
+std::optional<std::vector<std::uint8_t>> PstClass::ReadBlockBytes(const BlockRecord& block,
+                                                                  bool bDecode) {
+    auto pos = AdjustedPos(*this, block.ib);
+    if (!pos || *pos > m_llFileSize) return std::nullopt;
+    std::vector<std::uint8_t> stored(block.cb);
+    // A block cut off by the end of the file keeps zeros where the file ends.
+    if (block.cb != 0 && !ReadRaw(*pos, stored.data(), stored.size())) return std::nullopt;
+    if (!m_b4KPages) {
+        if (bDecode) DecodeBlock(block.bid, stored.data(), stored.size(), CryptMethod());
+        return stored;
+    }
+    const std::uint16_t cbInflated = ReadBlockTrailer4K(block.cb, *pos);
+    if (cbInflated == block.cb) return stored;  // stored as is
+    std::vector<std::uint8_t> out(cbInflated);
+    uLongf cbOut = cbInflated;
+    // A stream that does not inflate makes the block unreadable.
+    if (cbInflated == 0 ||
+        uncompress(out.data(), &cbOut, stored.data(), static_cast<uLong>(stored.size())) != Z_OK)
+        return std::nullopt;
+    out.resize(cbOut);
+    return out;
+}
+
+std::uint64_t PstClass::ReadBlock(std::uint64_t bid, std::uint8_t** ppOut) {
+    if (!ppOut) return 0;
+    BlockRecord* p = LookupBlock(bid);
+    if (!p) return 0;
+    const BlockRecord block = *p;
+    auto data = ReadBlockBytes(block, true);
+    if (!data || data->empty()) return 0;
+    std::uint8_t* buf = HandOut(*data);
+    if (!buf) return 0;
+    *ppOut = buf;
+    return data->size();
+}
+
+namespace {}  // namespace
+
+std::int64_t PstClass::ReadBlockData(BlockRecord block, ReadRequest* pRequest) {
+    if (!pRequest) return 0;
+    if (m_bCaptureData) m_bCaptureCut = 0;
+    if (block.bid & 2) {  // an internal block: the root of a data tree
+        m_pCaptureWrite = m_pCaptureBuffer;
+        return static_cast<std::int64_t>(ReadDataTree(block.bid, pRequest, 0));
+    }
+    auto data = ReadBlockBytes(block, true);
+    if (!data || data->empty()) return 0;
+    if (m_bCaptureData) CaptureAt(*this, m_pCaptureBuffer, *data);
+    if (pRequest->ppOut) {
+        std::uint8_t* buf = HandOut(*data);
+        if (!buf) return 0;
+        *pRequest->ppOut = buf;
+    }
+    return static_cast<std::int64_t>(data->size());
+}
+// ---- Data trees and subnode trees ------------------------------------------------------
+
+std::uint64_t PstClass::ReadDataTree(std::uint64_t bid, ReadRequest* pRequest,
+                                     std::uint64_t llTotal) {
+    return ReadDataTreeAs<UnicodeLayout>(*this, bid, pRequest, llTotal);
+}
+
+SubnodeEntry* PstClass::ReadSubnodeTree(BlockRecord* pBlock, SubnodeEntry* pList) {
+    return ReadSubnodeTreeAs<UnicodeLayout>(*this, pBlock, pList);
+}
+
+SubnodeEntry* PstClass::WalkSubnodeList(SubnodeEntry* pList) {
+    if (!pList) return nullptr;
+    while (pList->pNext) pList = pList->pNext;
+    return pList;
+}
+
+BlockRecord* PstClass::FindSubnode(SubnodeEntry* pList, std::uint64_t nid) {
+    if (nid > 0xFFFFFFFFULL) return nullptr;
+    for (; pList; pList = pList->pNext)
+        if (pList->nid == nid) return pList->pBlock;
+    return nullptr;
+}
+
+std::uint64_t PstClass::ReadSubnodeData(std::uint64_t nid, SubnodeEntry* pList,
+                                        std::uint8_t** ppOut) {
+    if (!ppOut || *ppOut) return 0;  // must start empty: a buffer there would be lost
+    BlockRecord* pFound = FindSubnode(pList, nid);
+    if (!pFound) return 0;
+    ReadRequest request{ppOut, 0};
+    const std::int64_t cb = ReadBlockData(*pFound, &request);
+    if (cb <= 0) {
+        std::free(*ppOut);
+        *ppOut = nullptr;
+        return 0;
+    }
+    return static_cast<std::uint64_t>(cb);
+}
+
+int PstClass::FreeSubnodeList(SubnodeEntry* pList) {
+    while (pList) {
+        SubnodeEntry* pNext = pList->pNext;
+        std::free(pList->pBlock);
+        std::free(pList);
+        pList = pNext;
+    }
+    return 1;
+}
+
+}  // namespace qv

@@ -1,0 +1,223 @@
+#pragma once
+// Room reader/ndb/: the node and block layer: file, header, detection, alignment, B-trees, blocks, data and subnode trees.
+// Data trees and subnode trees, written once over the layout traits. The engine's slots
+// forward here; recursion goes back through the slots (ReadDataTree, ReadSubnodeTree), so
+// a derived engine's replacement stays in charge.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "reader/PstClass.h"
+#include "reader/disk/disk_block.h"
+
+namespace qv {
+namespace block_detail {
+
+// Increments a nesting counter for the time of one call through a slot.
+class Nesting {
+public:
+    explicit Nesting(int& n) : m_n(++n) {}
+    ~Nesting() { --m_n; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+    int Depth() const { return m_n; }
+
+private:
+    int& m_n;
+};
+
+// Data trees have at most two levels (an XXBLOCK over XBLOCKs). Subnode trees nest once
+// per SIBLOCK level and once per subnode that has subnodes of its own; the visited set
+// already stops cycles, this only bounds the stack on a deep but acyclic chain.
+constexpr int kMaxDataTreeDepth = 2;
+constexpr int kMaxSubnodeTreeDepth = 64;
+
+inline BlockRecord* NewBlockRecord(const BlockRecord& r) {
+    auto* p = static_cast<BlockRecord*>(std::malloc(sizeof(BlockRecord)));
+    if (p) *p = r;
+    return p;
+}
+
+// A malloc'd copy with one zero byte after the data, for callers that treat it as text.
+inline std::uint8_t* HandOut(const std::vector<std::uint8_t>& data) {
+    auto* p = static_cast<std::uint8_t*>(std::malloc(data.size() + 1));
+    if (!p) return nullptr;
+    if (!data.empty()) std::memcpy(p, data.data(), data.size());
+    p[data.size()] = 0;
+    return p;
+}
+
+// Copies to the capture buffer's write position, never past its capacity. False, with the
+// cut flag raised, when the data do not fit: the capture holds what came before.
+inline bool CaptureAt(PstClass& e, std::uint8_t* pWrite, const std::vector<std::uint8_t>& data) {
+    std::uint8_t* const pStart = e.m_pCaptureBuffer;
+    if (!pStart || pWrite < pStart) {
+        e.m_bCaptureCut = 1;
+        return false;
+    }
+    const auto off = static_cast<std::size_t>(pWrite - pStart);
+    if (off > e.m_cbCaptureBuffer || e.m_cbCaptureBuffer - off < data.size()) {
+        e.m_bCaptureCut = 1;
+        return false;
+    }
+    if (!data.empty()) std::memcpy(pWrite, data.data(), data.size());
+    return true;
+}
+
+}  // namespace block_detail
+
+// One data tree (or a single data block) into the request; the total so far comes in as
+// llTotal. 0 on failure.
+template <class L>
+std::uint64_t ReadDataTreeAs(PstClass& e, std::uint64_t bid, ReadRequest* pRequest,
+                             std::uint64_t llTotal) {
+    block_detail::Nesting nesting(e.m_nDataTreeDepth);
+    if (!pRequest || nesting.Depth() > block_detail::kMaxDataTreeDepth) return 0;
+    const bool bTop = nesting.Depth() == 1;
+    // What the top call hands out is its own: on failure it is released, not left behind.
+    const bool bOwnsOut = bTop && pRequest->ppOut && !*pRequest->ppOut;
+    auto fail = [&]() -> std::uint64_t {
+        if (bOwnsOut && *pRequest->ppOut) {
+            std::free(*pRequest->ppOut);
+            *pRequest->ppOut = nullptr;
+        }
+        return 0;
+    };
+    if (bTop) {
+        if (e.m_bCaptureData) e.m_bCaptureCut = 0;
+        const bool bInside = e.m_pCaptureWrite >= e.m_pCaptureBuffer &&
+                             e.m_pCaptureWrite <= e.m_pCaptureBuffer + e.m_cbCaptureBuffer;
+        if (!e.m_pCaptureWrite || !bInside) e.m_pCaptureWrite = e.m_pCaptureBuffer;
+    }
+
+    BlockRecord* pLookup = e.LookupBlock(bid);
+    if (!pLookup) return fail();
+    const BlockRecord block = *pLookup;
+    auto raw = e.ReadBlockBytes(block, false);  // internal blocks are never encoded
+    if (!raw || raw->empty()) return fail();
+
+    // Appends one data block to the request: capture, hand-out buffer, running total.
+    // False when the capture is full (the call answers what it has).
+    auto append = [&](const std::vector<std::uint8_t>& data, std::uint64_t& total) -> bool {
+        if (e.m_bCaptureData) {
+            if (!block_detail::CaptureAt(e, e.m_pCaptureWrite, data)) return false;
+            e.m_pCaptureWrite += data.size();
+        }
+        if (pRequest->ppOut) {
+            auto* p =
+                static_cast<std::uint8_t*>(std::realloc(*pRequest->ppOut, total + data.size() + 1));
+            if (!p) return false;  // the buffer so far stays the caller's
+            std::memcpy(p + total, data.data(), data.size());
+            p[total + data.size()] = 0;
+            *pRequest->ppOut = p;
+        }
+        total += data.size();
+        return true;
+    };
+
+    if ((*raw)[0] != kBtypeDataTree) {
+        // A single data block.
+        if (!e.m_b4KPages && e.CryptMethod() != 0)
+            e.DecodeBlock(block.bid, raw->data(), raw->size(), e.CryptMethod());
+        if (!bTop) {
+            // Below an XXBLOCK a data block takes an XBLOCK's place: append it.
+            std::uint64_t total = llTotal;
+            return append(*raw, total) ? total : llTotal;
+        }
+        if (pRequest->ppOut) {
+            if (*pRequest->ppOut) return fail();  // never overwrite (and leak) a caller's buffer
+            std::uint8_t* buf = block_detail::HandOut(*raw);
+            if (!buf) return 0;
+            *pRequest->ppOut = buf;
+        } else if (pRequest->bCaptureOnly) {
+            block_detail::CaptureAt(e, e.m_pCaptureBuffer, *raw);
+        }
+        return raw->size();
+    }
+
+    const ByteReader r(raw->data(), raw->size());
+    auto header = ReadDataTreeHeader<L>(r);
+    if (!header) return fail();
+    if (header->cLevel != 1 && !bTop) return fail();  // an XXBLOCK below an XXBLOCK
+    std::uint64_t total = llTotal;
+    for (std::uint32_t i = 0; i < header->cEnt; ++i) {
+        auto childBid = ReadDataTreeBid<L>(r, i);
+        if (!childBid) break;
+        if (header->cLevel == 1) {
+            BlockRecord* pChild = e.LookupBlock(*childBid);
+            if (!pChild) break;
+            const BlockRecord child = *pChild;
+            auto data = e.ReadBlockBytes(child, true);
+            if (!data) break;
+            if (data->empty()) return fail();
+            if (!append(*data, total)) break;
+        } else {
+            const std::uint64_t llNew = e.ReadDataTree(*childBid, pRequest, total);
+            if (llNew == 0) return fail();
+            total = llNew;
+        }
+    }
+    return total;
+}
+
+// One subnode block (SLBLOCK or SIBLOCK) appended to pList; answers the head.
+template <class L>
+SubnodeEntry* ReadSubnodeTreeAs(PstClass& e, BlockRecord* pBlock, SubnodeEntry* pList) {
+    block_detail::Nesting nesting(e.m_nSubnodeTreeDepth);
+    if (nesting.Depth() == 1) e.m_setSubnodeBlocks.clear();
+    if (!pBlock || nesting.Depth() > block_detail::kMaxSubnodeTreeDepth) return pList;
+    // A subnode block met twice in one tree is a cycle: its second visit adds nothing.
+    if (!e.m_setSubnodeBlocks.insert(PstClass::BlockKey(pBlock->bid)).second) return pList;
+    auto raw = e.ReadBlockBytes(*pBlock, false);
+    if (!raw) return pList;
+    const ByteReader r(raw->data(), raw->size());
+    auto header = ReadSubnodeHeader<L>(r);
+    // SLBLOCK (level 0) or SIBLOCK (level 1); anything else gives no entries.
+    if (!header || header->btype != kBtypeSubnode || header->cLevel > 1) return pList;
+
+    SubnodeEntry* pHead = pList;
+    SubnodeEntry* pTail = e.WalkSubnodeList(pList);
+    if (header->cLevel != 0) {
+        // SIBLOCK: each entry names an SLBLOCK whose entries follow in order.
+        for (std::uint32_t i = 0; i < header->cEnt; ++i) {
+            auto bid = ReadSiEntryBid<L>(r, i);
+            if (!bid) break;
+            BlockRecord* pFound = e.LookupBlock(*bid);
+            if (!pFound) continue;
+            BlockRecord copy = *pFound;
+            pHead = e.ReadSubnodeTree(&copy, pHead);
+        }
+        return pHead;
+    }
+    for (std::uint32_t i = 0; i < header->cEnt; ++i) {
+        auto sl = ReadSlEntry<L>(r, i);
+        if (!sl) break;
+        BlockRecord* pFound = e.LookupBlock(sl->bidData);
+        if (!pFound) continue;  // skipped together with its own subnodes
+        auto* pEntry = static_cast<SubnodeEntry*>(std::calloc(1, sizeof(SubnodeEntry)));
+        BlockRecord* pRec = pEntry ? block_detail::NewBlockRecord(*pFound) : nullptr;
+        if (!pRec) {
+            std::free(pEntry);
+            break;
+        }
+        pEntry->nid = static_cast<std::uint32_t>(sl->nid);
+        pEntry->pBlock = pRec;
+        pEntry->pNext = nullptr;
+        pEntry->bidSub = sl->bidSub;
+        if (pTail)
+            pTail->pNext = pEntry;
+        else
+            pHead = pEntry;
+        pTail = pEntry;
+        if (sl->bidSub != 0) {
+            if (BlockRecord* pSub = e.LookupBlock(sl->bidSub)) {
+                BlockRecord copy = *pSub;
+                pHead = e.ReadSubnodeTree(&copy, pHead);
+                pTail = e.WalkSubnodeList(pTail);
+            }
+        }
+    }
+    return pHead;
+}
+
+}  // namespace qv

@@ -1,0 +1,65 @@
+// Room reader/ndb/: the node and block layer: file, header, detection, alignment, B-trees, blocks, data and subnode trees.
+// The Unicode engine's B-tree operations: thin forwards to the walks in reader/btree.h.
+#include "reader/ndb/btree.h"
+
+#include "reader/disk/layout.h"
+
+namespace qv {
+namespace {
+
+constexpr std::size_t kHeaderNbtRoot = 224;  // BREFNBT.ib
+constexpr std::size_t kHeaderBbtRoot = 240;  // BREFBBT.ib
+
+int NodeChild(PstClass& e, std::uint64_t ib) {
+    return e.ReadNodeBTreePage(ib);
+}
+int NodeChild4K(PstClass& e, std::uint64_t ib) {
+    return e.ReadNodeBTreePage4K(ib);
+}
+int BlockChild(PstClass& e, std::uint64_t ib) {
+    return e.ReadBlockBTreePage(ib);
+}
+int BlockChild4K(PstClass& e, std::uint64_t ib) {
+    return e.ReadBlockBTreePage4K(ib);
+}
+
+}  // namespace
+
+int PstClass::LoadNodeBTree() {
+    const std::uint64_t ibRoot = GetLe<std::uint64_t>(m_header + kHeaderNbtRoot);
+    return m_b4KPages ? LoadNodeBTreeAs<Unicode4KLayout>(*this, ibRoot, NodeChild4K)
+                      : LoadNodeBTreeAs<UnicodeLayout>(*this, ibRoot, NodeChild);
+}
+
+int PstClass::LoadBlockBTree() {
+    const std::uint64_t ibRoot = GetLe<std::uint64_t>(m_header + kHeaderBbtRoot);
+    return m_b4KPages ? LoadBTreeAs<Unicode4KLayout, TreeKind::Block>(*this, ibRoot, BlockChild4K)
+                      : LoadBTreeAs<UnicodeLayout, TreeKind::Block>(*this, ibRoot, BlockChild);
+}
+
+int PstClass::ReadNodeBTreePage(std::uint64_t ibPage) {
+    return ReadNodeBTreePageAs<UnicodeLayout>(*this, ibPage, NodeChild);
+}
+
+int PstClass::ReadNodeBTreePage4K(std::uint64_t ibPage) {
+    return ReadNodeBTreePageAs<Unicode4KLayout>(*this, ibPage, NodeChild4K);
+}
+
+int PstClass::ReadBlockBTreePage(std::uint64_t ibPage) {
+    return ReadBlockBTreePageAs<UnicodeLayout>(*this, ibPage, BlockChild);
+}
+
+int PstClass::ReadBlockBTreePage4K(std::uint64_t ibPage) {
+    return ReadBlockBTreePageAs<Unicode4KLayout>(*this, ibPage, BlockChild4K);
+}
+
+BbtRecord PstClass::ReadBlockRecord(std::int64_t n) {
+    BbtRecord rec;
+    if (n < 1 || n >= m_llBlockRecordCount || !m_fileTemp.IsOpen()) return rec;
+    std::uint8_t buf[BbtRecord::kDiskSize] = {};
+    m_fileTemp.ReadAt(static_cast<std::uint64_t>(n - 1) * BbtRecord::kDiskSize, buf, sizeof buf);
+    if (auto r = BbtRecord::Read(ByteReader(buf, sizeof buf))) rec = *r;
+    return rec;
+}
+
+}  // namespace qv

@@ -1,0 +1,197 @@
+// Room reader/recovery/: the recovery scans: page scan, missing blocks, Deep carving.
+// The recovery scans of the Unicode engine: the Advanced page scan and missing-block
+// search (forwards to reader/scans.h), and the Deep carving of item heaps, which reads the
+// same way for every layout.
+#include "reader/recovery/scans.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "reader/disk/crypt_tables.h"
+
+namespace qv {
+
+int PstClass::ScanAllPages(std::uint8_t cryptSetting) {
+    return cryptSetting == 3 ? ScanAllPagesAs<Unicode4KLayout>(*this, cryptSetting)
+                             : ScanAllPagesAs<UnicodeLayout>(*this, cryptSetting);
+}
+
+int PstClass::ScanForMissingBlocks() {
+    return m_b4KPages ? ScanForMissingBlocksAs<Unicode4KLayout>(*this)
+                      : ScanForMissingBlocksAs<UnicodeLayout>(*this);
+}
+
+int PstClass::MarkMissingBlocks() {
+    const std::int64_t iDeleted = m_llDeletedItemsIndex;
+    if (iDeleted <= 0 || static_cast<std::uint64_t>(iDeleted) >= m_vecNodes.size()) return 1;
+    // Looked up as every block reader does: as given, then with bit 0 cleared.
+    auto indexed = [this](std::uint64_t bid) {
+        return m_mapBlockIndex.count(bid) != 0 || m_mapBlockIndex.count(BlockKey(bid)) != 0;
+    };
+    auto mark = [&](std::uint64_t bid) {
+        // 0 names no block; the sentinel is no block either.
+        if (bid == 0 || BlockKey(bid) == kIndexSentinel || indexed(bid)) return;
+        m_mapMissingBlocks.try_emplace(bid, 1);
+    };
+    // A damaged sibling chain may loop: no more steps than there are nodes.
+    std::int64_t i = m_vecNodes[static_cast<std::size_t>(iDeleted)].iFirstChild;
+    for (std::size_t cSteps = 0; i >= 0 && static_cast<std::uint64_t>(i) < m_vecNodes.size() &&
+                                 cSteps < m_vecNodes.size() && m_pServices->IsProcessRunning();
+         ++cSteps) {
+        const NodeRecord& child = m_vecNodes[static_cast<std::size_t>(i)];
+        mark(child.bidData);
+        mark(child.bidSub);
+        i = child.iNextSibling;
+    }
+    return 1;
+}
+
+namespace {
+
+// Longest heap block the carving takes: a data block of the 512-byte layouts holds at
+// most 8 KB less its trailer.
+constexpr std::size_t kMaxCarvedHeap = 8192;
+constexpr std::size_t kHeapHeaderSize = 12;  // HNHDR
+constexpr std::size_t kMaxPageMapPadding = 3;
+
+// Extent of the heap-on-node whose first byte is p (avail bytes readable), or 0 when the
+// bytes are no heap: its page map (HNPAGEMAP at ibHnpm) must lie inside the block, with
+// cFree <= cAlloc and allocation offsets that start after the header, never fall, and end
+// at ibHnpm or a padding byte or few before it. The heap then runs through the page map's last
+// word. Permuted bytes are decoded one at a time; the encoding maps bytes one to one.
+std::size_t HeapExtent(const std::uint8_t* p, std::size_t avail, bool bPermuted) {
+    auto word = [&](std::size_t i) -> std::uint32_t {
+        std::uint8_t lo = p[i], hi = p[i + 1];
+        if (bPermuted) {
+            lo = kCryptI[lo];
+            hi = kCryptI[hi];
+        }
+        return static_cast<std::uint32_t>(lo | (hi << 8));
+    };
+    if (avail < kHeapHeaderSize) return 0;
+    const std::size_t ibHnpm = word(0);
+    if (ibHnpm < kHeapHeaderSize || ibHnpm + 4 > avail) return 0;
+    const std::size_t cAlloc = word(ibHnpm);
+    const std::size_t cFree = word(ibHnpm + 2);
+    if (cAlloc == 0 || cFree > cAlloc) return 0;
+    const std::size_t cb = ibHnpm + 4 + 2 * (cAlloc + 1);
+    if (cb > kMaxCarvedHeap || cb > avail) return 0;
+    std::uint32_t prev = word(ibHnpm + 4);
+    if (prev != kHeapHeaderSize) return 0;
+    for (std::size_t k = 1; k <= cAlloc; ++k) {
+        const std::uint32_t cur = word(ibHnpm + 4 + 2 * k);
+        if (cur < prev) return 0;
+        prev = cur;
+    }
+    // The page map starts on an even offset, so real files leave a byte of padding
+    // between the last allocation and the map when the allocations end on an odd one.
+    return prev <= ibHnpm && ibHnpm - prev <= kMaxPageMapPadding ? cb : 0;
+}
+
+// First i with p[i] == b0 and p[i + 1] == b1 (i + 1 < n), or n. Compares 64 positions at
+// a time (with AVX2 where the processor has it): heap signatures are rare, and one pass costs less
+// than restarting a byte search at every b0 of the data.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+std::size_t
+FindPair(const std::uint8_t* p, std::size_t n, std::uint8_t b0, std::uint8_t b1) {
+    using V = std::uint8_t __attribute__((vector_size(32)));
+    V v0, v1;
+    std::memset(&v0, b0, sizeof v0);
+    std::memset(&v1, b1, sizeof v1);
+    std::size_t i = 0;
+    for (; i + 65 <= n; i += 64) {
+        V a0, a1, c0, c1;
+        std::memcpy(&a0, p + i, 32);
+        std::memcpy(&a1, p + i + 32, 32);
+        std::memcpy(&c0, p + i + 1, 32);
+        std::memcpy(&c1, p + i + 33, 32);
+        const V m = ((a0 == v0) & (c0 == v1)) | ((a1 == v0) & (c1 == v1));
+        std::uint64_t w[4];
+        std::memcpy(w, &m, sizeof w);
+        if ((w[0] | w[1] | w[2] | w[3]) != 0) break;  // a match lies in these 64 positions
+    }
+    for (; i + 1 < n; ++i)
+        if (p[i] == b0 && p[i + 1] == b1) return i;
+    return n;
+}
+
+}  // namespace
+
+std::vector<DeepScanHit> PstClass::CarvePropertyContexts(std::uint8_t cryptSetting) {
+    SetCryptMethod(cryptSetting);
+    AppServices& services = *m_pServices;
+    m_llFileSize = m_fileOst.Length();
+    const std::uint64_t size = m_llFileSize;
+    scan_detail::ScaledProgress progress(services, 10000, size);
+    progress.Start();
+    // bSig 0xEC and bClientSig 0xBC (a property context), as stored: the permutative
+    // encoding turns them into 0xFF 0x93. Other encodings hide them (the cyclic one
+    // differently in every block, the 4 KB layout compresses): nothing to find.
+    if (cryptSetting > 1) {
+        progress.Finish();
+        return m_vecCarvedHeaps;
+    }
+    const bool bPermuted = cryptSetting == 1;
+    const std::uint8_t bSig = bPermuted ? 0xFF : 0xEC;
+    const std::uint8_t bClient = bPermuted ? 0x93 : 0xBC;
+
+    // Each buffer holds one chunk of heap starts and the longest heap after the last.
+    constexpr std::size_t kChunk = scan_detail::kScanChunk;
+    std::vector<std::uint8_t> buf(kChunk + kMaxCarvedHeap);
+    std::uint64_t next = 0;  // first position that may still start a heap
+    for (std::uint64_t cs = 0; cs < size; cs += kChunk) {
+        if (!services.IsProcessRunning()) break;
+        const std::size_t len =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - cs));
+        m_fileOst.ReadAt(cs, buf.data(), len);
+        const std::size_t cStarts =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - cs));
+        std::size_t i = next > cs ? static_cast<std::size_t>(next - cs) : 0;
+        // The signature of a heap starting at i lies at i + 2 and i + 3.
+        while (i < cStarts && i + 3 < len) {
+            // Signatures at i + 2 .. cStarts + 1, each with its second byte in the buffer.
+            const std::size_t cbSearch = std::min(cStarts + 3, len) - (i + 2);
+            const std::size_t k = FindPair(buf.data() + i + 2, cbSearch, bSig, bClient);
+            if (k == cbSearch) {
+                i = cStarts;
+                break;
+            }
+            i += k;
+            const std::size_t cb = HeapExtent(buf.data() + i, len - i, bPermuted);
+            if (cb == 0) {
+                ++i;
+                continue;
+            }
+            m_hitCurrent.ib = cs + i;
+            m_hitCurrent.cb = static_cast<std::uint32_t>(cb);
+            m_vecCarvedHeaps.push_back(m_hitCurrent);
+            i += cb;
+        }
+        next = cs + i;
+        progress.At(std::min<std::uint64_t>(cs + kChunk, size));
+    }
+    progress.Finish();
+    return m_vecCarvedHeaps;
+}
+
+MessageSummary* PstClass::ReadSummaryAt(std::uint64_t ib, std::uint32_t cb) {
+    // The summary parser takes a 16-bit size: a longer extent would be cut short.
+    if (cb == 0 || cb > 0xFFFF) return nullptr;
+    try {
+        if (!m_fileOst.IsOpen() || ib >= m_fileOst.Length()) return nullptr;
+        std::vector<std::uint8_t> heap(static_cast<std::size_t>(cb) + 1, 0);
+        m_fileOst.ReadAt(ib, heap.data(), cb);  // what lies past the end reads as zeros
+        DecodeBlock(0, heap.data(), cb, CryptMethod());
+        return ParseMessageSummary(m_ppNamedPropList, heap.data(), static_cast<std::uint16_t>(cb),
+                                   nullptr);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    } catch (const FileError&) {
+        return nullptr;
+    }
+}
+
+}  // namespace qv

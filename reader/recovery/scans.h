@@ -1,0 +1,370 @@
+#pragma once
+// Room reader/recovery/: the recovery scans: page scan, missing blocks, Deep carving.
+// The recovery scans, written once over the layout traits: the page scan that rebuilds
+// both indexes from every B-tree leaf page in the file, and the search for the blocks of
+// deleted items that no leaf lists. The engine's slots forward here.
+//
+// Both read the file front to back in large buffers: one read per few megabytes instead
+// of one per page or per 64-byte unit, with the same results.
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "reader/PstClass.h"
+#include "reader/ndb/btree.h"
+#include "reader/disk/disk_btree_page.h"
+#include "reader/disk/disk_trailers.h"
+
+namespace qv {
+namespace scan_detail {
+
+// Bytes read at once; a multiple of every page size and block alignment. A buffer that
+// stays in the processor cache while it is searched reads faster than a larger one.
+inline constexpr std::size_t kScanChunk = std::size_t{1} << 20;
+
+// A progress bar of 0..scale over total bytes. A position goes out only when the shown
+// value changes, so a large file does not flood the window with equal positions.
+class ScaledProgress {
+public:
+    ScaledProgress(AppServices& services, std::int64_t scale, std::uint64_t total)
+        : m_services(services), m_scale(scale), m_total(total) {}
+    void Start() {
+        m_services.SetProgressRange(0, m_scale);
+        m_services.SetProgressPos(0);
+        m_last = 0;
+    }
+    void At(std::uint64_t done) {
+        const std::int64_t p = m_total == 0
+                                   ? m_scale
+                                   : static_cast<std::int64_t>(
+                                         static_cast<unsigned __int128>(std::min(done, m_total)) *
+                                         static_cast<unsigned>(m_scale) / m_total);
+        if (p == m_last) return;
+        m_last = p;
+        m_services.SetProgressPos(p);
+    }
+    void Finish() { At(m_total); }
+
+private:
+    AppServices& m_services;
+    std::int64_t m_scale;
+    std::uint64_t m_total;
+    std::int64_t m_last = 0;
+};
+
+// How far a copy of a leaf page is to be believed when two copies list the same node or
+// block. A page that carries the signature of the place where it lies was written there;
+// among those, the higher page BID is the later write. A page copied elsewhere (or an
+// older state) loses to one that passes both tests; equal ranks keep the first in file.
+struct CopyRank {
+    bool bSigOk = false;
+    std::uint64_t bid = 0;
+    bool Beats(const CopyRank& o) const {
+        if (bSigOk != o.bSigOk) return bSigOk;
+        return bid > o.bid;
+    }
+};
+
+// First position of the file's page (or block) grid at or after 0: the grid runs through
+// ibFirst + adjustment in steps of step.
+inline std::uint64_t GridStart(std::int64_t llAdjustment, std::uint64_t ibFirst,
+                               std::uint64_t step) {
+    __int128 p = static_cast<__int128>(ibFirst) + llAdjustment;
+    if (p < 0) p += ((-p + step - 1) / step) * step;
+    return static_cast<std::uint64_t>(p);
+}
+
+inline std::int64_t Unadjusted(std::uint64_t pos, std::int64_t llAdjustment) {
+    return static_cast<std::int64_t>(pos) - llAdjustment;
+}
+
+// try_emplace that costs O(1) for a key above every key so far: leaf pages list their keys
+// in order, and the pages of a healthy file mostly lie in key order too.
+template <class Map, class V>
+std::pair<typename Map::iterator, bool> EmplaceRising(Map& m, std::uint64_t key, V v) {
+    if (m.empty() || m.rbegin()->first < key) return {m.emplace_hint(m.end(), key, v), true};
+    return m.try_emplace(key, v);
+}
+
+// Entries of the leaf pages found so far, with the rank of the copy each came from.
+template <class L>
+class LeafIndexBuilder {
+public:
+    explicit LeafIndexBuilder(PstClass& e)
+        : m_e(e),
+          m_nodeRanks(e.m_vecNodes.size()),
+          m_blockRanks(static_cast<std::size_t>(std::max<std::int64_t>(e.m_llBlockRecordCount, 1))),
+          m_llPendingFirst(e.m_llBlockRecordCount) {}
+
+    void EnterNodes(const ByteReader& page, std::uint32_t cEnt, const CopyRank& rank) {
+        for (std::uint32_t j = 0; j < cEnt; ++j) {
+            auto n = ReadNodeLeafEntry<L>(page, j);
+            if (!n) break;
+            // Node 0 is the placeholder record and the sentinel key marks the end of the
+            // index: a page naming either is not allowed to take their place.
+            if (n->nid == 0 || n->nid == PstClass::kIndexSentinel) continue;
+            NodeRecord rec;
+            rec.nid = n->nid;
+            rec.bidData = n->bidData;
+            rec.bidSub = n->bidSub;
+            rec.nidParent = n->nidParent;
+            rec.iFirstChild = rec.iParent = rec.iNextSibling = kNoLink;
+            m_e.m_nodeCurrent = rec;
+            auto [it, bNew] = EmplaceRising(m_e.m_mapNodeIndex, n->nid,
+                                            static_cast<std::int32_t>(m_e.m_llNodeCount));
+            if (bNew) {
+                m_e.m_vecNodes.push_back(rec);
+                m_nodeRanks.push_back(rank);
+                ++m_e.m_llNodeCount;
+                continue;
+            }
+            const auto i = static_cast<std::size_t>(it->second);
+            if (it->second > 0 && i < m_e.m_vecNodes.size() && i < m_nodeRanks.size() &&
+                rank.Beats(m_nodeRanks[i])) {
+                m_e.m_vecNodes[i] = rec;
+                m_nodeRanks[i] = rank;
+            }
+        }
+    }
+
+    void EnterBlocks(const ByteReader& page, std::uint32_t cEnt, const CopyRank& rank) {
+        for (std::uint32_t j = 0; j < cEnt; ++j) {
+            auto b = ReadBlockLeafEntry<L>(page, j);
+            if (!b) break;
+            const std::uint64_t key = PstClass::BlockKey(b->bid);
+            if (key == 0 || key == PstClass::kIndexSentinel) continue;
+            const BbtRecord rec{b->bid, b->ib, b->cb, b->cRef, b->dwPadding};
+            m_e.m_bbtRecordCurrent = rec;
+            auto [it, bNew] = EmplaceRising(m_e.m_mapBlockIndex, key,
+                                            static_cast<std::uint64_t>(m_e.m_llBlockRecordCount));
+            if (bNew) {
+                m_pendingKeys.push_back(key);
+                m_pending.resize(m_pending.size() + BbtRecord::kDiskSize);
+                rec.Write(m_pending.data() + m_pending.size() - BbtRecord::kDiskSize);
+                m_blockRanks.push_back(rank);
+                ++m_e.m_llBlockRecordCount;
+                continue;
+            }
+            const std::uint64_t n = it->second;
+            if (n < 1 || n >= m_blockRanks.size() ||
+                n >= static_cast<std::uint64_t>(m_e.m_llBlockRecordCount) ||
+                !rank.Beats(m_blockRanks[n]))
+                continue;
+            m_blockRanks[n] = rank;
+            if (static_cast<std::int64_t>(n) >= m_llPendingFirst) {
+                const auto off =
+                    static_cast<std::size_t>(n - static_cast<std::uint64_t>(m_llPendingFirst)) *
+                    BbtRecord::kDiskSize;
+                rec.Write(m_pending.data() + off);
+            } else {
+                std::uint8_t out[BbtRecord::kDiskSize];
+                rec.Write(out);
+                m_e.m_fileTemp.WriteAt((n - 1) * BbtRecord::kDiskSize, out, sizeof out);
+            }
+        }
+    }
+
+    // Appends the new records to the block-record file with one write. Should it fail,
+    // their keys are taken back out, so the index never names a record not in the file.
+    void Flush() {
+        if (m_pending.empty()) return;
+        try {
+            m_e.m_fileTemp.WriteAt(
+                static_cast<std::uint64_t>(m_llPendingFirst - 1) * BbtRecord::kDiskSize,
+                m_pending.data(), m_pending.size());
+        } catch (...) {
+            for (std::uint64_t k : m_pendingKeys) m_e.m_mapBlockIndex.erase(k);
+            m_e.m_llBlockRecordCount = m_llPendingFirst;
+            m_blockRanks.resize(static_cast<std::size_t>(m_llPendingFirst));
+            m_pending.clear();
+            m_pendingKeys.clear();
+            throw;
+        }
+        m_pending.clear();
+        m_pendingKeys.clear();
+        m_llPendingFirst = m_e.m_llBlockRecordCount;
+    }
+
+private:
+    PstClass& m_e;
+    std::vector<CopyRank> m_nodeRanks;   // by node number
+    std::vector<CopyRank> m_blockRanks;  // by record number
+    std::vector<std::uint8_t> m_pending;
+    std::vector<std::uint64_t> m_pendingKeys;
+    std::int64_t m_llPendingFirst;
+};
+
+}  // namespace scan_detail
+
+// Walks the file page by page from the first page after the allocation maps and enters
+// every node and block of each intact B-tree leaf page. A page is used only when its
+// trailer repeats the page type and its CRC matches its contents, and only when its entry
+// count leaves the counts and trailer out of the entries. Always 1; a file error reaches
+// the caller. Stops early, with what it read, when the job is stopped.
+template <class L>
+int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
+    using namespace scan_detail;
+    using T = TrailerAt<L>;
+    e.SetCryptMethod(cryptSetting);
+    e.m_llFileSize = e.m_fileOst.Length();
+    if (cryptSetting == 3) e.m_b4KPages = 1;
+    const std::uint64_t size = e.m_llFileSize;
+
+    if (e.m_vecNodes.empty()) {
+        e.m_nodeCurrent = NodeRecord{};
+        e.m_nodeCurrent.iFirstChild = e.m_nodeCurrent.iParent = e.m_nodeCurrent.iNextSibling =
+            kNoLink;
+        e.m_mapNodeIndex.try_emplace(0, 0);
+        e.m_vecNodes.push_back(e.m_nodeCurrent);
+    }
+
+    AppServices& services = *e.m_pServices;
+    ScaledProgress progress(services, 1000, size);
+    progress.Start();
+
+    LeafIndexBuilder<L> index(e);
+    constexpr std::size_t P = L::kPageSize;
+    std::vector<std::uint8_t> buf(kScanChunk);
+    for (std::uint64_t pos = GridStart(e.m_llAdjustment, T::kFirstScanPage, P); pos < size;) {
+        if (!services.IsProcessRunning()) break;
+        // Whole pages only; a page cut by the end of the file reads as zeros there.
+        const std::uint64_t left = size - pos;
+        const std::size_t cb =
+            left >= kScanChunk ? kScanChunk : static_cast<std::size_t>((left + P - 1) / P * P);
+        e.m_fileOst.ReadAt(pos, buf.data(), cb);
+        for (std::size_t off = 0; off < cb; off += P) {
+            const std::uint8_t* p = buf.data() + off;
+            const std::uint8_t ptype = p[L::kPtypeOffset];
+            if (ptype != p[L::kPtypeOffset + 1] || (ptype != kPtypeNBT && ptype != kPtypeBBT))
+                continue;
+            if (FormatCrc(p, L::kPtypeOffset) !=
+                GetLe<std::uint32_t>(p + L::kPtypeOffset + T::kPageCrc))
+                continue;
+            const ByteReader page(p, P);
+            btree_detail::StoreTail<L>(e, page);
+            auto info = ReadBTreePageInfo<L>(page);
+            if (!info || info->cLevel != 0) continue;
+            CopyRank rank;
+            rank.bid = *ReadId<L>(page, L::kPtypeOffset + T::kPageBid);
+            const std::int64_t ib = Unadjusted(pos + off, e.m_llAdjustment);
+            rank.bSigOk = ib >= 0 && FormatSig(static_cast<std::uint64_t>(ib), rank.bid) ==
+                                         GetLe<std::uint16_t>(p + L::kPtypeOffset + T::kPageSig);
+            if (ptype == kPtypeNBT) {
+                if (info->cEnt <= kMaxNodeLeafEntries<L>) index.EnterNodes(page, info->cEnt, rank);
+            } else if (info->cEnt <= kMaxBlockLeafEntries<L>) {
+                index.EnterBlocks(page, info->cEnt, rank);
+            }
+        }
+        index.Flush();
+        pos += cb;
+        progress.At(pos);
+    }
+    index.Flush();
+    e.m_mapNodeIndex.try_emplace(PstClass::kIndexSentinel, PstClass::kNodeSentinelNumber);
+    return 1;
+}
+
+// Finds the blocks of m_mapMissingBlocks by their trailers: at the end of every aligned
+// unit of the file's block grid it reads the trailer's BID, and where that is one of the
+// missing blocks, takes the block to start where its stored size says, provided the
+// size fits and the CRC of the stored bytes or the trailer's signature confirms it.
+// This finds blocks of every kind and encoding (the trailer is never encoded), each once,
+// at the offset where it starts. Where a block lies twice, a copy that passes both tests
+// beats one that passes one; equal copies keep the first in the file. Found blocks are
+// appended to the block-record file in file order. Always 1; a file error reaches the
+// caller.
+template <class L>
+int ScanForMissingBlocksAs(PstClass& e) {
+    using namespace scan_detail;
+    using T = TrailerAt<L>;
+    constexpr std::uint64_t A = T::kBlockAlign;
+    const std::uint64_t size = e.m_fileOst.Length();
+
+    std::unordered_set<std::uint64_t> wanted;
+    for (const auto& [bid, v] : e.m_mapMissingBlocks) {
+        const std::uint64_t key = PstClass::BlockKey(bid);
+        if (key == 0 || key == PstClass::kIndexSentinel || e.m_mapBlockIndex.count(key)) continue;
+        wanted.insert(key);
+    }
+    // A 64 K-bit filter in front of the set: nearly every unit end fails it at once.
+    std::vector<std::uint64_t> filter(1024, 0);
+    auto bit = [](std::uint64_t key) {
+        const std::uint64_t h = (key >> 2) * 0x9E3779B97F4A7C15ULL;
+        return static_cast<std::size_t>(h >> 48);
+    };
+    for (std::uint64_t k : wanted) filter[bit(k) >> 6] |= std::uint64_t{1} << (bit(k) & 63);
+
+    struct Candidate {
+        std::uint64_t pos = 0;  // raw offset of the block's first byte
+        BbtRecord rec;
+        int nRank = 0;  // 2: CRC matches, +1: signature matches
+    };
+    std::unordered_map<std::uint64_t, Candidate> found;
+    std::size_t cSure = 0;  // blocks whose copy passed both tests: nothing can beat them
+
+    AppServices& services = *e.m_pServices;
+    std::vector<std::uint8_t> buf;
+    std::vector<std::uint8_t> spill;
+    if (!wanted.empty()) buf.resize(kScanChunk);
+    const std::uint64_t g0 = GridStart(e.m_llAdjustment, 0, A);
+    for (std::uint64_t cs = g0; !wanted.empty() && cs < size && cSure < wanted.size();) {
+        if (!services.IsProcessRunning()) break;
+        const std::size_t len =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, size - cs));
+        e.m_fileOst.ReadAt(cs, buf.data(), len);
+        for (std::size_t end = A; end <= len; end += A) {
+            const std::uint8_t* t = buf.data() + end - T::kBlockTrailer;
+            const std::uint64_t bid =
+                static_cast<std::uint64_t>(GetLe<typename L::Id>(t + T::kBlockBid));
+            const std::uint64_t key = PstClass::BlockKey(bid);
+            if (!(filter[bit(key) >> 6] >> (bit(key) & 63) & 1) || !wanted.count(key)) continue;
+            const std::uint16_t cbStored = GetLe<std::uint16_t>(t + T::kBlockCb);
+            const std::uint64_t unit = (cbStored + T::kBlockTrailer + A - 1) / A * A;
+            const std::uint64_t E = cs + end;
+            if (unit > T::kMaxBlockUnit || unit > E - g0) continue;
+            const std::uint64_t S = E - unit;
+            const std::uint8_t* data = nullptr;
+            if (S >= cs) {
+                data = buf.data() + (S - cs);
+            } else {
+                spill.assign(cbStored, 0);
+                e.m_fileOst.ReadAt(S, spill.data(), spill.size());
+                data = spill.data();
+            }
+            const bool bCrc = FormatCrc(data, cbStored) == GetLe<std::uint32_t>(t + T::kBlockCrc);
+            const std::int64_t ib = Unadjusted(S, e.m_llAdjustment);
+            const bool bSig = ib >= 0 && FormatSig(static_cast<std::uint64_t>(ib), bid) ==
+                                             GetLe<std::uint16_t>(t + T::kBlockSig);
+            if (!bCrc && !bSig) continue;  // a chance match of the BID
+            const int nRank = (bCrc ? 2 : 0) + (bSig ? 1 : 0);
+            Candidate c{S, BbtRecord{bid, static_cast<std::uint64_t>(ib), cbStored, 0, 0}, nRank};
+            auto [it, bNew] = found.try_emplace(key, c);
+            if (!bNew) {
+                if (nRank <= it->second.nRank) continue;
+                it->second = c;
+            }
+            if (nRank == 3) ++cSure;
+        }
+        cs += len;
+    }
+
+    if (!found.empty()) {
+        std::vector<const Candidate*> order;
+        order.reserve(found.size());
+        for (const auto& [key, c] : found) order.push_back(&c);
+        std::sort(order.begin(), order.end(),
+                  [](const Candidate* a, const Candidate* b) { return a->pos < b->pos; });
+        btree_detail::BlockRecordBatch batch(e);
+        for (const Candidate* c : order)
+            if (batch.Add(c->rec)) e.m_bbtRecordCurrent = c->rec;
+        batch.Flush();
+    }
+    e.m_mapBlockIndex.try_emplace(PstClass::kIndexSentinel,
+                                  static_cast<std::uint64_t>(PstClass::kNodeSentinelNumber));
+    e.m_mapMissingBlocks.clear();
+    return 1;
+}
+
+}  // namespace qv

@@ -1,0 +1,234 @@
+// Room tests/app/browse/: tests of the folder pane, grid and listing.
+// The folder listing worker with the real engine on built files and a recording host:
+// which child nodes become rows, the status texts and progress, Stop in the middle, a
+// message that cannot be read, a damaged sibling chain that loops, and folders that end
+// the job at once.
+#include <QTemporaryDir>
+#include <QtTest>
+#include <filesystem>
+#include <memory>
+
+#include "app/browse/folder_listing_worker.h"
+#include "platform/app_services.h"
+#include "reader/PstClass.h"
+#include "tests/app/util/app_test_util.h"
+#include "tests/fixtures/ost_builder.h"
+
+using namespace qv;
+using namespace qv::ui;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordingHost : public IListingHost {
+public:
+    bool IsProcessRunning() const override { return stopAfterRows < 0 || RowCount() < stopAfterRows; }
+    void Status(const QString& text) override { calls << "status " + text; }
+    void Log(const QString& line) override { calls << "log " + line; }
+    void SetProgressRange(std::int64_t lower, std::int64_t upper) override {
+        calls << QString("range %1 %2").arg(lower).arg(upper);
+    }
+    void SetProgressPos(std::int64_t pos) override {
+        positions << pos;
+        calls << QString("pos %1").arg(pos);
+    }
+    void ShowProgress(bool visible) override { calls << (visible ? "show" : "hide"); }
+    void AppendRows(std::vector<CGridRow> batch) override {
+        calls << QString("rows %1").arg(batch.size());
+        for (auto& r : batch) rows.push_back(std::move(r));
+    }
+    void PreviewFirstRow(const CGridRow& row) override { calls << "preview " + row.cells[kColSubject].text; }
+
+    int RowCount() const { return static_cast<int>(rows.size()); }
+    QStringList Subjects() const {
+        QStringList out;
+        for (const auto& r : rows) out << r.cells[kColSubject].text;
+        return out;
+    }
+    QStringList Statuses() const { return calls.filter(QRegularExpression("^status ")); }
+
+    int stopAfterRows = -1;
+    std::vector<CGridRow> rows;
+    QStringList calls;
+    QList<qint64> positions;
+};
+
+// A built file scanned through the Standard steps, with its folder tree linked.
+struct Scanned {
+    PlainAppServices services;
+    PstClass engine;
+    QTemporaryDir dir;
+    qvfix::BuiltFile file;
+    bool ok = false;
+
+    explicit Scanned(const qvfix::Model& model, const std::function<void(qvfix::BuiltFile&)>& damage = {}) {
+        file = qvfix::Build(model);
+        if (damage) damage(file);
+        const fs::path path = dir.filePath("box.ost").toStdString();
+        if (!file.Write(path)) return;
+        ok = qvuitest::LoadTrees(engine, services, path, qvuitest::TempRecordFile(dir));
+    }
+    std::int64_t FolderNode(std::u16string_view name) {
+        for (std::size_t i = 0; i < engine.m_vecNodes.size(); ++i)
+            if (PstClass::GetNidType(engine.m_vecNodes[i].nid) == 2 && engine.GetFolderName(engine.m_vecNodes[i].nid) == name)
+                return static_cast<std::int64_t>(i);
+        return -1;
+    }
+};
+
+qvfix::Model ThreeMails() {
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    inbox.messages.push_back(qvfix::Mail(u"one", u"1"));
+    inbox.messages.push_back(qvfix::Mail(u"two", u"2"));
+    inbox.messages.push_back(qvfix::Mail(u"three", u"3"));
+    m.AddFolder(u"Empty").AddFolder(u"Sub");
+    return m;
+}
+
+}  // namespace
+
+class FolderListingTest : public QObject {
+    Q_OBJECT
+private slots:
+    void listedKinds_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("cls");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("message node name") << "NID_TYPE_NORMAL_MESSAGE" << "IPM.Appointment" << true;
+        QTest::newRow("note") << "Hello" << "IPM.Note" << true;
+        QTest::newRow("contact") << "Ann" << "IPM.Contact" << true;
+        QTest::newRow("list") << "Team" << "IPM.DistList" << true;
+        QTest::newRow("named task") << "Task" << "IPM.Task" << false;
+        QTest::newRow("note in other case") << "x" << "ipm.note" << false;
+        QTest::newRow("sub-folder") << "Sub" << "" << false;
+    }
+    void listedKinds() {
+        QFETCH(QString, name);
+        QFETCH(QString, cls);
+        QFETCH(bool, listed);
+        QCOMPARE(IsListedMessage(name.toStdU16String(), cls.toStdU16String()), listed);
+    }
+
+    void statusTextsAndProgressOfAListing() {
+        Scanned s(ThreeMails());
+        QVERIFY(s.ok);
+        RecordingHost host;
+        CFolderListingWorker worker(s.engine, host, "Inbox", s.FolderNode(u"Inbox"), 12);
+        worker.SetBatchSize(1);
+        QCOMPARE(worker.Run(), 1);
+        QStringList subjects = host.Subjects();
+        subjects.sort();
+        QCOMPARE(subjects, QStringList({"one", "three", "two"}));
+        QCOMPARE(host.Statuses(), QStringList({"status Inbox [1 / 12]", "status Inbox [2 / 12]",
+                                               "status Inbox [3 / 12]", "status Inbox [3]"}));
+        // Each row carries its node number, which names a message node.
+        for (const auto& r : host.rows) {
+            QVERIFY(r.datum >= 0 && std::size_t(r.datum) < s.engine.m_vecNodes.size());
+            QCOMPARE(PstClass::GetNidType(s.engine.m_vecNodes[std::size_t(r.datum)].nid), 4);
+        }
+        QCOMPARE(host.calls.first(), QString("show"));
+        QVERIFY(host.calls.contains("range 0 12"));
+        QCOMPARE(host.positions, QList<qint64>({1, 2, 3, 12}));
+        // The end: log line, first row previewed, then progress and status.
+        const QStringList tail = host.calls.mid(host.calls.size() - 5);
+        QCOMPARE(tail, QStringList({"log Click on emails items to see preview.",
+                                    "preview " + host.rows.front().cells[kColSubject].text, "pos 12", "hide",
+                                    "status Inbox [3]"}));
+    }
+
+    void stopKeepsTheRowsSoFarAndEndsNormally() {
+        Scanned s(ThreeMails());
+        QVERIFY(s.ok);
+        RecordingHost host;
+        host.stopAfterRows = 1;
+        CFolderListingWorker worker(s.engine, host, "Inbox", s.FolderNode(u"Inbox"), 3);
+        worker.SetBatchSize(1);
+        QCOMPARE(worker.Run(), 1);
+        QCOMPARE(host.RowCount(), 1);
+        QVERIFY(host.calls.contains("log Click on emails items to see preview."));
+        QVERIFY(host.calls.contains("preview " + host.Subjects().first()));
+        QCOMPARE(host.calls.last(), QString("status Inbox [1]"));
+    }
+
+    void messageThatCannotBeReadIsNotListed() {
+        // The second message's heap block is zeroed in the file.
+        Scanned s(ThreeMails(), [](qvfix::BuiltFile& f) {
+            const qvfix::NodeInfo* node = f.map.FindNode(f.map.messageNids.at(1));
+            const qvfix::BlockInfo* block = node ? f.map.FindBlock(node->bidData) : nullptr;
+            if (block) qvfix::ZeroRange(f.bytes, block->offset, block->storedSize);
+        });
+        QVERIFY(s.ok);
+        RecordingHost host;
+        CFolderListingWorker worker(s.engine, host, "Inbox", s.FolderNode(u"Inbox"), 3);
+        worker.SetBatchSize(1);
+        QCOMPARE(worker.Run(), 1);
+        QStringList subjects = host.Subjects();
+        subjects.sort();
+        QCOMPARE(subjects, QStringList({"one", "three"}));
+        QCOMPARE(host.calls.last(), QString("status Inbox [2]"));
+        // The failed node was taken back: positions never count past the rows listed.
+        for (qint64 p : host.positions.mid(0, host.positions.size() - 1)) QVERIFY(p <= 2);
+    }
+
+    void loopingSiblingChainEnds() {
+        Scanned s(ThreeMails());
+        QVERIFY(s.ok);
+        const std::int64_t inbox = s.FolderNode(u"Inbox");
+        // The last child points back to the first.
+        std::int64_t i = s.engine.m_vecNodes[std::size_t(inbox)].iFirstChild;
+        const std::int64_t first = i;
+        while (s.engine.m_vecNodes[std::size_t(i)].iNextSibling != -1) i = s.engine.m_vecNodes[std::size_t(i)].iNextSibling;
+        s.engine.m_vecNodes[std::size_t(i)].iNextSibling = first;
+        RecordingHost host;
+        CFolderListingWorker worker(s.engine, host, "Inbox", inbox, 3);
+        QCOMPARE(worker.Run(), 1);
+        QCOMPARE(host.RowCount(), 3);
+    }
+
+    void linkOutOfRangeEndsTheWalk() {
+        Scanned s(ThreeMails());
+        QVERIFY(s.ok);
+        const std::int64_t inbox = s.FolderNode(u"Inbox");
+        const std::int64_t first = s.engine.m_vecNodes[std::size_t(inbox)].iFirstChild;
+        s.engine.m_vecNodes[std::size_t(first)].iNextSibling = std::int64_t(1) << 39;
+        RecordingHost host;
+        CFolderListingWorker worker(s.engine, host, "Inbox", inbox, 3);
+        QCOMPARE(worker.Run(), 1);
+        QCOMPARE(host.RowCount(), 1);
+    }
+
+    void foldersThatEndAtOnce_data() {
+        QTest::addColumn<int>("which");
+        QTest::newRow("no record") << 0;
+        QTest::newRow("index past the vector") << 1;
+        QTest::newRow("no children") << 2;
+    }
+    void foldersThatEndAtOnce() {
+        QFETCH(int, which);
+        Scanned s(ThreeMails());
+        QVERIFY(s.ok);
+        const std::int64_t node = which == 0 ? -1
+                                  : which == 1 ? std::int64_t(s.engine.m_vecNodes.size())
+                                               : s.FolderNode(u"Sub");
+        RecordingHost host;
+        CFolderListingWorker worker(s.engine, host, "Sub", node, 0);
+        QCOMPARE(worker.Run(), 0);
+        QCOMPARE(host.calls, QStringList());
+    }
+
+    void folderWithSubFoldersOnly() {
+        Scanned s(ThreeMails());
+        QVERIFY(s.ok);
+        RecordingHost host;
+        CFolderListingWorker worker(s.engine, host, "Empty", s.FolderNode(u"Empty"), 0);
+        QCOMPARE(worker.Run(), 1);
+        QCOMPARE(host.RowCount(), 0);
+        QVERIFY(host.calls.contains("log Select another folder to recover items."));
+        QVERIFY(!host.calls.filter(QRegularExpression("^preview")).size());
+        QCOMPARE(host.calls.last(), QString("status "));
+    }
+};
+
+QTEST_GUILESS_MAIN(FolderListingTest)
+#include "folder_listing_test.moc"

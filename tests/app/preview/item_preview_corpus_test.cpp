@@ -1,0 +1,133 @@
+// Room tests/app/preview/: tests of the output pane and previews.
+// Every folder of the real Unicode sample files listed and every listed row previewed in
+// the running program (offscreen): each job ends, each row either shows its own subject
+// or the empty page, and no preview file lands outside the work folder. Skips when the
+// sample folder is absent (QV_CORPUS_DIR in the environment names another one).
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTreeWidgetItemIterator>
+#include <QtTest>
+#include <memory>
+
+#include "app/browse/file_view.h"
+#include "app/preview/file_viewer.h"
+#include "app/browse/grid_ctrl.h"
+#include "app/shell/halberd_app.h"
+#include "app/shell/main_frame.h"
+#include "app/scan/open_command.h"
+#include "app/preview/output_wnd.h"
+#include "app/shell/single_instance.h"
+#include "tests/app/util/app_test_util.h"
+#include "tests/app/util/test_notifier.h"
+
+using namespace qv::ui;
+
+namespace {
+
+QString CorpusRoot() {
+    for (const QString& root : {qEnvironmentVariable("QV_CORPUS_DIR"), QStringLiteral(QV_CORPUS_DIR)})
+        if (!root.isEmpty() && QFile::exists(root + "/MANIFEST.tsv")) return root;
+    return {};
+}
+
+struct Sample {
+    QString path;
+    int encryption = 0;
+};
+
+// Unicode samples of at most 8 MB, with the encoding the manifest gives.
+QList<Sample> Samples(const QString& root) {
+    QList<Sample> out;
+    QFile manifest(root + "/MANIFEST.tsv");
+    if (!manifest.open(QIODevice::ReadOnly)) return out;
+    const QStringList header = QString::fromUtf8(manifest.readLine()).trimmed().split('\t');
+    const int iFile = header.indexOf("file"), iSize = header.indexOf("size"), iVer = header.indexOf("wVer"),
+              iCrypt = header.indexOf("crypt");
+    while (!manifest.atEnd()) {
+        const QStringList f = QString::fromUtf8(manifest.readLine()).chopped(1).split('\t');
+        if (f.size() <= std::max({iFile, iSize, iVer, iCrypt})) continue;
+        if (f[iVer] != "23" && f[iVer] != "36") continue;
+        if (f[iSize].toLongLong() > 8 * 1024 * 1024) continue;
+        const int enc = f[iCrypt] == "none" ? 0 : f[iCrypt] == "permute" ? 1 : f[iCrypt] == "cyclic" ? 2 : -1;
+        if (enc < 0) continue;
+        out << Sample{root + "/" + f[iFile], f[iVer] == "36" ? 3 : enc};
+    }
+    return out;
+}
+
+}  // namespace
+
+class ItemPreviewCorpusTest : public QObject {
+    Q_OBJECT
+private slots:
+    void everyFolderListsAndEveryRowPreviews() {
+        const QString root = CorpusRoot();
+        if (root.isEmpty()) QSKIP("no sample files");
+        const QList<Sample> samples = Samples(root);
+        QVERIFY(!samples.isEmpty());
+
+        QTemporaryDir dir;
+        qvuitest::KeepSettingsIn(dir);
+        auto n = std::make_unique<CTestNotifier>();
+        CTestNotifier* notifier = n.get();
+        CHalberdApp app(std::move(n));
+        const QString temp = dir.path() + "/temp";
+        QVERIFY(QDir().mkpath(temp));
+        app.m_strTempPath = temp;
+        CSingleInstanceMutex lock(dir.path());
+        CStartOptions options;
+        options.splash = false;
+        options.showWindow = false;
+        QVERIFY(app.InitInstance(lock, options));
+        CMainFrame* frame = app.MainFrame();
+        auto idle = [&app] { return QTest::qWaitFor([&app] { return !app.Jobs().IsActive(); }, 60000); };
+        CCorvaneStaticViewer* viewer = static_cast<COutputWnd*>(frame->GetOutputWnd())->GetFileViewer();
+
+        int previews = 0;
+        for (const Sample& sample : samples) {
+            app.m_strOstFilePath = sample.path;
+            app.m_nRecoveryMode = kModeStandard;
+            app.m_nOstFileType = kFileUnicode;
+            app.m_nEncryptionType = sample.encryption;
+            app.m_bHandleAlignment = 0;
+            COpenCommand open(app, *frame, frame->ScanViews());
+            open.m_fnRunDialog = [] { return true; };
+            open.OnOpenOstFile();
+            QVERIFY2(idle(), qPrintable(sample.path));
+            notifier->Clear();
+            if (!frame->Engine()) continue;  // a sample this engine does not open
+
+            QList<QTreeWidgetItem*> folders;
+            for (QTreeWidgetItemIterator it(FileView(*frame)->GetTree()); *it; ++it)
+                if (CFileView::MessageCountOfItem(*it) > 0) folders << *it;
+            for (QTreeWidgetItem* folder : folders) {
+                frame->OnFolderSelected(folder);
+                QVERIFY2(idle(), qPrintable(sample.path + ": " + folder->text(0)));
+                CCorvaneGridCtrl* grid = ItemGrid(*frame);
+                const int rows = std::min(grid->GetRowCount(), 40);
+                for (int id = 0; id < rows; ++id) {
+                    const QString subject = grid->GetRowById(id)->cells[kColSubject].text;
+                    frame->OnPreviewItem(id);
+                    QVERIFY2(idle(), qPrintable(sample.path + ": " + subject));
+                    ++previews;
+                    const int kind = app.m_nPreviewItemKind.load();
+                    QVERIFY(kind >= 0 && kind <= 4);
+                    if (kind != 0) QCOMPARE(viewer->HeaderSubject(), subject);
+                    else QCOMPARE(viewer->HeaderSubject(), QString());
+                }
+            }
+            QCOMPARE(notifier->requests.size(), 0);
+        }
+        QVERIFY(previews > 0);
+        qDebug() << samples.size() << "samples," << previews << "previews";
+        // Nothing was written beside the work folder in the temporary path.
+        const QStringList outside = QDir(temp).entryList(QDir::Files | QDir::NoDotAndDotDot);
+        QVERIFY2(outside.isEmpty(), qPrintable(outside.join(", ")));
+    }
+};
+
+QTEST_MAIN(ItemPreviewCorpusTest)
+#include "item_preview_corpus_test.moc"

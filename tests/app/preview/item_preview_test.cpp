@@ -1,0 +1,498 @@
+// Room tests/app/preview/: tests of the output pane and previews.
+// Folder listing and item preview in the running program (offscreen) with the real engine
+// on a file written by the test-file builder: a click on a folder lists exactly its items
+// with their columns and status texts and previews the first row; clicks on rows show an
+// HTML mail in the browser with its inline image, an RTF-only mail in the rich edit, a
+// plain mail in the text box, the detail rows of a contact, an appointment and a
+// distribution list, the attachment rows; a row that cannot be read shows the empty page
+// and leaves the program ready; in Deep mode a row of "Lost & Found" previews its carved
+// item. One test keeps a picture of the main window in the build folder.
+#include <QBuffer>
+#include <QDirIterator>
+#include <QImage>
+#include <QDockWidget>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+#include <QtTest>
+#include <filesystem>
+#include <memory>
+
+#include "app/browse/file_view.h"
+#include "app/preview/file_viewer.h"
+#include "app/browse/grid_ctrl.h"
+#include "app/shell/halberd_app.h"
+#include "app/shell/main_frame.h"
+#include "app/scan/open_command.h"
+#include "app/preview/output_wnd.h"
+#include "app/shell/single_instance.h"
+#include "app/preview/web_browser.h"
+#include "tests/fixtures/ost_builder.h"
+#include "platform/filetime.h"
+#include "tests/app/util/app_test_util.h"
+#include "tests/app/preview/web_test_util.h"
+#include "tests/app/util/test_notifier.h"
+
+using namespace qv;
+using namespace qv::ui;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A 48 x 48 picture, big enough to be seen in the window's picture.
+qvfix::Bytes Png() {
+    QImage image(48, 48, QImage::Format_RGB32);
+    image.fill(QColor(200, 40, 40));
+    QByteArray b;
+    QBuffer buffer(&b);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return qvfix::Bytes(b.begin(), b.end());
+}
+qvfix::Bytes Jpeg() {
+    qvfix::Bytes b{0xFF, 0xD8, 0xFF, 0xE0};
+    for (int i = 0; i < 3000; ++i) b.push_back(static_cast<std::uint8_t>(i * 7));
+    b.push_back(0xFF);
+    b.push_back(0xD9);
+    return b;
+}
+
+using qvuitest::Utc;
+
+qvfix::Model SampleModel() {
+    qvfix::Model m;
+    qvfix::Folder& inbox = m.AddFolder(u"Inbox");
+    qvfix::Message html = qvfix::Mail(u"Quarterly figures", u"");
+    html.html = "<html><body><p>Quarterly figures attached</p>"
+                "<img id=\"inline\" src=\"cid:image001@example\"></body></html>";
+    html.senderName = u"Ann Example";
+    html.senderEmail = u"ann@example.com";
+    html.recipients.push_back({u"Bob Jones", u"bob@example.com"});
+    qvfix::Attachment img;
+    img.fileName = u"image001.png";
+    img.data = Png();
+    img.mimeType = u"image/png";
+    img.contentId = u"image001@example";
+    html.attachments.push_back(img);
+    qvfix::Attachment pdf;
+    pdf.fileName = u"report.pdf";
+    pdf.data = {'%', 'P', 'D', 'F'};
+    html.attachments.push_back(pdf);
+    inbox.messages.push_back(html);
+
+    qvfix::Message rtf = qvfix::Mail(u"Rich only", u"");
+    rtf.rtfCompressed = qvfix::CompressRtf("{\\rtf1\\ansi\\deff0 {\\b Bold words} and more\\par}");
+    inbox.messages.push_back(rtf);
+
+    qvfix::Message plain = qvfix::Mail(u"Plain one", u"Just plain text");
+    qvfix::Attachment rtfBody;
+    rtfBody.fileName = u"RTF-Body.rtf";
+    rtfBody.data = {'{', '}'};
+    plain.attachments.push_back(rtfBody);
+    inbox.messages.push_back(plain);
+
+    // A task whose heap has a display name is not listed by class.
+    qvfix::TaskInfo task;
+    task.subject = u"Named task";
+    qvfix::Message namedTask = qvfix::Task(task);
+    namedTask.props.push_back(qvfix::PString(0x3001, u"Named task"));
+    inbox.messages.push_back(namedTask);
+
+    qvfix::Folder& contacts = m.AddFolder(u"Contacts", u"IPF.Contact");
+    qvfix::ContactInfo c;
+    c.displayName = u"Ann Example";
+    c.givenName = u"Ann";
+    c.surname = u"Example";
+    c.company = u"Example Ltd";
+    c.email1 = u"ann@example.com";
+    c.businessPhone = u"+49 30 1234";
+    c.picture = Jpeg();
+    contacts.messages.push_back(qvfix::Contact(c));
+    contacts.messages.push_back(qvfix::DistList(
+        u"Team", {{u"Ann", u"ann@example.com"}, {u"Bob", u"bob@example.com"}, {u"Cy", u"cy@example.com"}}));
+
+    qvfix::Folder& calendar = m.AddFolder(u"Calendar", u"IPF.Appointment");
+    qvfix::AppointmentInfo a;
+    a.subject = u"Planning";
+    a.location = u"Room 1";
+    a.body = u"Agenda";
+    a.start = Utc(2020, 6, 1, 12, 0);
+    a.end = Utc(2020, 6, 1, 13, 0);
+    calendar.messages.push_back(qvfix::Appointment(a));
+
+    m.AddFolder(u"Empty").AddFolder(u"Sub");
+    return m;
+}
+
+// One started program: its own temporary path, lock folder and settings.
+struct Started : qvuitest::StartedApp {
+    qvfix::BuiltFile built;
+
+    explicit Started(bool show = false) {
+        if (frame && show) {
+            frame->resize(1280, 860);
+            frame->show();
+        }
+    }
+
+    bool WaitIdle() {
+        return QTest::qWaitFor([this] { return !app->Jobs().IsActive(); }, 60000);
+    }
+
+    // Writes the model and scans it as the Open command does, without the dialog.
+    bool Open(const qvfix::Model& model, int mode, qvfix::Layout layout = qvfix::Layout::Unicode512) {
+        const QString path = dir.filePath("box.ost");
+        built = qvfix::Build(model, {.layout = layout});
+        if (!built.Write(path.toStdString())) return false;
+        app->m_strOstFilePath = path;
+        app->m_nRecoveryMode = mode;
+        app->m_nOstFileType = layout == qvfix::Layout::Ansi ? 1 : 2;
+        app->m_nEncryptionType = 0;
+        app->m_bHandleAlignment = 0;
+        app->m_bNonEnglishChars = 0;
+        COpenCommand open(*app, *frame, frame->ScanViews());
+        open.m_fnRunDialog = [] { return true; };
+        open.OnOpenOstFile();
+        const bool ok = WaitIdle() && frame->Engine() != nullptr;
+        notifier->Clear();  // the scan's own notice
+        return ok;
+    }
+
+    QTreeWidgetItem* Folder(const QString& text) const {
+        const auto items = FileView(*frame)->GetTree()->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+        return items.isEmpty() ? nullptr : items.first();
+    }
+    QTreeWidgetItem* FolderStartingWith(const QString& text) const {
+        const auto items = FileView(*frame)->GetTree()->findItems(text, Qt::MatchStartsWith | Qt::MatchRecursive);
+        return items.isEmpty() ? nullptr : items.first();
+    }
+    bool List(const QString& folder) {
+        QTreeWidgetItem* item = Folder(folder);
+        if (!item) return false;
+        frame->OnFolderSelected(item);
+        return WaitIdle();
+    }
+    CCorvaneGridCtrl* Grid() const { return ItemGrid(*frame); }
+    CCorvaneStaticViewer* Viewer() const {
+        return static_cast<COutputWnd*>(frame->GetOutputWnd())->GetFileViewer();
+    }
+    QStringList Column(int column) const {
+        QStringList out;
+        CGridModel* m = Grid()->Model();
+        for (int r = 0; r < m->rowCount(); ++r) out << m->index(r, column).data().toString();
+        return out;
+    }
+    // The row identifier of the row with this subject; -1 when there is none.
+    int RowOf(const QString& subject) const {
+        const QStringList subjects = Column(kColSubject);
+        return static_cast<int>(subjects.indexOf(subject));
+    }
+    bool Preview(const QString& subject) {
+        const int id = RowOf(subject);
+        if (id < 0) return false;
+        frame->OnPreviewItem(id);
+        return WaitIdle();
+    }
+    QStringList Attachments() const {
+        QStringList out;
+        for (int i = 0; i < Viewer()->AttachmentList()->count(); ++i) out << Viewer()->AttachmentList()->item(i)->text();
+        return out;
+    }
+    QList<QPair<QString, QString>> Properties() const {
+        QList<QPair<QString, QString>> out;
+        QTableWidget* t = Viewer()->PropertyList();
+        for (int r = 0; r < t->rowCount(); ++r)
+            out << qMakePair(t->item(r, 0) ? t->item(r, 0)->text() : QString(),
+                             t->item(r, 1) ? t->item(r, 1)->text() : QString());
+        return out;
+    }
+    QString Value(const QString& name) const {
+        for (const auto& p : Properties())
+            if (p.first == name) return p.second;
+        return "<no row>";
+    }
+    QString BrowserFile() const { return Viewer()->Browser()->url().toLocalFile(); }
+};
+
+using qvuitest::RunScript;
+
+}  // namespace
+
+class ItemPreviewTest : public QObject {
+    Q_OBJECT
+private slots:
+    void folderClickListsItsItems() {
+        Started s;
+        QVERIFY(s.frame);
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        QVERIFY(s.List("Inbox"));
+        QStringList subjects = s.Column(kColSubject);
+        QStringList sorted = subjects;
+        sorted.sort();
+        QCOMPARE(sorted, QStringList({"Plain one", "Quarterly figures", "Rich only"}));
+        QCOMPARE(s.Column(kColNumber), QStringList({"1", "2", "3"}));
+        const int html = s.RowOf("Quarterly figures");
+        QCOMPARE(s.Column(kColFrom).at(html), QString("Ann Example <ann@example.com>"));
+        QCOMPARE(s.Column(kColAttachment).at(html), QString("Yes"));
+        QCOMPARE(s.Column(kColItemType).at(html), QString("Email"));
+        QVERIFY(s.Column(kColDateTime).at(html).contains(" T "));
+        QCOMPARE(s.frame->CaptionBar()->text(), QString("Inbox [3]"));
+        const QStringList log = static_cast<COutputWnd*>(s.frame->GetOutputWnd())->LogLines();
+        QVERIFY(log.contains("Please wait while Inbox folder is scanning...."));
+        QCOMPARE(log.last(), QString("Click on emails items to see preview."));
+        // The first row was previewed at the end, and the job is over.
+        QCOMPARE(s.Viewer()->HeaderSubject(), subjects.first());
+        QVERIFY(!s.app->Jobs().IsActive());
+        QVERIFY(!s.frame->ProgressBar()->isVisible());
+
+        // A folder of other kinds: contacts and lists by class, appointments by node name.
+        QVERIFY(s.List("Contacts"));
+        sorted = s.Column(kColSubject);
+        sorted.sort();
+        QCOMPARE(sorted, QStringList({"Ann Example", "Team"}));
+        QCOMPARE(s.frame->CaptionBar()->text(), QString("Contacts [2]"));
+        QVERIFY(s.List("Calendar"));
+        QCOMPARE(s.Column(kColSubject), QStringList({"Planning"}));
+    }
+
+    void folderWithoutItemsSaysSo() {
+        Started s;
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        QVERIFY(s.List("Inbox"));
+        s.Viewer()->ResetView();
+        QVERIFY(s.List("Empty"));
+        QCOMPARE(s.Grid()->GetRowCount(), 0);
+        QCOMPARE(static_cast<COutputWnd*>(s.frame->GetOutputWnd())->LogLines().last(),
+                 QString("Select another folder to recover items."));
+        QCOMPARE(s.Viewer()->HeaderSubject(), QString());  // no preview
+        // The same from a folder without any child node at all.
+        QVERIFY(s.List("Sub"));
+        QCOMPARE(s.Grid()->GetRowCount(), 0);
+        QVERIFY(!s.app->Jobs().IsActive());
+    }
+
+    void htmlMailShowsInTheBrowserWithItsInlineImage() {
+        Started s;
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        QVERIFY(s.List("Inbox"));
+        QVERIFY(s.Preview("Quarterly figures"));
+        QCOMPARE(s.app->m_nPreviewItemKind.load(), 3);
+        QCOMPARE(s.Viewer()->HeaderSubject(), QString("Quarterly figures"));
+        QCOMPARE(s.Viewer()->HeaderFrom(), QString("Ann Example <ann@example.com>"));
+        QCOMPARE(s.Viewer()->HeaderTo(), QString("Bob Jones"));
+        QCOMPARE(s.Viewer()->HeaderAttachments(), QString("Attachments: "));
+        QStringList attachments = s.Attachments();
+        attachments.sort();
+        QCOMPARE(attachments, QStringList({"image001.png", "report.pdf"}));
+        QTRY_VERIFY_WITH_TIMEOUT(s.BrowserFile().endsWith(".mht"), 20000);
+        QVERIFY(QFile::exists(s.BrowserFile()));
+        QVERIFY(s.BrowserFile().startsWith(s.app->GetTempWorkFolder()));
+        QCOMPARE(static_cast<COutputWnd*>(s.frame->GetOutputWnd())->GetTabWnd()->currentIndex(),
+                 int(COutputWnd::kViewerTab));
+        QWebEngineView* browser = s.Viewer()->Browser();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            RunScript(browser->page(), "document.body ? document.body.innerText : ''").toString()
+                .contains("Quarterly figures attached"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            RunScript(browser->page(), "document.getElementById('inline').naturalWidth").toInt(), 48, 20000);
+    }
+
+    void mailsWithoutHtmlShowTheirTextViews() {
+        Started s;
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        QVERIFY(s.List("Inbox"));
+        QVERIFY(s.Preview("Rich only"));
+        QVERIFY(s.Viewer()->RichEdit()->isVisibleTo(s.Viewer()));
+        QVERIFY(s.Viewer()->RichEdit()->toPlainText().contains("Bold words and more"));
+        QVERIFY(!s.Viewer()->PropertyList()->isVisibleTo(s.Viewer()));
+        QCOMPARE(s.Viewer()->GetTextEdit()->toPlainText(), QString());
+
+        QVERIFY(s.Preview("Plain one"));
+        QCOMPARE(s.Viewer()->GetTextEdit()->toPlainText(), QString("Just plain text"));
+        QVERIFY(s.Viewer()->GetTextEdit()->isVisibleTo(s.Viewer()));
+        QCOMPARE(s.Viewer()->RichEdit()->toPlainText(), QString());
+        // Its only attachment is the RTF body: the caption shows, no row does.
+        QCOMPARE(s.Viewer()->HeaderAttachments(), QString("Attachments: "));
+        QCOMPARE(s.Attachments(), QStringList());
+    }
+
+    void contactAppointmentAndListShowTheirRows() {
+        Started s;
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        QVERIFY(s.List("Contacts"));
+        QVERIFY(s.Preview("Ann Example"));
+        QCOMPARE(s.app->m_nPreviewItemKind.load(), 1);
+        QVERIFY(s.Viewer()->PropertyList()->isVisibleTo(s.Viewer()));
+        QVERIFY(!s.Viewer()->GetTextEdit()->isVisibleTo(s.Viewer()));
+        QCOMPARE(s.Properties().size(), 54);
+        QCOMPARE(s.Properties().first().first, QString("Full Name"));
+        QCOMPARE(s.Properties().last().first, QString("Internet Free Busy Address"));
+        QCOMPARE(s.Value("Full Name"), QString("Ann Example "));
+        QCOMPARE(s.Value("Company"), QString("Example Ltd"));
+        QCOMPARE(s.Value("Email Address1"), QString("ann@example.com"));
+        QCOMPARE(s.Value("Business Phone Number"), QString("+49 30 1234"));
+        QCOMPARE(s.Attachments(), QStringList({"ContactPicture.jpg"}));
+        // The picture is saved whole inside the work folder.
+        QStringList pictures;
+        QDirIterator it(s.app->GetTempWorkFolder(), {"ContactPicture.jpg"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) pictures << it.next();
+        QCOMPARE(pictures.size(), 1);
+        QFile picture(pictures.first());
+        QVERIFY(picture.open(QIODevice::ReadOnly));
+        const qvfix::Bytes jpeg = Jpeg();
+        QCOMPARE(picture.readAll(), QByteArray(reinterpret_cast<const char*>(jpeg.data()), qsizetype(jpeg.size())));
+
+        QVERIFY(s.Preview("Team"));
+        QCOMPARE(s.app->m_nPreviewItemKind.load(), 4);
+        const QList<QPair<QString, QString>> members = {
+            {"Ann", "SMTP ann@example.com Incoming Member"},
+            {"Bob", "SMTP bob@example.com Incoming Member"},
+            {"Cy", "SMTP cy@example.com Incoming Member"}};
+        QCOMPARE(s.Properties(), members);
+
+        QVERIFY(s.List("Calendar"));
+        QVERIFY(s.Preview("Planning"));
+        QCOMPARE(s.app->m_nPreviewItemKind.load(), 2);
+        QCOMPARE(s.Properties().size(), 12);
+        QCOMPARE(s.Value("Appointment Start"), QString("2020/06/01 14:00:00"));
+        QCOMPARE(s.Value("Appointment End"), QString("2020/06/01 15:00:00"));
+        QCOMPARE(s.Value("Location"), QString("Room 1"));
+        QCOMPARE(s.Value("Show As"), QString("STATUS:CONFIRMED"));
+        QCOMPARE(s.Value("Summary"), QString("Planning"));
+        QCOMPARE(s.Value("Description"), QString("Agenda"));
+        QCOMPARE(s.Value("Time Zone String"), QString("W. Europe Standard Time"));
+    }
+
+    void unreadableRowShowsTheEmptyPageAndTheProgramGoesOn() {
+        Started s;
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        QVERIFY(s.List("Inbox"));
+        // A row whose datum names no node of this result.
+        CGridRow bad;
+        bad.datum = std::int64_t(1) << 40;
+        bad.cells[kColSubject].text = "Lost";
+        const int id = s.Grid()->AddRow(bad);
+        s.frame->OnPreviewItem(id);
+        QVERIFY(s.WaitIdle());
+        QCOMPARE(s.Viewer()->HeaderSubject(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(s.BrowserFile().endsWith(".html"), 20000);
+        QFile page(s.BrowserFile());
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        QCOMPARE(page.readAll().left(4), QByteArray("\xFF\xFE<\0", 4));
+        QCOMPARE(static_cast<COutputWnd*>(s.frame->GetOutputWnd())->GetTabWnd()->currentIndex(),
+                 int(COutputWnd::kViewerTab));
+        QCOMPARE(s.notifier->requests.size(), 0);
+        QCOMPARE(s.app->m_nPreviewItemKind.load(), 0);  // not the kind of the item before
+        // Ready for the next command.
+        QVERIFY(s.Preview("Plain one"));
+        QCOMPARE(s.Viewer()->HeaderSubject(), QString("Plain one"));
+    }
+
+    // The file changes under a listed item: its heap block now reads as zeros.
+    void messageDamagedAfterListingShowsTheEmptyPage() {
+        Started s;
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        QVERIFY(s.List("Inbox"));
+        const qvfix::NodeInfo* node = s.built.map.FindNode(s.built.map.messageNids.at(2));  // "Plain one"
+        QVERIFY(node);
+        const qvfix::BlockInfo* block = s.built.map.FindBlock(node->bidData);
+        QVERIFY(block);
+        QFile file(s.dir.filePath("box.ost"));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(qint64(block->offset)));
+        QCOMPARE(file.write(QByteArray(qsizetype(block->storedSize), '\0')), qint64(block->storedSize));
+        file.close();
+        QVERIFY(s.Preview("Plain one"));
+        QCOMPARE(s.Viewer()->HeaderSubject(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(s.BrowserFile().endsWith(".html"), 20000);
+        QCOMPARE(s.app->m_nPreviewItemKind.load(), 0);
+        QVERIFY(!s.app->Jobs().IsActive());
+        QVERIFY(s.Preview("Rich only"));
+        QCOMPARE(s.Viewer()->HeaderSubject(), QString("Rich only"));
+    }
+
+    void clicksWhileAJobRunsAreRefused() {
+        Started s;
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        QVERIFY(s.List("Inbox"));
+        QVERIFY(s.app->Jobs().Begin());  // stands for a running job
+        s.frame->OnPreviewItem(0);
+        s.frame->OnFolderSelected(s.Folder("Contacts"));
+        QCOMPARE(s.notifier->Texts(), QStringList({"Please stop the running process to continue the process.",
+                                                   "Please stop the running process to continue the process."}));
+        QCOMPARE(s.Grid()->GetRowCount(), 3);
+        s.app->Jobs().End();
+        QVERIFY(s.WaitIdle());
+    }
+
+    void deepModeRowPreviewsItsCarvedItem() {
+        Started s;
+        QVERIFY(s.Open(SampleModel(), kModeDeep));
+        QTreeWidgetItem* lost = s.FolderStartingWith("Lost & Found[");
+        QVERIFY(lost);
+        const int rows = s.Grid()->GetRowCount();
+        QVERIFY(rows > 0);
+        // A folder click in Deep mode changes nothing.
+        s.frame->OnFolderSelected(lost);
+        QVERIFY(s.WaitIdle());
+        QCOMPARE(s.Grid()->GetRowCount(), rows);
+        QVERIFY(s.Preview("Plain one"));
+        QCOMPARE(s.Viewer()->HeaderSubject(), QString("Plain one"));
+        QCOMPARE(s.Viewer()->GetTextEdit()->toPlainText(), QString("Just plain text"));
+        // Without the name-to-id map a carved appointment keeps its standard fields only.
+        QVERIFY(s.Preview("Planning"));
+        QCOMPARE(s.app->m_nPreviewItemKind.load(), 2);
+        QCOMPARE(s.Properties().size(), 12);
+        QCOMPARE(s.Value("Summary"), QString("Planning"));
+    }
+
+    // The result is read with the settings it was scanned with: changing the dialog's
+    // mode and file type afterwards changes nothing.
+    void changedSettingsDoNotChangeTheShownResult() {
+        Started s;
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        QVERIFY(s.List("Inbox"));
+        s.app->m_nRecoveryMode = kModeDeep;
+        s.app->m_nOstFileType = 1;
+        QVERIFY(s.Preview("Plain one"));
+        QCOMPARE(s.Viewer()->GetTextEdit()->toPlainText(), QString("Just plain text"));
+        QVERIFY(s.List("Contacts"));
+        QCOMPARE(s.Grid()->GetRowCount(), 2);
+    }
+
+    void screenshotOfAnHtmlPreview() {
+        Started s(true);
+        s.frame->resizeDocks({s.frame->OutputDock()}, {480}, Qt::Vertical);
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        QVERIFY(s.List("Inbox"));
+        QVERIFY(s.Preview("Quarterly figures"));
+        QWebEngineView* browser = s.Viewer()->Browser();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            RunScript(browser->page(), "document.getElementById('inline') ? 1 : 0").toInt(), 1, 60000);
+        QTest::qWait(1500);  // let the page paint
+        const QString shot = QStringLiteral(QV_BUILD_DIR) + "/quelvar-html-preview.png";
+        QFile::remove(shot);
+        QVERIFY(s.frame->grab().save(shot));
+        QVERIFY(!QImage(shot).isNull());
+
+        // And a contact with its Name/Value rows.
+        QVERIFY(s.List("Contacts"));
+        QVERIFY(s.Preview("Ann Example"));
+        QTest::qWait(200);
+        const QString contactShot = QStringLiteral(QV_BUILD_DIR) + "/quelvar-contact-preview.png";
+        QFile::remove(contactShot);
+        QVERIFY(s.frame->grab().save(contactShot));
+    }
+};
+
+QTEST_MAIN(ItemPreviewTest)
+#include "item_preview_test.moc"

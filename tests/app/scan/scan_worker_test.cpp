@@ -1,0 +1,567 @@
+// Room tests/app/scan/: tests of the settings dialog, Open and the scan workers.
+// The scan workers of the three modes over a scripted engine: the exact log lines, what
+// the user sees when a step fails (and what becomes of the engine and the block-record
+// file), the folder tree they ask for, the Deep listing with its skip list, and Stop.
+// The workers run on the test's thread; engine, views and host are recording fakes.
+#include <QTemporaryDir>
+#include <QtTest>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+#include "app/scan/scan_worker_advanced.h"
+#include "app/scan/scan_worker_deep.h"
+#include "app/scan/scan_worker_standard.h"
+#include "platform/file.h"
+
+using namespace qv::ui;
+using qv::MessageSummary;
+using qv::NodeRecord;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Answers of the engine's steps by name; a step not listed succeeds. "throw" makes it
+// raise an I/O error, as the page scans may.
+struct ScriptedEngine : IScanEngine {
+    std::map<std::string, int> answers;
+    std::string throwAt;
+    std::vector<std::string> calls;
+    std::vector<NodeRecord> nodes;
+    std::vector<std::optional<MessageSummary>> hits;
+    bool discarded = false;
+    bool fileOpen = false;
+    std::uint8_t carveCrypt = 0xFF, headerCrypt = 0xFF, pagesCrypt = 0xFF;
+    std::function<void(std::size_t)> onSummary;
+
+    int Answer(const std::string& step) {
+        calls.push_back(step);
+        if (discarded) calls.push_back("USED AFTER DISCARD");
+        if (step == throwAt) throw qv::FileError("read error");
+        auto it = answers.find(step);
+        return it == answers.end() ? 1 : it->second;
+    }
+    int OpenFile(const fs::path&) override {
+        int r = Answer("open");
+        fileOpen = r == 1;
+        return r;
+    }
+    int CloseFile() override {
+        calls.push_back("close");
+        fileOpen = false;
+        return 1;
+    }
+    std::int64_t ApplyAdjustmentFactor() override { return Answer("adjust"); }
+    int ReadHeader(std::uint8_t c) override {
+        headerCrypt = c;
+        return Answer("header");
+    }
+    int LoadNodeBTree() override { return Answer("nodes"); }
+    bool OpenTempFile(const fs::path& path) override {
+        if (Answer("temp") != 1) return false;
+        std::ofstream(path) << "records";  // the engine creates it
+        return true;
+    }
+    void CloseTempFile() override { calls.push_back("closetemp"); }
+    int LoadBlockBTree() override { return Answer("blocks"); }
+    int LoadNameToIdMap() override { return Answer("namemap"); }
+    void LinkFolderTree() override { Answer("link"); }
+    int ScanAllPages(std::uint8_t c) override {
+        pagesCrypt = c;
+        return Answer("pages");
+    }
+    int MarkMissingBlocks() override { return Answer("mark"); }
+    int ScanForMissingBlocks() override { return Answer("missing"); }
+    std::size_t CarveItemHeaps(std::uint8_t c) override {
+        carveCrypt = c;
+        Answer("carve");
+        return hits.size();
+    }
+    std::optional<MessageSummary> ReadCarvedSummary(std::size_t i) override {
+        if (onSummary) onSummary(i);
+        return i < hits.size() ? hits[i] : std::nullopt;
+    }
+    const std::vector<NodeRecord>& Nodes() const override { return nodes; }
+    void Discard() override {
+        calls.push_back("discard");
+        discarded = true;
+    }
+};
+
+struct RecordingHost : IScanHost {
+    QTemporaryDir dir;
+    std::atomic<bool> stopped{false};
+    QStringList log, notices, status;
+    std::int64_t rangeLower = -1, rangeUpper = -1, pos = 0, cPos = 0;
+    bool progressHidden = false;
+    QSet<QString> held;
+    QList<ScanOutcome> outcomes;
+
+    bool IsProcessRunning() const override { return !stopped; }
+    bool IsStopRequested() const override { return stopped; }
+    void Log(const QString& line) override { log << line; }
+    void Status(const QString& text) override { status << text; }
+    void Notice(const QString& text) override { notices << text; }
+    void SetProgressRange(std::int64_t l, std::int64_t u) override {
+        rangeLower = l;
+        rangeUpper = u;
+        pos = 0;
+    }
+    void SetProgressPos(std::int64_t p) override {
+        ++cPos;
+        if (p > 0) pos = p;
+    }
+    void HideProgress() override { progressHidden = true; }
+    QString WorkFolder() override { return dir.path() + "/"; }
+    void HoldWorkFile(const fs::path& p) override { held.insert(QString::fromStdString(p.string())); }
+    void ReleaseWorkFile(const fs::path& p) override { held.remove(QString::fromStdString(p.string())); }
+    void ScanFinished(ScanOutcome o) override { outcomes << o; }
+    QString TempFile(const char* name) const { return dir.path() + "/" + name; }
+};
+
+struct RecordingViews : IScanViews {
+    QStringList calls;
+    std::int64_t foldersPerSubtree = 2;
+    std::int64_t folders = 0;
+    std::vector<std::uint32_t> rows;
+    int cBatches = 0;
+    ScanTreeItem next = 1;
+    std::function<void()> onSubtree;
+    const std::atomic<bool>* stopped = nullptr;  // a walk after Stop inserts nothing
+
+    static QString Data(CTreeItemData d) {
+        switch (d.kind) {
+            case CTreeItemData::kNone: return "none";
+            case CTreeItemData::kNode: return QString("node%1").arg(d.node);
+            case CTreeItemData::kCarvedHeaps: return "hits";
+        }
+        return "?";
+    }
+    void ClearViews() override { calls << "clear"; }
+    void ResetFolderCounters() override {
+        calls << "reset";
+        folders = 0;
+    }
+    ScanTreeItem InsertTopItem(const QString& text, CTreeItemData d, bool checked) override {
+        calls << QString("top %1 %2 %3 =%4").arg(text, Data(d)).arg(checked).arg(next);
+        return next++;
+    }
+    ScanTreeItem InsertFirstChild(ScanTreeItem parent, const QString& text, CTreeItemData d,
+                                  bool checked, bool bold) override {
+        calls << QString("child %1 %2 %3 %4%5 =%6")
+                     .arg(parent)
+                     .arg(text, Data(d))
+                     .arg(checked)
+                     .arg(bold ? " bold" : "")
+                     .arg(next);
+        return next++;
+    }
+    void AddFolderSubtree(ScanTreeItem item, std::int64_t node) override {
+        calls << QString("subtree %1 node%2").arg(item).arg(node);
+        if (stopped && *stopped) return;
+        folders += foldersPerSubtree;
+        if (onSubtree) onSubtree();
+    }
+    void ExpandItem(ScanTreeItem item) override { calls << QString("expand %1").arg(item); }
+    void ShowTree() override { calls << "show"; }
+    void EnsureVisible(ScanTreeItem item) override { calls << QString("visible %1").arg(item); }
+    std::int64_t FolderItemCount() override { return folders; }
+    void AppendCarvedRows(const std::vector<CCarvedRow>& batch) override {
+        ++cBatches;
+        for (const auto& r : batch) rows.push_back(r.hitIndex);
+    }
+    std::int64_t ItemRowCount() override { return static_cast<std::int64_t>(rows.size()); }
+};
+
+NodeRecord Node(std::uint64_t nid, std::uint32_t parent, std::int64_t firstChild = qv::kNoLink) {
+    NodeRecord r;
+    r.nid = nid;
+    r.nidParent = parent;
+    r.iFirstChild = firstChild;
+    r.iParent = qv::kNoLink;
+    r.iNextSibling = qv::kNoLink;
+    return r;
+}
+
+// A linked node vector: the placeholder, the root folder 0x122 with one child folder.
+std::vector<NodeRecord> LinkedTree() {
+    return {Node(0, 0), Node(0x21, 0), Node(0x122, 0x122, 3), Node(0x8022, 0x122)};
+}
+
+CScanSettings Settings(int mode, int encryption = kEncCompressible, bool align = false) {
+    CScanSettings s;
+    s.strOstFilePath = "/mail/box.ost";
+    s.nRecoveryMode = mode;
+    s.nOstFileType = kFileUnicode;
+    s.nEncryptionType = encryption;
+    s.bHandleAlignment = align ? 1 : 0;
+    return s;
+}
+
+MessageSummary Summary(std::u16string subject, std::u16string cls = u"IPM.Note",
+                       std::u16string from = u"", std::u16string to = u"") {
+    MessageSummary s;
+    s.m_strSubject = std::move(subject);
+    s.m_strMessageClass = std::move(cls);
+    s.m_strFrom = std::move(from);
+    s.m_strTo = std::move(to);
+    return s;
+}
+
+int RunWorker(int mode, ScriptedEngine& e, RecordingViews& v, RecordingHost& h,
+              const CScanSettings& s) {
+    switch (mode) {
+        case kModeAdvanced: return CAdvancedScanWorker(e, v, h, s).Run();
+        case kModeDeep: return CDeepScanWorker(e, v, h, s).Run();
+        default: return CStandardScanWorker(e, v, h, s).Run();
+    }
+}
+
+const QString kStdCompleted = scan_text::kCompleted;
+
+}  // namespace
+
+class ScanWorkerTest : public QObject {
+    Q_OBJECT
+private slots:
+    void standardLogLines_data() {
+        QTest::addColumn<bool>("align");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList head{"OST file recovery starts in Standard mode.",
+                               "Checking ost file integrity...."};
+        const QStringList tail{"Reading ost file header....",
+                               "Creating folder structure for ost file....",
+                               "Parsing file....",
+                               "Loading file attributes....",
+                               "Generating folder structure for corrupt ost file.....",
+                               "Displaying folder structure in tree control....",
+                               kStdCompleted};
+        QTest::newRow("alignment off") << false << head + tail;
+        QTest::newRow("alignment on")
+            << true << head + QStringList{"Checking adjustment factor in ost file...."} + tail;
+    }
+    void standardLogLines() {
+        QFETCH(bool, align);
+        QFETCH(QStringList, expected);
+        ScriptedEngine e;
+        e.nodes = LinkedTree();
+        RecordingViews v;
+        RecordingHost h;
+        QCOMPARE(RunWorker(kModeStandard, e, v, h, Settings(kModeStandard, kEncHigh, align)), 1);
+        QCOMPARE(h.log, expected);
+        QCOMPARE(h.notices, QStringList{kStdCompleted});
+        QCOMPARE(h.status, QStringList{"Click on folder to see recovered emails."});
+        QCOMPARE(e.calls.front(), std::string("open"));
+        QCOMPARE(std::count(e.calls.begin(), e.calls.end(), "adjust"), align ? 1 : 0);
+        QCOMPARE(e.headerCrypt, std::uint8_t(kEncHigh));
+        QVERIFY(!e.discarded);
+        QVERIFY(e.fileOpen);
+        // The block-record file stays for the folder listing and is kept from cleaning.
+        QVERIFY(fs::exists(h.TempFile("stdTmp.txt").toStdString()));
+        QVERIFY(h.held.contains(h.TempFile("stdTmp.txt")));
+        // The tree: the root record under the file's path, its folders below.
+        QCOMPARE(v.calls, (QStringList{"reset", "top /mail/box.ost node2 0 =1", "visible 1",
+                                       "subtree 1 node2", "show"}));
+        QCOMPARE(h.rangeUpper, 100);
+        QCOMPARE(h.pos, 100);
+        QVERIFY(h.progressHidden);
+        QCOMPARE(h.outcomes, QList<ScanOutcome>{ScanOutcome::Completed});
+    }
+
+    void advancedLogLinesAndTree() {
+        ScriptedEngine e;
+        e.nodes = LinkedTree();
+        RecordingViews v;
+        RecordingHost h;
+        QCOMPARE(RunWorker(kModeAdvanced, e, v, h, Settings(kModeAdvanced, kEncNone, true)), 1);
+        QCOMPARE(h.log, (QStringList{"OST file recovery starts in Advanced mode.",
+                                     "Checking OST file integrity....",
+                                     "Checking adjustment factor in OST file....",
+                                     "Scanning OST file....",
+                                     "Parsing file....",
+                                     "Loading file attributes ....",
+                                     "Creating internal tree structure of file..",
+                                     "Scanning Deleted Items in OST file.....",
+                                     "Displaying folder structure in tree control....",
+                                     "Displaying folder structure in tree control....",
+                                     kStdCompleted}));
+        QCOMPARE(e.calls, (std::vector<std::string>{"open", "adjust", "temp", "pages", "namemap",
+                                                    "link", "mark", "missing"}));
+        QCOMPARE(e.pagesCrypt, std::uint8_t(kEncNone));
+        QVERIFY(fs::exists(h.TempFile("AdvTmp.txt").toStdString()));
+        // Root with its folders, then "Lost & Found" first under it with the orphans of
+        // the placeholder record 0; both checked.
+        QCOMPARE(v.calls, (QStringList{"reset", "top /mail/box.ost node2 1 =1", "visible 1",
+                                       "subtree 1 node2", "expand 1",
+                                       "child 1 Lost & Found node0 1 =2", "expand 1", "visible 2",
+                                       "subtree 2 node0", "show"}));
+        QCOMPARE(h.notices, QStringList{kStdCompleted});
+    }
+
+    // A root folder without children: everything goes under "Lost & Found", filled from
+    // the first self-parented record (the placeholder qualifies).
+    void advancedFallsBackToLostAndFound() {
+        ScriptedEngine e;
+        e.nodes = {Node(0x21, 0), Node(0x122, 0x122), Node(0, 0), Node(0x8022, 0x99)};
+        RecordingViews v;
+        RecordingHost h;
+        QCOMPARE(RunWorker(kModeAdvanced, e, v, h, Settings(kModeAdvanced)), 1);
+        QCOMPARE(v.calls, (QStringList{"reset", "top /mail/box.ost node1 1 =1", "visible 1",
+                                       "child 1 Lost & Found node1 1 =2", "expand 1", "visible 2",
+                                       "subtree 2 node1", "expand 1", "show"}));
+        QCOMPARE(h.notices, QStringList{kStdCompleted});
+    }
+
+    void standardWithoutRootShowsEmptyTree() {
+        ScriptedEngine e;
+        // Upper 32 bits set, the placeholder (nid 0) and a record that is not its own
+        // parent: none is a root.
+        e.nodes = {Node(0, 0), Node(0x100000122ULL, 0x122), Node(0x122, 0x21)};
+        RecordingViews v;
+        RecordingHost h;
+        QCOMPARE(RunWorker(kModeStandard, e, v, h, Settings(kModeStandard)), 1);
+        QCOMPARE(v.calls, (QStringList{"reset", "show"}));
+        QCOMPARE(h.notices, QStringList{kStdCompleted});
+    }
+
+    // Each failing step: the last log line, the box, the engine discarded, the OST file
+    // closed unless opening it failed, the block-record file deleted where listed.
+    void failureTable_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("lastStepLine");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<bool>("tempLeft");  // the block-record file still on disk
+        const int S = kModeStandard, A = kModeAdvanced, D = kModeDeep;
+        QTest::newRow("std open") << S << "open" << 0 << "OST file recovery starts in Standard mode." << false << false;
+        QTest::newRow("std header") << S << "header" << 0 << "Reading ost file header...." << true << false;
+        QTest::newRow("std header throws") << S << "header" << -99 << "Reading ost file header...." << true << false;
+        QTest::newRow("std nodes") << S << "nodes" << 0 << "Creating folder structure for ost file...." << true << false;
+        QTest::newRow("std temp file") << S << "temp" << 0 << "Creating folder structure for ost file...." << true << false;
+        QTest::newRow("std blocks") << S << "blocks" << 0 << "Parsing file...." << true << false;
+        QTest::newRow("std name map corrupt") << S << "namemap" << -1 << "Loading file attributes...." << true << false;
+        QTest::newRow("adv open") << A << "open" << 0 << "OST file recovery starts in Advanced mode." << false << false;
+        QTest::newRow("adv temp file") << A << "temp" << 0 << "Scanning OST file...." << true << false;
+        QTest::newRow("adv pages") << A << "pages" << 0 << "Parsing file...." << true << false;
+        QTest::newRow("adv pages throw") << A << "pages" << -99 << "Parsing file...." << true << false;
+        QTest::newRow("adv name map corrupt") << A << "namemap" << -1 << "Loading file attributes ...." << true << false;
+        QTest::newRow("adv mark missing") << A << "mark" << 0 << "Scanning Deleted Items in OST file....." << true << false;
+        QTest::newRow("adv missing scan") << A << "missing" << 0 << "Displaying folder structure in tree control...." << true << false;
+        QTest::newRow("deep open") << D << "open" << 0 << "OST file recovery starts in Deep mode." << false << false;
+    }
+    void failureTable() {
+        QFETCH(int, mode);
+        QFETCH(QString, step);
+        QFETCH(int, answer);
+        QFETCH(QString, lastStepLine);
+        QFETCH(bool, closed);
+        QFETCH(bool, tempLeft);
+        ScriptedEngine e;
+        e.nodes = LinkedTree();
+        if (answer == -99)
+            e.throwAt = step.toStdString();
+        else
+            e.answers[step.toStdString()] = answer;
+        RecordingViews v;
+        RecordingHost h;
+        QCOMPARE(RunWorker(mode, e, v, h, Settings(mode)), 0);
+        QCOMPARE(h.log.size() >= 2, true);
+        QCOMPARE(h.log.last(), scan_text::kAborted);
+        QCOMPARE(h.log[h.log.size() - 2], lastStepLine);
+        QCOMPARE(h.notices, QStringList{scan_text::kAborted});
+        QVERIFY(h.status.isEmpty());  // the status keeps the OST path
+        QVERIFY(e.discarded);
+        QCOMPARE(e.calls.back(), std::string("discard"));  // nothing after it
+        QCOMPARE(std::count(e.calls.begin(), e.calls.end(), "close") == 1, closed);
+        for (const char* name : {"stdTmp.txt", "AdvTmp.txt"}) {
+            QCOMPARE(fs::exists(h.TempFile(name).toStdString()), tempLeft);
+            QVERIFY(!h.held.contains(h.TempFile(name)));
+        }
+        QVERIFY(v.calls.isEmpty());
+        QVERIFY(h.progressHidden);
+        QCOMPARE(h.outcomes, QList<ScanOutcome>{ScanOutcome::Failed});
+    }
+
+    void nameMapWithoutMapGoesOn_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("standard") << int(kModeStandard);
+        QTest::newRow("advanced") << int(kModeAdvanced);
+    }
+    void nameMapWithoutMapGoesOn() {
+        QFETCH(int, mode);
+        ScriptedEngine e;
+        e.nodes = LinkedTree();
+        e.answers["namemap"] = 0;
+        RecordingViews v;
+        RecordingHost h;
+        QCOMPARE(RunWorker(mode, e, v, h, Settings(mode)), 1);
+        QVERIFY(!e.discarded);
+        QCOMPARE(h.notices, QStringList{kStdCompleted});
+    }
+
+    // Stop while the tree is built: the partial tree stays and the user is told that the
+    // scan was stopped, with what it recovered, not that it completed.
+    void stopDuringTreeSaysStopped() {
+        ScriptedEngine e;
+        e.nodes = LinkedTree();
+        RecordingViews v;
+        v.foldersPerSubtree = 5;
+        RecordingHost h;
+        v.stopped = &h.stopped;
+        v.onSubtree = [&] { h.stopped = true; };
+        QCOMPARE(RunWorker(kModeAdvanced, e, v, h, Settings(kModeAdvanced)), 1);
+        const QString text = scan_text::StoppedFolders(5);
+        QVERIFY(text.contains("stopped") && text.contains("5 folder"));
+        QCOMPARE(h.notices, QStringList{text});
+        QCOMPARE(h.log.last(), text);
+        QVERIFY(!h.log.contains(kStdCompleted));
+        QCOMPARE(h.outcomes, QList<ScanOutcome>{ScanOutcome::Stopped});
+        QVERIFY(!e.discarded);
+    }
+
+    void stopBeforeTreeSaysNothingRecovered() {
+        ScriptedEngine e;
+        e.nodes = LinkedTree();
+        RecordingViews v;
+        RecordingHost h;
+        h.stopped = true;  // the loads ended early: the root is never looked for
+        QCOMPARE(RunWorker(kModeStandard, e, v, h, Settings(kModeStandard)), 1);
+        QCOMPARE(v.calls, (QStringList{"reset", "show"}));
+        QCOMPARE(h.notices, QStringList{scan_text::kStoppedNothing});
+        QVERIFY(h.status.isEmpty());
+    }
+
+    void stoppedAndFailedStepSaysStopped() {
+        ScriptedEngine e;
+        e.answers["nodes"] = 0;
+        RecordingViews v;
+        RecordingHost h;
+        h.stopped = true;
+        QCOMPARE(RunWorker(kModeStandard, e, v, h, Settings(kModeStandard)), 0);
+        QCOMPARE(h.notices, QStringList{scan_text::kStoppedNothing});
+        QVERIFY(e.discarded);
+    }
+
+    // ---- Deep -------------------------------------------------------------------------
+
+    void deepSkipRules_data() {
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("cls");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<bool>("skipped");
+        QTest::newRow("mail") << "Hello" << "IPM.Note" << "" << false;
+        QTest::newRow("all four empty") << "" << "" << "" << true;
+        QTest::newRow("only a sender") << "" << "" << "Ann" << false;
+        QTest::newRow("no class, a subject") << "Hello" << "" << "" << false;
+        QTest::newRow("rss rule with markers") << QString("\x01\x01IPM.Configuration.RssRule") << "IPM.Note" << "" << true;
+        QTest::newRow("rss rule without markers") << "IPM.Configuration.RssRule" << "IPM.Note" << "" << false;
+        QTest::newRow("Messages") << "Messages" << "IPM.Note" << "" << true;
+        QTest::newRow("Messages, other case") << "messages" << "IPM.Note" << "" << false;
+        QTest::newRow("Messages with more") << "Messages 2" << "IPM.Note" << "" << false;
+        QTest::newRow("migrate labels") << "IPM.Microsoft.PendingChange.MigrateLabels" << "" << "" << true;
+        QTest::newRow("migration status") << "IPM.Microsoft.MigrationStatus" << "" << "" << true;
+    }
+    void deepSkipRules() {
+        QFETCH(QString, subject);
+        QFETCH(QString, cls);
+        QFETCH(QString, from);
+        QFETCH(bool, skipped);
+        const MessageSummary s = Summary(subject.toStdU16String(), cls.toStdU16String(),
+                                         from.toStdU16String());
+        QCOMPARE(IsSkippedCarvedItem(s), skipped);
+    }
+
+    void deepListsItemsUnderLostAndFound() {
+        ScriptedEngine e;
+        e.hits = {Summary(u"a"), Summary(u"b"), std::nullopt, Summary(u"c"), Summary(u""),
+                  Summary(u"d", u""), Summary(u"Messages")};
+        e.hits[4]->m_strMessageClass.clear();  // all four fields empty
+        RecordingViews v;
+        RecordingHost h;
+        QCOMPARE(RunWorker(kModeDeep, e, v, h, Settings(kModeDeep, kEncNone)), 1);
+        QCOMPARE(e.carveCrypt, std::uint8_t(kEncNone));
+        QCOMPARE(v.rows, (std::vector<std::uint32_t>{0, 1, 3, 5}));
+        QCOMPARE(h.log, (QStringList{"OST file recovery starts in Deep mode.",
+                                     "Checking OST file integrity....",
+                                     "Displaying folder structure in tree control....",
+                                     "Scanning process completed for selected OST file."}));
+        QCOMPARE(h.notices, QStringList{"Scanning process completed for selected OST file."});
+        QCOMPARE(h.status, QStringList{"Total email items found: [4]"});
+        QCOMPARE(v.calls, (QStringList{"top /mail/box.ost none 0 =1",
+                                       "child 1 Lost & Found[4] hits 0 bold =2", "show"}));
+        // Every hit counts for the progress, listed or not.
+        QCOMPARE(h.rangeUpper, 7);
+        QCOMPARE(h.pos, 7);
+        QCOMPARE(h.outcomes, QList<ScanOutcome>{ScanOutcome::Completed});
+    }
+
+    void deepWithoutListableItems() {
+        ScriptedEngine e;
+        e.hits = {std::nullopt, Summary(u"IPM.Microsoft.MigrationStatus")};
+        RecordingViews v;
+        RecordingHost h;
+        QCOMPARE(RunWorker(kModeDeep, e, v, h, Settings(kModeDeep)), 1);
+        QVERIFY(v.calls.isEmpty());
+        QVERIFY(h.status.isEmpty());
+        QCOMPARE(h.notices, QStringList{"Scanning process completed for selected OST file."});
+    }
+
+    void deepRowsInBatchesKeepOrder() {
+        ScriptedEngine e;
+        const std::size_t n = 2 * CDeepScanWorker::kRowBatch + 7;
+        for (std::size_t i = 0; i < n; ++i) e.hits.push_back(Summary(u"s"));
+        RecordingViews v;
+        RecordingHost h;
+        RunWorker(kModeDeep, e, v, h, Settings(kModeDeep));
+        QCOMPARE(v.rows.size(), n);
+        for (std::size_t i = 0; i < n; ++i) QCOMPARE(v.rows[i], std::uint32_t(i));
+        QCOMPARE(v.cBatches, 3);
+        QCOMPARE(h.status, QStringList{QString("Total email items found: [%1]").arg(n)});
+    }
+
+    void deepStopDuringListingKeepsRows() {
+        ScriptedEngine e;
+        for (int i = 0; i < 10; ++i) e.hits.push_back(Summary(u"s"));
+        RecordingViews v;
+        RecordingHost h;
+        e.onSummary = [&](std::size_t i) {
+            if (i == 2) h.stopped = true;
+        };
+        RunWorker(kModeDeep, e, v, h, Settings(kModeDeep));
+        QCOMPARE(v.rows, (std::vector<std::uint32_t>{0, 1, 2}));
+        QVERIFY(v.calls.contains("child 1 Lost & Found[3] hits 0 bold =2"));
+        QCOMPARE(v.calls.last(), QString("show"));
+        QCOMPARE(h.notices, QStringList{scan_text::StoppedItems(3)});
+        QVERIFY(scan_text::StoppedItems(3).contains("3 email item"));
+        QCOMPARE(h.outcomes, QList<ScanOutcome>{ScanOutcome::Stopped});
+    }
+
+    void deepCarvingErrorListsNothing() {
+        ScriptedEngine e;
+        e.throwAt = "carve";
+        e.hits = {Summary(u"s")};
+        RecordingViews v;
+        RecordingHost h;
+        QCOMPARE(RunWorker(kModeDeep, e, v, h, Settings(kModeDeep)), 1);
+        QVERIFY(v.rows.empty());
+        QCOMPARE(h.notices, QStringList{"Scanning process completed for selected OST file."});
+    }
+
+    void rootSearchStopsWithTheJob() {
+        RecordingHost h;
+        const auto nodes = LinkedTree();
+        QCOMPARE(FindRootRecord(nodes, false, h), 2);
+        QCOMPARE(FindRootRecord(nodes, true, h), 2);
+        QCOMPARE(FindSelfParentRecord(nodes, h), 0);
+        h.stopped = true;
+        QCOMPARE(FindRootRecord(nodes, false, h), -1);
+        QCOMPARE(FindSelfParentRecord(nodes, h), -1);
+    }
+};
+
+QTEST_GUILESS_MAIN(ScanWorkerTest)
+#include "scan_worker_test.moc"

@@ -1,0 +1,35 @@
+#pragma once
+// Room tests/app/util/: helpers shared by the UI tests.
+// A notifier that answers instead of showing boxes: it records every request and gives
+// the scripted answers in turn (No for a Yes/No question when none is left).
+#include <QList>
+#include <QMutex>
+#include <QUrl>
+
+#include "app/shell/notifier.h"
+
+class CTestNotifier : public qv::ui::CNotifier {
+public:
+    QList<qv::ui::NoticeRequest> requests;
+    QList<qv::ui::NoticeAnswer> answers;
+    QList<QUrl> urls;
+
+    QStringList Texts() const {
+        QStringList texts;
+        for (const auto& r : requests) texts << r.text;
+        return texts;
+    }
+    void Clear() {
+        requests.clear();
+        answers.clear();
+        urls.clear();
+    }
+
+protected:
+    qv::ui::NoticeAnswer Present(const qv::ui::NoticeRequest& request) override {
+        requests << request;
+        if (request.buttons == qv::ui::NoticeButtons::Ok) return qv::ui::NoticeAnswer::Ok;
+        return answers.isEmpty() ? qv::ui::NoticeAnswer::No : answers.takeFirst();
+    }
+    void PresentUrl(const QUrl& url) override { urls << url; }
+};

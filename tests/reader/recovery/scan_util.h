@@ -1,0 +1,119 @@
+#pragma once
+// Room tests/reader/recovery/: tests of the recovery scans.
+// Running the three recovery modes on a file in memory, and what the user sees of the
+// result: folder names and, per folder, the subjects of its messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/reader/disk/page_image.h"
+#include "platform/text.h"
+#include "reader/PstClass.h"
+#include "tests/fixtures/ost_builder.h"
+
+namespace qvtest {
+
+// One engine on a file written into a temporary folder.
+struct ScanEngine {
+    TempDir dir;
+    qv::PlainAppServices services;
+    qv::PstClass e;
+
+    bool Write(const Bytes& b) {
+        WriteBytes(dir.Path() / "file.ost", b);
+        e.m_pServices = &services;
+        e.m_nFileType = 2;
+        return e.OpenFile(dir.Path() / "file.ost") == 1;
+    }
+    bool OpenTemp(const char* name) {
+        return e.m_fileTemp.Open(dir.Path() / name, qv::File::Mode::CreateReadWrite);
+    }
+    // Standard mode as the scan worker runs it.
+    bool Standard(const Bytes& b, std::uint8_t setting, std::int64_t llAdjustment = 0) {
+        if (!Write(b)) return false;
+        e.m_llAdjustment = llAdjustment;
+        if (e.ReadHeader(setting) != 1 || e.LoadNodeBTree() != 1 || !OpenTemp("stdTmp.txt") ||
+            e.LoadBlockBTree() != 1 || e.LoadNameToIdMap() == -1)
+            return false;
+        e.m_vecNodes = e.BuildFolderTree();
+        return true;
+    }
+    // Advanced mode: the page scan instead of the header and the B-tree loads, then the
+    // blocks of deleted items.
+    bool Advanced(const Bytes& b, std::uint8_t setting, std::int64_t llAdjustment = 0) {
+        if (!Write(b)) return false;
+        e.m_llAdjustment = llAdjustment;
+        if (!OpenTemp("AdvTmp.txt") || e.ScanAllPages(setting) != 1 || e.LoadNameToIdMap() == -1)
+            return false;
+        e.m_vecNodes = e.BuildFolderTree();
+        return e.MarkMissingBlocks() == 1 && e.ScanForMissingBlocks() == 1;
+    }
+};
+
+inline std::uint8_t SettingOf(qvfix::Layout l, qvfix::Encoding enc) {
+    return l == qvfix::Layout::Unicode4K ? 3 : static_cast<std::uint8_t>(enc);
+}
+
+// A file built from a model in the shape of a test case (its layout, encoding,
+// maxHeapBlock and, where the case has one, maxDataBlock), opened and loaded as the
+// Standard scan does, folder tree built.
+struct BuiltScan {
+    OpenedEngine o;
+    qvfix::BuiltFile file;
+    qv::PstClass& e = o.engine;
+    template <class Shape>
+    bool Scan(const qvfix::Model& m, const Shape& s) {
+        qvfix::Options opt;
+        opt.layout = s.layout;
+        opt.encoding = s.encoding;
+        opt.maxHeapBlock = s.maxHeapBlock;
+        if constexpr (requires { s.maxDataBlock; }) opt.maxDataBlock = s.maxDataBlock;
+        file = qvfix::Build(m, opt);
+        if (!o.Open(file.bytes, SettingOf(s.layout, s.encoding))) return false;
+        e.m_nFileType = 2;
+        if (e.LoadNodeBTree() != 1 || e.LoadBlockBTree() != 1 || e.LoadNameToIdMap() == -1)
+            return false;
+        e.m_vecNodes = e.BuildFolderTree();
+        return true;
+    }
+};
+
+// What the tree shows: "F:name" per folder and "M:folder/subject" per message.
+inline std::multiset<std::string> Listing(qv::PstClass& e) {
+    std::multiset<std::string> out;
+    for (const qv::NodeRecord& n : e.m_vecNodes) {
+        const int type = qv::PstClass::GetNidType(n.nid);
+        if (type == 2 && n.nid != 0) {
+            out.insert("F:" + qv::text::ToUtf8(e.GetFolderName(n.nid)));
+        } else if (type == 4) {
+            const std::string folder = qv::text::ToUtf8(e.GetFolderName(n.nidParent));
+            out.insert("M:" + folder + "/" +
+                       qv::text::ToUtf8(e.GetMessageSummary(n.nid)->m_strSubject));
+        }
+    }
+    return out;
+}
+
+// The builder's record of a block.
+inline const qvfix::BlockInfo* BuiltBlock(const qvfix::BuiltFile& f, std::uint64_t bid) {
+    for (const qvfix::BlockInfo& b : f.map.blocks)
+        if ((b.bid & ~1ULL) == (bid & ~1ULL)) return &b;
+    return nullptr;
+}
+
+inline const qvfix::NodeInfo* BuiltNode(const qvfix::BuiltFile& f, std::uint64_t nid) {
+    for (const qvfix::NodeInfo& n : f.map.nodes)
+        if (n.nid == nid) return &n;
+    return nullptr;
+}
+
+inline std::uint32_t Le32(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+                                      (static_cast<std::uint32_t>(b[at + 3]) << 24));
+}
+
+}  // namespace qvtest

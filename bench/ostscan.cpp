@@ -3,7 +3,7 @@
 //
 //   ostscan [--mode standard|advanced|deep] [--type auto|ansi|unicode]
 //           [--encoding auto|none|compressible|high|4k] [--align] [--summaries]
-//           [--eml DIR] FILE
+//           [--eml DIR] [--threads N] [--seed N] FILE
 //
 // Standard output, in folder-tree order (children in the order the tree shows them):
 //   folder<TAB>PATH<TAB>N      one line per folder; PATH joins the names from the top
@@ -13,7 +13,11 @@
 //   total<TAB>folders=N<TAB>messages=N   with --eml also <TAB>eml=N<TAB>failed=N
 // With --eml DIR every message is read whole and written as DIR/<number>.eml (numbers in
 // output order, from 1); a message that cannot be read or written counts as failed and
-// gets a line "emlfail<TAB>PATH<TAB>NID" on standard error. DIR must exist.
+// gets a line "emlfail<TAB>PATH<TAB>NID" on standard error. DIR must exist. The messages
+// are written on N threads (--threads; default one per core); --seed fixes the MIME
+// boundaries (each message's are seeded from N and its number), so that two runs, with
+// any thread counts, write the same bytes. SIGINT or SIGTERM stops the export as the
+// Stop command does: no message starts after it, those under way are written whole.
 // Standard error: time<TAB>PHASE<TAB>SECONDS for each phase, and the reason of a failure;
 // in Advanced mode also missing<TAB>N<TAB>found<TAB>M for the blocks of deleted items.
 // Deep mode prints the top item and one folder "Lost & Found" counting the carved heaps
@@ -22,14 +26,17 @@
 // Exit status: 0 scanned, 1 the file could not be opened, recognised or scanned, 2 bad
 // arguments, 3 a mode or file variant this build does not read yet.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -39,6 +46,7 @@
 #include "platform/text.h"
 #include "items/message_record.h"
 #include "reader/PstClass.h"
+#include "writers/item_export.h"
 
 using namespace qv;
 
@@ -52,13 +60,22 @@ struct Options {
     bool summaries = false;
     std::filesystem::path emlDir;
     std::filesystem::path file;
+    unsigned nThreads = 0;  // 0: one per core
+    bool bSeed = false;
+    std::uint32_t nSeed = 0;
 };
+
+// The services of the run, stopped by SIGINT and SIGTERM (an atomic store is safe there).
+PlainAppServices* g_pServices = nullptr;
+extern "C" void OnStopSignal(int) {
+    if (g_pServices) g_pServices->m_running.store(false);
+}
 
 int Usage(const char* why) {
     std::cerr << "ostscan: " << why << "\n"
               << "usage: ostscan [--mode standard|advanced|deep] [--type auto|ansi|unicode]\n"
               << "               [--encoding auto|none|compressible|high|4k] [--align]\n"
-              << "               [--summaries] [--eml DIR] FILE\n";
+              << "               [--summaries] [--eml DIR] [--threads N] [--seed N] FILE\n";
     return 2;
 }
 
@@ -166,22 +183,37 @@ std::vector<FolderOut> WalkTree(PstClass& e, std::int64_t root) {
     return folders;
 }
 
-// Every message as DIR/<n>.eml; counts the written and the failed ones.
+// Every message as DIR/<n>.eml, numbered in output order and written on several threads
+// once all are known; counts the written and the failed ones.
 struct EmlOut {
     std::filesystem::path dir;
+    ItemRunOptions run;
     std::size_t cWritten = 0, cFailed = 0;
+    struct Item {
+        std::u16string path;
+        std::uint64_t nid = 0;
+    };
+    std::vector<Item> items;
 
-    void Write(PstClass& e, const std::u16string& path, std::uint64_t nid) {
-        const std::filesystem::path out =
-            dir / (std::to_string(cWritten + cFailed + 1) + ".eml");
-        MessageRecord* pMsg = e.ReadMessageWithEntryId(nid);
-        const bool bOk = pMsg && e.SaveAsEml(pMsg, out, nid, 0, {}) == out;
-        e.FreeMessage(pMsg);
-        if (bOk) {
-            ++cWritten;
-        } else {
-            ++cFailed;
-            std::cerr << "emlfail\t" << Field(path) << '\t' << nid << '\n';
+    void Add(const std::u16string& path, std::uint64_t nid) { items.push_back({path, nid}); }
+
+    void Run(PstClass& e) {
+        auto job = [this](PstClass& engine, std::size_t i) {
+            const std::filesystem::path out = dir / (std::to_string(i + 1) + ".eml");
+            const std::uint64_t nid = items[i].nid;
+            MessageRecord* pMsg = engine.ReadMessageWithEntryId(nid);
+            const bool bOk = pMsg && engine.SaveAsEml(pMsg, out, nid, 0, {}) == out;
+            engine.FreeMessage(pMsg);
+            return bOk;
+        };
+        const std::vector<ItemOutcome> outcomes = RunItemsInParallel(e, items.size(), job, run);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (outcomes[i] == ItemOutcome::Done) {
+                ++cWritten;
+            } else if (outcomes[i] == ItemOutcome::Failed) {
+                ++cFailed;
+                std::cerr << "emlfail\t" << Field(items[i].path) << '\t' << items[i].nid << '\n';
+            }
         }
     }
 };
@@ -196,7 +228,7 @@ void Print(PstClass& e, const std::vector<FolderOut>& folders, bool summaries, E
         std::cout << "folder\t" << Field(f.path) << '\t' << f.messages << '\n';
         cMessages += f.messages;
         if (pEml)
-            for (std::int64_t m : f.messageNodes) pEml->Write(e, f.path, e.m_vecNodes[m].nid);
+            for (std::int64_t m : f.messageNodes) pEml->Add(f.path, e.m_vecNodes[m].nid);
         if (summaries) {
             for (std::int64_t m : f.messageNodes) {
                 const MessageSummary* s = e.GetMessageSummary(e.m_vecNodes[m].nid);
@@ -206,6 +238,10 @@ void Print(PstClass& e, const std::vector<FolderOut>& folders, bool summaries, E
         }
         // Pushed in walk order, so the last child walked (shown first) pops first.
         for (std::size_t c : f.children) stack.push_back(c);
+    }
+    if (pEml) {
+        std::cout.flush();
+        pEml->Run(e);
     }
     std::cout << "total\tfolders=" << folders.size() << "\tmessages=" << cMessages;
     if (pEml) std::cout << "\teml=" << pEml->cWritten << "\tfailed=" << pEml->cFailed;
@@ -267,6 +303,20 @@ int main(int argc, char** argv) {
             std::string dir;
             if (!value(dir)) return Usage("--eml needs a folder");
             opt.emlDir = dir;
+        } else if (a == "--threads" || a == "--seed") {
+            std::string v;
+            if (!value(v)) return Usage("--threads and --seed need a number");
+            char* pEnd = nullptr;
+            errno = 0;
+            const unsigned long n = std::strtoul(v.c_str(), &pEnd, 10);
+            if (v.empty() || *pEnd || errno || n > 0xFFFFFFFFUL || (a == "--threads" && n > 1024))
+                return Usage("--threads and --seed need a number (threads at most 1024)");
+            if (a == "--threads") {
+                opt.nThreads = static_cast<unsigned>(n);
+            } else {
+                opt.bSeed = true;
+                opt.nSeed = static_cast<std::uint32_t>(n);
+            }
         } else if (a.starts_with("--")) {
             return Usage("unknown option");
         } else if (opt.file.empty()) {
@@ -303,6 +353,7 @@ int main(int argc, char** argv) {
     timer.Done("detect");
 
     PlainAppServices services;
+    g_pServices = &services;
     auto engine = std::make_unique<PstClass>();
     PstClass& e = *engine;
     e.m_pServices = &services;
@@ -429,6 +480,18 @@ int main(int argc, char** argv) {
     auto folders = WalkTree(e, root);
     timer.Done("tree");
     EmlOut eml{opt.emlDir};
+    eml.run.nThreads = opt.nThreads;
+    if (opt.bSeed) {
+        eml.run.nBoundarySeed = opt.nSeed;
+    } else {
+        std::random_device rd;
+        eml.run.nBoundarySeed = rd();
+    }
+    if (!opt.emlDir.empty()) {
+        // Only the export stops softly; a scan stopped half way would print a wrong tree.
+        signal(SIGINT, OnStopSignal);
+        signal(SIGTERM, OnStopSignal);
+    }
     // The writers' temporary files (embedded items) go into the output folder's own
     // unique names, never into a shared place.
     e.m_pathWorkFolder = opt.emlDir;

@@ -24,6 +24,7 @@
 #include "reader/messaging/message_summary.h"
 #include "reader/ltp/named_prop_index.h"
 #include "reader/disk/records.h"
+#include "reader/ndb/block_record_view.h"
 #include "items/item_fields.h"
 
 namespace qv {
@@ -115,6 +116,8 @@ public:
     // Record n (1-based) of the block-record file; a zeroed record for n outside
     // 1 .. m_llBlockRecordCount - 1 or when the file is not open.
     BbtRecord ReadBlockRecord(std::int64_t n);
+    // The block-record file mapped for lookups; it follows the file (see BlockRecordView).
+    BlockRecordView m_blockRecordView;
     // The block-index key: the whole identifier with bit 0 (which readers ignore) cleared.
     static std::uint64_t BlockKey(std::uint64_t bid) { return bid & ~std::uint64_t{1}; }
     // Key entered at the end of each load into both indexes; no record belongs to it.
@@ -368,6 +371,19 @@ public:
     std::filesystem::path m_pathWorkFolder;
     // Nesting of the EML writer through its slot (embedded mail inside embedded mail).
     int m_nEmlDepth = 0;
+
+    // ---- Reading beside another engine ------------------------------------------------
+    // An engine attached to a source reads the same mailbox with its own file handle and
+    // buffers but finds nodes, blocks and named properties in the source's indexes, which
+    // it only reads: several such readers can work on their own threads at once, as long
+    // as nothing changes the source meanwhile. Attach opens the file again and copies the
+    // settings and the header; false when the file cannot be opened. The source must
+    // outlive the reader, and PrepareSharedReads must have run on it since its indexes
+    // last changed.
+    bool AttachToSource(const PstClass& source);
+    void PrepareSharedReads();
+    const PstClass& IndexSource() const { return m_pIndexSource ? *m_pIndexSource : *this; }
+    const PstClass* m_pIndexSource = nullptr;
 
     // ---- Data --------------------------------------------------------------------------
     File m_fileOst;

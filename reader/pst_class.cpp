@@ -27,6 +27,8 @@ PstClass::PstClass() : m_pServices(&DefaultAppServices()) {
 }
 
 PstClass::~PstClass() {
+    // A reader beside a source holds the source's named-property list: not ours to free.
+    if (m_pIndexSource && m_ppNamedPropList) *m_ppNamedPropList = nullptr;
     if (m_ppNamedPropList) {
         if (*m_ppNamedPropList) FreeNamedPropList(*m_ppNamedPropList);
         std::free(m_ppNamedPropList);

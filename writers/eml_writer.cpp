@@ -1,6 +1,6 @@
 // The EML writers: one decoded item as an RFC 5322 / MIME message file, with or without
-// its envelope fields. The message is built in memory, measured, serialised into one
-// buffer and written with one write; nothing touches the output before that, so a
+// its envelope fields. The message is built in memory, serialised into one buffer and
+// written with one write; nothing touches the output before that, so a
 // message that cannot be built leaves the path as it was.
 #include <fcntl.h>
 #include <malloc.h>
@@ -137,11 +137,9 @@ std::optional<std::string> EmlBuilder::Build(bool bEnvelope) {
         m_mime.SetBoundary();
     }
 
-    const std::size_t cb = m_mime.GetLength();
-    std::string out(cb, '\0');
-    const std::size_t cbWritten = m_mime.Serialize(out.data(), out.size());
-    if (cbWritten == 0) return std::nullopt;
-    out.resize(cbWritten);
+    // One pass: each text is encoded once, straight into the output.
+    std::string out;
+    if (!m_mime.AppendTo(out) || out.empty()) return std::nullopt;
     return out;
 }
 

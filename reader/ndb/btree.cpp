@@ -55,9 +55,13 @@ int PstClass::ReadBlockBTreePage4K(std::uint64_t ibPage) {
 
 BbtRecord PstClass::ReadBlockRecord(std::int64_t n) {
     BbtRecord rec;
-    if (n < 1 || n >= m_llBlockRecordCount || !m_fileTemp.IsOpen()) return rec;
+    const PstClass& s = IndexSource();
+    if (n < 1 || n >= s.m_llBlockRecordCount || !s.m_fileTemp.IsOpen()) return rec;
+    // A reader beside its source uses the source's view as it stands: Follow changes it.
+    if (&s == this) m_blockRecordView.Follow(m_fileTemp, n);
+    if (auto r = s.m_blockRecordView.Record(s.m_fileTemp, n)) return *r;
     std::uint8_t buf[BbtRecord::kDiskSize] = {};
-    m_fileTemp.ReadAt(static_cast<std::uint64_t>(n - 1) * BbtRecord::kDiskSize, buf, sizeof buf);
+    s.m_fileTemp.ReadAt(static_cast<std::uint64_t>(n - 1) * BbtRecord::kDiskSize, buf, sizeof buf);
     if (auto r = BbtRecord::Read(ByteReader(buf, sizeof buf))) rec = *r;
     return rec;
 }

@@ -11,6 +11,8 @@
 #include "app/scan/open_command.h"
 #include "app/shell/main_frame.h"
 #include "app/shell/ribbon_commands.h"
+#include "app/snapshot/snapshot_load_command.h"
+#include "app/snapshot/snapshot_save_command.h"
 
 namespace qv::ui {
 
@@ -23,6 +25,8 @@ void ComposeFrame(CMainFrame& frame) {
     frame.SetCommandHandler(kCmdOpen, [cmd = open.get()] { cmd->OnOpenOstFile(); });
     frame.KeepAlive(open);
     CItemCommands::Install(frame);
+    CSnapshotSaveCommand::Install(frame);
+    CSnapshotLoadCommand::Install(frame);
 }
 
 }  // namespace qv::ui

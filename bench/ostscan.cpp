@@ -443,7 +443,9 @@ int main(int argc, char** argv) {
         timer.Done("nodes");
     }
 
-    // The block-record file: a fresh unique name in the temporary folder, removed at exit.
+    // The block-record file: a fresh unique name in the temporary folder. Nothing needs its
+    // name once it is open, so the name goes at once and the file vanishes with the
+    // process however it ends.
     // (Standard mode opens it after the node load, Advanced mode before the page scan.)
     std::error_code ec;
     std::filesystem::path tmpDir = std::filesystem::temp_directory_path(ec);
@@ -453,15 +455,9 @@ int main(int argc, char** argv) {
     const int fd = mkstemp(tmpl.data());
     if (fd < 0) return fail("cannot create the block-record file");
     close(fd);
-    struct Remove {
-        std::filesystem::path p;
-        ~Remove() {
-            std::error_code ec2;
-            std::filesystem::remove(p, ec2);
-        }
-    } removeTemp{tmpl};
-    if (!e.m_fileTemp.Open(tmpl, File::Mode::CreateReadWrite))
-        return fail("cannot open the block-record file");
+    const bool bTempOpen = e.m_fileTemp.Open(tmpl, File::Mode::CreateReadWrite);
+    ::unlink(tmpl.c_str());
+    if (!bTempOpen) return fail("cannot open the block-record file");
     if (bAdvanced) {
         // The indexes rebuilt from every intact leaf page; the header is not read.
         try {

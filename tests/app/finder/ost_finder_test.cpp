@@ -266,6 +266,15 @@ private slots:
         QVERIFY(dlg.isVisible());
         QCOMPARE(dlg.m_listFiles->selectionMode(), QAbstractItemView::SingleSelection);
         dlg.m_listFiles->selectRow(0);
+        // Enter and Escape neither take the row nor cancel, wherever the focus is.
+        for (QWidget* target : {static_cast<QWidget*>(dlg.m_listFiles), static_cast<QWidget*>(dlg.m_editFolder),
+                                static_cast<QWidget*>(dlg.m_btnOK)}) {
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key_Return);
+            QTest::keyClick(target, Qt::Key_Escape);
+            QVERIFY(dlg.isVisible());
+        }
+        QVERIFY(!dlg.ChosenPath());
         const QString chosen = Rows(dlg).at(0);
         dlg.OnOK();
         QCOMPARE(dlg.result(), int(QDialog::Accepted));

@@ -9,6 +9,7 @@
 #include "app/item_commands.h"
 #include "app/preview/output_wnd.h"
 #include "app/scan/open_command.h"
+#include "app/search/search_command.h"
 #include "app/shell/main_frame.h"
 #include "app/shell/ribbon_commands.h"
 
@@ -22,7 +23,8 @@ void ComposeFrame(CMainFrame& frame) {
     auto open = std::make_shared<COpenCommand>(frame.App(), frame, frame.ScanViews());
     frame.SetCommandHandler(kCmdOpen, [cmd = open.get()] { cmd->OnOpenOstFile(); });
     frame.KeepAlive(open);
-    CItemCommands::Install(frame);
+    CItemCommands* items = CItemCommands::Install(frame);
+    CSearchCommand::Install(frame, [items](const CGridRow& row) { items->PreviewRow(row); });
 }
 
 }  // namespace qv::ui

@@ -15,6 +15,8 @@
 #include "app/search/search_command.h"
 #include "app/shell/main_frame.h"
 #include "app/shell/ribbon_commands.h"
+#include "app/snapshot/snapshot_load_command.h"
+#include "app/snapshot/snapshot_save_command.h"
 
 namespace qv::ui {
 
@@ -31,6 +33,8 @@ void ComposeFrame(CMainFrame& frame) {
     CSearchCommand::Install(frame, [items](const CGridRow& row) { items->PreviewRow(row); });
     CReportCommands::Install(frame);
     CCorvaneAboutDlg::Install(frame);
+    CSnapshotSaveCommand::Install(frame);
+    CSnapshotLoadCommand::Install(frame);
 }
 
 }  // namespace qv::ui

@@ -29,6 +29,8 @@ public:
     // The keyboard made another grid row the current one: it is previewed as a click
     // would have it, or, while a preview runs, once that preview has ended.
     void OnRowMovedByKey(int rowId);
+    // The preview of an item shown elsewhere too (a search result), as a job.
+    void PreviewRow(const std::optional<CGridRow>& row);
 
     static CPreviewSource SourceOf(const CMainFrame& frame);
 

@@ -8,6 +8,7 @@
 #include "app/shell/halberd_app.h"
 #include "app/shell/main_frame.h"
 #include "app/shell/single_instance.h"
+#include "platform/signal_cleanup.h"
 
 int main(int argc, char** argv) {
     // Chromium's sandbox cannot start for root; everyone else keeps it.
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     // for who asks (QT_LOGGING_RULES="qt.webenginecontext.info=true" still shows it).
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     QApplication application(argc, argv);
+    qv::InstallSignalCleanup();
 
     // Decided before any other code of ours runs: is another copy there?
     qv::ui::CSingleInstanceMutex instance;

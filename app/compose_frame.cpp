@@ -14,6 +14,8 @@
 #include "app/scan/open_command.h"
 #include "app/shell/main_frame.h"
 #include "app/shell/ribbon_commands.h"
+#include "app/snapshot/snapshot_load_command.h"
+#include "app/snapshot/snapshot_save_command.h"
 
 namespace qv::ui {
 
@@ -29,6 +31,8 @@ void ComposeFrame(CMainFrame& frame) {
     CItemCommands::Install(frame);
     CReportCommands::Install(frame);
     CCorvaneAboutDlg::Install(frame);
+    CSnapshotSaveCommand::Install(frame);
+    CSnapshotLoadCommand::Install(frame);
 }
 
 }  // namespace qv::ui

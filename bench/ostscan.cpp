@@ -25,7 +25,8 @@
 // whose summary has a message class or subject (with --summaries, one item line each); standard
 // error gets heaps<TAB>N<TAB>rows<TAB>M (every hit, every hit with a summary).
 // Exit status: 0 scanned, 1 the file could not be opened, recognised or scanned, 2 bad
-// arguments, 3 a mode or file variant this build does not read yet.
+// arguments, 3 a mode or file variant this build does not read yet, 4 the disk (or a file-size
+// limit) filled during --eml: the export stopped at once.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
 // --snapshot-save writes the scan's result as a recovery snapshot; --snapshot-load reads
 // one instead of scanning (the file, mode and settings are the snapshot's) and prints the
@@ -33,6 +34,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -51,6 +53,7 @@
 #include "items/message_record.h"
 #include "reader/PstClass.h"
 #include "writers/item_export.h"
+#include "writers/writer_util.h"
 #include "bench/ostscan_snapshot.h"
 
 using namespace qv;
@@ -194,11 +197,13 @@ std::vector<FolderOut> WalkTree(PstClass& e, std::int64_t root) {
 }
 
 // Every message as DIR/<n>.eml, numbered in output order and written on several threads
-// once all are known; counts the written and the failed ones.
+// once all are known; counts the written and the failed ones. A full disk (or a file-size
+// limit) stops the export at once: every later item would fail too.
 struct EmlOut {
     std::filesystem::path dir;
     ItemRunOptions run;
     std::size_t cWritten = 0, cFailed = 0;
+    std::atomic<bool> bDiskFull{false};
     struct Item {
         std::u16string path;
         std::uint64_t nid = 0;
@@ -208,12 +213,18 @@ struct EmlOut {
     void Add(const std::u16string& path, std::uint64_t nid) { items.push_back({path, nid}); }
 
     void Run(PstClass& e) {
-        auto job = [this](PstClass& engine, std::size_t i) {
+        auto* pServices = dynamic_cast<PlainAppServices*>(e.m_pServices);
+        auto job = [this, pServices](PstClass& engine, std::size_t i) {
             const std::filesystem::path out = dir / (std::to_string(i + 1) + ".eml");
             const std::uint64_t nid = items[i].nid;
             MessageRecord* pMsg = engine.ReadMessageWithEntryId(nid);
+            errno = 0;
             const bool bOk = pMsg && engine.SaveAsEml(pMsg, out, nid, 0, {}) == out;
+            const int nErrno = errno;  // errno is the thread's own
             engine.FreeMessage(pMsg);
+            if (!bOk && pMsg && qv::wr::IsOutOfSpace(dir, nErrno) && !bDiskFull.exchange(true) &&
+                pServices)
+                pServices->Stop();
             return bOk;
         };
         const std::vector<ItemOutcome> outcomes = RunItemsInParallel(e, items.size(), job, run);
@@ -225,6 +236,9 @@ struct EmlOut {
                 std::cerr << "emlfail\t" << Field(items[i].path) << '\t' << items[i].nid << '\n';
             }
         }
+        if (bDiskFull)
+            std::cerr << "ostscan: no room left in " << dir.string() << " after " << cWritten
+                      << " items; the export stopped\n";
     }
 };
 
@@ -351,7 +365,7 @@ int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer) {
     e.m_pathWorkFolder = opt.emlDir;
     Print(e, folders, opt.summaries, opt.emlDir.empty() ? nullptr : &eml);
     timer.Done(!opt.emlDir.empty() ? "eml" : opt.summaries ? "summaries" : "print");
-    return 0;
+    return eml.bDiskFull ? 4 : 0;
 }
 
 // The settings of this run as a snapshot keeps them.

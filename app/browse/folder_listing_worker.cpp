@@ -11,11 +11,6 @@
 
 namespace qv::ui {
 
-bool IsListedMessage(std::u16string_view nodeName, std::u16string_view messageClass) {
-    return nodeName == kNormalMessageNodeName || messageClass == u"IPM.Contact" ||
-           messageClass == u"IPM.Note" || messageClass == u"IPM.DistList";
-}
-
 CFolderListingWorker::CFolderListingWorker(qv::PstClass& engine, IListingHost& host, QString folderText,
                                            std::int64_t folderNode, std::int64_t total)
     : m_engine(engine), m_host(host), m_strFolder(std::move(folderText)), m_llFolderNode(folderNode),
@@ -39,7 +34,6 @@ int CFolderListingWorker::Run() {
     m_host.SetProgressRange(0, m_llTotal);
     m_strStatus.clear();
     std::int64_t llCounted = 0;
-    std::optional<CGridRow> firstRow;
     std::vector<CGridRow> batch;
     QElapsedTimer sinceFlush;
     sinceFlush.start();
@@ -52,22 +46,14 @@ int CFolderListingWorker::Run() {
         visited[index] = true;
         const NodeRecord node = nodes[index];
         try {
-            // The engine's summary is one shared member: it is copied before the next call.
-            // The node's name is read only when the class alone does not list the node,
-            // which spares a second heap read for every mail, contact and list.
-            std::optional<MessageSummary> summary;
-            if (const MessageSummary* p = m_engine.GetMessageSummary(node.nid)) summary = *p;
-            bool bListed = summary && IsListedMessage(u"", summary->m_strMessageClass);
-            if (summary && !bListed)
-                bListed = IsListedMessage(m_engine.GetFolderName(node.nid), summary->m_strMessageClass);
-            if (bListed) {
+            const NodeListingResult listing = ReadNodeListing(m_engine, node.nid);
+            if (listing.kind != NodeListing::NotMessage) {
                 ++llCounted;
                 m_host.SetProgressPos(llCounted);
-                if (summary->m_strSubject == u"unknown" || summary->m_strMessageClass.empty()) {
+                if (listing.kind == NodeListing::Unreadable) {
                     --llCounted;  // the message could not be read: not listed, not counted
                 } else {
-                    CGridRow row = MakeGridRow(*summary, llCurrent);
-                    if (!firstRow) firstRow = row;
+                    CGridRow row = MakeGridRow(listing.summary, llCurrent);
                     batch.push_back(std::move(row));
                     ++m_llRows;
                     m_strStatus = QStringLiteral("%1 [%2 / %3]").arg(m_strFolder).arg(m_llRows).arg(m_llTotal);
@@ -85,13 +71,18 @@ int CFolderListingWorker::Run() {
     }
     Flush(batch);
 
+    // The filter row stays as the user left it from folder to folder: the status says
+    // how many rows it lets through, and the preview is of a row the user can see.
+    const CShownRows shown = m_llRows > 0 ? m_host.ShownRows() : CShownRows{};
     if (m_llRows > 0) {
-        m_strStatus = QStringLiteral("%1 [%2]").arg(m_strFolder).arg(m_llRows);
+        m_strStatus = shown.llShown < m_llRows
+                          ? QStringLiteral("%1 [%2, %3 shown]").arg(m_strFolder).arg(m_llRows).arg(shown.llShown)
+                          : QStringLiteral("%1 [%2]").arg(m_strFolder).arg(m_llRows);
         m_host.Log(QStringLiteral("Click on emails items to see preview."));
     } else {
         m_host.Log(QStringLiteral("Select another folder to recover items."));
     }
-    if (firstRow) m_host.PreviewFirstRow(*firstRow);
+    if (shown.first) m_host.PreviewFirstRow(*shown.first, shown.nFirstId);
     m_host.SetProgressPos(m_llTotal);
     m_host.ShowProgress(false);
     m_host.Status(m_strStatus);

@@ -21,15 +21,12 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
+#include "reader/message_ptr.h"
 
 namespace qv::ui {
 namespace {
 
-struct FreeMessageFn {
-    qv::PstClass* pEngine;
-    void operator()(MessageRecord* p) const { pEngine->FreeMessage(p); }
-};
-using MessagePtr = std::unique_ptr<MessageRecord, FreeMessageFn>;
+using qv::MessagePtr;
 
 // Attachment lists come from the decoder and end; the bound only keeps a damaged record
 // from costing more than a preview is worth.

@@ -3,7 +3,7 @@
 //
 //   ostscan [--mode standard|advanced|deep] [--type auto|ansi|unicode]
 //           [--encoding auto|none|compressible|high|4k] [--align] [--summaries]
-//           [--eml DIR] [--snapshot-save SNAP] FILE
+//           [--eml DIR] [--non-english on|off] [--snapshot-save SNAP] FILE
 //   ostscan --snapshot-load SNAP [--summaries] [--eml DIR]
 //
 // Standard output, in folder-tree order (children in the order the tree shows them):
@@ -23,6 +23,9 @@
 // Exit status: 0 scanned, 1 the file could not be opened, recognised or scanned, 2 bad
 // arguments, 3 a mode or file variant this build does not read yet.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
+// --non-english is the settings dialog's "Support Non-english characters": on (the default,
+// as the dialog starts) writes the .eml texts as UTF-8, off in the ANSI code page, where
+// what it cannot hold becomes "?".
 // --snapshot-save writes the scan's result as a recovery snapshot; --snapshot-load reads
 // one instead of scanning (the file, mode and settings are the snapshot's) and prints the
 // restored result in the same form. A refused snapshot exits with 1 and its reason.
@@ -55,6 +58,7 @@ struct Options {
     std::string encoding = "auto";
     bool align = false;
     bool summaries = false;
+    bool nonEnglish = true;
     std::filesystem::path emlDir;
     std::filesystem::path file;
     std::filesystem::path snapshotSave;
@@ -65,7 +69,8 @@ int Usage(const char* why) {
     std::cerr << "ostscan: " << why << "\n"
               << "usage: ostscan [--mode standard|advanced|deep] [--type auto|ansi|unicode]\n"
               << "               [--encoding auto|none|compressible|high|4k] [--align]\n"
-              << "               [--summaries] [--eml DIR] [--snapshot-save SNAP] FILE\n"
+              << "               [--summaries] [--eml DIR] [--non-english on|off]\n"
+              << "               [--snapshot-save SNAP] FILE\n"
               << "       ostscan --snapshot-load SNAP [--summaries] [--eml DIR]\n";
     return 2;
 }
@@ -352,6 +357,10 @@ int main(int argc, char** argv) {
             if (!value(opt.type)) return Usage("--type needs a value");
         } else if (a == "--encoding") {
             if (!value(opt.encoding)) return Usage("--encoding needs a value");
+        } else if (a == "--non-english") {
+            std::string v;
+            if (!value(v) || (v != "on" && v != "off")) return Usage("--non-english: on or off");
+            opt.nonEnglish = v == "on";
         } else if (a == "--align") {
             opt.align = true;
         } else if (a == "--summaries") {
@@ -408,6 +417,7 @@ int main(int argc, char** argv) {
     e.m_pServices = &services;
     e.m_nFileType = nType;
     e.m_nCryptSetting = nEncoding;
+    e.m_bNonEnglishSupport = opt.nonEnglish ? 1 : 0;
     if (!e.OpenFile(opt.file)) {
         std::cerr << "ostscan: cannot open " << opt.file << "\n";
         return 1;

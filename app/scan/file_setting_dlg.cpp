@@ -276,6 +276,7 @@ void CCorvaneFileSettingDlg::OnFindOstFiles() {
 void CCorvaneFileSettingDlg::OnAutoDetect() { ApplyDetection(DetectOstSettings(m_editOstPath->text())); }
 
 void CCorvaneFileSettingDlg::ApplyDetection(const CDetectResult& result) {
+    m_strDetectedPath = result.status == DetectStatus::Ok ? m_editOstPath->text() : QString();
     if (result.nFileType != 0) m_cmbFileType->setCurrentIndex(FileTypeIndex(result.nFileType));
     if (result.status == DetectStatus::NoVersion) m_cmbFileType->setCurrentIndex(0);
     if (result.nEncryption >= 0) m_cmbEncryption->setCurrentIndex(EncryptionIndex(result.nEncryption));
@@ -316,7 +317,19 @@ void CCorvaneFileSettingDlg::OnOK() {
     if (int mode = RecoveryModeFromIndex(m_cmbRecoveryMode->currentIndex()); mode > 0)
         s.nRecoveryMode = mode;
     s.bHandleAlignment = m_chkAlignment->isChecked() ? 1 : 0;
-    if (!m_chkAutoDetect->isChecked()) Notice(kCheckDetails);
+    if (!m_chkAutoDetect->isChecked()) {
+        Notice(kCheckDetails);
+    } else if (ostPath != m_strDetectedPath) {
+        // A path typed or pasted into the box was never detected: with "Auto Detect"
+        // ticked, the file type and encryption of this file are found now, or the user
+        // chooses them (the box is unticked, as after a browse whose detection failed).
+        m_bDetectFailed = 0;
+        OnAutoDetect();
+        if (m_bDetectFailed == 1) {
+            m_chkAutoDetect->setChecked(false);
+            return;
+        }
+    }
     if (int type = FileTypeFromIndex(m_cmbFileType->currentIndex()); type > 0) s.nOstFileType = type;
     if (int enc = EncryptionFromIndex(m_cmbEncryption->currentIndex()); enc >= 0)
         s.nEncryptionType = enc;

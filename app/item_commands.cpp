@@ -118,7 +118,6 @@ CPreviewSource CItemCommands::SourceOf(const CMainFrame& frame) {
     const CScanSettings& s = frame.ScanSettings();
     CPreviewSource source;
     source.nRecoveryMode = s.nRecoveryMode;
-    source.nFileType = s.nOstFileType;
     source.bEmlPlainTextBody = s.bEmlPlainTextBody;
     return source;
 }

@@ -21,8 +21,7 @@
 // whose summary has a message class or subject (with --summaries, one item line each); standard
 // error gets heaps<TAB>N<TAB>rows<TAB>M (every hit, every hit with a summary).
 // Exit status: 0 scanned, 1 the file could not be opened, recognised or scanned, 2 bad
-// arguments, 3 a mode or file variant this build does not read yet, 4 the disk (or a file-size
-// limit) filled during --eml: the export stopped at once.
+// arguments, 4 the disk (or a file-size limit) filled during --eml: the export stopped at once.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
 // --non-english is the settings dialog's "Support Non-english characters": on (the default,
 // as the dialog starts) writes the .eml texts as UTF-8, off in the ANSI code page, where
@@ -48,6 +47,7 @@
 #include "platform/text.h"
 #include "items/message_record.h"
 #include "reader/PstClass.h"
+#include "reader/ansi/Pst32Class.h"
 #include "writers/writer_util.h"
 #include "bench/ostscan_snapshot.h"
 
@@ -419,14 +419,12 @@ int main(int argc, char** argv) {
     PhaseTimer timer;
     if (!opt.snapshotLoad.empty()) return RunFromSnapshot(opt, timer);
     if ((nType == 0 || nEncoding < 0) && !Detect(opt.file, nType, nEncoding)) return 1;
-    if (nType == 1) {
-        std::cerr << "ostscan: ANSI files are not read by this build yet\n";
-        return 3;
-    }
     timer.Done("detect");
 
     PlainAppServices services;
-    auto engine = std::make_unique<PstClass>();
+    // The engine's class decides the layout and the text width it reads.
+    std::unique_ptr<PstClass> engine =
+        nType == 1 ? std::make_unique<Pst32Class>() : std::make_unique<PstClass>();
     PstClass& e = *engine;
     e.m_pServices = &services;
     e.m_nFileType = nType;

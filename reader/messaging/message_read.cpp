@@ -304,10 +304,9 @@ std::int64_t PstClass::StreamAttachmentData(const AttachmentRecord* pAtt,
     if (!pFound) return -1;
     m_blockAttachment = *pFound;
     std::uint64_t llTotal = 0;
-    if (m_nFileType == 1)
-        WalkDataBlocks<AnsiLayout>(*this, m_blockAttachment, 0, fnSink, llTotal);
-    else
-        WalkDataBlocks<UnicodeLayout>(*this, m_blockAttachment, 0, fnSink, llTotal);
+    WithLayout(Layout(), [&](auto l) {
+        WalkDataBlocks<decltype(l)>(*this, m_blockAttachment, 0, fnSink, llTotal);
+    });
     return static_cast<std::int64_t>(llTotal);
 }
 

@@ -127,7 +127,7 @@ std::optional<std::vector<std::uint8_t>> PstClass::ReadBlockBytes(const BlockRec
     std::vector<std::uint8_t> stored(block.cb);
     // A block cut off by the end of the file keeps zeros where the file ends.
     if (block.cb != 0 && !ReadRaw(*pos, stored.data(), stored.size())) return std::nullopt;
-    if (!m_b4KPages) {
+    if (!Is4KLayout()) {
         if (bDecode) DecodeBlock(block.bid, stored.data(), stored.size(), CryptMethod());
         return stored;
     }

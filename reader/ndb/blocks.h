@@ -117,7 +117,7 @@ std::uint64_t ReadDataTreeAs(PstClass& e, std::uint64_t bid, ReadRequest* pReque
 
     if ((*raw)[0] != kBtypeDataTree) {
         // A single data block.
-        if (!e.m_b4KPages && e.CryptMethod() != 0)
+        if (!e.Is4KLayout() && e.CryptMethod() != 0)
             e.DecodeBlock(block.bid, raw->data(), raw->size(), e.CryptMethod());
         if (!bTop) {
             // Below an XXBLOCK a data block takes an XBLOCK's place: append it.

@@ -3,8 +3,10 @@
 //
 //   ostscan [--mode standard|advanced|deep] [--type auto|ansi|unicode]
 //           [--encoding auto|none|compressible|high|4k] [--align] [--summaries]
-//           [--eml DIR] [--threads N] [--seed N] [--snapshot-save SNAP] FILE
-//   ostscan --snapshot-load SNAP [--summaries] [--eml DIR] [--threads N] [--seed N]
+//           [--eml DIR] [--non-english on|off] [--threads N] [--seed N]
+//           [--snapshot-save SNAP] FILE
+//   ostscan --snapshot-load SNAP [--summaries] [--eml DIR] [--non-english on|off]
+//           [--threads N] [--seed N]
 //
 // Standard output, in folder-tree order (children in the order the tree shows them):
 //   folder<TAB>PATH<TAB>N      one line per folder; PATH joins the names from the top
@@ -27,6 +29,9 @@
 // Exit status: 0 scanned, 1 the file could not be opened, recognised or scanned, 2 bad
 // arguments, 4 the disk (or a file-size limit) filled during --eml: the export stopped at once.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
+// --non-english is the settings dialog's "Support Non-english characters": on (the default,
+// as the dialog starts) writes the .eml texts as UTF-8, off in the ANSI code page, where
+// what it cannot hold becomes "?".
 // --snapshot-save writes the scan's result as a recovery snapshot; --snapshot-load reads
 // one instead of scanning (the file, mode and settings are the snapshot's) and prints the
 // restored result in the same form. A refused snapshot exits with 1 and its reason.
@@ -66,6 +71,7 @@ struct Options {
     std::string encoding = "auto";
     bool align = false;
     bool summaries = false;
+    bool nonEnglish = true;
     std::filesystem::path emlDir;
     std::filesystem::path file;
     unsigned nThreads = 0;  // 0: one per core
@@ -85,10 +91,10 @@ int Usage(const char* why) {
     std::cerr << "ostscan: " << why << "\n"
               << "usage: ostscan [--mode standard|advanced|deep] [--type auto|ansi|unicode]\n"
               << "               [--encoding auto|none|compressible|high|4k] [--align]\n"
-              << "               [--summaries] [--eml DIR] [--threads N] [--seed N]\n"
-              << "               [--snapshot-save SNAP] FILE\n"
-              << "       ostscan --snapshot-load SNAP [--summaries] [--eml DIR] [--threads N]\n"
-              << "               [--seed N]\n";
+              << "               [--summaries] [--eml DIR] [--non-english on|off]\n"
+              << "               [--threads N] [--seed N] [--snapshot-save SNAP] FILE\n"
+              << "       ostscan --snapshot-load SNAP [--summaries] [--eml DIR]\n"
+              << "               [--non-english on|off] [--threads N] [--seed N]\n";
     return 2;
 }
 
@@ -420,6 +426,10 @@ int main(int argc, char** argv) {
             if (!value(opt.type)) return Usage("--type needs a value");
         } else if (a == "--encoding") {
             if (!value(opt.encoding)) return Usage("--encoding needs a value");
+        } else if (a == "--non-english") {
+            std::string v;
+            if (!value(v) || (v != "on" && v != "off")) return Usage("--non-english: on or off");
+            opt.nonEnglish = v == "on";
         } else if (a == "--align") {
             opt.align = true;
         } else if (a == "--summaries") {
@@ -488,6 +498,7 @@ int main(int argc, char** argv) {
     e.m_pServices = &services;
     e.m_nFileType = nType;
     e.m_nCryptSetting = nEncoding;
+    e.m_bNonEnglishSupport = opt.nonEnglish ? 1 : 0;
     if (!e.OpenFile(opt.file)) {
         std::cerr << "ostscan: cannot open " << opt.file << "\n";
         return 1;

@@ -158,9 +158,15 @@ public:
     std::uint16_t ReadBlockTrailer4K(std::uint32_t cbStored, std::uint64_t ibAdjusted);
     std::uint64_t ReadBlock(std::uint64_t bid, std::uint8_t** ppOut);
     std::int64_t ReadBlockData(BlockRecord block, ReadRequest* pRequest);
+    // The block of the subnode nid among the list's own entries: those of the first
+    // entry's level, up to where the list leaves that level's tree. Entries of nested
+    // trees answer only when the list handed in is that tree (SubnodeChildren).
     BlockRecord* FindSubnode(SubnodeEntry* pList, std::uint64_t nid);
     // The list entry FindSubnode answers the block of (null when none).
     static SubnodeEntry* FindSubnodeEntry(SubnodeEntry* pList, std::uint64_t nid);
+    // The first entry of an entry's own subnode tree in the list, as a list of its own
+    // for FindSubnode; null when the entry has none.
+    static SubnodeEntry* SubnodeChildren(SubnodeEntry* pEntry);
     std::uint64_t ReadSubnodeData(std::uint64_t nid, SubnodeEntry* pList, std::uint8_t** ppOut);
     int FreeSubnodeList(SubnodeEntry* pList);
     // The last entry of a subnode list (null for an empty list).

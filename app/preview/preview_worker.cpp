@@ -21,7 +21,7 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
-#include "reader/message_ptr.h"
+#include "reader/messaging/message_ptr.h"
 
 namespace qv::ui {
 namespace {

@@ -207,10 +207,18 @@ SubnodeEntry* PstClass::WalkSubnodeList(SubnodeEntry* pList) {
 }
 
 SubnodeEntry* PstClass::FindSubnodeEntry(SubnodeEntry* pList, std::uint64_t nid) {
-    if (nid > 0xFFFFFFFFULL) return nullptr;
-    for (; pList; pList = pList->pNext)
-        if (pList->nid == nid) return pList;
+    if (nid > 0xFFFFFFFFULL || !pList) return nullptr;
+    // Only the entries of the list's own level answer: a nested tree may reuse the id
+    // for a subnode of its own table. The level ends where the list climbs above it.
+    const std::uint32_t nLevel = pList->nLevel;
+    for (; pList && pList->nLevel >= nLevel; pList = pList->pNext)
+        if (pList->nLevel == nLevel && pList->nid == nid) return pList;
     return nullptr;
+}
+
+SubnodeEntry* PstClass::SubnodeChildren(SubnodeEntry* pEntry) {
+    if (!pEntry || !pEntry->pNext || pEntry->pNext->nLevel <= pEntry->nLevel) return nullptr;
+    return pEntry->pNext;
 }
 
 BlockRecord* PstClass::FindSubnode(SubnodeEntry* pList, std::uint64_t nid) {

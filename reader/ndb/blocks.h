@@ -213,7 +213,11 @@ SubnodeEntry* ReadSubnodeTreeAs(PstClass& e, BlockRecord* pBlock, SubnodeEntry* 
             if (BlockRecord* pSub = e.LookupBlock(sl->bidSub)) {
                 BlockRecord copy = *pSub;
                 pHead = e.ReadSubnodeTree(&copy, pHead);
-                pTail = e.WalkSubnodeList(pTail);
+                // What the call appended is the entry's own tree: one level deeper.
+                for (SubnodeEntry* p = pEntry->pNext; p; p = p->pNext) {
+                    ++p->nLevel;
+                    pTail = p;
+                }
             }
         }
     }

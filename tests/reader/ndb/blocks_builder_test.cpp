@@ -118,7 +118,8 @@ TEST_P(BuiltFileTest, TreesBlocksAndSubnodesMatchTheBuilder) {
         std::free(pSub);
         for (auto* s = pList; s; s = s->pNext) {
             std::uint8_t* pOut = nullptr;
-            const std::uint64_t cb = e.ReadSubnodeData(s->nid, pList, &pOut);
+            // From the entry on: a nested entry answers within its own tree.
+            const std::uint64_t cb = e.ReadSubnodeData(s->nid, s, &pOut);
             if (cb == attachment.size() && Bytes(pOut, pOut + cb) == attachment) ++nFound;
             std::free(pOut);
         }

@@ -1,4 +1,4 @@
-#include "app/item_commands.h"
+#include "app/compose/item_commands.h"
 
 #include <QMetaObject>
 #include <QPointer>

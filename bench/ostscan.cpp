@@ -420,6 +420,15 @@ int main(int argc, char** argv) {
             break;
         }
     }
+    // As the scan workers: Standard indexes that reach no folder are a failed scan, and an
+    // Advanced page scan that found no page at all points to Deep mode.
+    if (root < 0 && !bAdvanced) return fail("no folder reachable");
+    if (bAdvanced && e.m_vecNodes.size() <= 1) {
+        std::cerr << "ostscan: no B-tree page found\nScanning process found no folders or items "
+                     "in selected OST file, select Deep recovery mode to search the whole file "
+                     "for items.\n";
+        return 1;
+    }
     if (root < 0) {
         std::cout << "total\tfolders=0\tmessages=0" << (opt.emlDir.empty() ? "" : "\teml=0\tfailed=0")
                   << '\n';

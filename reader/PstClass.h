@@ -120,12 +120,10 @@ public:
     // Key entered at the end of each load into both indexes; no record belongs to it.
     static constexpr std::uint64_t kIndexSentinel = 999999999999ULL;
     static constexpr std::int32_t kNodeSentinelNumber = 999999;
-    // Position of a node-index entry in the walk of a damaged tree: the pages already
-    // entered (adjusted offsets) and the level the next page must have (-1: any). A page
-    // seen twice or at the wrong level ends that branch, so a cycle cannot recurse forever.
+    // The walk of a damaged tree: the pages already entered (adjusted offsets). A page
+    // seen twice ends that branch, so a cycle cannot recurse forever.
     struct BTreeWalk {
         std::unordered_set<std::uint64_t> visited;
-        int nExpectLevel = -1;
     };
     BTreeWalk m_btreeWalk;
 

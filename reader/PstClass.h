@@ -269,6 +269,15 @@ public:
     // The summary of a carved heap at a raw offset (m_summary), or null when the extent
     // is empty, longer than 65535 bytes, beyond the file or unreadable.
     MessageSummary* ReadSummaryAt(std::uint64_t ib, std::uint32_t cb);
+    // The heap of a carved extent as decoded data blocks: one block, or the data blocks
+    // of an XBLOCK in order; empty when nothing can be read (see reader/recovery/carving.h).
+    std::vector<std::vector<std::uint8_t>> LoadCarvedHeap(std::uint64_t ib, std::uint32_t cb);
+    // The summary of a heap joined from several decoded blocks (m_summary), or null.
+    MessageSummary* ParseMessageSummaryBlocks(const std::vector<std::vector<std::uint8_t>>& blocks);
+    // Data blocks of the carved XBLOCKs: block key -> raw offset and stored size. Filled by
+    // the carving, and by one search of the file when a restored hit list needs it.
+    std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint16_t>> m_mapCarvedBlocks;
+    std::uint8_t m_bCarvedBlocksSearched = 0;
 
     // One message node with its attachment table and each attachment's own properties,
     // decoded into a new record (null when the node has no readable heap). The caller

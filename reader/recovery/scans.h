@@ -112,6 +112,9 @@ public:
         for (std::uint32_t j = 0; j < cEnt; ++j) {
             auto b = ReadBlockLeafEntry<L>(page, j);
             if (!b) break;
+            // A block said to lie past the end of the file (an old copy of a leaf from
+            // before the file shrank) cannot be read: it must not hide a readable one.
+            if (!InFile(*b)) continue;
             EnterBlock(*b, rank);
         }
     }
@@ -159,10 +162,16 @@ public:
     }
 
 private:
-    // A node of a damaged leaf is taken when it could be one: a 32-bit id of a type that
-    // names something, and its data block (and subnode block, if any) in the index.
+    bool InFile(const BlockLeafEntry& b) const {
+        if (b.ib > static_cast<std::uint64_t>(INT64_MAX)) return false;
+        const __int128 end = static_cast<__int128>(b.ib) + m_e.m_llAdjustment + b.cb;
+        return end >= 0 && end <= static_cast<__int128>(m_e.m_llFileSize);
+    }
+
+    // A node of a damaged leaf is taken when it could be one: an id of a type that names
+    // something, and its data block (and subnode block, if any) in the index.
     bool NodeChecksOut(const NodeLeafEntry& n) const {
-        if (n.nid == 0 || (n.nid >> 32) != 0 || n.nid == PstClass::kIndexSentinel) return false;
+        if (n.nid == 0 || n.nid == PstClass::kIndexSentinel) return false;
         // Types 0x00 (heap ids), 0x09 and 0x14 .. 0x1E name no node.
         const int type = PstClass::GetNidType(n.nid);
         if (type == 0 || type == 0x09 || (type >= 0x14 && type <= 0x1E)) return false;
@@ -289,7 +298,8 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
             if (!isTree(ptype) && !isTree(repeat)) continue;
             if (ptype != repeat || FormatCrc(p, L::kPtypeOffset) !=
                                        GetLe<std::uint32_t>(p + L::kPtypeOffset + T::kPageCrc)) {
-                if (p[L::kLevelOffset] == 0 && damaged.size() < kMaxDamagedLeaves)
+                // The level byte may be what failed the CRC: the entries decide.
+                if (damaged.size() < kMaxDamagedLeaves)
                     damaged.push_back({pos + off, isTree(ptype) ? ptype : repeat});
                 continue;
             }

@@ -3,14 +3,19 @@
 // folder pane, the item grid, the scan views and the commands of the rooms.
 #include <memory>
 
+#include "app/about/about_dlg.h"
 #include "app/browse/file_view.h"
 #include "app/browse/grid_ctrl.h"
+#include "app/finder/search_pst_file_dlg.h"
 #include "app/frame_scan_views.h"
 #include "app/item_commands.h"
 #include "app/preview/output_wnd.h"
+#include "app/report/report_commands.h"
 #include "app/scan/open_command.h"
 #include "app/shell/main_frame.h"
 #include "app/shell/ribbon_commands.h"
+#include "app/snapshot/snapshot_load_command.h"
+#include "app/snapshot/snapshot_save_command.h"
 
 namespace qv::ui {
 
@@ -21,8 +26,13 @@ void ComposeFrame(CMainFrame& frame) {
     frame.SetScanViews(std::make_unique<CFrameScanViews>(frame));
     auto open = std::make_shared<COpenCommand>(frame.App(), frame, frame.ScanViews());
     frame.SetCommandHandler(kCmdOpen, [cmd = open.get()] { cmd->OnOpenOstFile(); });
+    open->m_fnFindOstFiles = [&app = frame.App()](QWidget* owner) { return RunOstFinder(app, owner); };
     frame.KeepAlive(open);
     CItemCommands::Install(frame);
+    CReportCommands::Install(frame);
+    CCorvaneAboutDlg::Install(frame);
+    CSnapshotSaveCommand::Install(frame);
+    CSnapshotLoadCommand::Install(frame);
 }
 
 }  // namespace qv::ui

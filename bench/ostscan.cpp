@@ -3,7 +3,8 @@
 //
 //   ostscan [--mode standard|advanced|deep] [--type auto|ansi|unicode]
 //           [--encoding auto|none|compressible|high|4k] [--align] [--summaries]
-//           [--eml DIR] FILE
+//           [--eml DIR] [--snapshot-save SNAP] FILE
+//   ostscan --snapshot-load SNAP [--summaries] [--eml DIR]
 //
 // Standard output, in folder-tree order (children in the order the tree shows them):
 //   folder<TAB>PATH<TAB>N      one line per folder; PATH joins the names from the top
@@ -22,6 +23,9 @@
 // Exit status: 0 scanned, 1 the file could not be opened, recognised or scanned, 2 bad
 // arguments, 3 a mode or file variant this build does not read yet.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
+// --snapshot-save writes the scan's result as a recovery snapshot; --snapshot-load reads
+// one instead of scanning (the file, mode and settings are the snapshot's) and prints the
+// restored result in the same form. A refused snapshot exits with 1 and its reason.
 #include <unistd.h>
 
 #include <chrono>
@@ -39,6 +43,7 @@
 #include "platform/text.h"
 #include "items/message_record.h"
 #include "reader/PstClass.h"
+#include "bench/ostscan_snapshot.h"
 
 using namespace qv;
 
@@ -52,13 +57,16 @@ struct Options {
     bool summaries = false;
     std::filesystem::path emlDir;
     std::filesystem::path file;
+    std::filesystem::path snapshotSave;
+    std::filesystem::path snapshotLoad;
 };
 
 int Usage(const char* why) {
     std::cerr << "ostscan: " << why << "\n"
               << "usage: ostscan [--mode standard|advanced|deep] [--type auto|ansi|unicode]\n"
               << "               [--encoding auto|none|compressible|high|4k] [--align]\n"
-              << "               [--summaries] [--eml DIR] FILE\n";
+              << "               [--summaries] [--eml DIR] [--snapshot-save SNAP] FILE\n"
+              << "       ostscan --snapshot-load SNAP [--summaries] [--eml DIR]\n";
     return 2;
 }
 
@@ -242,6 +250,93 @@ bool Detect(const std::filesystem::path& file, int& nType, int& nEncoding) {
     return true;
 }
 
+// Deep mode's output: every hit's summary, listed under one "Lost & Found" folder.
+int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
+    // Every hit becomes a grid row; those with a message class or a subject are the
+    // messages (the others are folders, attachments and the like).
+    std::size_t cItems = 0, cRows = 0;
+    std::vector<std::string> lines;
+    for (const DeepScanHit& h : e.m_vecCarvedHeaps) {
+        const MessageSummary* s = e.ReadSummaryAt(h.ib, h.cb);
+        if (!s) continue;
+        ++cRows;
+        // The first block of a heap spread over several may not hold the class.
+        if (s->m_strMessageClass.empty() && s->m_strSubject.empty()) continue;
+        ++cItems;
+        if (opt.summaries)
+            lines.push_back("item\tLost & Found\t" + Field(s->m_strMessageClass) + '\t' +
+                            Field(s->m_strSubject));
+    }
+    timer.Done("summaries");
+    std::fprintf(stderr, "heaps\t%zu\trows\t%zu\n", e.m_vecCarvedHeaps.size(), cRows);
+    std::cout << "folder\t\t0\nfolder\tLost & Found\t" << cItems << '\n';
+    for (const std::string& l : lines) std::cout << l << '\n';
+    std::cout << "total\tfolders=2\tmessages=" << cItems << '\n';
+    return 0;
+}
+
+// The folder tree of a Standard or Advanced result, with its messages.
+// The top item: the first root folder record (nid == nidParent, not 0); -1 when none.
+std::int64_t FindRoot(const PstClass& e) {
+    for (std::size_t i = 0; i < e.m_vecNodes.size(); ++i) {
+        const NodeRecord& r = e.m_vecNodes[i];
+        if ((r.nid >> 32) == 0 && r.nid == r.nidParent && r.nid != 0)
+            return static_cast<std::int64_t>(i);
+    }
+    return -1;
+}
+
+int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer) {
+    const std::int64_t root = FindRoot(e);
+    if (root < 0) {
+        std::cout << "total\tfolders=0\tmessages=0" << (opt.emlDir.empty() ? "" : "\teml=0\tfailed=0")
+                  << '\n';
+        timer.Done("tree");
+        return 0;
+    }
+    auto folders = WalkTree(e, root);
+    timer.Done("tree");
+    EmlOut eml{opt.emlDir};
+    // The writers' temporary files (embedded items) go into the output folder's own
+    // unique names, never into a shared place.
+    e.m_pathWorkFolder = opt.emlDir;
+    Print(e, folders, opt.summaries, opt.emlDir.empty() ? nullptr : &eml);
+    timer.Done(!opt.emlDir.empty() ? "eml" : opt.summaries ? "summaries" : "print");
+    return 0;
+}
+
+// The settings of this run as a snapshot keeps them.
+snapshot::Head SnapshotHead(const Options& opt, int nType, int nEncoding) {
+    snapshot::Head head;
+    std::error_code ec;
+    const std::filesystem::path abs = std::filesystem::absolute(opt.file, ec);
+    head.ostPath = (ec ? opt.file : abs).string();
+    const int mode = opt.mode == "deep" ? 3 : opt.mode == "advanced" ? 2 : 1;
+    head.settings = {nType, nEncoding, opt.align ? 1 : 0, mode, 0, 0};
+    return head;
+}
+
+// --snapshot-load: the result restored from the snapshot instead of a scan.
+int RunFromSnapshot(const Options& opt, PhaseTimer& timer) {
+    PlainAppServices services;
+    std::error_code ec;
+    std::filesystem::path tmpDir = std::filesystem::temp_directory_path(ec);
+    if (ec) tmpDir = "/tmp";
+    auto loaded = ostscan::LoadSnapshot(opt.snapshotLoad, tmpDir, services);
+    if (!loaded) return 1;
+    struct Remove {
+        std::filesystem::path p;
+        ~Remove() {
+            std::error_code ec2;
+            if (!p.empty()) std::filesystem::remove(p, ec2);
+        }
+    } removeTemp{loaded->blockRecordFile};
+    timer.Done("snapshot");
+    PstClass& e = *loaded->engine;
+    return loaded->settings.nRecoveryMode == snapshot::kModeDeep ? ReportDeep(e, opt, timer)
+                                                                  : ReportTree(e, opt, timer);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -267,6 +362,10 @@ int main(int argc, char** argv) {
             std::string dir;
             if (!value(dir)) return Usage("--eml needs a folder");
             opt.emlDir = dir;
+        } else if (a == "--snapshot-save" || a == "--snapshot-load") {
+            std::string snap;
+            if (!value(snap)) return Usage("--snapshot-save and --snapshot-load need a file");
+            (a == "--snapshot-save" ? opt.snapshotSave : opt.snapshotLoad) = snap;
         } else if (a.starts_with("--")) {
             return Usage("unknown option");
         } else if (opt.file.empty()) {
@@ -275,7 +374,9 @@ int main(int argc, char** argv) {
             return Usage("only one file");
         }
     }
-    if (opt.file.empty()) return Usage("no file given");
+    if (!opt.snapshotLoad.empty() && (!opt.file.empty() || !opt.snapshotSave.empty()))
+        return Usage("--snapshot-load names its own file and cannot be saved again");
+    if (opt.file.empty() && opt.snapshotLoad.empty()) return Usage("no file given");
     std::error_code ecDir;
     if (!opt.emlDir.empty() && !std::filesystem::is_directory(opt.emlDir, ecDir))
         return Usage("--eml: no such folder");
@@ -295,6 +396,7 @@ int main(int argc, char** argv) {
         return Usage("--mode: standard, advanced or deep");
 
     PhaseTimer timer;
+    if (!opt.snapshotLoad.empty()) return RunFromSnapshot(opt, timer);
     if ((nType == 0 || nEncoding < 0) && !Detect(opt.file, nType, nEncoding)) return 1;
     if (nType == 1) {
         std::cerr << "ostscan: ANSI files are not read by this build yet\n";
@@ -323,34 +425,16 @@ int main(int argc, char** argv) {
         // under one "Lost & Found" folder with the summary of each.
         if (nEncoding == 2 || nEncoding == 3)
             return fail("Deep mode does not read files with high encoding or 4 KB pages");
-        std::vector<DeepScanHit> hits;
         try {
-            hits = e.CarvePropertyContexts(static_cast<std::uint8_t>(nEncoding));
+            e.CarvePropertyContexts(static_cast<std::uint8_t>(nEncoding));  // kept in the engine
         } catch (const FileError& x) {
             return fail(x.what());
         }
         timer.Done("carve");
-        // Every hit becomes a grid row; those with a message class or a subject are the
-        // messages (the others are folders, attachments and the like).
-        std::size_t cItems = 0, cRows = 0;
-        std::vector<std::string> lines;
-        for (const DeepScanHit& h : hits) {
-            const MessageSummary* s = e.ReadSummaryAt(h.ib, h.cb);
-            if (!s) continue;
-            ++cRows;
-            // The first block of a heap spread over several may not hold the class.
-            if (s->m_strMessageClass.empty() && s->m_strSubject.empty()) continue;
-            ++cItems;
-            if (opt.summaries)
-                lines.push_back("item\tLost & Found\t" + Field(s->m_strMessageClass) + '\t' +
-                                Field(s->m_strSubject));
-        }
-        timer.Done("summaries");
-        std::fprintf(stderr, "heaps\t%zu\trows\t%zu\n", hits.size(), cRows);
-        std::cout << "folder\t\t0\nfolder\tLost & Found\t" << cItems << '\n';
-        for (const std::string& l : lines) std::cout << l << '\n';
-        std::cout << "total\tfolders=2\tmessages=" << cItems << '\n';
-        return 0;
+        if (!opt.snapshotSave.empty() &&
+            !ostscan::SaveSnapshot(e, SnapshotHead(opt, nType, nEncoding), opt.snapshotSave))
+            return 1;
+        return ReportDeep(e, opt, timer);
     }
     if (opt.align) e.m_llAdjustment = e.FindAdjustmentFactor();
     const bool bAdvanced = opt.mode == "advanced";
@@ -361,7 +445,9 @@ int main(int argc, char** argv) {
         timer.Done("nodes");
     }
 
-    // The block-record file: a fresh unique name in the temporary folder, removed at exit.
+    // The block-record file: a fresh unique name in the temporary folder. Nothing needs its
+    // name once it is open, so the name goes at once and the file vanishes with the
+    // process however it ends.
     // (Standard mode opens it after the node load, Advanced mode before the page scan.)
     std::error_code ec;
     std::filesystem::path tmpDir = std::filesystem::temp_directory_path(ec);
@@ -371,15 +457,9 @@ int main(int argc, char** argv) {
     const int fd = mkstemp(tmpl.data());
     if (fd < 0) return fail("cannot create the block-record file");
     close(fd);
-    struct Remove {
-        std::filesystem::path p;
-        ~Remove() {
-            std::error_code ec2;
-            std::filesystem::remove(p, ec2);
-        }
-    } removeTemp{tmpl};
-    if (!e.m_fileTemp.Open(tmpl, File::Mode::CreateReadWrite))
-        return fail("cannot open the block-record file");
+    const bool bTempOpen = e.m_fileTemp.Open(tmpl, File::Mode::CreateReadWrite);
+    ::unlink(tmpl.c_str());
+    if (!bTempOpen) return fail("cannot open the block-record file");
     if (bAdvanced) {
         // The indexes rebuilt from every intact leaf page; the header is not read.
         try {
@@ -410,38 +490,17 @@ int main(int argc, char** argv) {
         }
         timer.Done("missing");
     }
-
-    // The top item: the first root folder record (nid == nidParent, not 0).
-    std::int64_t root = -1;
-    for (std::size_t i = 0; i < e.m_vecNodes.size(); ++i) {
-        const NodeRecord& r = e.m_vecNodes[i];
-        if ((r.nid >> 32) == 0 && r.nid == r.nidParent && r.nid != 0) {
-            root = static_cast<std::int64_t>(i);
-            break;
-        }
-    }
     // As the scan workers: Standard indexes that reach no folder are a failed scan, and an
     // Advanced page scan that found no page at all points to Deep mode.
-    if (root < 0 && !bAdvanced) return fail("no folder reachable");
+    if (!bAdvanced && FindRoot(e) < 0) return fail("no folder reachable");
     if (bAdvanced && e.m_vecNodes.size() <= 1) {
         std::cerr << "ostscan: no B-tree page found\nScanning process found no folders or items "
                      "in selected OST file, select Deep recovery mode to search the whole file "
                      "for items.\n";
         return 1;
     }
-    if (root < 0) {
-        std::cout << "total\tfolders=0\tmessages=0" << (opt.emlDir.empty() ? "" : "\teml=0\tfailed=0")
-                  << '\n';
-        timer.Done("tree");
-        return 0;
-    }
-    auto folders = WalkTree(e, root);
-    timer.Done("tree");
-    EmlOut eml{opt.emlDir};
-    // The writers' temporary files (embedded items) go into the output folder's own
-    // unique names, never into a shared place.
-    e.m_pathWorkFolder = opt.emlDir;
-    Print(e, folders, opt.summaries, opt.emlDir.empty() ? nullptr : &eml);
-    timer.Done(!opt.emlDir.empty() ? "eml" : opt.summaries ? "summaries" : "print");
-    return 0;
+    if (!opt.snapshotSave.empty() &&
+        !ostscan::SaveSnapshot(e, SnapshotHead(opt, nType, nEncoding), opt.snapshotSave))
+        return 1;
+    return ReportTree(e, opt, timer);
 }

@@ -20,6 +20,8 @@
 // Deep mode prints the top item and one folder "Lost & Found" counting the carved heaps
 // whose summary has a message class or subject (with --summaries, one item line each); standard
 // error gets heaps<TAB>N<TAB>rows<TAB>M (every hit, every hit with a summary).
+// Detection prints header<TAB>OFFSET to standard error when it found the header away from
+// the start of the file (a shifted file: scan it with --align).
 // Exit status: 0 scanned, 1 the file could not be opened, recognised or scanned, 2 bad
 // arguments, 3 a mode or file variant this build does not read yet.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
@@ -246,6 +248,9 @@ bool Detect(const std::filesystem::path& file, int& nType, int& nEncoding) {
     }
     if (nType == 0) nType = version == 1 ? 2 : 1;
     if (nEncoding < 0) nEncoding = crypt;
+    // A header found away from the start: the content is shifted, which --align reads.
+    if (probe.m_llAdjustment > 0)
+        std::fprintf(stderr, "header\t%lld\n", static_cast<long long>(probe.m_llAdjustment));
     probe.CloseFile();
     return true;
 }
@@ -421,10 +426,9 @@ int main(int argc, char** argv) {
         return 1;
     };
     if (opt.mode == "deep") {
-        // No adjustment and no index: every item heap carved from the raw bytes, listed
+        // No adjustment and no index: every item heap carved from the raw bytes (or, in
+        // every encoding and layout, from the blocks found by their trailers), listed
         // under one "Lost & Found" folder with the summary of each.
-        if (nEncoding == 2 || nEncoding == 3)
-            return fail("Deep mode does not read files with high encoding or 4 KB pages");
         try {
             e.CarvePropertyContexts(static_cast<std::uint8_t>(nEncoding));  // kept in the engine
         } catch (const FileError& x) {

@@ -11,11 +11,6 @@
 
 namespace qv::ui {
 
-bool IsListedMessage(std::u16string_view nodeName, std::u16string_view messageClass) {
-    return nodeName == kNormalMessageNodeName || messageClass == u"IPM.Contact" ||
-           messageClass == u"IPM.Note" || messageClass == u"IPM.DistList";
-}
-
 CFolderListingWorker::CFolderListingWorker(qv::PstClass& engine, IListingHost& host, QString folderText,
                                            std::int64_t folderNode, std::int64_t total)
     : m_engine(engine), m_host(host), m_strFolder(std::move(folderText)), m_llFolderNode(folderNode),
@@ -52,21 +47,14 @@ int CFolderListingWorker::Run() {
         visited[index] = true;
         const NodeRecord node = nodes[index];
         try {
-            // The engine's summary is one shared member: it is copied before the next call.
-            // The node's name is read only when the class alone does not list the node,
-            // which spares a second heap read for every mail, contact and list.
-            std::optional<MessageSummary> summary;
-            if (const MessageSummary* p = m_engine.GetMessageSummary(node.nid)) summary = *p;
-            bool bListed = summary && IsListedMessage(u"", summary->m_strMessageClass);
-            if (summary && !bListed)
-                bListed = IsListedMessage(m_engine.GetFolderName(node.nid), summary->m_strMessageClass);
-            if (bListed) {
+            const NodeListingResult listing = ReadNodeListing(m_engine, node.nid);
+            if (listing.kind != NodeListing::NotMessage) {
                 ++llCounted;
                 m_host.SetProgressPos(llCounted);
-                if (summary->m_strSubject == u"unknown" || summary->m_strMessageClass.empty()) {
+                if (listing.kind == NodeListing::Unreadable) {
                     --llCounted;  // the message could not be read: not listed, not counted
                 } else {
-                    CGridRow row = MakeGridRow(*summary, llCurrent);
+                    CGridRow row = MakeGridRow(listing.summary, llCurrent);
                     if (!firstRow) firstRow = row;
                     batch.push_back(std::move(row));
                     ++m_llRows;

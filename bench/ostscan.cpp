@@ -3,7 +3,7 @@
 //
 //   ostscan [--mode standard|advanced|deep] [--type auto|ansi|unicode]
 //           [--encoding auto|none|compressible|high|4k] [--align] [--summaries]
-//           [--eml DIR] [--snapshot-save SNAP] FILE
+//           [--eml DIR] [--non-english on|off] [--snapshot-save SNAP] FILE
 //   ostscan --snapshot-load SNAP [--summaries] [--eml DIR]
 //
 // Standard output, in folder-tree order (children in the order the tree shows them):
@@ -23,9 +23,11 @@
 // Detection prints header<TAB>OFFSET to standard error when it found the header away from
 // the start of the file (a shifted file: scan it with --align).
 // Exit status: 0 scanned, 1 the file could not be opened, recognised or scanned, 2 bad
-// arguments, 3 a mode or file variant this build does not read yet, 4 the disk (or a file-size
-// limit) filled during --eml: the export stopped at once.
+// arguments, 4 the disk (or a file-size limit) filled during --eml: the export stopped at once.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
+// --non-english is the settings dialog's "Support Non-english characters": on (the default,
+// as the dialog starts) writes the .eml texts as UTF-8, off in the ANSI code page, where
+// what it cannot hold becomes "?".
 // --snapshot-save writes the scan's result as a recovery snapshot; --snapshot-load reads
 // one instead of scanning (the file, mode and settings are the snapshot's) and prints the
 // restored result in the same form. A refused snapshot exits with 1 and its reason.
@@ -47,6 +49,7 @@
 #include "platform/text.h"
 #include "items/message_record.h"
 #include "reader/PstClass.h"
+#include "reader/ansi/Pst32Class.h"
 #include "writers/writer_util.h"
 #include "bench/ostscan_snapshot.h"
 
@@ -60,6 +63,7 @@ struct Options {
     std::string encoding = "auto";
     bool align = false;
     bool summaries = false;
+    bool nonEnglish = true;
     std::filesystem::path emlDir;
     std::filesystem::path file;
     std::filesystem::path snapshotSave;
@@ -70,7 +74,8 @@ int Usage(const char* why) {
     std::cerr << "ostscan: " << why << "\n"
               << "usage: ostscan [--mode standard|advanced|deep] [--type auto|ansi|unicode]\n"
               << "               [--encoding auto|none|compressible|high|4k] [--align]\n"
-              << "               [--summaries] [--eml DIR] [--snapshot-save SNAP] FILE\n"
+              << "               [--summaries] [--eml DIR] [--non-english on|off]\n"
+              << "               [--snapshot-save SNAP] FILE\n"
               << "       ostscan --snapshot-load SNAP [--summaries] [--eml DIR]\n";
     return 2;
 }
@@ -373,6 +378,10 @@ int main(int argc, char** argv) {
             if (!value(opt.type)) return Usage("--type needs a value");
         } else if (a == "--encoding") {
             if (!value(opt.encoding)) return Usage("--encoding needs a value");
+        } else if (a == "--non-english") {
+            std::string v;
+            if (!value(v) || (v != "on" && v != "off")) return Usage("--non-english: on or off");
+            opt.nonEnglish = v == "on";
         } else if (a == "--align") {
             opt.align = true;
         } else if (a == "--summaries") {
@@ -417,18 +426,17 @@ int main(int argc, char** argv) {
     PhaseTimer timer;
     if (!opt.snapshotLoad.empty()) return RunFromSnapshot(opt, timer);
     if ((nType == 0 || nEncoding < 0) && !Detect(opt.file, nType, nEncoding)) return 1;
-    if (nType == 1) {
-        std::cerr << "ostscan: ANSI files are not read by this build yet\n";
-        return 3;
-    }
     timer.Done("detect");
 
     PlainAppServices services;
-    auto engine = std::make_unique<PstClass>();
+    // The engine's class decides the layout and the text width it reads.
+    std::unique_ptr<PstClass> engine =
+        nType == 1 ? std::make_unique<Pst32Class>() : std::make_unique<PstClass>();
     PstClass& e = *engine;
     e.m_pServices = &services;
     e.m_nFileType = nType;
     e.m_nCryptSetting = nEncoding;
+    e.m_bNonEnglishSupport = opt.nonEnglish ? 1 : 0;
     if (!e.OpenFile(opt.file)) {
         std::cerr << "ostscan: cannot open " << opt.file << "\n";
         return 1;

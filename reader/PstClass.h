@@ -21,6 +21,7 @@
 #include "platform/app_services.h"
 #include "platform/file.h"
 #include "reader/disk/heap_records.h"
+#include "reader/disk/layout.h"
 #include "reader/messaging/message_summary.h"
 #include "reader/ltp/named_prop_index.h"
 #include "reader/disk/records.h"
@@ -90,6 +91,18 @@ public:
     // a PstClass pointer, also the ANSI one.
     virtual ~PstClass();
 
+    // ---- Layout ---------------------------------------------------------------------------
+    // The layout this engine reads: ANSI for the ANSI engine whatever any setting says;
+    // for the Unicode engine 4 KB pages when m_b4KPages is set, else 512-byte pages.
+    FileLayout Layout() const {
+        if (m_bAnsiEngine) return FileLayout::Ansi;
+        return m_b4KPages ? FileLayout::Unicode4K : FileLayout::Unicode;
+    }
+    bool Is4KLayout() const { return Layout() == FileLayout::Unicode4K; }
+    // Texts in records, summaries and writers are 8-bit in a code page (ANSI files) rather
+    // than UTF-16; fixed by the engine's class.
+    bool HasAnsiText() const { return m_bAnsiEngine; }
+
     // ---- File access, header and variant detection ----------------------------------
     int OpenFile(const std::filesystem::path& path);
     int CloseFile();
@@ -140,9 +153,15 @@ public:
     std::uint16_t ReadBlockTrailer4K(std::uint32_t cbStored, std::uint64_t ibAdjusted);
     std::uint64_t ReadBlock(std::uint64_t bid, std::uint8_t** ppOut);
     std::int64_t ReadBlockData(BlockRecord block, ReadRequest* pRequest);
+    // The block of the subnode nid among the list's own entries: those of the first
+    // entry's level, up to where the list leaves that level's tree. Entries of nested
+    // trees answer only when the list handed in is that tree (SubnodeChildren).
     BlockRecord* FindSubnode(SubnodeEntry* pList, std::uint64_t nid);
     // The list entry FindSubnode answers the block of (null when none).
     static SubnodeEntry* FindSubnodeEntry(SubnodeEntry* pList, std::uint64_t nid);
+    // The first entry of an entry's own subnode tree in the list, as a list of its own
+    // for FindSubnode; null when the entry has none.
+    static SubnodeEntry* SubnodeChildren(SubnodeEntry* pEntry);
     std::uint64_t ReadSubnodeData(std::uint64_t nid, SubnodeEntry* pList, std::uint8_t** ppOut);
     int FreeSubnodeList(SubnodeEntry* pList);
     // The last entry of a subnode list (null for an empty list).
@@ -399,6 +418,8 @@ public:
     std::int64_t m_llDeletedItemsIndex = 0;
     std::int64_t m_llAdjustment = 0;
     std::uint64_t m_llFileSize = 0;
+    // 4 KB pages with zlib-compressed blocks: set by the Unicode header reads and the 4 KB
+    // setting. Read it through Layout(): an ANSI engine never takes the 4 KB path.
     std::uint8_t m_b4KPages = 0;
     // Distribution-list members and multi-valued strings belong to each decoded record
     // (MessageRecord::pDistListMembers and the two string lists), not to the engine, so
@@ -426,14 +447,28 @@ public:
     BlockTrailer4K m_trailer4K;
     ItemFieldRecords m_itemFields;
     // Scan settings copied in by the application before the first read; atomic because
-    // the UI thread writes them and the worker reads them.
+    // the UI thread writes them and the worker reads them. The file type is kept for the
+    // application's own use; what the engine reads follows its class (Layout()).
     std::atomic<int> m_nFileType{0};
     std::atomic<int> m_bNonEnglishSupport{0};
     std::atomic<int> m_nCryptSetting{0};
 
+protected:
+    // The ANSI engine's construction: everything as for the Unicode engine, but the
+    // engine reads the ANSI layout and 8-bit texts from then on.
+    struct AnsiEngineTag {};
+    explicit PstClass(AnsiEngineTag);
+
+    // The adjustment search for a layout's page positions; see FindAdjustmentFactor.
+    std::int64_t SearchAdjustment(FileLayout layout);
+    // The header of a layout (its size as the layout has it) at the adjustment factor into
+    // m_header, the rest zeroed, with cryptSetting in place of the file's own method. 1, or
+    // 0 when it cannot be read whole or lacks the magic.
+    int ReadHeaderOf(FileLayout layout, std::uint8_t cryptSetting);
+
 private:
-    // Searches for the page-type words; see FindAdjustmentFactor.
-    std::int64_t SearchPattern(bool b4K, bool& bFound);
+    explicit PstClass(bool bAnsiEngine);
+    const bool m_bAnsiEngine;
 };
 
 }  // namespace qv

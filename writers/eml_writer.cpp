@@ -246,18 +246,7 @@ SubnodeEntry* EmlBuilder::OwnSubnodes(const AttachmentRecord& a) {
             std::free(pBlock);
         }
     }
-    SubnodeEntry* pOwn = nullptr;
-    for (SubnodeEntry* p = m_pOuter; p; p = p->pNext) {
-        if (p->nid != a.nSubnodeId || !p->pBlock || p->bidSub == 0 ||
-            PstClass::BlockKey(p->pBlock->bid) != PstClass::BlockKey(a.llDataBid))
-            continue;
-        if (BlockRecord* pSub = m_e.LookupBlock(p->bidSub)) {
-            BlockRecord copy = *pSub;
-            pOwn = m_e.ReadSubnodeTree(&copy, nullptr);
-        }
-        break;
-    }
-    return pOwn;
+    return wr::EmbeddedSubnodes(m_e, m_pOuter, a);
 }
 
 void EmlBuilder::AddAttachment(const AttachmentRecord& aConst, CMimeBody& part) {

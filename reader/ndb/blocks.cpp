@@ -127,7 +127,7 @@ std::optional<std::vector<std::uint8_t>> PstClass::ReadBlockBytes(const BlockRec
     std::vector<std::uint8_t> stored(block.cb);
     // A block cut off by the end of the file keeps zeros where the file ends.
     if (block.cb != 0 && !ReadRaw(*pos, stored.data(), stored.size())) return std::nullopt;
-    if (!m_b4KPages) {
+    if (!Is4KLayout()) {
         if (bDecode) DecodeBlock(block.bid, stored.data(), stored.size(), CryptMethod());
         return stored;
     }
@@ -193,10 +193,18 @@ SubnodeEntry* PstClass::WalkSubnodeList(SubnodeEntry* pList) {
 }
 
 SubnodeEntry* PstClass::FindSubnodeEntry(SubnodeEntry* pList, std::uint64_t nid) {
-    if (nid > 0xFFFFFFFFULL) return nullptr;
-    for (; pList; pList = pList->pNext)
-        if (pList->nid == nid) return pList;
+    if (nid > 0xFFFFFFFFULL || !pList) return nullptr;
+    // Only the entries of the list's own level answer: a nested tree may reuse the id
+    // for a subnode of its own table. The level ends where the list climbs above it.
+    const std::uint32_t nLevel = pList->nLevel;
+    for (; pList && pList->nLevel >= nLevel; pList = pList->pNext)
+        if (pList->nLevel == nLevel && pList->nid == nid) return pList;
     return nullptr;
+}
+
+SubnodeEntry* PstClass::SubnodeChildren(SubnodeEntry* pEntry) {
+    if (!pEntry || !pEntry->pNext || pEntry->pNext->nLevel <= pEntry->nLevel) return nullptr;
+    return pEntry->pNext;
 }
 
 BlockRecord* PstClass::FindSubnode(SubnodeEntry* pList, std::uint64_t nid) {

@@ -16,8 +16,28 @@ namespace qv {
 
 inline const std::u16string kBTreeFailureText =
     u"This file is Corrupted or This file is not 64 bit version file.please run in another mode";
+// The ANSI engine's two notices: a node-tree root that lies beyond the end of the file,
+// and one that cannot be walked (wrong type, more entries than a page holds).
+inline const std::u16string kAnsiRootPastEndText =
+    u"file is not of 32 bit version ,please run in 64 bit version ";
+inline const std::u16string kAnsiRootUnusableText =
+    u"file is not of 32 bit version,please run in 64 bit version";
 
 using ChildReader = int (*)(PstClass&, std::uint64_t);
+
+// Child readers that go back through the engine's slots, so that the engine's own page
+// reader (the ANSI one in an ANSI engine) reads every level.
+inline int NodePageSlot(PstClass& e, std::uint64_t ib) { return e.ReadNodeBTreePage(ib); }
+inline int BlockPageSlot(PstClass& e, std::uint64_t ib) { return e.ReadBlockBTreePage(ib); }
+
+enum class TreeKind { Node, Block };
+
+// The root page offset that the header names (BREF.ib), widened from the layout's width.
+template <class L>
+std::uint64_t HeaderRoot(const std::uint8_t* pHeader, TreeKind k) {
+    const std::size_t at = k == TreeKind::Node ? L::kHeaderNbtRoot : L::kHeaderBbtRoot;
+    return static_cast<std::uint64_t>(GetLe<typename L::Id>(pHeader + at));
+}
 
 namespace btree_detail {
 
@@ -236,8 +256,6 @@ inline bool AnyNodeBlockIndexed(const PstClass& e) {
 
 }  // namespace btree_detail
 
-enum class TreeKind { Node, Block };
-
 // One B-tree page of kind K and, through readChild, its children. 0 handled, skipped or
 // stopped; -1 unusable (beyond the file). A node page of another type is unusable and an
 // unusable child ends that page only; a block page of another type is skipped and an
@@ -298,6 +316,14 @@ int ReadBlockBTreePageAs(PstClass& e, std::uint64_t ibPage, ChildReader readChil
     return ReadBTreePageAs<L, TreeKind::Block>(e, ibPage, readChild);
 }
 
+// The notice of a root that cannot be walked. The ANSI engine names a root beyond the
+// end of the file apart from one that is no usable page.
+template <class L>
+const std::u16string& RootFailureText(bool bRootInFile) {
+    if constexpr (L::kWide) return kBTreeFailureText;
+    else return bRootInFile ? kAnsiRootUnusableText : kAnsiRootPastEndText;
+}
+
 // Walks a root page: its entries one by one, or the root itself when it is a leaf.
 // The root offset stays a local value: the header keeps what the file says, so a second
 // load adjusts it once again from the same value, never twice.
@@ -325,8 +351,8 @@ int LoadBTreeAs(PstClass& e, std::uint64_t ibRoot, ChildReader readPage) {
         const ByteReader page(buf.data(), buf.size());
         StoreTail<L>(e, page);
         auto info = ReadBTreePageInfo<L>(page);
-        auto fail = [&e] {
-            e.m_pServices->Notice(NoticeKind::Warning, kBTreeFailureText);
+        auto fail = [&e, bInFile] {
+            e.m_pServices->Notice(NoticeKind::Warning, RootFailureText<L>(bInFile));
             return 0;
         };
         if constexpr (K == TreeKind::Node) {

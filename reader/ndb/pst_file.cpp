@@ -13,9 +13,10 @@ namespace {
 constexpr std::uint16_t kAMap = 0x8484, kPMap = 0x8383, kBbtPage = 0x8080, kNbtPage = 0x8181,
                         kDList = 0x8686;
 // Where the page-type words lie in an unshifted file.
-constexpr std::int64_t kUnicodeAMapWord = 0x45F0;  // trailer at page offset 496
-constexpr std::int64_t kAnsiAMapWord = 0x45F4;     // trailer at page offset 500
-constexpr std::int64_t k4KDListWord = 0x21FE8;
+constexpr std::int64_t kUnicodeAMapWord = UnicodeLayout::kAMapPtypeWord;
+constexpr std::int64_t kAnsiAMapWord = AnsiLayout::kAMapPtypeWord;
+// The density list's page lies one page before the 4 KB layout's first allocation map.
+constexpr std::int64_t k4KDListWord = Unicode4KLayout::kAMapPtypeWord - 0x1000;
 // The searches look no further than the first 5 MB of the file.
 constexpr std::size_t kSearchWindow = 0x500000;
 
@@ -120,10 +121,12 @@ std::uint64_t HeaderPosition(std::int64_t llAdjustment) {
     return llAdjustment > 0 ? static_cast<std::uint64_t>(llAdjustment) : 0;
 }
 
-// Reads the whole header or nothing: a short file must not leave stale bytes in use.
-bool ReadWholeHeader(const File& f, std::uint64_t pos, std::uint8_t* out) {
-    std::uint8_t buf[kHeaderSize];
-    if (f.ReadAt(pos, buf, kHeaderSize) != kHeaderSize) return false;
+// Reads the whole header (cb bytes, the rest of out zeroed) or nothing: a short file must
+// not leave stale bytes in use.
+bool ReadWholeHeader(const File& f, std::uint64_t pos, std::uint8_t* out,
+                     std::size_t cb = kHeaderSize) {
+    std::uint8_t buf[kHeaderSize] = {};
+    if (cb > kHeaderSize || f.ReadAt(pos, buf, cb) != cb) return false;
     std::memcpy(out, buf, kHeaderSize);
     return true;
 }
@@ -134,16 +137,22 @@ std::uint32_t HeaderMagic(const std::uint8_t* h) { return GetLe<std::uint32_t>(h
 }  // namespace
 
 int PstClass::ReadHeader(std::uint8_t cryptSetting) {
+    if (ReadHeaderOf(FileLayout::Unicode, cryptSetting) != 1) return 0;
+    std::uint16_t wVer = HeaderVersion(m_header);
+    if (wVer >= 36 || cryptSetting == 3)
+        m_b4KPages = 1;
+    else if (wVer >= 21)
+        m_b4KPages = 0;
+    return 1;
+}
+
+int PstClass::ReadHeaderOf(FileLayout layout, std::uint8_t cryptSetting) {
     try {
-        if (!ReadWholeHeader(m_fileOst, HeaderPosition(m_llAdjustment), m_header)) return 0;
+        const std::size_t cb = WithLayout(layout, [](auto l) { return decltype(l)::kHeaderSize; });
+        if (!ReadWholeHeader(m_fileOst, HeaderPosition(m_llAdjustment), m_header, cb)) return 0;
         if (HeaderMagic(m_header) != kHeaderMagic) return 0;
         // The user's setting replaces what the file says; the block decoder follows it.
         SetCryptMethod(cryptSetting);
-        std::uint16_t wVer = HeaderVersion(m_header);
-        if (wVer >= 36 || cryptSetting == 3)
-            m_b4KPages = 1;
-        else if (wVer >= 21)
-            m_b4KPages = 0;
         return 1;
     } catch (const FileError&) {
         return 0;
@@ -194,23 +203,32 @@ std::uint8_t PstClass::DetectCryptMethod(int nFileKind) {
 }
 
 std::int64_t PstClass::FindAdjustmentFactor() {
+    return SearchAdjustment(m_nCryptSetting.load() == 3 ? FileLayout::Unicode4K
+                                                        : FileLayout::Unicode);
+}
+
+std::int64_t PstClass::SearchAdjustment(FileLayout layout) {
     try {
         const std::uint64_t len = m_fileOst.Length();
-        const bool b4K = m_nCryptSetting.load() == 3;
+        const bool b4K = layout == FileLayout::Unicode4K;
         // Measured from the map pages' own offsets wherever one survives: a pattern of
         // page types can be met at the wrong place (a later map with a B-tree page after
         // it) and give a healthy file a false shift.
-        if (auto measured = b4K ? MeasureAdjustmentAs<Unicode4KLayout>(m_fileOst, len)
-                                : MeasureAdjustmentAs<UnicodeLayout>(m_fileOst, len)) {
+        if (auto measured = WithLayout(layout, [&](auto l) {
+                return MeasureAdjustmentAs<decltype(l)>(m_fileOst, len);
+            })) {
             m_llAdjustment = *measured;
             return m_llAdjustment;
         }
         // No map page checks out: the page-type pattern is all there is to go by.
+        // Where the first allocation map's page-type word lies in a file that is not shifted.
+        const std::int64_t amapWord =
+            WithLayout(layout, [](auto l) { return decltype(l)::kAMapPtypeWord; });
         auto word = [&](std::int64_t pos) { return WordAt(m_fileOst, len, pos); };
         const bool bInPlace =
             b4K ? word(k4KDListWord) == kDList && word(k4KDListWord + 0x1000) == kAMap
-                : word(kUnicodeAMapWord) == kAMap && word(kUnicodeAMapWord + 0x200) == kPMap &&
-                      IsBTreeWord(word(kUnicodeAMapWord + 0x400).value_or(0));
+                : word(amapWord) == kAMap && word(amapWord + 0x200) == kPMap &&
+                      IsBTreeWord(word(amapWord + 0x400).value_or(0));
         if (bInPlace) {
             m_llAdjustment = 0;
             return m_llAdjustment;
@@ -218,7 +236,7 @@ std::int64_t PstClass::FindAdjustmentFactor() {
         auto window = ReadSearchWindow(m_fileOst, len);
         if (!window) return m_llAdjustment;
         if (auto p = b4K ? window->Find4K() : window->Find512())
-            m_llAdjustment = *p - (b4K ? k4KDListWord : kUnicodeAMapWord);
+            m_llAdjustment = *p - (b4K ? k4KDListWord : amapWord);
         return m_llAdjustment;
     } catch (const FileError&) {
         return 0;

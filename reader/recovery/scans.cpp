@@ -20,7 +20,7 @@ int PstClass::ScanAllPages(std::uint8_t cryptSetting) {
 }
 
 int PstClass::ScanForMissingBlocks() {
-    return m_b4KPages ? ScanForMissingBlocksAs<Unicode4KLayout>(*this)
+    return Is4KLayout() ? ScanForMissingBlocksAs<Unicode4KLayout>(*this)
                       : ScanForMissingBlocksAs<UnicodeLayout>(*this);
 }
 

@@ -263,7 +263,8 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
     using T = TrailerAt<L>;
     e.SetCryptMethod(cryptSetting);
     e.m_llFileSize = e.m_fileOst.Length();
-    if (cryptSetting == 3) e.m_b4KPages = 1;
+    // Only the 4 KB layout reads its blocks as 4 KB ones; an ANSI scan never does.
+    if constexpr (L::kPageSize == Unicode4KLayout::kPageSize) e.m_b4KPages = 1;
     const std::uint64_t size = e.m_llFileSize;
 
     if (e.m_vecNodes.empty()) {

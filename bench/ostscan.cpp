@@ -26,6 +26,8 @@
 // Deep mode prints the top item and one folder "Lost & Found" counting the carved heaps
 // whose summary has a message class or subject (with --summaries, one item line each); standard
 // error gets heaps<TAB>N<TAB>rows<TAB>M (every hit, every hit with a summary).
+// Detection prints header<TAB>OFFSET to standard error when it found the header away from
+// the start of the file (a shifted file: scan it with --align).
 // Exit status: 0 scanned, 1 the file could not be opened, recognised or scanned, 2 bad
 // arguments, 4 the disk (or a file-size limit) filled during --eml: the export stopped at once.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
@@ -304,6 +306,9 @@ bool Detect(const std::filesystem::path& file, int& nType, int& nEncoding) {
     }
     if (nType == 0) nType = version == 1 ? 2 : 1;
     if (nEncoding < 0) nEncoding = crypt;
+    // A header found away from the start: the content is shifted, which --align reads.
+    if (probe.m_llAdjustment > 0)
+        std::fprintf(stderr, "header\t%lld\n", static_cast<long long>(probe.m_llAdjustment));
     probe.CloseFile();
     return true;
 }
@@ -334,16 +339,18 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
 }
 
 // The folder tree of a Standard or Advanced result, with its messages.
-int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer) {
-    // The top item: the first root folder record (nid == nidParent, not 0).
-    std::int64_t root = -1;
+// The top item: the first root folder record (nid == nidParent, not 0); -1 when none.
+std::int64_t FindRoot(const PstClass& e) {
     for (std::size_t i = 0; i < e.m_vecNodes.size(); ++i) {
         const NodeRecord& r = e.m_vecNodes[i];
-        if ((r.nid >> 32) == 0 && r.nid == r.nidParent && r.nid != 0) {
-            root = static_cast<std::int64_t>(i);
-            break;
-        }
+        if ((r.nid >> 32) == 0 && r.nid == r.nidParent && r.nid != 0)
+            return static_cast<std::int64_t>(i);
     }
+    return -1;
+}
+
+int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer) {
+    const std::int64_t root = FindRoot(e);
     if (root < 0) {
         std::cout << "total\tfolders=0\tmessages=0" << (opt.emlDir.empty() ? "" : "\teml=0\tfailed=0")
                   << '\n';
@@ -510,10 +517,9 @@ int main(int argc, char** argv) {
         return 1;
     };
     if (opt.mode == "deep") {
-        // No adjustment and no index: every item heap carved from the raw bytes, listed
+        // No adjustment and no index: every item heap carved from the raw bytes (or, in
+        // every encoding and layout, from the blocks found by their trailers), listed
         // under one "Lost & Found" folder with the summary of each.
-        if (nEncoding == 2 || nEncoding == 3)
-            return fail("Deep mode does not read files with high encoding or 4 KB pages");
         try {
             e.CarvePropertyContexts(static_cast<std::uint8_t>(nEncoding));  // kept in the engine
         } catch (const FileError& x) {
@@ -578,6 +584,15 @@ int main(int argc, char** argv) {
             return fail(x.what());
         }
         timer.Done("missing");
+    }
+    // As the scan workers: Standard indexes that reach no folder are a failed scan, and an
+    // Advanced page scan that found no page at all points to Deep mode.
+    if (!bAdvanced && FindRoot(e) < 0) return fail("no folder reachable");
+    if (bAdvanced && e.m_vecNodes.size() <= 1) {
+        std::cerr << "ostscan: no B-tree page found\nScanning process found no folders or items "
+                     "in selected OST file, select Deep recovery mode to search the whole file "
+                     "for items.\n";
+        return 1;
     }
     if (!opt.snapshotSave.empty() &&
         !ostscan::SaveSnapshot(e, SnapshotHead(opt, nType, nEncoding), opt.snapshotSave))

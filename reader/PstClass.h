@@ -141,12 +141,10 @@ public:
     // Key entered at the end of each load into both indexes; no record belongs to it.
     static constexpr std::uint64_t kIndexSentinel = 999999999999ULL;
     static constexpr std::int32_t kNodeSentinelNumber = 999999;
-    // Position of a node-index entry in the walk of a damaged tree: the pages already
-    // entered (adjusted offsets) and the level the next page must have (-1: any). A page
-    // seen twice or at the wrong level ends that branch, so a cycle cannot recurse forever.
+    // The walk of a damaged tree: the pages already entered (adjusted offsets). A page
+    // seen twice ends that branch, so a cycle cannot recurse forever.
     struct BTreeWalk {
         std::unordered_set<std::uint64_t> visited;
-        int nExpectLevel = -1;
     };
     BTreeWalk m_btreeWalk;
 
@@ -300,6 +298,15 @@ public:
     // The summary of a carved heap at a raw offset (m_summary), or null when the extent
     // is empty, longer than 65535 bytes, beyond the file or unreadable.
     MessageSummary* ReadSummaryAt(std::uint64_t ib, std::uint32_t cb);
+    // The heap of a carved extent as decoded data blocks: one block, or the data blocks
+    // of an XBLOCK in order; empty when nothing can be read (see reader/recovery/carving.h).
+    std::vector<std::vector<std::uint8_t>> LoadCarvedHeap(std::uint64_t ib, std::uint32_t cb);
+    // The summary of a heap joined from several decoded blocks (m_summary), or null.
+    MessageSummary* ParseMessageSummaryBlocks(const std::vector<std::vector<std::uint8_t>>& blocks);
+    // Data blocks of the carved XBLOCKs: block key -> raw offset and stored size. Filled by
+    // the carving, and by one search of the file when a restored hit list needs it.
+    std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint16_t>> m_mapCarvedBlocks;
+    std::uint8_t m_bCarvedBlocksSearched = 0;
 
     // One message node with its attachment table and each attachment's own properties,
     // decoded into a new record (null when the node has no readable heap). The caller

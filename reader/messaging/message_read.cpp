@@ -241,19 +241,48 @@ MessageRecord* PstClass::ReadMessageWithEntryId(std::uint64_t nid) {
 }
 
 MessageRecord* PstClass::ReadMessageAt(std::uint64_t ib, std::uint32_t cb) {
-    // A heap is one block: its offsets are 16-bit. A longer extent (from a damaged
-    // snapshot, say) is not a heap, and its size must not wrap into a small one.
+    // A heap block's offsets are 16-bit. A longer extent (from a damaged snapshot, say)
+    // is no block, and its size must not wrap into a small one.
     if (cb == 0 || cb > 0xFFFF) return nullptr;
     if (m_llFileSize != 0 && (ib >= m_llFileSize || m_llFileSize - ib < cb)) return nullptr;
-    std::unique_ptr<std::uint8_t, FreeFn> pHeap(static_cast<std::uint8_t*>(std::calloc(cb + 1, 1)));
-    if (!pHeap) return nullptr;
-    if (!ReadRaw(ib, pHeap.get(), cb)) return nullptr;
-    // Deep mode runs with the encodings none and permutative, which ignore the block id.
-    DecodeBlock(0, pHeap.get(), cb, CryptMethod());
-    RowsPtr rows(ParsePropertyContext(m_ppNamedPropList, pHeap.release(),
-                                      static_cast<std::uint16_t>(cb), nullptr));
-    if (!rows) return nullptr;
-    return RecordFromRows(*this, rows.get());
+    // The extent's block decoded with its own key, or the data blocks of its XBLOCK.
+    auto blocks = LoadCarvedHeap(ib, cb);
+    if (blocks.empty() || blocks[0].empty() || blocks[0].size() > 0xFFFF) return nullptr;
+    if (blocks.size() == 1 || m_nFileType == 1) {
+        const std::size_t n = blocks[0].size();
+        std::unique_ptr<std::uint8_t, FreeFn> pHeap(static_cast<std::uint8_t*>(std::calloc(n + 1, 1)));
+        if (!pHeap) return nullptr;
+        std::memcpy(pHeap.get(), blocks[0].data(), n);
+        RowsPtr rows(ParsePropertyContext(m_ppNamedPropList, pHeap.release(),
+                                          static_cast<std::uint16_t>(n), nullptr));
+        if (!rows) return nullptr;
+        return RecordFromRows(*this, rows.get());
+    }
+    // A heap over several blocks, as the node reads join them.
+    HeapBlockList list;
+    list.pBlocks = static_cast<HeapBlock*>(std::calloc(blocks.size(), sizeof(HeapBlock)));
+    if (!list.pBlocks) return nullptr;
+    list.cBlocks = blocks.size();
+    struct ListGuard {
+        HeapBlockList& l;
+        ~ListGuard() { PstClass::FreeHeapBlocks(&l); }
+    } guard{list};
+    MessageRecord* pMsg = nullptr;
+    bool bAll = true;
+    for (std::size_t i = 0; i < blocks.size() && bAll; ++i) {
+        if (blocks[i].size() < 2) continue;  // kept empty: its heap ids do not resolve
+        auto* p = static_cast<std::uint8_t*>(std::malloc(blocks[i].size()));
+        if (!p) bAll = false;
+        else {
+            std::memcpy(p, blocks[i].data(), blocks[i].size());
+            list.pBlocks[i] = HeapBlock{p, blocks[i].size(), GetLe<std::uint16_t>(p)};
+        }
+    }
+    if (bAll) {
+        RowsPtr rows(ParseHeapBlockList(m_ppNamedPropList, &list, nullptr));
+        if (rows) pMsg = RecordFromRows(*this, rows.get());
+    }
+    return pMsg;
 }
 
 int PstClass::FreeMessage(MessageRecord* pMsg) {

@@ -197,6 +197,16 @@ MessageSummary* PstClass::ParseMessageSummaryXBlock(NamedPropEntry**, std::uint8
     return &m_summary;
 }
 
+MessageSummary* PstClass::ParseMessageSummaryBlocks(
+    const std::vector<std::vector<std::uint8_t>>& blocks) {
+    m_summary = MessageSummary{};
+    if (blocks.empty() || m_nFileType == 1) return nullptr;
+    ScanHeap heap(m_b4KPages != 0);
+    for (const auto& b : blocks) heap.AddBlock({b.data(), b.size()});
+    if (!FillSummary(m_summary, heap, MakeSubnodeReader(*this, nullptr), true)) return nullptr;
+    return &m_summary;
+}
+
 MessageSummary* PstClass::GetMessageSummary(std::uint64_t nid) {
     // Every field starts empty, so nothing of the previous message can show through.
     m_summary = MessageSummary{};

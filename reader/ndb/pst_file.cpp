@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "reader/PstClass.h"
+#include "reader/ndb/alignment.h"
 
 namespace qv {
 namespace {
@@ -163,6 +164,17 @@ int PstClass::ReadHeaderOf(FileLayout layout, std::uint8_t cryptSetting) {
 int PstClass::IsValidHeader() {
     try {
         if (!ReadWholeHeader(m_fileOst, HeaderPosition(m_llAdjustment), m_header)) return 0;
+        if (HeaderMagic(m_header) != kHeaderMagic && m_llAdjustment == 0) {
+            // No header at the start: where a map page of any layout puts the file's start
+            // and a header lies there, the header has moved with the content. The factor
+            // stays in the engine, so the detection goes on reading from there.
+            const std::uint64_t len = m_fileOst.Length();
+            std::optional<std::int64_t> at = FindShiftedHeaderAs<UnicodeLayout>(m_fileOst, len);
+            if (!at) at = FindShiftedHeaderAs<Unicode4KLayout>(m_fileOst, len);
+            if (!at) at = FindShiftedHeaderAs<AnsiLayout>(m_fileOst, len);
+            if (at && ReadWholeHeader(m_fileOst, HeaderPosition(*at), m_header))
+                m_llAdjustment = *at;
+        }
         std::uint16_t wVer = HeaderVersion(m_header);
         if (wVer >= 36)
             m_b4KPages = 1;
@@ -170,6 +182,8 @@ int PstClass::IsValidHeader() {
             m_b4KPages = 0;
         return HeaderMagic(m_header) == kHeaderMagic ? 1 : 0;
     } catch (const FileError&) {
+        return 0;
+    } catch (const std::bad_alloc&) {
         return 0;
     }
 }
@@ -197,6 +211,16 @@ std::int64_t PstClass::SearchAdjustment(FileLayout layout) {
     try {
         const std::uint64_t len = m_fileOst.Length();
         const bool b4K = layout == FileLayout::Unicode4K;
+        // Measured from the map pages' own offsets wherever one survives: a pattern of
+        // page types can be met at the wrong place (a later map with a B-tree page after
+        // it) and give a healthy file a false shift.
+        if (auto measured = WithLayout(layout, [&](auto l) {
+                return MeasureAdjustmentAs<decltype(l)>(m_fileOst, len);
+            })) {
+            m_llAdjustment = *measured;
+            return m_llAdjustment;
+        }
+        // No map page checks out: the page-type pattern is all there is to go by.
         // Where the first allocation map's page-type word lies in a file that is not shifted.
         const std::int64_t amapWord =
             WithLayout(layout, [](auto l) { return decltype(l)::kAMapPtypeWord; });
@@ -216,12 +240,29 @@ std::int64_t PstClass::SearchAdjustment(FileLayout layout) {
         return m_llAdjustment;
     } catch (const FileError&) {
         return 0;
+    } catch (const std::bad_alloc&) {
+        return 0;
     }
 }
 
 int PstClass::DetectFileVersion() {
     try {
         const std::uint64_t len = m_fileOst.Length();
+        // A header that IsValidHeader found away from the start: the map page at the
+        // factor tells the layout, the header's version the variant.
+        if (m_llAdjustment > 0) {
+            const std::int64_t a = m_llAdjustment;
+            if (!ReadWholeHeader(m_fileOst, static_cast<std::uint64_t>(a), m_header) ||
+                HeaderMagic(m_header) != kHeaderMagic)
+                return -1;
+            const unsigned v = m_header[10];
+            if (v == 14 || v == 15)
+                return MapPageGivesFactor<AnsiLayout>(m_fileOst, len, a + 0x4400, a) ? 0 : -1;
+            return MapPageGivesFactor<UnicodeLayout>(m_fileOst, len, a + 0x4400, a) ||
+                           MapPageGivesFactor<Unicode4KLayout>(m_fileOst, len, a + 0x22000, a)
+                       ? 1
+                       : -1;
+        }
         auto word = [&](std::int64_t pos) { return WordAt(m_fileOst, len, pos); };
         auto isBTree = [&](std::int64_t pos) {
             auto w = word(pos);

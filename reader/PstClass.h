@@ -26,6 +26,7 @@
 #include "reader/ltp/named_prop_index.h"
 #include "reader/disk/records.h"
 #include "reader/ndb/block_record_view.h"
+#include "reader/ndb/flat_index.h"
 #include "items/item_fields.h"
 
 namespace qv {
@@ -141,6 +142,8 @@ public:
     // Key entered at the end of each load into both indexes; no record belongs to it.
     static constexpr std::uint64_t kIndexSentinel = 999999999999ULL;
     static constexpr std::int32_t kNodeSentinelNumber = 999999;
+    // The block-record count never reaches this: every record number fits the index.
+    static constexpr std::int64_t kMaxBlockRecordCount = 0xFFFFFFFF;
     // The walk of a damaged tree: the pages already entered (adjusted offsets). A page
     // seen twice ends that branch, so a cycle cannot recurse forever.
     struct BTreeWalk {
@@ -444,9 +447,11 @@ public:
     // item); only folders with messages. The folder tree fills it, listing and search read it.
     std::unordered_map<std::uint64_t, std::int64_t> m_mapTreeItemNode;
     std::vector<std::u16string> m_vecCategoryLabels;
-    std::map<std::uint64_t, std::int32_t> m_mapNodeIndex;
+    FlatIndex<std::int32_t> m_mapNodeIndex;
     std::vector<DeepScanHit> m_vecCarvedHeaps;
-    std::map<std::uint64_t, std::uint64_t> m_mapBlockIndex;
+    // Record numbers are held in 32 bits: 4 bytes less per block of a large file. No more
+    // than kMaxBlockRecordCount - 1 records are ever entered.
+    FlatIndex<std::uint32_t> m_mapBlockIndex;
     std::map<std::uint64_t, std::uint8_t> m_mapMissingBlocks;
     std::vector<NodeRecord> m_vecNodes;
     std::uint8_t m_header[kHeaderSize] = {};

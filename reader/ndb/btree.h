@@ -198,8 +198,9 @@ public:
     // Enters the record unless its block is in the index already; false when it was.
     bool Add(const BbtRecord& rec) {
         const std::uint64_t key = PstClass::BlockKey(rec.bid);
+        if (m_e.m_llBlockRecordCount >= PstClass::kMaxBlockRecordCount) return false;
         auto [it, bNew] =
-            m_e.m_mapBlockIndex.try_emplace(key, static_cast<std::uint64_t>(m_e.m_llBlockRecordCount));
+            m_e.m_mapBlockIndex.try_emplace(key, static_cast<std::uint32_t>(m_e.m_llBlockRecordCount));
         if (!bNew) return false;
         m_keys.push_back(key);
         m_out.resize(m_out.size() + BbtRecord::kDiskSize);
@@ -215,7 +216,7 @@ public:
             m_e.m_fileTemp.WriteAt(static_cast<std::uint64_t>(m_llFirst - 1) * BbtRecord::kDiskSize,
                                    m_out.data(), m_out.size());
         } catch (...) {
-            for (std::uint64_t k : m_keys) m_e.m_mapBlockIndex.erase(k);
+            m_e.m_mapBlockIndex.EraseKeys(m_keys);
             m_e.m_llBlockRecordCount = m_llFirst;
             throw;
         }
@@ -386,7 +387,7 @@ int LoadBTreeAs(PstClass& e, std::uint64_t ibRoot, ChildReader readPage) {
             e.m_mapNodeIndex.try_emplace(PstClass::kIndexSentinel, PstClass::kNodeSentinelNumber);
         else
             e.m_mapBlockIndex.try_emplace(PstClass::kIndexSentinel,
-                                          static_cast<std::uint64_t>(e.m_llBlockRecordCount));
+                                          static_cast<std::uint32_t>(e.m_llBlockRecordCount));
         return 1;
     } catch (const FileError&) {
         return 0;

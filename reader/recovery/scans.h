@@ -25,6 +25,9 @@ namespace scan_detail {
 inline constexpr std::size_t kScanChunk = std::size_t{1} << 20;
 // Leaves with a failed CRC kept for a second look (their positions only).
 inline constexpr std::size_t kMaxDamagedLeaves = std::size_t{1} << 20;
+// Leaf entries gathered before they are entered into the indexes (see LeafIndexBuilder):
+// a few megabytes. Tests make it small so that their files span many rounds.
+inline std::size_t g_cEntriesPerRound = std::size_t{1} << 18;
 
 // A progress bar of 0..scale over total bytes. A position goes out only when the shown
 // value changes, so a large file does not flood the window with equal positions.
@@ -82,40 +85,40 @@ inline std::int64_t Unadjusted(std::uint64_t pos, std::int64_t llAdjustment) {
     return static_cast<std::int64_t>(pos) - llAdjustment;
 }
 
-// try_emplace that costs O(1) for a key above every key so far: leaf pages list their keys
-// in order, and the pages of a healthy file mostly lie in key order too.
-template <class Map, class V>
-std::pair<typename Map::iterator, bool> EmplaceRising(Map& m, std::uint64_t key, V v) {
-    if (m.empty() || m.rbegin()->first < key) return {m.emplace_hint(m.end(), key, v), true};
-    return m.try_emplace(key, v);
-}
-
-// Entries of the leaf pages found so far, with the rank of the copy each came from.
+// The entries of the leaf pages found so far, with the rank of the copy each came from.
+// Entries are gathered as read and entered a round at a time: one sort by key settles
+// which copy of each key wins (the best rank; among equal ranks the first read) and which
+// keys are new; new keys get their record and node numbers in the order they were first
+// read, and go into the flat indexes with one merge. A round is bounded, so the memory
+// the scan holds beyond the indexes does not follow the size of the file. The results are
+// those of entering every entry one by one as it is read.
 template <class L>
 class LeafIndexBuilder {
 public:
     explicit LeafIndexBuilder(PstClass& e)
         : m_e(e),
-          m_nodeRanks(e.m_vecNodes.size()),
-          m_blockRanks(static_cast<std::size_t>(std::max<std::int64_t>(e.m_llBlockRecordCount, 1))),
-          m_llPendingFirst(e.m_llBlockRecordCount) {}
+          m_nodePages(e.m_vecNodes.size(), kNoPage),
+          m_blockPages(static_cast<std::size_t>(std::max<std::int64_t>(e.m_llBlockRecordCount, 1)),
+                       kNoPage) {}
 
     void EnterNodes(const ByteReader& page, std::uint32_t cEnt, const CopyRank& rank) {
+        const std::uint32_t pg = AddPage(rank);
         for (std::uint32_t j = 0; j < cEnt; ++j) {
             auto n = ReadNodeLeafEntry<L>(page, j);
             if (!n) break;
-            EnterNode(*n, rank);
+            AddNode(*n, pg);
         }
     }
 
     void EnterBlocks(const ByteReader& page, std::uint32_t cEnt, const CopyRank& rank) {
+        const std::uint32_t pg = AddPage(rank);
         for (std::uint32_t j = 0; j < cEnt; ++j) {
             auto b = ReadBlockLeafEntry<L>(page, j);
             if (!b) break;
             // A block said to lie past the end of the file (an old copy of a leaf from
             // before the file shrank) cannot be read: it must not hide a readable one.
             if (!InFile(*b)) continue;
-            EnterBlock(*b, rank);
+            AddBlock(*b, pg);
         }
     }
 
@@ -128,7 +131,7 @@ public:
             const std::uint64_t key = PstClass::BlockKey(b->bid);
             if (m_e.m_mapBlockIndex.count(key) || !btree_detail::BlockTrailerMatches<L>(m_e, *b))
                 continue;
-            EnterBlock(*b, CopyRank{});
+            AddBlock(*b, kNoPage);
         }
     }
     void EnterDamagedNodes(const ByteReader& page, std::uint32_t cEnt) {
@@ -136,32 +139,45 @@ public:
             auto n = ReadNodeLeafEntry<L>(page, j);
             if (!n) break;
             if (m_e.m_mapNodeIndex.count(n->nid) || !NodeChecksOut(*n)) continue;
-            EnterNode(*n, CopyRank{});
+            AddNode(*n, kNoPage);
         }
     }
 
-    // Appends the new records to the block-record file with one write. Should it fail,
-    // their keys are taken back out, so the index never names a record not in the file.
+    // Enters what was gathered: blocks first, so that the nodes' checks see them. The
+    // new block records reach the block-record file before their keys enter the index;
+    // should a write fail, only the records written are indexed, so the index never names
+    // a record not in the file.
     void Flush() {
-        if (m_pending.empty()) return;
-        try {
-            m_e.m_fileTemp.WriteAt(
-                static_cast<std::uint64_t>(m_llPendingFirst - 1) * BbtRecord::kDiskSize,
-                m_pending.data(), m_pending.size());
-        } catch (...) {
-            for (std::uint64_t k : m_pendingKeys) m_e.m_mapBlockIndex.erase(k);
-            m_e.m_llBlockRecordCount = m_llPendingFirst;
-            m_blockRanks.resize(static_cast<std::size_t>(m_llPendingFirst));
-            m_pending.clear();
-            m_pendingKeys.clear();
-            throw;
-        }
-        m_pending.clear();
-        m_pendingKeys.clear();
-        m_llPendingFirst = m_e.m_llBlockRecordCount;
+        FlushBlocks();
+        FlushNodes();
     }
 
 private:
+    static constexpr std::uint32_t kNoPage = 0xFFFFFFFFu;  // entered before the scan, or damaged
+
+    struct RawNode {
+        NodeLeafEntry n;
+        std::uint32_t page;
+        std::uint32_t seq;
+    };
+    struct RawBlock {
+        BlockLeafEntry b;
+        std::uint32_t page;
+        std::uint32_t seq;
+    };
+
+    std::uint32_t AddPage(const CopyRank& rank) {
+        // Page numbers stay below kNoPage; pages past that many rank as unranked copies.
+        if (m_pageBids.size() >= kNoPage) return kNoPage;
+        m_pageBids.push_back(rank.bid);
+        m_pageSigOk.push_back(rank.bSigOk);
+        return static_cast<std::uint32_t>(m_pageBids.size() - 1);
+    }
+    CopyRank RankOf(std::uint32_t pg) const {
+        if (pg >= m_pageBids.size()) return CopyRank{};
+        return CopyRank{m_pageSigOk[pg], m_pageBids[pg]};
+    }
+
     bool InFile(const BlockLeafEntry& b) const {
         if (b.ib > static_cast<std::uint64_t>(INT64_MAX)) return false;
         const __int128 end = static_cast<__int128>(b.ib) + m_e.m_llAdjustment + b.cb;
@@ -182,72 +198,162 @@ private:
         return n.bidData != 0 && indexed(n.bidData) && (n.bidSub == 0 || indexed(n.bidSub));
     }
 
-    void EnterNode(const NodeLeafEntry& n, const CopyRank& rank) {
-        // Node 0 is the placeholder record and the sentinel key marks the end of the
-        // index: a page naming either is not allowed to take their place.
-        if (n.nid == 0 || n.nid == PstClass::kIndexSentinel) return;
+    static NodeRecord ToNode(const NodeLeafEntry& n) {
         NodeRecord rec;
         rec.nid = n.nid;
         rec.bidData = n.bidData;
         rec.bidSub = n.bidSub;
         rec.nidParent = n.nidParent;
         rec.iFirstChild = rec.iParent = rec.iNextSibling = kNoLink;
-        m_e.m_nodeCurrent = rec;
-        auto [it, bNew] = EmplaceRising(m_e.m_mapNodeIndex, n.nid,
-                                        static_cast<std::int32_t>(m_e.m_llNodeCount));
-        if (bNew) {
-            m_e.m_vecNodes.push_back(rec);
-            m_nodeRanks.push_back(rank);
-            ++m_e.m_llNodeCount;
-            return;
-        }
-        const auto i = static_cast<std::size_t>(it->second);
-        if (it->second > 0 && i < m_e.m_vecNodes.size() && i < m_nodeRanks.size() &&
-            rank.Beats(m_nodeRanks[i])) {
-            m_e.m_vecNodes[i] = rec;
-            m_nodeRanks[i] = rank;
+        return rec;
+    }
+    static BbtRecord ToRecord(const BlockLeafEntry& b) {
+        return BbtRecord{b.bid, b.ib, b.cb, b.cRef, b.dwPadding};
+    }
+
+    void AddNode(const NodeLeafEntry& n, std::uint32_t pg) {
+        // Node 0 is the placeholder record and the sentinel key marks the end of the
+        // index: a page naming either is not allowed to take their place.
+        if (n.nid == 0 || n.nid == PstClass::kIndexSentinel) return;
+        m_e.m_nodeCurrent = ToNode(n);
+        m_rawNodes.push_back(RawNode{n, pg, static_cast<std::uint32_t>(m_rawNodes.size())});
+        if (m_rawNodes.size() >= g_cEntriesPerRound) Flush();
+    }
+
+    void AddBlock(const BlockLeafEntry& b, std::uint32_t pg) {
+        const std::uint64_t key = PstClass::BlockKey(b.bid);
+        if (key == 0 || key == PstClass::kIndexSentinel) return;
+        m_e.m_bbtRecordCurrent = ToRecord(b);
+        m_rawBlocks.push_back(RawBlock{b, pg, static_cast<std::uint32_t>(m_rawBlocks.size())});
+        if (m_rawBlocks.size() >= g_cEntriesPerRound) Flush();
+    }
+
+    // Sorts a round by key, then by the order read, and calls fnGroup(first, best) for each
+    // key: its first entry and its best (the first of the highest rank).
+    template <class Raw, class KeyOf, class Group>
+    void Settle(std::vector<Raw>& raw, KeyOf keyOf, Group fnGroup) {
+        std::sort(raw.begin(), raw.end(), [&](const Raw& a, const Raw& b) {
+            const std::uint64_t ka = keyOf(a), kb = keyOf(b);
+            return ka != kb ? ka < kb : a.seq < b.seq;
+        });
+        for (std::size_t g = 0; g < raw.size();) {
+            const std::uint64_t key = keyOf(raw[g]);
+            std::size_t best = g, k = g + 1;
+            for (; k < raw.size() && keyOf(raw[k]) == key; ++k)
+                if (RankOf(raw[k].page).Beats(RankOf(raw[best].page))) best = k;
+            fnGroup(g, best);
+            g = k;
         }
     }
 
-    void EnterBlock(const BlockLeafEntry& b, const CopyRank& rank) {
-        const std::uint64_t key = PstClass::BlockKey(b.bid);
-        if (key == 0 || key == PstClass::kIndexSentinel) return;
-        const BbtRecord rec{b.bid, b.ib, b.cb, b.cRef, b.dwPadding};
-        m_e.m_bbtRecordCurrent = rec;
-        auto [it, bNew] = EmplaceRising(m_e.m_mapBlockIndex, key,
-                                        static_cast<std::uint64_t>(m_e.m_llBlockRecordCount));
-        if (bNew) {
-            m_pendingKeys.push_back(key);
-            m_pending.resize(m_pending.size() + BbtRecord::kDiskSize);
-            rec.Write(m_pending.data() + m_pending.size() - BbtRecord::kDiskSize);
-            m_blockRanks.push_back(rank);
-            ++m_e.m_llBlockRecordCount;
-            return;
+    void FlushNodes() {
+        if (m_rawNodes.empty()) return;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> fresh;  // first seq, best entry
+        Settle(m_rawNodes, [](const RawNode& r) { return r.n.nid; },
+               [&](std::size_t first, std::size_t best) {
+                   const RawNode& w = m_rawNodes[best];
+                   auto it = m_e.m_mapNodeIndex.find(w.n.nid);
+                   if (it == m_e.m_mapNodeIndex.end()) {
+                       fresh.emplace_back(m_rawNodes[first].seq, static_cast<std::uint32_t>(best));
+                       return;
+                   }
+                   const auto i = static_cast<std::size_t>(it->second);
+                   if (it->second > 0 && i < m_e.m_vecNodes.size() && i < m_nodePages.size() &&
+                       RankOf(w.page).Beats(RankOf(m_nodePages[i]))) {
+                       m_e.m_vecNodes[i] = ToNode(w.n);
+                       m_nodePages[i] = w.page;
+                   }
+               });
+        std::sort(fresh.begin(), fresh.end());
+        std::vector<std::pair<std::uint64_t, std::int32_t>> keys;
+        keys.reserve(fresh.size());
+        m_e.m_vecNodes.reserve(m_e.m_vecNodes.size() + fresh.size());
+        for (const auto& [seq, best] : fresh) {
+            const RawNode& w = m_rawNodes[best];
+            keys.emplace_back(w.n.nid, static_cast<std::int32_t>(m_e.m_llNodeCount));
+            m_e.m_vecNodes.push_back(ToNode(w.n));
+            m_nodePages.push_back(w.page);
+            ++m_e.m_llNodeCount;
         }
-        const std::uint64_t n = it->second;
-        if (n < 1 || n >= m_blockRanks.size() ||
-            n >= static_cast<std::uint64_t>(m_e.m_llBlockRecordCount) ||
-            !rank.Beats(m_blockRanks[n]))
-            return;
-        m_blockRanks[n] = rank;
-        if (static_cast<std::int64_t>(n) >= m_llPendingFirst) {
-            const auto off =
-                static_cast<std::size_t>(n - static_cast<std::uint64_t>(m_llPendingFirst)) *
-                BbtRecord::kDiskSize;
-            rec.Write(m_pending.data() + off);
-        } else {
-            std::uint8_t out[BbtRecord::kDiskSize];
-            rec.Write(out);
-            m_e.m_fileTemp.WriteAt((n - 1) * BbtRecord::kDiskSize, out, sizeof out);
+        m_rawNodes.clear();
+        m_e.m_mapNodeIndex.InsertMany(std::move(keys));
+    }
+
+    void FlushBlocks() {
+        if (m_rawBlocks.empty()) return;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> fresh;  // first seq, best entry
+        Settle(m_rawBlocks, [](const RawBlock& r) { return PstClass::BlockKey(r.b.bid); },
+               [&](std::size_t first, std::size_t best) {
+                   const RawBlock& w = m_rawBlocks[best];
+                   auto it = m_e.m_mapBlockIndex.find(PstClass::BlockKey(w.b.bid));
+                   if (it == m_e.m_mapBlockIndex.end()) {
+                       fresh.emplace_back(m_rawBlocks[first].seq, static_cast<std::uint32_t>(best));
+                       return;
+                   }
+                   const std::uint64_t n = it->second;
+                   if (n < 1 || n >= m_blockPages.size() ||
+                       n >= static_cast<std::uint64_t>(m_e.m_llBlockRecordCount) ||
+                       !RankOf(w.page).Beats(RankOf(m_blockPages[n])))
+                       return;
+                   m_blockPages[n] = w.page;
+                   std::uint8_t out[BbtRecord::kDiskSize];
+                   ToRecord(w.b).Write(out);
+                   m_e.m_fileTemp.WriteAt((n - 1) * BbtRecord::kDiskSize, out, sizeof out);
+               });
+        std::sort(fresh.begin(), fresh.end());
+        // The new records, appended in large writes; their keys enter once written.
+        const std::int64_t llFirst = m_e.m_llBlockRecordCount;
+        fresh.resize(std::min<std::size_t>(
+            fresh.size(), static_cast<std::size_t>(PstClass::kMaxBlockRecordCount - llFirst)));
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;
+        keys.reserve(fresh.size());
+        std::vector<std::uint8_t> out;
+        constexpr std::size_t kWrite = std::size_t{1} << 16;  // records per write
+        out.reserve(std::min(fresh.size(), kWrite) * BbtRecord::kDiskSize);
+        std::size_t cWritten = 0;
+        try {
+            for (std::size_t i = 0; i < fresh.size(); i += kWrite) {
+                const std::size_t n = std::min(kWrite, fresh.size() - i);
+                out.resize(n * BbtRecord::kDiskSize);
+                for (std::size_t k = 0; k < n; ++k)
+                    ToRecord(m_rawBlocks[fresh[i + k].second].b)
+                        .Write(out.data() + k * BbtRecord::kDiskSize);
+                m_e.m_fileTemp.WriteAt(
+                    static_cast<std::uint64_t>(llFirst - 1 + static_cast<std::int64_t>(i)) *
+                        BbtRecord::kDiskSize,
+                    out.data(), out.size());
+                cWritten = i + n;
+            }
+        } catch (...) {
+            EnterFreshBlocks(fresh, cWritten, llFirst, keys);
+            m_rawBlocks.clear();
+            throw;
         }
+        EnterFreshBlocks(fresh, cWritten, llFirst, keys);
+        m_rawBlocks.clear();
+    }
+
+    void EnterFreshBlocks(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& fresh,
+                          std::size_t cWritten, std::int64_t llFirst,
+                          std::vector<std::pair<std::uint64_t, std::uint32_t>>& keys) {
+        for (std::size_t i = 0; i < cWritten; ++i) {
+            const RawBlock& w = m_rawBlocks[fresh[i].second];
+            keys.emplace_back(PstClass::BlockKey(w.b.bid),
+                              static_cast<std::uint32_t>(static_cast<std::uint64_t>(llFirst) + i));
+            m_blockPages.push_back(w.page);
+        }
+        m_e.m_llBlockRecordCount = llFirst + static_cast<std::int64_t>(cWritten);
+        m_e.m_mapBlockIndex.InsertMany(std::move(keys));
     }
 
     PstClass& m_e;
-    std::vector<CopyRank> m_nodeRanks;   // by node number
-    std::vector<CopyRank> m_blockRanks;  // by record number
-    std::vector<std::uint8_t> m_pending;
-    std::vector<std::uint64_t> m_pendingKeys;
-    std::int64_t m_llPendingFirst;
+    // The rank of each page read, by page number: its BID, and its signature bit apart.
+    std::vector<std::uint64_t> m_pageBids;
+    std::vector<bool> m_pageSigOk;
+    std::vector<std::uint32_t> m_nodePages;   // by node number: the page its copy came from
+    std::vector<std::uint32_t> m_blockPages;  // by record number
+    std::vector<RawNode> m_rawNodes;
+    std::vector<RawBlock> m_rawBlocks;
 };
 
 }  // namespace scan_detail
@@ -284,67 +390,72 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
     // Leaves whose CRC failed, for a second look once every intact leaf is in.
     std::vector<std::pair<std::uint64_t, std::uint8_t>> damaged;  // position, page type
     std::vector<std::uint8_t> buf(kScanChunk);
-    for (std::uint64_t pos = GridStart(e.m_llAdjustment, T::kFirstScanPage, P); pos < size;) {
-        if (!services.IsProcessRunning()) break;
-        // Whole pages only; a page cut by the end of the file reads as zeros there.
-        const std::uint64_t left = size - pos;
-        const std::size_t cb =
-            left >= kScanChunk ? kScanChunk : static_cast<std::size_t>((left + P - 1) / P * P);
-        e.m_fileOst.ReadAt(pos, buf.data(), cb);
-        for (std::size_t off = 0; off < cb; off += P) {
-            const std::uint8_t* p = buf.data() + off;
-            const std::uint8_t ptype = p[L::kPtypeOffset];
-            const std::uint8_t repeat = p[L::kPtypeOffset + 1];
-            auto isTree = [](std::uint8_t t) { return t == kPtypeNBT || t == kPtypeBBT; };
-            if (!isTree(ptype) && !isTree(repeat)) continue;
-            if (ptype != repeat || FormatCrc(p, L::kPtypeOffset) !=
-                                       GetLe<std::uint32_t>(p + L::kPtypeOffset + T::kPageCrc)) {
-                // The level byte may be what failed the CRC: the entries decide.
-                if (damaged.size() < kMaxDamagedLeaves)
-                    damaged.push_back({pos + off, isTree(ptype) ? ptype : repeat});
-                continue;
-            }
-            const ByteReader page(p, P);
-            btree_detail::StoreTail<L>(e, page);
-            auto info = ReadBTreePageInfo<L>(page);
-            if (!info || info->cLevel != 0) continue;
-            CopyRank rank;
-            rank.bid = *ReadId<L>(page, L::kPtypeOffset + T::kPageBid);
-            const std::int64_t ib = Unadjusted(pos + off, e.m_llAdjustment);
-            rank.bSigOk = ib >= 0 && FormatSig(static_cast<std::uint64_t>(ib), rank.bid) ==
-                                         GetLe<std::uint16_t>(p + L::kPtypeOffset + T::kPageSig);
-            if (ptype == kPtypeNBT) {
-                if (info->cEnt <= kMaxNodeLeafEntries<L>) index.EnterNodes(page, info->cEnt, rank);
-            } else if (info->cEnt <= kMaxBlockLeafEntries<L>) {
-                index.EnterBlocks(page, info->cEnt, rank);
-            }
-        }
-        index.Flush();
-        pos += cb;
-        progress.At(pos);
-    }
-    index.Flush();
-    // A leaf that fails its CRC is not thrown away whole where no intact copy lists its
-    // entries: each entry that checks out on its own is taken (blocks found where they
-    // are said to lie, nodes whose blocks are indexed), so one flipped byte in a leaf costs
-    // at most its own entry, and this scan never finds less than the B-tree walk.
-    for (int pass = 0; pass < 2 && !damaged.empty(); ++pass) {
-        const std::uint8_t want = pass == 0 ? kPtypeBBT : kPtypeNBT;
-        for (const auto& [at, ptype] : damaged) {
+    // Entries gathered before a file error are entered all the same: what was read is kept.
+    try {
+        for (std::uint64_t pos = GridStart(e.m_llAdjustment, T::kFirstScanPage, P); pos < size;) {
             if (!services.IsProcessRunning()) break;
-            if (ptype != want) continue;
-            e.m_fileOst.ReadAt(at, buf.data(), P);
-            const ByteReader page(buf.data(), P);
-            auto info = ReadBTreePageInfo<L>(page);
-            if (!info) continue;
-            if (want == kPtypeBBT)
-                index.EnterDamagedBlocks(
-                    page, std::min<std::uint32_t>(info->cEnt, kMaxBlockLeafEntries<L>));
-            else
-                index.EnterDamagedNodes(
-                    page, std::min<std::uint32_t>(info->cEnt, kMaxNodeLeafEntries<L>));
+            // Whole pages only; a page cut by the end of the file reads as zeros there.
+            const std::uint64_t left = size - pos;
+            const std::size_t cb =
+                left >= kScanChunk ? kScanChunk : static_cast<std::size_t>((left + P - 1) / P * P);
+            e.m_fileOst.ReadAt(pos, buf.data(), cb);
+            for (std::size_t off = 0; off < cb; off += P) {
+                const std::uint8_t* p = buf.data() + off;
+                const std::uint8_t ptype = p[L::kPtypeOffset];
+                const std::uint8_t repeat = p[L::kPtypeOffset + 1];
+                auto isTree = [](std::uint8_t t) { return t == kPtypeNBT || t == kPtypeBBT; };
+                if (!isTree(ptype) && !isTree(repeat)) continue;
+                if (ptype != repeat || FormatCrc(p, L::kPtypeOffset) !=
+                                           GetLe<std::uint32_t>(p + L::kPtypeOffset + T::kPageCrc)) {
+                    // The level byte may be what failed the CRC: the entries decide.
+                    if (damaged.size() < kMaxDamagedLeaves)
+                        damaged.push_back({pos + off, isTree(ptype) ? ptype : repeat});
+                    continue;
+                }
+                const ByteReader page(p, P);
+                btree_detail::StoreTail<L>(e, page);
+                auto info = ReadBTreePageInfo<L>(page);
+                if (!info || info->cLevel != 0) continue;
+                CopyRank rank;
+                rank.bid = *ReadId<L>(page, L::kPtypeOffset + T::kPageBid);
+                const std::int64_t ib = Unadjusted(pos + off, e.m_llAdjustment);
+                rank.bSigOk = ib >= 0 && FormatSig(static_cast<std::uint64_t>(ib), rank.bid) ==
+                                             GetLe<std::uint16_t>(p + L::kPtypeOffset + T::kPageSig);
+                if (ptype == kPtypeNBT) {
+                    if (info->cEnt <= kMaxNodeLeafEntries<L>) index.EnterNodes(page, info->cEnt, rank);
+                } else if (info->cEnt <= kMaxBlockLeafEntries<L>) {
+                    index.EnterBlocks(page, info->cEnt, rank);
+                }
+            }
+            pos += cb;
+            progress.At(pos);
         }
         index.Flush();
+        // A leaf that fails its CRC is not thrown away whole where no intact copy lists its
+        // entries: each entry that checks out on its own is taken (blocks found where they
+        // are said to lie, nodes whose blocks are indexed), so one flipped byte in a leaf costs
+        // at most its own entry, and this scan never finds less than the B-tree walk.
+        for (int pass = 0; pass < 2 && !damaged.empty(); ++pass) {
+            const std::uint8_t want = pass == 0 ? kPtypeBBT : kPtypeNBT;
+            for (const auto& [at, ptype] : damaged) {
+                if (!services.IsProcessRunning()) break;
+                if (ptype != want) continue;
+                e.m_fileOst.ReadAt(at, buf.data(), P);
+                const ByteReader page(buf.data(), P);
+                auto info = ReadBTreePageInfo<L>(page);
+                if (!info) continue;
+                if (want == kPtypeBBT)
+                    index.EnterDamagedBlocks(
+                        page, std::min<std::uint32_t>(info->cEnt, kMaxBlockLeafEntries<L>));
+                else
+                    index.EnterDamagedNodes(
+                        page, std::min<std::uint32_t>(info->cEnt, kMaxNodeLeafEntries<L>));
+            }
+            index.Flush();
+        }
+    } catch (...) {
+        index.Flush();
+        throw;
     }
     e.m_mapNodeIndex.try_emplace(PstClass::kIndexSentinel, PstClass::kNodeSentinelNumber);
     return 1;
@@ -488,7 +599,7 @@ int ScanForMissingBlocksAs(PstClass& e) {
         batch.Flush();
     }
     e.m_mapBlockIndex.try_emplace(PstClass::kIndexSentinel,
-                                  static_cast<std::uint64_t>(PstClass::kNodeSentinelNumber));
+                                  static_cast<std::uint32_t>(PstClass::kNodeSentinelNumber));
     e.m_mapMissingBlocks.clear();
     return 1;
 }

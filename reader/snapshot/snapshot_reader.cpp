@@ -275,7 +275,9 @@ bool ReadIndexPart(Cursor& c, Content& out, std::string& why) {
     const bool bRead = c.Records(*m, kIndexEntrySize, [&](const ByteReader& r) {
         const BlockIndexEntry entry{*r.U64(0), *r.U64(8)};
         // The key that closes each load has no record of its own.
-        if (entry.key != PstClass::kIndexSentinel && (entry.record < 1 || entry.record > cRecords)) {
+        // Record numbers are held in 32 bits; the sentinel's too.
+        if ((entry.key != PstClass::kIndexSentinel && (entry.record < 1 || entry.record > cRecords)) ||
+            entry.record >= static_cast<std::uint64_t>(PstClass::kMaxBlockRecordCount)) {
             why = "block-index entry " + std::to_string(out.blockIndex.size()) +
                   " names record " + std::to_string(entry.record) + " of " + std::to_string(cRecords);
             return false;

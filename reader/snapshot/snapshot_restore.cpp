@@ -94,7 +94,9 @@ RestoreResult RestoreIndex(const Content& c, const Source& snapshot, const Resto
 
     e.m_vecNodes = c.nodes;
     e.InvalidateNodeLookup();
-    for (const BlockIndexEntry& entry : c.blockIndex) e.m_mapBlockIndex.try_emplace(entry.key, entry.record);
+    // The reader refused record numbers past 32 bits.
+    for (const BlockIndexEntry& entry : c.blockIndex)
+        e.m_mapBlockIndex.try_emplace(entry.key, static_cast<std::uint32_t>(entry.record));
     // The counters bound every lookup: record numbers 1 .. count-1 are in the file.
     e.m_llBlockRecordCount = static_cast<std::int64_t>(c.imageLength / BbtRecord::kDiskSize) + 1;
     e.m_llNodeCount = static_cast<std::int64_t>(c.nodes.size());

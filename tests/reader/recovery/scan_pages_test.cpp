@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "reader/recovery/scans.h"
 #include "tests/reader/recovery/scan_util.h"
 
 namespace {
@@ -220,24 +221,54 @@ TEST_P(StaleLeaf, TheBetterCopyWins) {
     const std::uint64_t stale = qv::GetLe<std::uint64_t>(b.data() + copy + 8);
     ASSERT_NE(real, stale);
 
-    ScanEngine adv;
-    adv.Write(b);
-    ASSERT_TRUE(adv.OpenTemp("AdvTmp.txt"));
-    ASSERT_EQ(adv.e.ScanAllPages(SettingOf(shape.layout, shape.encoding)), 1);
-    std::uint64_t got = 0;
-    if (bNodeLeaf) {
-        auto it = adv.e.m_mapNodeIndex.find(key);
-        ASSERT_NE(it, adv.e.m_mapNodeIndex.end());
-        got = adv.e.m_vecNodes[static_cast<std::size_t>(it->second)].bidData;
-    } else {
-        const qv::BlockRecord* r = adv.e.LookupBlock(key);
-        ASSERT_NE(r, nullptr);
-        got = r->ib;
+    // The scan enters what it reads a round at a time: rounds of one entry and of a few put
+    // the two copies in different rounds, and must give what one round gives, down to the
+    // node order and the block-record file.
+    struct Outcome {
+        std::vector<std::uint8_t> nodes;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks;
+        std::vector<std::uint8_t> records;
+    };
+    std::vector<Outcome> outcomes;
+    const std::size_t cDefaultRound = qv::scan_detail::g_cEntriesPerRound;
+    for (std::size_t cRound : {cDefaultRound, std::size_t{1}, std::size_t{4}}) {
+        SCOPED_TRACE(cRound);
+        qv::scan_detail::g_cEntriesPerRound = cRound;
+        ScanEngine adv;
+        adv.Write(b);
+        ASSERT_TRUE(adv.OpenTemp("AdvTmp.txt"));
+        const int nScan = adv.e.ScanAllPages(SettingOf(shape.layout, shape.encoding));
+        qv::scan_detail::g_cEntriesPerRound = cDefaultRound;
+        ASSERT_EQ(nScan, 1);
+        std::uint64_t got = 0;
+        if (bNodeLeaf) {
+            auto it = adv.e.m_mapNodeIndex.find(key);
+            ASSERT_NE(it, adv.e.m_mapNodeIndex.end());
+            got = adv.e.m_vecNodes[static_cast<std::size_t>(it->second)].bidData;
+        } else {
+            const qv::BlockRecord* r = adv.e.LookupBlock(key);
+            ASSERT_NE(r, nullptr);
+            got = r->ib;
+        }
+        EXPECT_EQ(got, c.bCopyWins ? stale : real);
+        // Either way each node and block is entered once.
+        EXPECT_EQ(adv.e.m_llBlockRecordCount - 1, static_cast<std::int64_t>(f.map.blocks.size()));
+        EXPECT_EQ(adv.e.m_vecNodes.size(), f.map.nodes.size() + 1);
+        Outcome o;
+        for (const qv::NodeRecord& n : adv.e.m_vecNodes) {
+            o.nodes.resize(o.nodes.size() + qv::NodeRecord::kDiskSize);
+            n.Write(o.nodes.data() + o.nodes.size() - qv::NodeRecord::kDiskSize);
+        }
+        for (const auto& [k, n] : adv.e.m_mapBlockIndex) o.blocks.emplace_back(k, n);
+        o.records.resize(static_cast<std::size_t>(adv.e.m_fileTemp.Length()));
+        adv.e.m_fileTemp.ReadAt(0, o.records.data(), o.records.size());
+        if (!outcomes.empty()) {
+            EXPECT_EQ(o.nodes, outcomes[0].nodes);
+            EXPECT_EQ(o.blocks, outcomes[0].blocks);
+            EXPECT_EQ(o.records, outcomes[0].records);
+        }
+        outcomes.push_back(std::move(o));
     }
-    EXPECT_EQ(got, c.bCopyWins ? stale : real);
-    // Either way each node and block is entered once.
-    EXPECT_EQ(adv.e.m_llBlockRecordCount - 1, static_cast<std::int64_t>(f.map.blocks.size()));
-    EXPECT_EQ(adv.e.m_vecNodes.size(), f.map.nodes.size() + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, StaleLeaf,

@@ -3,7 +3,9 @@
 several, with the same boundary seed, in Standard and Advanced mode, and checks that both
 runs give the same files byte for byte and the same standard output. Then a built file is
 exported on several threads and stopped with SIGINT part way: every file left must be one
-that the full run wrote, byte for byte.
+that the full run wrote, byte for byte. Summaries (--summaries in every mode, Deep mode's
+also from a loaded snapshot) read on several threads must print what one thread prints, on
+every sample (ANSI ones too) and on built files.
 Usage: compare_parallel_eml.py OSTSCAN QVMAKEOST CORPUS_DIR
 Exits 0 when everything agrees (the corpus part is skipped when the corpus is absent).
 """
@@ -61,6 +63,53 @@ def check_samples(ostscan, corpus, problems):
     return checked
 
 
+def summaries(ostscan, args, threads):
+    return subprocess.run([ostscan, "--summaries", "--threads", str(threads)] + args,
+                          capture_output=True, timeout=600)
+
+
+def compare_summaries(ostscan, label, args, problems):
+    one = summaries(ostscan, args, 1)
+    many = summaries(ostscan, args, 6)
+    if one.returncode != many.returncode:
+        problems.append(f"{label} summaries: exit {one.returncode} and {many.returncode}")
+    elif one.stdout != many.stdout:
+        problems.append(f"{label} summaries: standard output differs")
+    return 1 if one.returncode == 0 else 0
+
+
+def all_samples(corpus):
+    manifest = os.path.join(corpus, "MANIFEST.tsv")
+    if not os.path.exists(manifest):
+        return []
+    with open(manifest, newline="") as f:
+        return [os.path.join(corpus, r["file"]) for r in csv.DictReader(f, delimiter="\t")
+                if not r["peer_error"]]
+
+
+def check_summaries(ostscan, makeost, corpus, problems):
+    checked = 0
+    for path in all_samples(corpus):
+        for mode in ("standard", "advanced", "deep"):
+            checked += compare_summaries(ostscan, f"{os.path.basename(path)} ({mode})",
+                                         ["--mode", mode, path], problems)
+    with tempfile.TemporaryDirectory() as work:
+        for layout in ("unicode512", "unicode4k", "ansi"):
+            box = os.path.join(work, f"{layout}.ost")
+            subprocess.run([makeost, "--out", box, "--messages", "3000", "--size-mb", "12",
+                            "--layout", layout], check=True, capture_output=True, timeout=600)
+            for mode in ("standard", "advanced", "deep"):
+                checked += compare_summaries(ostscan, f"built {layout} ({mode})",
+                                             ["--mode", mode, box], problems)
+            # A loaded Deep result finds its XBLOCKs' data blocks by a search of the file.
+            snap = os.path.join(work, f"{layout}.snap")
+            subprocess.run([ostscan, "--mode", "deep", "--snapshot-save", snap, box],
+                           check=True, capture_output=True, timeout=600)
+            checked += compare_summaries(ostscan, f"built {layout} (deep, loaded)",
+                                         ["--snapshot-load", snap], problems)
+    return checked
+
+
 def check_stop(ostscan, makeost, problems):
     with tempfile.TemporaryDirectory() as work:
         box = os.path.join(work, "box.ost")
@@ -98,10 +147,12 @@ def main():
     corpus = os.environ.get("QV_CORPUS_DIR") or corpus
     problems = []
     checked = check_samples(ostscan, corpus, problems)
+    cSummaries = check_summaries(ostscan, makeost, corpus, problems)
     check_stop(ostscan, makeost, problems)
     for p in problems:
         print(p)
-    print(f"{checked} sample exports compared, stop checked, {len(problems)} problems")
+    print(f"{checked} sample exports compared, {cSummaries} summary runs compared, stop checked, "
+          f"{len(problems)} problems")
     return 1 if problems else 0
 
 

@@ -19,7 +19,8 @@
 // gets a line "emlfail<TAB>PATH<TAB>NID" on standard error. DIR must exist. The messages
 // are written on N threads (--threads; default one per core); --seed fixes the MIME
 // boundaries (each message's are seeded from N and its number), so that two runs, with
-// any thread counts, write the same bytes. SIGINT or SIGTERM stops the export as the
+// any thread counts, write the same bytes. Summaries (--summaries, and Deep mode's) are
+// read on the same N threads, with the same output as one. SIGINT or SIGTERM stops the export as the
 // Stop command does: no message starts after it, those under way are written whole.
 // Standard error: time<TAB>PHASE<TAB>SECONDS for each phase, and the reason of a failure;
 // in Advanced mode also missing<TAB>N<TAB>found<TAB>M for the blocks of deleted items.
@@ -40,12 +41,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -250,26 +253,81 @@ struct EmlOut {
     }
 };
 
-void Print(PstClass& e, const std::vector<FolderOut>& folders, bool summaries, EmlOut* pEml) {
-    std::size_t cMessages = 0;
-    // Each folder goes before its earlier siblings in the tree: print children reversed.
+// Lines handed out in order, each batch of them made on every thread at once (an engine
+// attached to the scanning one per thread) by make(engine, i, line); the lines are those
+// one thread makes. A batch at a time, so that the lines of a large file are never held
+// all at once. A line whose making failed is empty.
+class ParallelLines {
+public:
+    using Make = std::function<void(PstClass&, std::size_t, std::string&)>;
+    ParallelLines(PstClass& e, std::size_t cLines, Make make, const ItemRunOptions& run)
+        : m_e(e), m_cLines(cLines), m_make(std::move(make)), m_run(run) {}
+    const std::string& Next() {
+        if (m_next == m_end) Fill();
+        return m_lines[m_next++ - m_begin];
+    }
+
+private:
+    static constexpr std::size_t kBatch = 8192;
+    void Fill() {
+        m_begin = m_next;
+        const std::size_t n = std::min(kBatch, m_cLines - m_begin);
+        m_lines.assign(n, {});
+        RunItemsInParallel(
+            m_e, n,
+            [this](PstClass& engine, std::size_t i) {
+                m_make(engine, m_begin + i, m_lines[i]);
+                return true;
+            },
+            m_run);
+        m_end = m_begin + n;
+    }
+    PstClass& m_e;
+    std::size_t m_cLines;
+    Make m_make;
+    ItemRunOptions m_run;
+    std::vector<std::string> m_lines;
+    std::size_t m_begin = 0, m_next = 0, m_end = 0;
+};
+
+// The folders in printing order: each goes before its earlier siblings in the tree.
+std::vector<std::size_t> PrintOrder(const std::vector<FolderOut>& folders) {
+    std::vector<std::size_t> order;
     std::vector<std::size_t> stack{0};
     while (!stack.empty()) {
-        const FolderOut& f = folders[stack.back()];
+        order.push_back(stack.back());
         stack.pop_back();
+        // Pushed in walk order, so the last child walked (shown first) pops first.
+        for (std::size_t c : folders[order.back()].children) stack.push_back(c);
+    }
+    return order;
+}
+
+void Print(PstClass& e, const std::vector<FolderOut>& folders, bool summaries, EmlOut* pEml,
+           const ItemRunOptions& run) {
+    std::size_t cMessages = 0;
+    const std::vector<std::size_t> order = PrintOrder(folders);
+    // The summaries of every message, in printing order, read on every thread.
+    std::vector<std::pair<std::size_t, std::uint64_t>> items;  // folder, nid
+    if (summaries)
+        for (std::size_t f : order)
+            for (std::int64_t m : folders[f].messageNodes) items.emplace_back(f, e.m_vecNodes[m].nid);
+    ParallelLines lines(
+        e, items.size(),
+        [&](PstClass& engine, std::size_t i, std::string& line) {
+            const MessageSummary* s = engine.GetMessageSummary(items[i].second);
+            line = "item\t" + Field(folders[items[i].first].path) + '\t' +
+                   Field(s->m_strMessageClass) + '\t' + Field(s->m_strSubject) + '\n';
+        },
+        run);
+    for (std::size_t fi : order) {
+        const FolderOut& f = folders[fi];
         std::cout << "folder\t" << Field(f.path) << '\t' << f.messages << '\n';
         cMessages += f.messages;
         if (pEml)
             for (std::int64_t m : f.messageNodes) pEml->Add(f.path, e.m_vecNodes[m].nid);
-        if (summaries) {
-            for (std::int64_t m : f.messageNodes) {
-                const MessageSummary* s = e.GetMessageSummary(e.m_vecNodes[m].nid);
-                std::cout << "item\t" << Field(f.path) << '\t' << Field(s->m_strMessageClass)
-                          << '\t' << Field(s->m_strSubject) << '\n';
-            }
-        }
-        // Pushed in walk order, so the last child walked (shown first) pops first.
-        for (std::size_t c : f.children) stack.push_back(c);
+        if (summaries)
+            for (std::size_t k = 0; k < f.messageNodes.size(); ++k) std::cout << lines.Next();
     }
     if (pEml) {
         std::cout.flush();
@@ -313,27 +371,45 @@ bool Detect(const std::filesystem::path& file, int& nType, int& nEncoding) {
     return true;
 }
 
+// The threads of a run and the engines they read with: of the source's own kind.
+ItemRunOptions ReaderRun(const PstClass& e, const Options& opt) {
+    ItemRunOptions run;
+    run.nThreads = opt.nThreads;
+    if (e.m_nFileType == 1)
+        run.makeReader = [] { return std::unique_ptr<PstClass>(std::make_unique<Pst32Class>()); };
+    return run;
+}
+
 // Deep mode's output: every hit's summary, listed under one "Lost & Found" folder.
 int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
     // Every hit becomes a grid row; those with a message class or a subject are the
     // messages (the others are folders, attachments and the like).
-    std::size_t cItems = 0, cRows = 0;
-    std::vector<std::string> lines;
-    for (const DeepScanHit& h : e.m_vecCarvedHeaps) {
-        const MessageSummary* s = e.ReadSummaryAt(h.ib, h.cb);
-        if (!s) continue;
-        ++cRows;
-        // The first block of a heap spread over several may not hold the class.
-        if (s->m_strMessageClass.empty() && s->m_strSubject.empty()) continue;
-        ++cItems;
-        if (opt.summaries)
-            lines.push_back("item\tLost & Found\t" + Field(s->m_strMessageClass) + '\t' +
-                            Field(s->m_strSubject));
-    }
+    // Each hit's summary is read on every thread (see ParallelLines): what it is (none, a
+    // row, an item) and, with --summaries, an item's line.
+    enum Kind : std::uint8_t { kNone, kRow, kItem };
+    const std::vector<DeepScanHit>& hits = e.m_vecCarvedHeaps;
+    std::vector<Kind> kinds(hits.size(), kNone);
+    std::vector<std::string> lines(opt.summaries ? hits.size() : 0);
+    RunItemsInParallel(
+        e, hits.size(),
+        [&](PstClass& engine, std::size_t i) {
+            const MessageSummary* s = engine.ReadSummaryAt(hits[i].ib, hits[i].cb);
+            if (!s) return true;
+            // The first block of a heap spread over several may not hold the class.
+            kinds[i] = s->m_strMessageClass.empty() && s->m_strSubject.empty() ? kRow : kItem;
+            if (kinds[i] == kItem && opt.summaries)
+                lines[i] = "item\tLost & Found\t" + Field(s->m_strMessageClass) + '\t' +
+                           Field(s->m_strSubject);
+            return true;
+        },
+        ReaderRun(e, opt));
+    const auto cItems = static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), kItem));
+    const std::size_t cRows = cItems + static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), kRow));
     timer.Done("summaries");
     std::fprintf(stderr, "heaps\t%zu\trows\t%zu\n", e.m_vecCarvedHeaps.size(), cRows);
     std::cout << "folder\t\t0\nfolder\tLost & Found\t" << cItems << '\n';
-    for (const std::string& l : lines) std::cout << l << '\n';
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (kinds[i] == kItem) std::cout << lines[i] << '\n';
     std::cout << "total\tfolders=2\tmessages=" << cItems << '\n';
     return 0;
 }
@@ -360,10 +436,7 @@ int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer) {
     auto folders = WalkTree(e, root);
     timer.Done("tree");
     EmlOut eml{opt.emlDir};
-    eml.run.nThreads = opt.nThreads;
-    // Each thread reads with an engine of the source's own kind.
-    if (e.m_nFileType == 1)
-        eml.run.makeReader = [] { return std::unique_ptr<PstClass>(std::make_unique<Pst32Class>()); };
+    eml.run = ReaderRun(e, opt);
     if (opt.bSeed) {
         eml.run.nBoundarySeed = opt.nSeed;
     } else {
@@ -379,7 +452,7 @@ int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer) {
     // The writers' temporary files (embedded items) go into the output folder's own
     // unique names, never into a shared place.
     e.m_pathWorkFolder = opt.emlDir;
-    Print(e, folders, opt.summaries, opt.emlDir.empty() ? nullptr : &eml);
+    Print(e, folders, opt.summaries, opt.emlDir.empty() ? nullptr : &eml, eml.run);
     timer.Done(!opt.emlDir.empty() ? "eml" : opt.summaries ? "summaries" : "print");
     return eml.bDiskFull ? 4 : 0;
 }

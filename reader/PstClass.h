@@ -310,6 +310,10 @@ public:
     // the carving, and by one search of the file when a restored hit list needs it.
     std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint16_t>> m_mapCarvedBlocks;
     std::uint8_t m_bCarvedBlocksSearched = 0;
+    // The search for the data blocks of every carved XBLOCK that the map lacks, made once
+    // (the reads of carved heaps make it when they first miss a block). Readers beside
+    // this engine need it made before they start.
+    void SearchCarvedBlocks();
 
     // One message node with its attachment table and each attachment's own properties,
     // decoded into a new record (null when the node has no readable heap). The caller

@@ -232,8 +232,10 @@ TrailerAfter(PstClass& e, std::uint64_t ib, std::uint32_t cb, const std::vector<
 template <class L>
 std::optional<std::vector<std::uint8_t>> CarvedBlock(PstClass& e, std::uint64_t bid,
                                                      std::uint8_t method) {
-    auto it = e.m_mapCarvedBlocks.find(PstClass::BlockKey(bid));
-    if (it == e.m_mapCarvedBlocks.end()) return std::nullopt;
+    // A reader beside the engine that carved finds the blocks in that engine's map.
+    const auto& carved = e.IndexSource().m_mapCarvedBlocks;
+    auto it = carved.find(PstClass::BlockKey(bid));
+    if (it == carved.end()) return std::nullopt;
     const auto [pos, cb] = it->second;
     if (pos > e.m_llFileSize || e.m_llFileSize - pos < cb) return std::nullopt;
     std::vector<std::uint8_t> stored(cb);
@@ -295,7 +297,9 @@ std::vector<std::vector<std::uint8_t>> LoadCarvedHeapAs(PstClass& e, std::uint64
     }
     for (std::uint64_t bid : XBlockChildren<L>(*data)) {
         auto b = CarvedBlock<L>(e, bid, method);
-        if (!b && !e.m_bCarvedBlocksSearched) {
+        // A reader beside another engine never searches: its source searched before the
+        // readers started (PrepareSharedReads), and changing the source is not its to do.
+        if (!b && !e.m_pIndexSource && !e.m_bCarvedBlocksSearched) {
             FindCarvedXBlockChildren<L>(e, method);
             b = CarvedBlock<L>(e, bid, method);
         }

@@ -135,6 +135,13 @@ decltype(auto) WithCarvingLayout(PstClass& e, F&& f) {
 
 }  // namespace
 
+void PstClass::SearchCarvedBlocks() {
+    if (m_vecCarvedHeaps.empty() || m_bCarvedBlocksSearched) return;
+    WithCarvingLayout(*this, [&](auto layout) {
+        carve_detail::FindCarvedXBlockChildren<decltype(layout)>(*this, CryptMethod());
+    });
+}
+
 std::vector<std::vector<std::uint8_t>> PstClass::LoadCarvedHeap(std::uint64_t ib, std::uint32_t cb) {
     return WithCarvingLayout(*this, [&](auto layout) {
         return LoadCarvedHeapAs<decltype(layout)>(*this, ib, cb, CryptMethod());

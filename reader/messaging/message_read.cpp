@@ -216,20 +216,45 @@ MessageRecord* PstClass::ReadMessageWithEntryId(std::uint64_t nid) {
     return pMsg;
 }
 
-MessageRecord* PstClass::ReadMessageAt(std::uint64_t ib, std::uint32_t cb) {
+namespace {
+
+// The property rows of a carved heap at a raw file offset; null when it is not readable.
+PropRow* CarvedHeapRows(PstClass& e, std::uint64_t ib, std::uint32_t cb) {
     // A heap is one block: its offsets are 16-bit. A longer extent (from a damaged
     // snapshot, say) is not a heap, and its size must not wrap into a small one.
     if (cb == 0 || cb > 0xFFFF) return nullptr;
-    if (m_llFileSize != 0 && (ib >= m_llFileSize || m_llFileSize - ib < cb)) return nullptr;
+    if (e.m_llFileSize != 0 && (ib >= e.m_llFileSize || e.m_llFileSize - ib < cb)) return nullptr;
     std::unique_ptr<std::uint8_t, FreeFn> pHeap(static_cast<std::uint8_t*>(std::calloc(cb + 1, 1)));
     if (!pHeap) return nullptr;
-    if (!ReadRaw(ib, pHeap.get(), cb)) return nullptr;
+    if (!e.ReadRaw(ib, pHeap.get(), cb)) return nullptr;
     // Deep mode runs with the encodings none and permutative, which ignore the block id.
-    DecodeBlock(0, pHeap.get(), cb, CryptMethod());
-    RowsPtr rows(ParsePropertyContext(m_ppNamedPropList, pHeap.release(),
-                                      static_cast<std::uint16_t>(cb), nullptr));
+    e.DecodeBlock(0, pHeap.get(), cb, e.CryptMethod());
+    return e.ParsePropertyContext(e.m_ppNamedPropList, pHeap.release(), static_cast<std::uint16_t>(cb),
+                                  nullptr);
+}
+
+}  // namespace
+
+MessageRecord* PstClass::ReadMessageAt(std::uint64_t ib, std::uint32_t cb) {
+    RowsPtr rows(CarvedHeapRows(*this, ib, cb));
     if (!rows) return nullptr;
     return RecordFromRows(*this, rows.get());
+}
+
+bool PstClass::CarvedBodyInSubnode(std::uint64_t ib, std::uint32_t cb) {
+    constexpr std::uint32_t kBodyIds[] = {0x1000, 0x1013, 0x1009};  // plain, HTML, compressed RTF
+    try {
+        RowsPtr rows(CarvedHeapRows(*this, ib, cb));
+        // Without subnodes to read, a value kept in a subnode is parsed without data.
+        for (const PropRow* r = rows.get(); r; r = r->pNext)
+            for (std::uint32_t i = 0; i < r->cValues; ++i)
+                if (const PropValue* v = r->ppValues[i];
+                    v && !v->pData && std::find(std::begin(kBodyIds), std::end(kBodyIds), v->ulPropId) != std::end(kBodyIds))
+                    return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const FileError&) {
+    }
+    return false;
 }
 
 int PstClass::FreeMessage(MessageRecord* pMsg) {

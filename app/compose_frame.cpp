@@ -1,6 +1,7 @@
 // Room app/: where the program is put together from its rooms.
 // Where the program is put together: the shell's main frame gets the output pane, the
 // folder pane, the item grid, the scan views and the commands of the rooms.
+#include <QCursor>
 #include <memory>
 
 #include "app/browse/file_view.h"
@@ -8,6 +9,8 @@
 #include "app/frame_scan_views.h"
 #include "app/item_commands.h"
 #include "app/preview/output_wnd.h"
+#include "app/save/item_save_menu.h"
+#include "app/save/save_command.h"
 #include "app/scan/open_command.h"
 #include "app/shell/main_frame.h"
 #include "app/shell/ribbon_commands.h"
@@ -17,12 +20,18 @@ namespace qv::ui {
 void ComposeFrame(CMainFrame& frame) {
     frame.SetOutputWnd(new COutputWnd);
     CFileView::Install(frame);
-    CCorvaneGridCtrl::Install(frame);
+    CCorvaneGridCtrl* grid = CCorvaneGridCtrl::Install(frame);
     frame.SetScanViews(std::make_unique<CFrameScanViews>(frame));
     auto open = std::make_shared<COpenCommand>(frame.App(), frame, frame.ScanViews());
     frame.SetCommandHandler(kCmdOpen, [cmd = open.get()] { cmd->OnOpenOstFile(); });
     frame.KeepAlive(open);
     CItemCommands::Install(frame);
+    CSaveCommand::Install(frame);
+    CItemSaveMenu::Install(frame);
+    QObject::connect(grid, &CCorvaneGridCtrl::ItemRightClick, &frame, [&frame, grid](int rowId) {
+        if (const CGridRow* row = grid->GetRowById(rowId))
+            ShowItemSaveMenu(frame, SaveItemOfRow(frame, *row, rowId + 1), QCursor::pos());
+    });
 }
 
 }  // namespace qv::ui

@@ -11,11 +11,6 @@
 
 namespace qv::ui {
 
-bool IsListedMessage(std::u16string_view nodeName, std::u16string_view messageClass) {
-    return nodeName == kNormalMessageNodeName || messageClass == u"IPM.Contact" ||
-           messageClass == u"IPM.Note" || messageClass == u"IPM.DistList";
-}
-
 CFolderListingWorker::CFolderListingWorker(qv::PstClass& engine, IListingHost& host, QString folderText,
                                            std::int64_t folderNode, std::int64_t total)
     : m_engine(engine), m_host(host), m_strFolder(std::move(folderText)), m_llFolderNode(folderNode),
@@ -63,7 +58,7 @@ int CFolderListingWorker::Run() {
             if (bListed) {
                 ++llCounted;
                 m_host.SetProgressPos(llCounted);
-                if (summary->m_strSubject == u"unknown" || summary->m_strMessageClass.empty()) {
+                if (!IsReadableSummary(*summary)) {
                     --llCounted;  // the message could not be read: not listed, not counted
                 } else {
                     CGridRow row = MakeGridRow(*summary, llCurrent);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/browse/grid_model.h"
+#include "reader/messaging/listed_items.h"
 
 namespace qv {
 class PstClass;
@@ -34,12 +35,9 @@ public:
     virtual void PreviewFirstRow(const CGridRow& row) = 0;
 };
 
-// The node name the engine gives a message node whose heap carries no display name.
-inline constexpr char16_t kNormalMessageNodeName[] = u"NID_TYPE_NORMAL_MESSAGE";
-
-// A child node is listed when its name is that of a message node or its class is exactly
-// one of the kinds the folder shows by name.
-bool IsListedMessage(std::u16string_view nodeName, std::u16string_view messageClass);
+// Which nodes become rows (IsListedMessage, IsReadableSummary) is the listing rule that
+// the save of a folder shares: reader/messaging/listed_items.h.
+using qv::IsListedMessage;
 
 class CFolderListingWorker {
 public:

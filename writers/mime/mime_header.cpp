@@ -114,7 +114,32 @@ BoundaryGenerator& Generator() {
     return s_generator;
 }
 
+}  // namespace
+
+struct CMimeBoundaryScope::State {
+    std::mt19937 rng;
+    int nCounter = 0;
+};
+
+namespace {
+
+thread_local CMimeBoundaryScope::State* t_pScopeState = nullptr;
+
+std::string FormatBoundary(int nCounter, unsigned r1, unsigned r2) {
+    char text[48];
+    std::snprintf(text, sizeof text, "__=_Part_Boundary_%03d_%06u.%06u", nCounter, r2, r1);
+    return text;
+}
+
 std::string GenerateBoundary(const void* pOwner) {
+    if (CMimeBoundaryScope::State* s = t_pScopeState) {
+        ++s->nCounter;
+        const unsigned r1 = s->rng() >> 17;
+        const unsigned r2 = s->rng() >> 17;
+        std::string text = FormatBoundary(s->nCounter, r1, r2);
+        if (s->nCounter >= 9) s->nCounter = 0;
+        return text;
+    }
     BoundaryGenerator& g = Generator();
     std::lock_guard lock(g.mutex);
     if (!g.bSeeded) {
@@ -133,13 +158,21 @@ std::string GenerateBoundary(const void* pOwner) {
     ++g.nCounter;
     const unsigned r1 = g.rng() >> 17;  // 0..32767
     const unsigned r2 = g.rng() >> 17;
-    char text[48];
-    std::snprintf(text, sizeof text, "__=_Part_Boundary_%03d_%06u.%06u", g.nCounter, r2, r1);
+    std::string text = FormatBoundary(g.nCounter, r1, r2);
     if (g.nCounter >= 9)
         g.nCounter = 0;
     return text;
 }
 }  // namespace
+
+CMimeBoundaryScope::CMimeBoundaryScope(std::uint32_t nSeed) : m_pPrevious(t_pScopeState) {
+    t_pScopeState = new State{std::mt19937(nSeed), 0};
+}
+
+CMimeBoundaryScope::~CMimeBoundaryScope() {
+    delete t_pScopeState;
+    t_pScopeState = m_pPrevious;
+}
 
 void SeedMimeBoundaryGenerator(std::uint32_t nSeed) {
     BoundaryGenerator& g = Generator();

@@ -118,6 +118,23 @@ std::string MimeContentTypeForFileName(std::string_view name);
 // the system's random source.
 void SeedMimeBoundaryGenerator(std::uint32_t nSeed);
 
+// While one lives on a thread, the boundaries generated on that thread come from a
+// generator of its own seeded with nSeed (counter from 0), so the same item gets the same
+// bytes every time it is saved, whatever other threads write meanwhile. Scopes nest; the
+// outer one's state comes back when the inner one ends.
+class CMimeBoundaryScope {
+public:
+    explicit CMimeBoundaryScope(std::uint32_t nSeed);
+    ~CMimeBoundaryScope();
+    CMimeBoundaryScope(const CMimeBoundaryScope&) = delete;
+    CMimeBoundaryScope& operator=(const CMimeBoundaryScope&) = delete;
+
+    struct State;  // the generator of one scope
+
+private:
+    State* m_pPrevious;
+};
+
 // Makes a value safe as the body of one header line: line breaks become folds
 // (CR LF and one white space), NUL bytes are dropped, breaks at the start or end
 // and lines of white space alone are removed.

@@ -4,11 +4,14 @@
 #include <QCursor>
 #include <memory>
 
+#include "app/about/about_dlg.h"
 #include "app/browse/file_view.h"
 #include "app/browse/grid_ctrl.h"
+#include "app/finder/search_pst_file_dlg.h"
 #include "app/frame_scan_views.h"
 #include "app/item_commands.h"
 #include "app/preview/output_wnd.h"
+#include "app/report/report_commands.h"
 #include "app/save/item_save_menu.h"
 #include "app/save/save_command.h"
 #include "app/scan/open_command.h"
@@ -24,8 +27,11 @@ void ComposeFrame(CMainFrame& frame) {
     frame.SetScanViews(std::make_unique<CFrameScanViews>(frame));
     auto open = std::make_shared<COpenCommand>(frame.App(), frame, frame.ScanViews());
     frame.SetCommandHandler(kCmdOpen, [cmd = open.get()] { cmd->OnOpenOstFile(); });
+    open->m_fnFindOstFiles = [&app = frame.App()](QWidget* owner) { return RunOstFinder(app, owner); };
     frame.KeepAlive(open);
     CItemCommands::Install(frame);
+    CReportCommands::Install(frame);
+    CCorvaneAboutDlg::Install(frame);
     CSaveCommand::Install(frame);
     CItemSaveMenu::Install(frame);
     QObject::connect(grid, &CCorvaneGridCtrl::ItemRightClick, &frame, [&frame, grid](int rowId) {

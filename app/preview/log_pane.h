@@ -15,6 +15,11 @@ public:
     QWidget* PaneWidget() override { return this; }
     void AppendLogLine(const QString& line) override { addItem(line); }
     int LogRowCount() const override { return count(); }
+    QStringList LogLines() const override {
+        QStringList lines;
+        for (int i = 0; i < count(); ++i) lines << item(i)->text();
+        return lines;
+    }
     void ShowPreviewFile(const QString&) override {}
     void ActivateTab(int) override {}
 };

@@ -50,7 +50,7 @@ public:
     // Adds a row at the end of the log; an empty line adds nothing.
     Q_INVOKABLE void AppendLogLine(const QString& strLine) override;
     Q_INVOKABLE void ClearLog();
-    QStringList LogLines() const;
+    QStringList LogLines() const override;
     // Makes tab 0 ("Log Window") or 1 ("File Viewer") the active one.
     Q_INVOKABLE void ActivateTab(int nTab) override;
 

@@ -47,6 +47,7 @@ COpenCommand::COpenCommand(CHalberdApp& app, CMainFrame& frame, IScanViews& view
     : m_app(app), m_frame(frame), m_views(views) {
     m_fnRunDialog = [this] {
         CCorvaneFileSettingDlg dlg(m_app);
+        if (m_fnFindOstFiles) dlg.m_fnFindOstFiles = [this, &dlg] { return m_fnFindOstFiles(&dlg); };
         return dlg.exec() == QDialog::Accepted;
     };
 }

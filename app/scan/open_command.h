@@ -6,9 +6,12 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/shell/scan_settings.h"
 #include "app/shell/scan_views.h"
+
+class QWidget;
 
 namespace qv {
 class PstClass;
@@ -62,6 +65,10 @@ public:
     // Runs the settings dialog; true when it ended with an accepted OK (the settings are
     // then in the application). Tests answer in its place.
     std::function<bool()> m_fnRunDialog;
+    // The OST file finder behind the settings dialog's finder button, run over owner: the
+    // chosen path, or none after a cancel. The finder lives in a room above this one, so
+    // it is put in where the program is put together.
+    std::function<std::optional<QString>(QWidget* owner)> m_fnFindOstFiles;
 
 private:
     CHalberdApp& m_app;

@@ -3,6 +3,7 @@
 // What the main frame needs of the output pane (the log and the file viewer). The real
 // pane implements it; until it is docked, CLogPane keeps the log.
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -15,6 +16,8 @@ public:
     // Adds one row at the end of the log; never called with an empty line.
     virtual void AppendLogLine(const QString& line) = 0;
     virtual int LogRowCount() const = 0;
+    // The texts of the log rows, top to bottom.
+    virtual QStringList LogLines() const = 0;
     // Shows a file or address in the file viewer.
     virtual void ShowPreviewFile(const QString& pathOrUrl) = 0;
     // 0 "Log Window", 1 "File Viewer".

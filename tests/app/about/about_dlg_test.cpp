@@ -1,0 +1,109 @@
+// Room tests/app/about/: tests of the About box.
+// The About box: Enter and Escape leave it open and OK closes it, each link asks the
+// desktop to open exactly its address, the box moves when dragged by its picture or text,
+// and the ribbon's About command shows it also while a job runs.
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include "app/about/about_dlg.h"
+#include "app/shell/app_texts.h"
+#include "app/shell/ribbon_commands.h"
+#include "tests/app/util/app_test_util.h"
+
+using namespace qv::ui;
+
+namespace {
+
+void SendMouse(QWidget* target, QEvent::Type type, QPoint local, Qt::MouseButtons buttons) {
+    const QPointF global = target->mapToGlobal(QPointF(local));
+    QMouseEvent event(type, QPointF(local), global,
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+}  // namespace
+
+class AboutDlgTest : public QObject {
+    Q_OBJECT
+private slots:
+    void keysLinksAndOk() {
+        qvuitest::StartedApp s;
+        QVERIFY(s.frame);
+        CCorvaneAboutDlg dlg(*s.app);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QCOMPARE(dlg.windowTitle(), kCaption);
+        QCOMPARE(dlg.m_staticVersion->text(), kCaption + ".");
+        for (QWidget* target : {static_cast<QWidget*>(&dlg), static_cast<QWidget*>(dlg.m_btnOK),
+                                static_cast<QWidget*>(dlg.m_btnWebsite)}) {
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key_Return);
+            QTest::keyClick(target, Qt::Key_Enter);
+            QTest::keyClick(target, Qt::Key_Escape);
+            QVERIFY(dlg.isVisible());
+        }
+        QVERIFY(s.notifier->urls.isEmpty());
+
+        QTest::mouseClick(dlg.m_btnWebsite, Qt::LeftButton);
+        QTest::mouseClick(dlg.m_btnSupportMail, Qt::LeftButton);
+        QTest::mouseClick(dlg.m_btnSalesMail, Qt::LeftButton);
+        QCOMPARE(s.notifier->urls, QList<QUrl>({QUrl("https://www.corvane.example"),
+                                                QUrl("mailto:support@corvane.example"),
+                                                QUrl("mailto:sales@corvane.example")}));
+        QCOMPARE(dlg.m_btnWebsite->text(), "https://www.corvane.example");
+        QCOMPARE(dlg.m_btnSupportMail->toolTip(), "Support email address");
+        QVERIFY(dlg.isVisible());
+
+        QTest::mouseClick(dlg.m_btnOK, Qt::LeftButton);
+        QVERIFY(!dlg.isVisible());
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    }
+
+    void dragsByPictureAndText() {
+        qvuitest::StartedApp s;
+        QVERIFY(s.frame);
+        CCorvaneAboutDlg dlg(*s.app);
+        dlg.move(100, 100);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        for (QLabel* grip : {dlg.m_picture, dlg.m_staticVersion}) {
+            // The press lands on the label's place; the label lets it through to the box.
+            const QPoint at = grip->geometry().center();
+            QCOMPARE(dlg.childAt(at), nullptr);
+            const QPoint before = dlg.pos();
+            SendMouse(&dlg, QEvent::MouseButtonPress, at, Qt::LeftButton);
+            SendMouse(&dlg, QEvent::MouseMove, at + QPoint(30, 20), Qt::LeftButton);
+            SendMouse(&dlg, QEvent::MouseButtonRelease, at + QPoint(30, 20), Qt::NoButton);
+            QCOMPARE(dlg.pos(), before + QPoint(30, 20));
+        }
+        // A link keeps its click and starts no drag.
+        const QPoint before = dlg.pos();
+        QTest::mouseClick(dlg.m_btnWebsite, Qt::LeftButton);
+        QCOMPARE(dlg.pos(), before);
+        QCOMPARE(s.notifier->urls.size(), 1);
+    }
+
+    void aboutCommandWhileAJobRuns() {
+        qvuitest::StartedApp s;
+        QVERIFY(s.frame);
+        QVERIFY(s.app->Jobs().Begin());
+        bool shown = false;
+        QTimer::singleShot(0, [&shown] {
+            auto* dlg = qobject_cast<CCorvaneAboutDlg*>(QApplication::activeModalWidget());
+            if (!dlg) return;
+            shown = true;
+            dlg->m_btnOK->click();
+        });
+        s.frame->RunCommand(kCmdAbout);
+        QVERIFY(shown);
+        QVERIFY(s.notifier->Texts().isEmpty());
+        s.app->Jobs().End();
+    }
+};
+
+QTEST_MAIN(AboutDlgTest)
+#include "about_dlg_test.moc"

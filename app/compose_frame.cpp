@@ -17,6 +17,8 @@
 #include "app/scan/open_command.h"
 #include "app/shell/main_frame.h"
 #include "app/shell/ribbon_commands.h"
+#include "app/snapshot/snapshot_load_command.h"
+#include "app/snapshot/snapshot_save_command.h"
 
 namespace qv::ui {
 
@@ -32,6 +34,8 @@ void ComposeFrame(CMainFrame& frame) {
     CItemCommands::Install(frame);
     CReportCommands::Install(frame);
     CCorvaneAboutDlg::Install(frame);
+    CSnapshotSaveCommand::Install(frame);
+    CSnapshotLoadCommand::Install(frame);
     CSaveCommand::Install(frame);
     CItemSaveMenu::Install(frame);
     QObject::connect(grid, &CCorvaneGridCtrl::ItemRightClick, &frame, [&frame, grid](int rowId) {

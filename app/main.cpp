@@ -7,6 +7,7 @@
 #include "app/shell/halberd_app.h"
 #include "app/shell/main_frame.h"
 #include "app/shell/single_instance.h"
+#include "platform/signal_cleanup.h"
 
 int main(int argc, char** argv) {
     // Chromium's sandbox cannot start for root; everyone else keeps it.
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
+    qv::InstallSignalCleanup();
 
     // Decided before any other code of ours runs: is another copy there?
     qv::ui::CSingleInstanceMutex instance;

@@ -3,8 +3,10 @@
 //
 //   ostscan [--mode standard|advanced|deep] [--type auto|ansi|unicode]
 //           [--encoding auto|none|compressible|high|4k] [--align] [--summaries]
-//           [--eml DIR] [--save DIR [--format eml|mbox|msg] [--from DATE] [--to DATE]
-//           [--folder PATH]... [--stamp TEXT] [--attachments] [--all-eml]] FILE
+//           [--eml DIR] [--snapshot-save SNAP] [SAVE] FILE
+//   ostscan --snapshot-load SNAP [--summaries] [--eml DIR] [SAVE]
+//   SAVE: --save DIR [--format eml|mbox|msg] [--from DATE] [--to DATE] [--folder PATH]...
+//         [--stamp TEXT] [--attachments] [--all-eml]
 //
 // Standard output, in folder-tree order (children in the order the tree shows them):
 //   folder<TAB>PATH<TAB>N      one line per folder; PATH joins the names from the top
@@ -31,6 +33,9 @@
 // Exit status: 0 scanned, 1 the file could not be opened, recognised or scanned (or the
 // save could not start or ended on a full disk), 2 bad arguments, 3 a mode or file variant this build does not read yet.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
+// --snapshot-save writes the scan's result as a recovery snapshot; --snapshot-load reads
+// one instead of scanning (the file, mode and settings are the snapshot's) and prints the
+// restored result in the same form. A refused snapshot exits with 1 and its reason.
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +55,7 @@
 #include "platform/text.h"
 #include "items/message_record.h"
 #include "reader/PstClass.h"
+#include "bench/ostscan_snapshot.h"
 #include "writers/save/save_job.h"
 
 using namespace qv;
@@ -70,15 +76,18 @@ struct Options {
     bool attachments = false;
     bool allEml = false;
     std::filesystem::path file;
+    std::filesystem::path snapshotSave;
+    std::filesystem::path snapshotLoad;
 };
 
 int Usage(const char* why) {
     std::cerr << "ostscan: " << why << "\n"
               << "usage: ostscan [--mode standard|advanced|deep] [--type auto|ansi|unicode]\n"
               << "               [--encoding auto|none|compressible|high|4k] [--align]\n"
-              << "               [--summaries] [--eml DIR] [--save DIR [--format eml|mbox|msg]\n"
-              << "               [--from DATE] [--to DATE] [--folder PATH]... [--stamp TEXT]\n"
-              << "               [--attachments] [--all-eml]] FILE\n";
+              << "               [--summaries] [--eml DIR] [--snapshot-save SNAP] [SAVE] FILE\n"
+              << "       ostscan --snapshot-load SNAP [--summaries] [--eml DIR] [SAVE]\n"
+              << "  SAVE: --save DIR [--format eml|mbox|msg] [--from DATE] [--to DATE]\n"
+              << "        [--folder PATH]... [--stamp TEXT] [--attachments] [--all-eml]\n";
     return 2;
 }
 
@@ -236,6 +245,37 @@ void Print(PstClass& e, const std::vector<FolderOut>& folders, bool summaries, E
     std::cout << '\n';
 }
 
+// Settings as the settings dialog's Auto Detect finds them; false with a message when
+// the file cannot be recognised.
+bool Detect(const std::filesystem::path& file, int& nType, int& nEncoding) {
+    PstClass probe;
+    if (!probe.OpenFile(file)) {
+        std::cerr << "ostscan: cannot open " << file << "\n";
+        return false;
+    }
+    if (probe.IsValidHeader() != 1) {
+        std::cerr << "ostscan: Unable to get file information. Please select it manually.\n";
+        return false;
+    }
+    const int version = probe.DetectFileVersion();
+    if (version != 0 && version != 1) {
+        std::cerr << "ostscan: Unable to detect file version, please select file settings "
+                     "manually.\n";
+        return false;
+    }
+    const std::uint8_t crypt = probe.DetectCryptMethod(version);
+    if (crypt > 3) {
+        std::cerr << "ostscan: Unable to detect file encryption, please select file settings "
+                     "manually.\n";
+        return false;
+    }
+    if (nType == 0) nType = version == 1 ? 2 : 1;
+    if (nEncoding < 0) nEncoding = crypt;
+    probe.CloseFile();
+    return true;
+}
+
+// Deep mode's output: every hit's summary, listed under one "Lost & Found" folder.
 // Folders in the order the lines print them (each before its earlier siblings).
 std::vector<std::size_t> TreeOrder(const std::vector<FolderOut>& folders) {
     std::vector<std::size_t> order, stack{0};
@@ -281,7 +321,8 @@ bool RunSaveJob(PstClass& e, const Options& opt, std::vector<save::SaveFolder> f
     save::SaveRequest req;
     req.format = opt.format;
     req.outputParent = opt.saveDir;
-    req.strMailboxName = opt.file.filename().u16string();
+    // After --snapshot-load the snapshot's own name stands for the file.
+    req.strMailboxName = (opt.file.empty() ? opt.snapshotLoad : opt.file).filename().u16string();
     req.strTimeText = opt.stamp.empty() ? NowStamp() : opt.stamp;
     if (!opt.from.empty()) req.ftFrom = LocalDate(opt.from, false);
     if (!opt.to.empty()) req.ftTo = LocalDate(opt.to, true);
@@ -316,34 +357,107 @@ std::vector<save::SaveFolder> SaveFolders(const std::vector<FolderOut>& folders,
     return out;
 }
 
-// Settings as the settings dialog's Auto Detect finds them; false with a message when
-// the file cannot be recognised.
-bool Detect(const std::filesystem::path& file, int& nType, int& nEncoding) {
-    PstClass probe;
-    if (!probe.OpenFile(file)) {
-        std::cerr << "ostscan: cannot open " << file << "\n";
-        return false;
+int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
+    // Every hit becomes a grid row; those with a message class or a subject are the
+    // messages (the others are folders, attachments and the like).
+    std::size_t cItems = 0, cRows = 0;
+    std::vector<std::string> lines;
+    std::vector<save::SaveItem> saveItems;
+    for (std::size_t iHit = 0; iHit < e.m_vecCarvedHeaps.size(); ++iHit) {
+        const DeepScanHit h = e.m_vecCarvedHeaps[iHit];
+        const MessageSummary* s = e.ReadSummaryAt(h.ib, h.cb);
+        if (!s) continue;
+        ++cRows;
+        // The first block of a heap spread over several may not hold the class.
+        if (s->m_strMessageClass.empty() && s->m_strSubject.empty()) continue;
+        ++cItems;
+        saveItems.push_back({static_cast<std::int64_t>(cItems), -1, static_cast<std::int64_t>(iHit),
+                             s->m_strSubject});
+        if (opt.summaries)
+            lines.push_back("item\tLost & Found\t" + Field(s->m_strMessageClass) + '\t' +
+                            Field(s->m_strSubject));
     }
-    if (probe.IsValidHeader() != 1) {
-        std::cerr << "ostscan: Unable to get file information. Please select it manually.\n";
-        return false;
+    timer.Done("summaries");
+    std::fprintf(stderr, "heaps\t%zu\trows\t%zu\n", e.m_vecCarvedHeaps.size(), cRows);
+    std::cout << "folder\t\t0\nfolder\tLost & Found\t" << cItems << '\n';
+    for (const std::string& l : lines) std::cout << l << '\n';
+    std::cout << "total\tfolders=2\tmessages=" << cItems << '\n';
+    if (!opt.saveDir.empty()) {
+        save::SaveFolder lost;
+        lost.path.push_back({-2, u"Lost & Found"});
+        lost.items = std::move(saveItems);
+        std::vector<save::SaveFolder> folders;
+        if (opt.saveFolders.empty() ||
+            std::find(opt.saveFolders.begin(), opt.saveFolders.end(), "Lost & Found") != opt.saveFolders.end())
+            folders.push_back(std::move(lost));
+        if (!RunSaveJob(e, opt, std::move(folders))) return 1;
+        timer.Done("save");
     }
-    const int version = probe.DetectFileVersion();
-    if (version != 0 && version != 1) {
-        std::cerr << "ostscan: Unable to detect file version, please select file settings "
-                     "manually.\n";
-        return false;
+    return 0;
+}
+
+// The folder tree of a Standard or Advanced result, with its messages.
+int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer) {
+    // The top item: the first root folder record (nid == nidParent, not 0).
+    std::int64_t root = -1;
+    for (std::size_t i = 0; i < e.m_vecNodes.size(); ++i) {
+        const NodeRecord& r = e.m_vecNodes[i];
+        if ((r.nid >> 32) == 0 && r.nid == r.nidParent && r.nid != 0) {
+            root = static_cast<std::int64_t>(i);
+            break;
+        }
     }
-    const std::uint8_t crypt = probe.DetectCryptMethod(version);
-    if (crypt > 3) {
-        std::cerr << "ostscan: Unable to detect file encryption, please select file settings "
-                     "manually.\n";
-        return false;
+    if (root < 0) {
+        std::cout << "total\tfolders=0\tmessages=0" << (opt.emlDir.empty() ? "" : "\teml=0\tfailed=0")
+                  << '\n';
+        timer.Done("tree");
+        return 0;
     }
-    if (nType == 0) nType = version == 1 ? 2 : 1;
-    if (nEncoding < 0) nEncoding = crypt;
-    probe.CloseFile();
-    return true;
+    auto folders = WalkTree(e, root);
+    timer.Done("tree");
+    EmlOut eml{opt.emlDir};
+    // The writers' temporary files (embedded items) go into the output folder's own
+    // unique names, never into a shared place.
+    e.m_pathWorkFolder = opt.emlDir;
+    Print(e, folders, opt.summaries, opt.emlDir.empty() ? nullptr : &eml);
+    timer.Done(!opt.emlDir.empty() ? "eml" : opt.summaries ? "summaries" : "print");
+    if (!opt.saveDir.empty()) {
+        if (!RunSaveJob(e, opt, SaveFolders(folders, opt))) return 1;
+        timer.Done("save");
+    }
+    return 0;
+}
+
+// The settings of this run as a snapshot keeps them.
+snapshot::Head SnapshotHead(const Options& opt, int nType, int nEncoding) {
+    snapshot::Head head;
+    std::error_code ec;
+    const std::filesystem::path abs = std::filesystem::absolute(opt.file, ec);
+    head.ostPath = (ec ? opt.file : abs).string();
+    const int mode = opt.mode == "deep" ? 3 : opt.mode == "advanced" ? 2 : 1;
+    head.settings = {nType, nEncoding, opt.align ? 1 : 0, mode, 0, 0};
+    return head;
+}
+
+// --snapshot-load: the result restored from the snapshot instead of a scan.
+int RunFromSnapshot(const Options& opt, PhaseTimer& timer) {
+    PlainAppServices services;
+    std::error_code ec;
+    std::filesystem::path tmpDir = std::filesystem::temp_directory_path(ec);
+    if (ec) tmpDir = "/tmp";
+    auto loaded = ostscan::LoadSnapshot(opt.snapshotLoad, tmpDir, services);
+    if (!loaded) return 1;
+    struct Remove {
+        std::filesystem::path p;
+        ~Remove() {
+            std::error_code ec2;
+            if (!p.empty()) std::filesystem::remove(p, ec2);
+        }
+    } removeTemp{loaded->blockRecordFile};
+    timer.Done("snapshot");
+    PstClass& e = *loaded->engine;
+    return loaded->settings.nRecoveryMode == snapshot::kModeDeep ? ReportDeep(e, opt, timer)
+                                                                  : ReportTree(e, opt, timer);
 }
 
 }  // namespace
@@ -395,6 +509,10 @@ int main(int argc, char** argv) {
             opt.attachments = true;
         } else if (a == "--all-eml") {
             opt.allEml = true;
+        } else if (a == "--snapshot-save" || a == "--snapshot-load") {
+            std::string snap;
+            if (!value(snap)) return Usage("--snapshot-save and --snapshot-load need a file");
+            (a == "--snapshot-save" ? opt.snapshotSave : opt.snapshotLoad) = snap;
         } else if (a.starts_with("--")) {
             return Usage("unknown option");
         } else if (opt.file.empty()) {
@@ -403,7 +521,9 @@ int main(int argc, char** argv) {
             return Usage("only one file");
         }
     }
-    if (opt.file.empty()) return Usage("no file given");
+    if (!opt.snapshotLoad.empty() && (!opt.file.empty() || !opt.snapshotSave.empty()))
+        return Usage("--snapshot-load names its own file and cannot be saved again");
+    if (opt.file.empty() && opt.snapshotLoad.empty()) return Usage("no file given");
     std::error_code ecDir;
     if (!opt.emlDir.empty() && !std::filesystem::is_directory(opt.emlDir, ecDir))
         return Usage("--eml: no such folder");
@@ -425,6 +545,7 @@ int main(int argc, char** argv) {
         return Usage("--mode: standard, advanced or deep");
 
     PhaseTimer timer;
+    if (!opt.snapshotLoad.empty()) return RunFromSnapshot(opt, timer);
     if ((nType == 0 || nEncoding < 0) && !Detect(opt.file, nType, nEncoding)) return 1;
     if (nType == 1) {
         std::cerr << "ostscan: ANSI files are not read by this build yet\n";
@@ -453,49 +574,16 @@ int main(int argc, char** argv) {
         // under one "Lost & Found" folder with the summary of each.
         if (nEncoding == 2 || nEncoding == 3)
             return fail("Deep mode does not read files with high encoding or 4 KB pages");
-        std::vector<DeepScanHit> hits;
         try {
-            hits = e.CarvePropertyContexts(static_cast<std::uint8_t>(nEncoding));
+            e.CarvePropertyContexts(static_cast<std::uint8_t>(nEncoding));  // kept in the engine
         } catch (const FileError& x) {
             return fail(x.what());
         }
         timer.Done("carve");
-        // Every hit becomes a grid row; those with a message class or a subject are the
-        // messages (the others are folders, attachments and the like).
-        std::size_t cItems = 0, cRows = 0;
-        std::vector<std::string> lines;
-        std::vector<save::SaveItem> saveItems;
-        for (std::size_t iHit = 0; iHit < hits.size(); ++iHit) {
-            const DeepScanHit& h = hits[iHit];
-            const MessageSummary* s = e.ReadSummaryAt(h.ib, h.cb);
-            if (!s) continue;
-            ++cRows;
-            // The first block of a heap spread over several may not hold the class.
-            if (s->m_strMessageClass.empty() && s->m_strSubject.empty()) continue;
-            ++cItems;
-            saveItems.push_back({static_cast<std::int64_t>(cItems), -1, static_cast<std::int64_t>(iHit),
-                                 s->m_strSubject});
-            if (opt.summaries)
-                lines.push_back("item\tLost & Found\t" + Field(s->m_strMessageClass) + '\t' +
-                                Field(s->m_strSubject));
-        }
-        timer.Done("summaries");
-        std::fprintf(stderr, "heaps\t%zu\trows\t%zu\n", hits.size(), cRows);
-        std::cout << "folder\t\t0\nfolder\tLost & Found\t" << cItems << '\n';
-        for (const std::string& l : lines) std::cout << l << '\n';
-        std::cout << "total\tfolders=2\tmessages=" << cItems << '\n';
-        if (!opt.saveDir.empty()) {
-            save::SaveFolder lost;
-            lost.path.push_back({-2, u"Lost & Found"});
-            lost.items = std::move(saveItems);
-            std::vector<save::SaveFolder> folders;
-            if (opt.saveFolders.empty() ||
-                std::find(opt.saveFolders.begin(), opt.saveFolders.end(), "Lost & Found") != opt.saveFolders.end())
-                folders.push_back(std::move(lost));
-            if (!RunSaveJob(e, opt, std::move(folders))) return 1;
-            timer.Done("save");
-        }
-        return 0;
+        if (!opt.snapshotSave.empty() &&
+            !ostscan::SaveSnapshot(e, SnapshotHead(opt, nType, nEncoding), opt.snapshotSave))
+            return 1;
+        return ReportDeep(e, opt, timer);
     }
     if (opt.align) e.m_llAdjustment = e.FindAdjustmentFactor();
     const bool bAdvanced = opt.mode == "advanced";
@@ -506,7 +594,9 @@ int main(int argc, char** argv) {
         timer.Done("nodes");
     }
 
-    // The block-record file: a fresh unique name in the temporary folder, removed at exit.
+    // The block-record file: a fresh unique name in the temporary folder. Nothing needs its
+    // name once it is open, so the name goes at once and the file vanishes with the
+    // process however it ends.
     // (Standard mode opens it after the node load, Advanced mode before the page scan.)
     std::error_code ec;
     std::filesystem::path tmpDir = std::filesystem::temp_directory_path(ec);
@@ -516,15 +606,9 @@ int main(int argc, char** argv) {
     const int fd = mkstemp(tmpl.data());
     if (fd < 0) return fail("cannot create the block-record file");
     close(fd);
-    struct Remove {
-        std::filesystem::path p;
-        ~Remove() {
-            std::error_code ec2;
-            std::filesystem::remove(p, ec2);
-        }
-    } removeTemp{tmpl};
-    if (!e.m_fileTemp.Open(tmpl, File::Mode::CreateReadWrite))
-        return fail("cannot open the block-record file");
+    const bool bTempOpen = e.m_fileTemp.Open(tmpl, File::Mode::CreateReadWrite);
+    ::unlink(tmpl.c_str());
+    if (!bTempOpen) return fail("cannot open the block-record file");
     if (bAdvanced) {
         // The indexes rebuilt from every intact leaf page; the header is not read.
         try {
@@ -555,33 +639,8 @@ int main(int argc, char** argv) {
         }
         timer.Done("missing");
     }
-
-    // The top item: the first root folder record (nid == nidParent, not 0).
-    std::int64_t root = -1;
-    for (std::size_t i = 0; i < e.m_vecNodes.size(); ++i) {
-        const NodeRecord& r = e.m_vecNodes[i];
-        if ((r.nid >> 32) == 0 && r.nid == r.nidParent && r.nid != 0) {
-            root = static_cast<std::int64_t>(i);
-            break;
-        }
-    }
-    if (root < 0) {
-        std::cout << "total\tfolders=0\tmessages=0" << (opt.emlDir.empty() ? "" : "\teml=0\tfailed=0")
-                  << '\n';
-        timer.Done("tree");
-        return 0;
-    }
-    auto folders = WalkTree(e, root);
-    timer.Done("tree");
-    EmlOut eml{opt.emlDir};
-    // The writers' temporary files (embedded items) go into the output folder's own
-    // unique names, never into a shared place.
-    e.m_pathWorkFolder = opt.emlDir;
-    Print(e, folders, opt.summaries, opt.emlDir.empty() ? nullptr : &eml);
-    timer.Done(!opt.emlDir.empty() ? "eml" : opt.summaries ? "summaries" : "print");
-    if (!opt.saveDir.empty()) {
-        if (!RunSaveJob(e, opt, SaveFolders(folders, opt))) return 1;
-        timer.Done("save");
-    }
-    return 0;
+    if (!opt.snapshotSave.empty() &&
+        !ostscan::SaveSnapshot(e, SnapshotHead(opt, nType, nEncoding), opt.snapshotSave))
+        return 1;
+    return ReportTree(e, opt, timer);
 }

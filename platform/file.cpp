@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace qv {
@@ -52,6 +53,19 @@ bool File::Open(const std::filesystem::path& path, Mode mode) {
     m_path = path;
     m_bReadOnly = mode == Mode::ReadOnly;
     m_readOnlyLength = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+bool File::CreateUnique(const std::filesystem::path& folder, const std::string& prefix) {
+    Close();
+    std::string pattern = (folder / (prefix + "XXXXXX")).string();
+    // mkostemp creates with O_EXCL: a link or file already under the name is never used.
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    m_fd = fd;
+    m_path = pattern;
+    m_bReadOnly = false;
+    m_readOnlyLength = 0;
     return true;
 }
 

@@ -29,6 +29,10 @@ public:
     // Opens a regular file; false on failure (errno kept). CreateReadWrite creates
     // or empties it with mode 0600.
     bool Open(const std::filesystem::path& path, Mode mode);
+    // Creates a new file named prefix plus six unique characters in folder, mode 0600,
+    // open for reading and writing. Nothing that stood in the folder before is opened,
+    // replaced or followed. False on failure (errno kept).
+    bool CreateUnique(const std::filesystem::path& folder, const std::string& prefix);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
 

@@ -3,6 +3,7 @@
 // buffer and written with one write; nothing touches the output before that, so a
 // message that cannot be built leaves the path as it was.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -405,8 +406,9 @@ void EmlBuilder::AddRtf() {
 }
 
 // Opens the path for writing, creating or emptying it (a link there is not followed);
-// when that fails, the first free name of base + counter + ".eml", created exclusively so
-// no file is ever replaced.
+// when that fails, the first free name "<counter>.eml" inside the folder strBase, created
+// exclusively so no file is ever replaced. The fallback never lands beside that folder
+// or in the current directory: when strBase is not an existing folder there is no file.
 int OpenOutput(const std::filesystem::path& path, std::uint64_t llCounter,
                const std::u16string& strBase, std::filesystem::path& used) {
     used = path;
@@ -414,10 +416,13 @@ int OpenOutput(const std::filesystem::path& path, std::uint64_t llCounter,
         path.empty() ? -1
                      : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd >= 0 || strBase.empty()) return fd;
-    const std::string base = text::ToUtf8(strBase);
+    const std::filesystem::path folder(text::ToUtf8(strBase));
+    struct stat st {};
+    if (!folder.is_absolute() || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return -1;
     auto n = static_cast<std::int64_t>(llCounter);
     for (int nTry = 0; nTry < 10000; ++nTry, ++n) {
-        used = base + std::to_string(n) + ".eml";
+        used = folder / (std::to_string(n) + ".eml");
         fd = ::open(used.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd >= 0 || errno != EEXIST) return fd;
     }

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "platform/signal_cleanup.h"
 #include "reader/PstClass.h"
 
 namespace qv::ui {
@@ -23,7 +24,10 @@ int CPstScanEngine::ReadHeader(std::uint8_t cryptSetting) { return m_engine.Read
 int CPstScanEngine::LoadNodeBTree() { return m_engine.LoadNodeBTree(); }
 
 bool CPstScanEngine::OpenTempFile(const std::filesystem::path& path) {
-    return m_engine.m_fileTemp.Open(path, qv::File::Mode::CreateReadWrite);
+    if (!m_engine.m_fileTemp.Open(path, qv::File::Mode::CreateReadWrite)) return false;
+    // A scan ended by a signal leaves no block-record file behind.
+    qv::RemoveOnSignal(path);
+    return true;
 }
 
 void CPstScanEngine::CloseTempFile() { m_engine.m_fileTemp.Close(); }

@@ -1,6 +1,8 @@
 // Room app/scan/: scan settings dialog, Auto Detect, Open and the scan workers.
 #include "app/scan/scan_worker_advanced.h"
 
+#include "app/scan/scan_tree.h"
+
 namespace qv::ui {
 
 int CAdvancedScanWorker::RunSteps() {
@@ -26,46 +28,13 @@ int CAdvancedScanWorker::RunSteps() {
     return 1;
 }
 
-void CAdvancedScanWorker::BuildTree() {
-    const auto& nodes = m_engine.Nodes();
-    const std::int64_t root = FindRootRecord(nodes, true, m_host);
-    if (root >= 0) {
-        const ScanTreeItem top =
-            m_views.InsertTopItem(m_settings.strOstFilePath, CTreeItemData::Node(root), true);
-        m_views.EnsureVisible(top);
-        m_views.AddFolderSubtree(top, root);
-        m_views.ExpandItem(top);
-        // Record 0 is the placeholder under which the linking put every record whose
-        // parent was not found: the orphaned folders.
-        const ScanTreeItem lost = m_views.InsertFirstChild(top, scan_text::kLostAndFound,
-                                                           CTreeItemData::Node(0), true, false);
-        m_views.ExpandItem(top);
-        m_views.EnsureVisible(lost);
-        m_views.AddFolderSubtree(lost, 0);
-        return;
-    }
-    if (!m_host.IsProcessRunning()) return;
-    // No root with children: everything that was found hangs under "Lost & Found".
-    const std::int64_t self = FindSelfParentRecord(nodes, m_host);
-    if (self < 0) return;
-    const ScanTreeItem top =
-        m_views.InsertTopItem(m_settings.strOstFilePath, CTreeItemData::Node(self), true);
-    m_views.EnsureVisible(top);
-    const ScanTreeItem lost = m_views.InsertFirstChild(top, scan_text::kLostAndFound,
-                                                       CTreeItemData::Node(self), true, false);
-    m_views.ExpandItem(top);
-    m_views.EnsureVisible(lost);
-    m_views.AddFolderSubtree(lost, self);
-    m_views.ExpandItem(top);
-}
-
 int CAdvancedScanWorker::Run() {
     m_host.Log(QStringLiteral("OST file recovery starts in Advanced mode."));
     if (RunSteps() == 0) return FinishFailed();
     m_host.SetProgressRange(0, 100);
     m_views.ResetFolderCounters();
     m_host.Log(scan_text::kDisplaying);
-    BuildTree();
+    BuildAdvancedTree(m_views, m_host, m_engine.Nodes(), m_settings.strOstFilePath, CTreeStyle{true, true});
     m_views.ShowTree();
     return FinishTree(100);
 }

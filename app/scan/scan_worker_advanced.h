@@ -13,9 +13,6 @@ public:
     int Run() override;
     // The steps on the engine, as CStandardScanWorker::RunSteps.
     int RunSteps();
-
-private:
-    void BuildTree();
 };
 
 }  // namespace qv::ui

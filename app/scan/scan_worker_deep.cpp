@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "app/scan/scan_tree.h"
+
 namespace qv::ui {
 namespace {
 
@@ -46,35 +48,12 @@ int CDeepScanWorker::Run() {
     m_host.SetProgressRange(0, static_cast<std::int64_t>(cHits));
     m_host.Log(scan_text::kDisplaying);
 
-    std::int64_t cExamined = 0;
-    std::vector<CCarvedRow> batch;
-    batch.reserve(kRowBatch);
-    auto flush = [&] {
-        if (batch.empty()) return;
-        m_views.AppendCarvedRows(batch);
-        batch.clear();
-    };
-    for (std::size_t i = 0; i < cHits && m_host.IsProcessRunning(); ++i) {
-        std::optional<MessageSummary> summary;
-        try {
-            summary = m_engine.ReadCarvedSummary(i);
-        } catch (const std::exception&) {
-            summary.reset();  // an unreadable heap is passed over like an unparsable one
-        }
-        m_host.SetProgressPos(++cExamined);
-        if (!summary || IsSkippedCarvedItem(*summary)) continue;
-        batch.push_back({static_cast<std::uint32_t>(i), std::move(*summary)});
-        if (batch.size() >= kRowBatch) flush();
-    }
-    flush();
+    ListCarvedItems(m_engine, m_views, m_host, cHits, true);
 
     const std::int64_t cRows = m_views.ItemRowCount();
     if (cRows > 0) {
         m_host.Status(QStringLiteral("%1 [%2]").arg(scan_text::kTotalItems).arg(cRows));
-        const ScanTreeItem top =
-            m_views.InsertTopItem(m_settings.strOstFilePath, CTreeItemData::None(), false);
-        m_views.InsertFirstChild(top, QStringLiteral("%1[%2]").arg(scan_text::kLostAndFound).arg(cRows),
-                                 CTreeItemData::CarvedHeaps(), false, true);
+        InsertCarvedTree(m_views, m_settings.strOstFilePath, cRows);
         m_views.ShowTree();
     }
     m_host.SetProgressPos(static_cast<std::int64_t>(cHits));

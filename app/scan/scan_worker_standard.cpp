@@ -1,6 +1,8 @@
 // Room app/scan/: scan settings dialog, Auto Detect, Open and the scan workers.
 #include "app/scan/scan_worker_standard.h"
 
+#include "app/scan/scan_tree.h"
+
 namespace qv::ui {
 
 int CStandardScanWorker::RunSteps() {
@@ -32,13 +34,7 @@ int CStandardScanWorker::Run() {
     m_views.ResetFolderCounters();
     m_host.SetProgressRange(0, 100);
     m_host.Log(scan_text::kDisplaying);
-    const std::int64_t root = FindRootRecord(m_engine.Nodes(), false, m_host);
-    if (root >= 0) {
-        const ScanTreeItem item =
-            m_views.InsertTopItem(m_settings.strOstFilePath, CTreeItemData::Node(root), false);
-        m_views.EnsureVisible(item);
-        m_views.AddFolderSubtree(item, root);
-    }
+    BuildStandardTree(m_views, m_host, m_engine.Nodes(), m_settings.strOstFilePath, CTreeStyle{false, true});
     m_views.ShowTree();
     return FinishTree(100);
 }

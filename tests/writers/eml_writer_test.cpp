@@ -630,6 +630,29 @@ TEST_F(EmlTest, FallbackNameSkipsExistingFilesAndReplacesNone) {
     EXPECT_NE(Slurp(m_out / "6.eml").find("Content-Type: multipart/mixed"), std::string::npos);
 }
 
+// The preview passes its work folder, without a closing slash, as the fallback base: the
+// file must land inside it, never beside it, and a base that is not an existing folder
+// (relative, missing, a file) gives no file at all.
+TEST_F(EmlTest, FallbackFileLiesInsideTheBaseFolderOrNowhere) {
+    PstClass e;
+    Record r;
+    r.Plain(u"x");
+    const fs::path unopenable = m_out / "missing" / "n.eml";
+    const fs::path used = e.SaveAsEml(r.p, unopenable, 3, 3, text::FromUtf8(m_work.string()));
+    EXPECT_EQ(used, m_work / "3.eml");
+    EXPECT_TRUE(fs::exists(m_work / "3.eml"));
+
+    std::ofstream(m_dir / "plain-file") << "x";
+    const std::set<std::string> before = Listing();
+    for (const std::string& base : {std::string("relative-folder"), (m_dir / "nope").string(),
+                                    (m_dir / "plain-file").string()}) {
+        EXPECT_EQ(e.SaveAsEml(r.p, unopenable, 4, 4, text::FromUtf8(base)), fs::path()) << base;
+    }
+    EXPECT_EQ(Listing(), before);
+    EXPECT_FALSE(fs::exists("relative-folder4.eml"));
+    EXPECT_FALSE(fs::exists("4.eml"));
+}
+
 TEST_F(EmlTest, AMessageThatCannotBeBuiltLeavesTheOutputAsItWas) {
     PstClass e;
     std::ofstream(m_out / "keep.eml") << "old";

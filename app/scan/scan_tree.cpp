@@ -1,0 +1,85 @@
+// Room app/scan/: scan settings dialog, Auto Detect, Open and the scan workers.
+#include "app/scan/scan_tree.h"
+
+#include "app/scan/scan_worker.h"
+#include "app/scan/scan_worker_deep.h"
+
+namespace qv::ui {
+
+void BuildStandardTree(IScanViews& views, const IScanHost& host, const std::vector<NodeRecord>& nodes,
+                       const QString& rootText, const CTreeStyle& style) {
+    const std::int64_t root = FindRootRecord(nodes, false, host);
+    if (root < 0) return;
+    const ScanTreeItem item = views.InsertTopItem(rootText, CTreeItemData::Node(root), false);
+    if (style.ensureVisible) views.EnsureVisible(item);
+    views.AddFolderSubtree(item, root);
+}
+
+void BuildAdvancedTree(IScanViews& views, const IScanHost& host, const std::vector<NodeRecord>& nodes,
+                       const QString& rootText, const CTreeStyle& style) {
+    auto visible = [&](ScanTreeItem item) {
+        if (style.ensureVisible) views.EnsureVisible(item);
+    };
+    const std::int64_t root = FindRootRecord(nodes, true, host);
+    if (root >= 0) {
+        const ScanTreeItem top = views.InsertTopItem(rootText, CTreeItemData::Node(root), style.checked);
+        visible(top);
+        views.AddFolderSubtree(top, root);
+        views.ExpandItem(top);
+        // Record 0 is the placeholder under which the linking put every record whose
+        // parent was not found: the orphaned folders.
+        const ScanTreeItem lost = views.InsertFirstChild(top, scan_text::kLostAndFound,
+                                                         CTreeItemData::Node(0), style.checked, false);
+        views.ExpandItem(top);
+        visible(lost);
+        views.AddFolderSubtree(lost, 0);
+        return;
+    }
+    if (!host.IsProcessRunning()) return;
+    // No root with children: everything that was found hangs under "Lost & Found".
+    const std::int64_t self = FindSelfParentRecord(nodes, host);
+    if (self < 0) return;
+    const ScanTreeItem top = views.InsertTopItem(rootText, CTreeItemData::Node(self), style.checked);
+    visible(top);
+    const ScanTreeItem lost = views.InsertFirstChild(top, scan_text::kLostAndFound,
+                                                     CTreeItemData::Node(self), style.checked, false);
+    views.ExpandItem(top);
+    visible(lost);
+    views.AddFolderSubtree(lost, self);
+    views.ExpandItem(top);
+}
+
+std::int64_t ListCarvedItems(IScanEngine& engine, IScanViews& views, IScanHost& host, std::size_t cHits,
+                             bool bProgress) {
+    std::int64_t cExamined = 0, cRows = 0;
+    std::vector<CCarvedRow> batch;
+    batch.reserve(CDeepScanWorker::kRowBatch);
+    auto flush = [&] {
+        if (batch.empty()) return;
+        cRows += static_cast<std::int64_t>(batch.size());
+        views.AppendCarvedRows(batch);
+        batch.clear();
+    };
+    for (std::size_t i = 0; i < cHits && host.IsProcessRunning(); ++i) {
+        std::optional<MessageSummary> summary;
+        try {
+            summary = engine.ReadCarvedSummary(i);
+        } catch (const std::exception&) {
+            summary.reset();  // an unreadable heap is passed over like an unparsable one
+        }
+        if (bProgress) host.SetProgressPos(++cExamined);
+        if (!summary || IsSkippedCarvedItem(*summary)) continue;
+        batch.push_back({static_cast<std::uint32_t>(i), std::move(*summary)});
+        if (batch.size() >= CDeepScanWorker::kRowBatch) flush();
+    }
+    flush();
+    return cRows;
+}
+
+void InsertCarvedTree(IScanViews& views, const QString& rootText, std::int64_t cRows) {
+    const ScanTreeItem top = views.InsertTopItem(rootText, CTreeItemData::None(), false);
+    views.InsertFirstChild(top, QStringLiteral("%1[%2]").arg(scan_text::kLostAndFound).arg(cRows),
+                           CTreeItemData::CarvedHeaps(), false, true);
+}
+
+}  // namespace qv::ui

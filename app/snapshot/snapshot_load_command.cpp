@@ -1,0 +1,177 @@
+// Room app/snapshot/: recovery snapshots: the Save and Load commands and their dialogs.
+#include "app/snapshot/snapshot_load_command.h"
+
+#include <QThread>
+#include <ctime>
+
+#include "app/browse/file_view.h"
+#include "app/browse/grid_ctrl.h"
+#include "app/preview/file_viewer.h"
+#include "app/preview/output_wnd.h"
+#include "app/preview/preview_files.h"
+#include "app/scan/open_command.h"
+#include "app/scan/scan_engine.h"
+#include "app/scan/scan_tree.h"
+#include "app/shell/halberd_app.h"
+#include "app/shell/log_time.h"
+#include "app/shell/main_frame.h"
+#include "app/shell/ribbon_commands.h"
+#include "app/shell/scan_settings.h"
+#include "app/snapshot/snapshot_dialogs.h"
+#include "app/snapshot/snapshot_head.h"
+#include "app/snapshot/snapshot_texts.h"
+#include "platform/file.h"
+#include "reader/PstClass.h"
+#include "reader/snapshot/snapshot_reader.h"
+#include "reader/snapshot/snapshot_restore.h"
+
+namespace qv::ui {
+namespace {
+
+using namespace snapshot_text;
+namespace snap = qv::snapshot;
+
+// The UI thread does f; the calling job waits until it is done.
+void OnUi(CMainFrame& frame, const std::function<void()>& f) {
+    if (QThread::currentThread() == frame.thread())
+        f();
+    else
+        QMetaObject::invokeMethod(&frame, f, Qt::BlockingQueuedConnection);
+}
+
+// The tree or the item list of the loaded result, through the scans' own code.
+void ShowResult(CMainFrame& frame, CAppScanHost& host, const CScanSettings& settings) {
+    CHalberdApp& app = frame.App();
+    IScanViews& views = frame.ScanViews();
+    qv::PstClass& engine = *frame.Engine();
+    views.ResetFolderCounters();
+    // Unlike a scan, the load ticks no item and scrolls nothing into view.
+    const CTreeStyle style{false, false};
+    if (settings.nRecoveryMode == kModeDeep) {
+        CPstScanEngine scanEngine(engine, {});
+        const std::int64_t cRows =
+            ListCarvedItems(scanEngine, views, host, engine.m_vecCarvedHeaps.size(), false);
+        if (cRows > 0) {
+            host.Status(QStringLiteral("%1 [%2]").arg(kTotalItems).arg(cRows));
+            InsertCarvedTree(views, settings.strOstFilePath, cRows);
+            views.ShowTree();
+        }
+        return;
+    }
+    host.SetProgressRange(0, 100);
+    app.Services().Log(kDisplayingTree);
+    if (settings.nRecoveryMode == kModeAdvanced)
+        BuildAdvancedTree(views, host, engine.m_vecNodes, settings.strOstFilePath, style);
+    else
+        BuildStandardTree(views, host, engine.m_vecNodes, settings.strOstFilePath, style);
+    views.ShowTree();
+    host.SetProgressPos(100);
+}
+
+}  // namespace
+
+void CSnapshotLoadCommand::Install(CMainFrame& frame) {
+    auto command = std::make_shared<CSnapshotLoadCommand>(frame);
+    frame.SetCommandHandler(kCmdSnapshotLoad, [c = command.get()] { c->OnLoadSnapshot(); });
+    frame.KeepAlive(command);
+}
+
+CSnapshotLoadCommand::CSnapshotLoadCommand(CMainFrame& frame) : m_frame(frame) {
+    m_fnAskPath = [this] { return AskSnapshotLoadPath(&m_frame); };
+}
+
+void CSnapshotLoadCommand::OnLoadSnapshot() {
+    if (m_frame.RefuseWhileJobActive()) return;
+    const QString path = m_fnAskPath ? m_fnAskPath() : QString();
+    if (path.isEmpty()) return;  // cancelled: nothing said, nothing changed
+    CMainFrame* frame = &m_frame;
+    m_frame.StartJob([frame, path] { LoadSnapshot(*frame, path); });
+}
+
+void InstallLoadedEngine(CMainFrame& frame, std::unique_ptr<qv::PstClass> engine,
+                         const std::filesystem::path& blockRecordFile, const CScanSettings& settings) {
+    CHalberdApp& app = frame.App();
+    if (CFileView* pane = FileView(frame)) pane->Clear();
+    if (CCorvaneGridCtrl* grid = ItemGrid(frame)) grid->RemoveAll();
+    if (auto* output = dynamic_cast<COutputWnd*>(frame.GetOutputWnd()))
+        if (CCorvaneStaticViewer* viewer = output->GetFileViewer()) viewer->ResetView();
+    // The old engine goes first, so that its block-record file goes with the work
+    // folder's other files; the new one is held and stays.
+    frame.DeleteEngine();
+    if (!blockRecordFile.empty()) app.HoldWorkFile(blockRecordFile);
+    app.CleanTempWorkFolder();
+    frame.OnShowPreviewFile(qv::preview::CreateBlankPreviewPage(app.GetTempWorkFolder()));
+    frame.OnActivateOutputTab(COutputWnd::kLogTab);
+    frame.SetEngine(std::move(engine));
+    frame.SetScanSettings(settings);
+    frame.SetScanOutcome(ScanOutcome::Running);
+    settings.CommitTo(app);
+    // The one setting the dialog has no control for: only a snapshot sets it.
+    app.m_bEmlPlainTextBody = settings.bEmlPlainTextBody;
+}
+
+int LoadSnapshot(CMainFrame& frame, const QString& path) {
+    CHalberdApp& app = frame.App();
+    CUiServices& services = app.Services();
+    CAppScanHost host(app, frame);
+    services.Log(path + kSelected + FormatLogTime(std::time(nullptr)));
+    auto refuse = [&](const std::string& why, const QString& text) {
+        services.ProgressVisible(false);
+        if (!why.empty()) services.Log(kLoadWhy + QString::fromStdString(why) + QStringLiteral("."));
+        services.Log(text);
+        app.Notifier().Notice(text);
+        return 0;
+    };
+
+    // Read-only: loading never changes the snapshot.
+    qv::File file;
+    if (!file.Open(std::filesystem::path(path.toStdString()), qv::File::Mode::ReadOnly))
+        return refuse({}, kOpenFailed);
+    services.OutputTab(COutputWnd::kLogTab);
+    services.Log(kOpening);
+    services.Log(kReading);
+    const snap::FileSource source(file);
+    snap::ParseResult parsed = snap::Parse(source);
+    if (!parsed.ok()) return refuse(parsed.reason, kLoadFailed);
+    const snap::Content& content = *parsed.content;
+    services.Log(kGettingSettings);
+    const CScanSettings settings = SettingsOf(content.head, app.m_strTempPath);
+    services.Log(kDetectingType);
+    services.ProgressVisible(true);
+
+    const QString folder = app.GetTempWorkFolder();
+    if (folder.isEmpty()) return refuse("the work folder cannot be used", kLoadFailed);
+    snap::RestoreOptions options;
+    options.workFolder = std::filesystem::path(folder.toStdString());
+    options.services = &services;
+    options.onPhase = [&services](snap::RestorePhase phase) {
+        services.Log(phase == snap::RestorePhase::OpeningOst ? kOpenForScanning : kLoadingAttributes);
+    };
+    snap::RestoreResult restored = snap::Restore(content, source, options);
+    switch (restored.status) {
+        case snap::RestoreStatus::Ok:
+            break;
+        case snap::RestoreStatus::OstNotOpened:
+            return refuse({}, settings.strOstFilePath + kOstNotFound);
+        case snap::RestoreStatus::Stopped:
+            return refuse({}, kLoadStopped);
+        default:
+            return refuse(restored.reason, kLoadFailed);
+    }
+
+    // Everything is read and checked: only now does the shown result change.
+    std::unique_ptr<qv::PstClass> engine = std::move(restored.engine);
+    const std::filesystem::path blockRecordFile = restored.blockRecordFile;
+    OnUi(frame, [&] { InstallLoadedEngine(frame, std::move(engine), blockRecordFile, settings); });
+    ShowResult(frame, host, settings);
+
+    services.ProgressVisible(false);
+    const bool bStopped = app.Jobs().IsStopRequested();
+    host.ScanFinished(bStopped ? ScanOutcome::Stopped : ScanOutcome::Completed);
+    const QString text = bStopped ? kLoadStopped : kLoadDone;
+    services.Log(text);
+    app.Notifier().Notice(text);
+    return 1;
+}
+
+}  // namespace qv::ui

@@ -15,6 +15,7 @@
 #include "app/save/item_save_menu.h"
 #include "app/save/save_command.h"
 #include "app/scan/open_command.h"
+#include "app/search/search_command.h"
 #include "app/shell/main_frame.h"
 #include "app/shell/ribbon_commands.h"
 #include "app/snapshot/snapshot_load_command.h"
@@ -31,7 +32,8 @@ void ComposeFrame(CMainFrame& frame) {
     frame.SetCommandHandler(kCmdOpen, [cmd = open.get()] { cmd->OnOpenOstFile(); });
     open->m_fnFindOstFiles = [&app = frame.App()](QWidget* owner) { return RunOstFinder(app, owner); };
     frame.KeepAlive(open);
-    CItemCommands::Install(frame);
+    CItemCommands* items = CItemCommands::Install(frame);
+    CSearchCommand::Install(frame, [items](const CGridRow& row) { items->PreviewRow(row); });
     CReportCommands::Install(frame);
     CCorvaneAboutDlg::Install(frame);
     CSnapshotSaveCommand::Install(frame);

@@ -116,6 +116,12 @@ void CItemCommands::OnPreviewItem(int rowId) {
     std::optional<CGridRow> row;
     if (CCorvaneGridCtrl* grid = ItemGrid(m_frame))
         if (const CGridRow* r = grid->GetRowById(rowId)) row = *r;
+    PreviewRow(row);
+}
+
+void CItemCommands::PreviewRow(const std::optional<CGridRow>& row) {
+    qv::PstClass* engine = m_frame.Engine();
+    if (!engine) return;
     m_frame.App().CleanTempWorkFolder();
     if (CCorvaneStaticViewer* viewer = Viewer(m_frame)) viewer->ResetView();
     CMainFrame* frame = &m_frame;

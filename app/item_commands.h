@@ -26,6 +26,8 @@ public:
     // Handlers, on the UI thread, called once the frame has checked that no job runs.
     void OnFolderSelected(QTreeWidgetItem* item);
     void OnPreviewItem(int rowId);
+    // The preview of an item shown elsewhere too (a search result), as a job.
+    void PreviewRow(const std::optional<CGridRow>& row);
 
     static CPreviewSource SourceOf(const CMainFrame& frame);
 

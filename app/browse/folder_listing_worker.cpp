@@ -47,21 +47,14 @@ int CFolderListingWorker::Run() {
         visited[index] = true;
         const NodeRecord node = nodes[index];
         try {
-            // The engine's summary is one shared member: it is copied before the next call.
-            // The node's name is read only when the class alone does not list the node,
-            // which spares a second heap read for every mail, contact and list.
-            std::optional<MessageSummary> summary;
-            if (const MessageSummary* p = m_engine.GetMessageSummary(node.nid)) summary = *p;
-            bool bListed = summary && IsListedMessage(u"", summary->m_strMessageClass);
-            if (summary && !bListed)
-                bListed = IsListedMessage(m_engine.GetFolderName(node.nid), summary->m_strMessageClass);
-            if (bListed) {
+            const NodeListingResult listing = ReadNodeListing(m_engine, node.nid);
+            if (listing.kind != NodeListing::NotMessage) {
                 ++llCounted;
                 m_host.SetProgressPos(llCounted);
-                if (!IsReadableSummary(*summary)) {
+                if (listing.kind == NodeListing::Unreadable) {
                     --llCounted;  // the message could not be read: not listed, not counted
                 } else {
-                    CGridRow row = MakeGridRow(*summary, llCurrent);
+                    CGridRow row = MakeGridRow(listing.summary, llCurrent);
                     if (!firstRow) firstRow = row;
                     batch.push_back(std::move(row));
                     ++m_llRows;

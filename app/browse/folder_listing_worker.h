@@ -35,10 +35,6 @@ public:
     virtual void PreviewFirstRow(const CGridRow& row) = 0;
 };
 
-// Which nodes become rows (IsListedMessage, IsReadableSummary) is the listing rule that
-// the save of a folder shares: reader/messaging/listed_items.h.
-using qv::IsListedMessage;
-
 class CFolderListingWorker {
 public:
     // folderNode: index of the folder's record in the engine's node vector; total: the

@@ -1,31 +1,9 @@
 // Room app/scan/: scan settings dialog, Auto Detect, Open and the scan workers.
 #include "app/scan/scan_worker_deep.h"
 
-#include <array>
-
 #include "app/scan/scan_tree.h"
 
 namespace qv::ui {
-namespace {
-
-// Subjects of the store's own configuration items; the first keeps the two marker
-// characters that stand before a subject without prefix.
-const std::array<std::u16string, 4> kSkippedSubjects{
-    std::u16string(u"\u0001\u0001IPM.Configuration.RssRule"),
-    std::u16string(u"Messages"),
-    std::u16string(u"IPM.Microsoft.PendingChange.MigrateLabels"),
-    std::u16string(u"IPM.Microsoft.MigrationStatus"),
-};
-}  // namespace
-
-bool IsSkippedCarvedItem(const MessageSummary& s) {
-    if (s.m_strTo.empty() && s.m_strFrom.empty() && s.m_strSubject.empty() &&
-        s.m_strMessageClass.empty())
-        return true;
-    for (const auto& subject : kSkippedSubjects)
-        if (s.m_strSubject == subject) return true;
-    return false;
-}
 
 int CDeepScanWorker::PrepareDeepScan() {
     const std::filesystem::path path(m_settings.strOstFilePath.toStdString());

@@ -6,12 +6,9 @@
 #include <QString>
 
 #include "app/scan/scan_worker.h"
+#include "reader/messaging/listed_items.h"  // IsSkippedCarvedItem: the Deep list's rule
 
 namespace qv::ui {
-
-// Items that Deep mode passes over: nothing to show, or one of the store's own
-// configuration items (by its exact subject).
-bool IsSkippedCarvedItem(const MessageSummary& summary);
 
 class CDeepScanWorker : public CScanWorker {
 public:

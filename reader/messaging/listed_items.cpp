@@ -1,13 +1,24 @@
+// Room reader/messaging/: folder tree and names, summaries, whole messages, compressed RTF, base64, time conversion.
 #include "reader/messaging/listed_items.h"
 
-#include <new>
-#include <optional>
+#include <array>
+#include <string>
 
-#include "platform/file.h"
 #include "reader/PstClass.h"
-#include "reader/messaging/message_summary.h"
 
 namespace qv {
+namespace {
+
+// Subjects of the store's own configuration items; the first keeps the two marker
+// characters that stand before a subject without prefix.
+const std::array<std::u16string, 4> kSkippedSubjects{
+    std::u16string(u"\u0001\u0001IPM.Configuration.RssRule"),
+    std::u16string(u"Messages"),
+    std::u16string(u"IPM.Microsoft.PendingChange.MigrateLabels"),
+    std::u16string(u"IPM.Microsoft.MigrationStatus"),
+};
+
+}  // namespace
 
 bool IsListedMessage(std::u16string_view nodeName, std::u16string_view messageClass) {
     return nodeName == kNormalMessageNodeName || messageClass == u"IPM.Contact" ||
@@ -18,33 +29,25 @@ bool IsReadableSummary(const MessageSummary& summary) {
     return summary.m_strSubject != u"unknown" && !summary.m_strMessageClass.empty();
 }
 
-std::vector<ListedItem> ListFolderItems(PstClass& engine, std::int64_t llFolderNode,
-                                        const std::function<bool()>& fnRunning) {
-    std::vector<ListedItem> items;
-    const std::vector<NodeRecord>& nodes = engine.m_vecNodes;
-    auto valid = [&nodes](std::int64_t i) { return i >= 0 && static_cast<std::uint64_t>(i) < nodes.size(); };
-    if (!valid(llFolderNode)) return items;
-    std::int64_t llCurrent = nodes[static_cast<std::size_t>(llFolderNode)].iFirstChild;
-    std::vector<bool> visited(nodes.size(), false);
-    while (valid(llCurrent) && (!fnRunning || fnRunning())) {
-        const auto index = static_cast<std::size_t>(llCurrent);
-        if (visited[index]) break;
-        visited[index] = true;
-        const NodeRecord node = nodes[index];
-        try {
-            std::optional<MessageSummary> summary;
-            if (const MessageSummary* p = engine.GetMessageSummary(node.nid)) summary = *p;
-            bool bListed = summary && IsListedMessage(u"", summary->m_strMessageClass);
-            if (summary && !bListed)
-                bListed = IsListedMessage(engine.GetFolderName(node.nid), summary->m_strMessageClass);
-            if (bListed && IsReadableSummary(*summary))
-                items.push_back({llCurrent, summary->m_strSubject});
-        } catch (const FileError&) {
-        } catch (const std::bad_alloc&) {
-        }
-        llCurrent = node.iNextSibling;
-    }
-    return items;
+NodeListingResult ReadNodeListing(PstClass& engine, std::uint64_t nid) {
+    NodeListingResult out;
+    // The engine's summary is one shared member: it is copied before the next call.
+    const MessageSummary* p = engine.GetMessageSummary(nid);
+    if (!p) return out;
+    out.summary = *p;
+    bool bMessage = IsListedMessage(u"", out.summary.m_strMessageClass);
+    if (!bMessage) bMessage = IsListedMessage(engine.GetFolderName(nid), out.summary.m_strMessageClass);
+    if (!bMessage) return out;
+    out.kind = IsReadableSummary(out.summary) ? NodeListing::Listed : NodeListing::Unreadable;
+    return out;
+}
+
+bool IsSkippedCarvedItem(const MessageSummary& s) {
+    if (s.m_strTo.empty() && s.m_strFrom.empty() && s.m_strSubject.empty() && s.m_strMessageClass.empty())
+        return true;
+    for (const auto& subject : kSkippedSubjects)
+        if (s.m_strSubject == subject) return true;
+    return false;
 }
 
 }  // namespace qv

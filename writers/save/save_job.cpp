@@ -14,7 +14,7 @@
 #include "platform/filetime.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
-#include "reader/messaging/listed_items.h"
+#include "writers/save/folder_items.h"
 #include "writers/mbox/mbox_writer.h"
 #include "writers/save/item_encoder.h"
 #include "writers/save/out_dir.h"

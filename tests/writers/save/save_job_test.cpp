@@ -16,7 +16,7 @@
 #include "platform/app_services.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
-#include "reader/messaging/listed_items.h"
+#include "writers/save/folder_items.h"
 #include "tests/fixtures/ost_builder.h"
 #include "tests/writers/writer_test_util.h"
 #include "writers/mbox/mbox_writer.h"
@@ -156,7 +156,7 @@ TEST_F(SaveJob, FilesEqualTheListingsInEveryFormat) {
     Mailbox box;
     ASSERT_TRUE(box.Open(TreeModel()));
     // The listing rule picks what a folder shows; the save must hold exactly those rows.
-    ASSERT_EQ(qv::ListFolderItems(box.e, box.Node(0), {}).size(), 2u);
+    ASSERT_EQ(save::ListFolderItems(box.e, box.Node(0), {}).size(), 2u);
 
     TempDir out;
     Host host;

@@ -1,0 +1,46 @@
+// Room app/search/: the Search Messages dialog, its result list and its two workers.
+#include "app/search/search_command.h"
+
+#include <QTreeWidget>
+#include <memory>
+
+#include "app/preview/output_wnd.h"
+#include "app/shell/halberd_app.h"
+#include "app/shell/main_frame.h"
+#include "app/shell/ribbon_commands.h"
+
+namespace qv::ui {
+namespace {
+
+const QString kSelectOstFile = QStringLiteral("Please select OST file to recover data.");
+
+}  // namespace
+
+CSearchCommand::CSearchCommand(CMainFrame& frame, CCorvaneSearchMessageDlg::PreviewFn preview,
+                               CCorvaneSearchMessageDlg::RowMenuFn rowMenu)
+    : m_fnRunDialog([](CCorvaneSearchMessageDlg& dlg) { dlg.exec(); }), m_frame(frame),
+      m_fnPreview(std::move(preview)), m_fnRowMenu(std::move(rowMenu)) {}
+
+void CSearchCommand::Install(CMainFrame& frame, CCorvaneSearchMessageDlg::PreviewFn preview,
+                             CCorvaneSearchMessageDlg::RowMenuFn rowMenu) {
+    auto command = std::make_shared<CSearchCommand>(frame, std::move(preview), std::move(rowMenu));
+    frame.SetCommandHandler(kCmdSearch, [cmd = command.get()] { cmd->OnSearchMessages(); });
+    frame.KeepAlive(command);
+}
+
+void CSearchCommand::OnSearchMessages() {
+    // A running job was refused by the frame before this handler is called; the check
+    // stays here too, since the dialog reads the engine the job would be using.
+    if (m_frame.RefuseWhileJobActive()) return;
+    const QTreeWidget* tree = m_frame.GetFolderTree();
+    if (!tree || tree->topLevelItemCount() == 0) {
+        m_frame.App().Notifier().Notice(kSelectOstFile);
+        return;
+    }
+    m_frame.OnActivateOutputTab(COutputWnd::kLogTab);
+    CCorvaneSearchMessageDlg dlg(m_frame, m_fnPreview, &m_frame);
+    dlg.SetRowMenu(m_fnRowMenu);
+    m_fnRunDialog(dlg);
+}
+
+}  // namespace qv::ui

@@ -1,0 +1,325 @@
+// Room app/search/: the Search Messages dialog, its result list and its two workers.
+#include "app/search/search_message_dlg.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDateEdit>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "app/search/search_scope.h"
+#include "app/search/search_worker.h"
+#include "app/shell/halberd_app.h"
+#include "app/shell/main_frame.h"
+#include "app/shell/scan_settings.h"
+
+namespace qv::ui {
+namespace {
+
+const QString kCheckFolders = QStringLiteral("Please check folders in tree to search the items.");
+const QString kEnterCriteria = QStringLiteral("Please enter search criteria to find messages.");
+const QString kStopToCloseSearch = QStringLiteral("Please stop the running process to close the search dialog.");
+const QString kAskStopSearch = QStringLiteral("Are you sure to stop the search process?");
+const QString kItemsFound = QStringLiteral("Total number of items found: ");
+
+// Dialog units of the template (a quarter of the average character width across, an
+// eighth of the line height down) in pixels of the dialog's font. The unit across grows
+// until the texts fit the widths the template gives them.
+class DialogUnits {
+public:
+    explicit DialogUnits(const QFont& font) : m_metrics(font) {
+        m_x = m_metrics.averageCharWidth() / 4.0;
+        m_y = m_metrics.height() / 8.0;
+    }
+    void Fit(const QString& text, int dlu, int extra) {
+        const double need = (m_metrics.horizontalAdvance(text) + extra + 2.0) / dlu;
+        if (need > m_x) m_x = need;
+    }
+    QRect Rect(int x, int y, int w, int h) const { return {X(x), Y(y), X(w), Y(h)}; }
+    int X(int dlu) const { return static_cast<int>(dlu * m_x + 0.5); }
+    int Y(int dlu) const { return static_cast<int>(dlu * m_y + 0.5); }
+
+private:
+    QFontMetrics m_metrics;
+    double m_x = 1.5, m_y = 1.625;
+};
+
+// The program around a search job: the running flag, and the dialog that takes the rows.
+// The dialog outlives the job (it closes only once the job has ended), so the rows are
+// handed to it by queued calls without further checks.
+class CDialogSearchHost : public ISearchHost {
+public:
+    CDialogSearchHost(CHalberdApp& app, CCorvaneSearchMessageDlg* dlg) : m_app(app), m_dlg(dlg) {}
+    bool IsProcessRunning() const override { return m_app.IsProcessRunning() != 0; }
+    void AppendRows(std::vector<CSearchRow> rows) override {
+        CCorvaneSearchMessageDlg* dlg = m_dlg;
+        QMetaObject::invokeMethod(
+            dlg, [dlg, rows = std::move(rows)]() mutable { dlg->AppendRows(std::move(rows)); },
+            Qt::QueuedConnection);
+    }
+
+private:
+    CHalberdApp& m_app;
+    CCorvaneSearchMessageDlg* m_dlg;
+};
+
+}  // namespace
+
+CCorvaneSearchMessageDlg::CCorvaneSearchMessageDlg(CMainFrame& frame, PreviewFn preview, QWidget* parent)
+    : CCorvaneDialog(parent), m_pMainFrame(frame), m_fnPreview(std::move(preview)) {
+    setWindowTitle(QStringLiteral("Search Messages"));
+    setObjectName(QStringLiteral("SearchMessagesDialog"));
+    setModal(true);
+    CreateControls();
+    OnInitDialog();
+}
+
+CCorvaneSearchMessageDlg::~CCorvaneSearchMessageDlg() {
+    // Only a window torn down from outside gets here with the search on: its worker is
+    // stopped and waited for, since it hands its rows to this dialog.
+    if (m_bSearching) {
+        m_bClosePending = false;
+        CJobState& jobs = m_pMainFrame.App().Jobs();
+        jobs.RequestStop();
+        while (m_bSearching && jobs.IsActive())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+}
+
+void CCorvaneSearchMessageDlg::CreateControls() {
+    DialogUnits du(font());
+    const int box = style()->pixelMetric(QStyle::PM_IndicatorWidth) + 8;
+    du.Fit(QStringLiteral("Subject:"), 36, 0);
+    du.Fit(QStringLiteral("Message has attachments"), 99, box);
+    du.Fit(QStringLiteral("Received Before"), 78, box);
+    du.Fit(QStringLiteral("Received After"), 78, box);
+    setFixedSize(du.X(535), du.Y(291));
+
+    auto group = [&](const QString& title, QRect r) {
+        auto* g = new QGroupBox(title, this);
+        g->setGeometry(r);
+        return g;
+    };
+    auto label = [&](const QString& text, QRect r) {
+        auto* l = new QLabel(text, this);
+        l->setGeometry(r);
+        return l;
+    };
+    auto button = [&](const QString& text, QRect r) {
+        auto* b = new QPushButton(text, this);
+        b->setGeometry(r);
+        return b;
+    };
+    auto edit = [&](QRect r) {
+        auto* e = new QLineEdit(this);
+        e->setGeometry(r);
+        return e;
+    };
+    auto check = [&](const QString& text, QRect r) {
+        auto* c = new QCheckBox(text, this);
+        c->setGeometry(r.x(), r.y(), r.width(), std::max(r.height(), du.Y(12)));
+        return c;
+    };
+    auto date = [&](QRect r) {
+        auto* d = new QDateEdit(this);
+        d->setGeometry(r);
+        d->setCalendarPopup(true);
+        d->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+        d->setDate(QDate::currentDate());
+        return d;
+    };
+
+    group(QStringLiteral("Select Folder"), du.Rect(6, 3, 154, 283));
+    m_tree = new QTreeWidget(this);
+    m_tree->setObjectName(QStringLiteral("SearchFolderTree"));
+    m_tree->setGeometry(du.Rect(13, 15, 140, 264));
+    m_tree->setHeaderHidden(true);
+    m_tree->setColumnCount(1);
+    m_tree->setRootIsDecorated(true);
+    m_tree->setIconSize(QSize(16, 16));
+    m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_tree->header()->setStretchLastSection(false);
+    m_tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+
+    group(QStringLiteral("Select Search Filter"), du.Rect(165, 3, 364, 283));
+    label(QStringLiteral("From:"), du.Rect(171, 18, 36, 12));
+    m_editFrom = edit(du.Rect(208, 17, 254, 15));
+    m_btnFind = button(QStringLiteral("Find"), du.Rect(467, 15, 55, 18));
+    label(QStringLiteral("To:"), du.Rect(171, 41, 36, 12));
+    m_editTo = edit(du.Rect(208, 39, 254, 15));
+    m_btnClear = button(QStringLiteral("Clear"), du.Rect(467, 37, 55, 18));
+    label(QStringLiteral("Subject:"), du.Rect(171, 63, 36, 12));
+    m_editSubject = edit(du.Rect(208, 61, 254, 15));
+    m_btnStop = button(QStringLiteral("Stop"), du.Rect(467, 58, 55, 18));
+    group(QStringLiteral("Select Time Filter"), du.Rect(173, 80, 193, 51));
+    m_chkAttachments = check(QStringLiteral("Message has attachments"), du.Rect(372, 85, 150, 10));
+    m_chkReceivedBefore = check(QStringLiteral("Received Before"), du.Rect(180, 93, 78, 10));
+    m_dtBefore = date(du.Rect(260, 91, 100, 15));
+    m_chkReceivedAfter = check(QStringLiteral("Received After"), du.Rect(180, 111, 78, 10));
+    m_dtAfter = date(du.Rect(260, 110, 100, 15));
+
+    m_model = new CSearchResultModel(this);
+    m_listResults = new CCorvaneSearchListCtrl(this);
+    m_listResults->setGeometry(du.Rect(171, 136, 352, 130));
+    m_listResults->SetResultModel(m_model);
+    m_staticStatus = label(QString(), du.Rect(172, 269, 348, 12));
+    m_staticStatus->setObjectName(QStringLiteral("SearchStatus"));
+    m_progress = new QProgressBar(this);
+    m_progress->setGeometry(du.Rect(172, 270, 351, 11));
+    m_progress->setTextVisible(false);
+
+    m_timer = new QTimer(this);
+    m_timer->setInterval(1000);
+    connect(m_timer, &QTimer::timeout, this, &CCorvaneSearchMessageDlg::OnTimer);
+    connect(m_btnFind, &QPushButton::clicked, this, &CCorvaneSearchMessageDlg::OnFind);
+    connect(m_btnClear, &QPushButton::clicked, this, &CCorvaneSearchMessageDlg::OnClearCriteria);
+    connect(m_btnStop, &QPushButton::clicked, this, &CCorvaneSearchMessageDlg::OnStopSearch);
+    connect(m_listResults, &CCorvaneSearchListCtrl::SearchItemDoubleClick, this,
+            &CCorvaneSearchMessageDlg::OnRowDoubleClick);
+    connect(m_listResults, &CCorvaneSearchListCtrl::SearchItemRightClick, this,
+            &CCorvaneSearchMessageDlg::OnRowRightClick);
+    connect(&m_pMainFrame.App().Jobs(), &CJobState::Idle, this, &CCorvaneSearchMessageDlg::OnJobIdle);
+}
+
+void CCorvaneSearchMessageDlg::OnInitDialog() {
+    m_progress->hide();
+    if (const QTreeWidget* main = m_pMainFrame.GetFolderTree()) CopyFolderTree(*main, *m_tree);
+    m_btnStop->setEnabled(false);
+}
+
+void CCorvaneSearchMessageDlg::EnableSearchControls(bool bCriteria, bool bStop) {
+    for (QWidget* w : std::initializer_list<QWidget*>{m_editFrom, m_editTo, m_editSubject, m_btnFind, m_btnClear,
+                                                      m_tree, m_chkAttachments, m_chkReceivedBefore,
+                                                      m_chkReceivedAfter, m_dtAfter, m_dtBefore})
+        w->setEnabled(bCriteria);
+    m_btnStop->setEnabled(bStop);
+}
+
+CSearchCriteria CCorvaneSearchMessageDlg::ReadCriteria() const {
+    std::optional<QDate> before, after;
+    if (m_chkReceivedBefore->isChecked()) before = m_dtBefore->date();
+    if (m_chkReceivedAfter->isChecked()) after = m_dtAfter->date();
+    return MakeSearchCriteria(m_editFrom->text(), m_editTo->text(), m_editSubject->text(),
+                              m_chkAttachments->isChecked(), before, after);
+}
+
+void CCorvaneSearchMessageDlg::OnFind() {
+    if (m_bSearching) return;
+    CHalberdApp& app = m_pMainFrame.App();
+    if (CheckedItems(*m_tree).empty()) {
+        app.Notifier().Notice(kCheckFolders);
+        return;
+    }
+    CSearchCriteria criteria = ReadCriteria();
+    if (criteria.IsEmpty()) {
+        app.Notifier().Notice(kEnterCriteria);
+        return;
+    }
+    // The mode the shown result was scanned with, not the one the settings dialog holds now.
+    CSearchScope scope = MakeSearchScope(*m_tree, m_pMainFrame.ScanSettings().nRecoveryMode == kModeDeep);
+
+    m_model->RemoveAll();
+    m_staticStatus->clear();
+    m_progress->setRange(0, 1000);
+    m_progress->setValue(0);
+    m_progress->show();
+    m_progress->raise();
+    m_timer->start();
+    EnableSearchControls(false, true);
+    m_bSearching = true;
+
+    qv::PstClass* engine = m_pMainFrame.Engine();
+    CCorvaneSearchMessageDlg* dlg = this;
+    CHalberdApp* pApp = &app;
+    const bool bStarted =
+        engine && m_pMainFrame.StartJob([engine, pApp, dlg, scope = std::move(scope), criteria = std::move(criteria)] {
+            CDialogSearchHost host(*pApp, dlg);
+            CSearchWorker worker(*engine, host, scope, criteria);
+            worker.Run();
+        });
+    // Without a job the search ends at once, with what it found: nothing.
+    if (!bStarted) EndSearch();
+}
+
+void CCorvaneSearchMessageDlg::AppendRows(std::vector<CSearchRow> rows) { m_model->AddRows(std::move(rows)); }
+
+void CCorvaneSearchMessageDlg::OnJobIdle() {
+    if (m_bSearching) EndSearch();
+}
+
+void CCorvaneSearchMessageDlg::EndSearch() {
+    m_bSearching = false;
+    EnableSearchControls(true, false);
+    m_timer->stop();
+    m_progress->hide();
+    m_staticStatus->setText(kItemsFound + QString::number(m_model->RowCount()));
+    if (m_bClosePending) {
+        m_bClosePending = false;
+        CCorvaneDialog::done(m_nCloseResult);
+    }
+}
+
+void CCorvaneSearchMessageDlg::OnClearCriteria() {
+    m_editFrom->clear();
+    m_editTo->clear();
+    m_editSubject->clear();
+    m_chkAttachments->setChecked(false);
+    m_chkReceivedBefore->setChecked(false);
+    m_chkReceivedAfter->setChecked(false);
+    m_model->RemoveAll();
+    m_staticStatus->clear();
+}
+
+void CCorvaneSearchMessageDlg::OnStopSearch() {
+    CHalberdApp& app = m_pMainFrame.App();
+    if (!m_bSearching || !app.IsProcessRunning()) return;
+    if (app.Notifier().AskYesNo(kAskStopSearch, NoticeIcon::Question)) app.Jobs().RequestStop();
+}
+
+void CCorvaneSearchMessageDlg::OnTimer() {
+    // One step a second through 0..1000: the bar shows that the search is on, no more.
+    if (m_progress->value() >= 1000) {
+        m_progress->setRange(0, 1000);
+        m_progress->setValue(0);
+    } else {
+        m_progress->setValue(m_progress->value() + 1);
+    }
+}
+
+void CCorvaneSearchMessageDlg::done(int result) {
+    CHalberdApp& app = m_pMainFrame.App();
+    if (app.IsProcessRunning()) {
+        app.Notifier().Notice(kStopToCloseSearch);
+        return;
+    }
+    if (m_bSearching) {
+        // Stopped, but the worker has not yet left the engine and still hands rows here.
+        m_bClosePending = true;
+        m_nCloseResult = result;
+        return;
+    }
+    CCorvaneDialog::done(result);
+}
+
+void CCorvaneSearchMessageDlg::OnRowDoubleClick(int row) {
+    const CSearchRow* r = m_model->Row(row);
+    if (!r || !m_fnPreview) return;
+    if (m_pMainFrame.RefuseWhileJobActive()) return;
+    m_fnPreview(r->item);
+}
+
+void CCorvaneSearchMessageDlg::OnRowRightClick(int row, const QPoint& globalPos) {
+    const CSearchRow* r = m_model->Row(row);
+    if (!r || !m_fnRowMenu) return;
+    m_fnRowMenu(r->item, globalPos);
+}
+
+}  // namespace qv::ui

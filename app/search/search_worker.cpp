@@ -1,0 +1,99 @@
+// Room app/search/: the Search Messages dialog, its result list and its two workers.
+#include "app/search/search_worker.h"
+
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "reader/messaging/listed_items.h"
+#include "items/message_record.h"
+#include "platform/file.h"
+#include "reader/PstClass.h"
+
+namespace qv::ui {
+namespace {
+
+struct FreeMessageFn {
+    qv::PstClass* pEngine;
+    void operator()(MessageRecord* p) const { pEngine->FreeMessage(p); }
+};
+using MessagePtr = std::unique_ptr<MessageRecord, FreeMessageFn>;
+
+}  // namespace
+
+CSearchWorker::CSearchWorker(qv::PstClass& engine, ISearchHost& host, CSearchScope scope, CSearchCriteria criteria)
+    : m_engine(engine), m_host(host), m_scope(std::move(scope)), m_criteria(std::move(criteria)) {}
+
+std::int64_t CSearchWorker::Run() {
+    m_sinceFlush.start();
+    if (m_scope.bDeep) {
+        if (m_scope.bDeepAllowed) SearchCarvedHeaps();
+    } else {
+        m_walkOfNode.assign(m_engine.m_vecNodes.size(), 0);
+        for (const CSearchFolder& folder : m_scope.folders) {
+            if (!m_host.IsProcessRunning()) break;
+            SearchFolder(folder);
+        }
+    }
+    Flush();
+    return m_llRows;
+}
+
+void CSearchWorker::SearchFolder(const CSearchFolder& folder) {
+    const std::vector<NodeRecord>& nodes = m_engine.m_vecNodes;
+    auto valid = [&nodes](std::int64_t i) { return i >= 0 && static_cast<std::uint64_t>(i) < nodes.size(); };
+    if (!valid(folder.node)) return;
+    ++m_nWalk;
+    std::int64_t llCurrent = nodes[static_cast<std::size_t>(folder.node)].iFirstChild;
+    while (valid(llCurrent) && m_host.IsProcessRunning()) {
+        const auto index = static_cast<std::size_t>(llCurrent);
+        if (m_walkOfNode[index] == m_nWalk) break;
+        m_walkOfNode[index] = m_nWalk;
+        const NodeRecord node = nodes[index];
+        try {
+            const NodeListingResult listing = ReadNodeListing(m_engine, node.nid);
+            if (listing.kind == NodeListing::Listed && MatchesSummary(m_criteria, listing.summary)) {
+                MessagePtr msg(m_engine.ReadMessageWithEntryId(node.nid), FreeMessageFn{&m_engine});
+                if (msg && MatchesTime(m_criteria, MessageTime(*msg)))
+                    Add(MakeSearchRow(listing.summary, llCurrent, folder.strText));
+            }
+        } catch (const FileError&) {
+            // A node that cannot be read is passed over; the search goes on.
+        } catch (const std::bad_alloc&) {
+        }
+        llCurrent = node.iNextSibling;
+    }
+}
+
+void CSearchWorker::SearchCarvedHeaps() {
+    // The list is read by index each time: nothing changes it while the dialog is up, and
+    // an index is checked against its size before use.
+    for (std::size_t i = 0; i < m_engine.m_vecCarvedHeaps.size() && m_host.IsProcessRunning(); ++i) {
+        const DeepScanHit hit = m_engine.m_vecCarvedHeaps[i];
+        try {
+            std::optional<MessageSummary> summary;
+            if (const MessageSummary* p = m_engine.ReadSummaryAt(hit.ib, hit.cb)) summary = *p;
+            if (!summary || IsSkippedCarvedItem(*summary) || !MatchesSummary(m_criteria, *summary)) continue;
+            MessagePtr msg(m_engine.ReadMessageAt(hit.ib, hit.cb), FreeMessageFn{&m_engine});
+            if (msg && MatchesTime(m_criteria, MessageTime(*msg)))
+                Add(MakeSearchRow(*summary, static_cast<std::int64_t>(i), kSearchDeepFolder));
+        } catch (const FileError&) {
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
+void CSearchWorker::Add(CSearchRow row) {
+    m_batch.push_back(std::move(row));
+    ++m_llRows;
+    if (m_batch.size() >= m_nBatch || m_sinceFlush.elapsed() >= 100) Flush();
+}
+
+void CSearchWorker::Flush() {
+    m_sinceFlush.restart();
+    if (m_batch.empty()) return;
+    m_host.AppendRows(std::move(m_batch));
+    m_batch.clear();
+}
+
+}  // namespace qv::ui

@@ -138,6 +138,8 @@ public:
     std::uint64_t ReadBlock(std::uint64_t bid, std::uint8_t** ppOut);
     std::int64_t ReadBlockData(BlockRecord block, ReadRequest* pRequest);
     BlockRecord* FindSubnode(SubnodeEntry* pList, std::uint64_t nid);
+    // The list entry FindSubnode answers the block of (null when none).
+    static SubnodeEntry* FindSubnodeEntry(SubnodeEntry* pList, std::uint64_t nid);
     std::uint64_t ReadSubnodeData(std::uint64_t nid, SubnodeEntry* pList, std::uint8_t** ppOut);
     int FreeSubnodeList(SubnodeEntry* pList);
     // The last entry of a subnode list (null for an empty list).

@@ -12,6 +12,7 @@
 #include "items/message_record.h"
 #include "reader/PstClass.h"
 #include "reader/disk/disk_block.h"
+#include "reader/messaging/block_heap.h"
 
 namespace qv {
 namespace {
@@ -99,11 +100,7 @@ MessageRecord* RecordFromRows(PstClass& e, PropRow* pRows) {
 
 }  // namespace
 
-// The property rows of one block's heap: a data block through ParsePropertyContext (which
-// a derived engine may replace), an XBLOCK (a heap spread over several data blocks)
-// through the XBLOCK parser. Null when the block cannot be read (past the end of the
-// file, not inflatable) or holds no heap.
-static PropRow* ParseBlockHeap(PstClass& e, NamedPropEntry** ppList, const BlockRecord& block,
+PropRow* ParseBlockHeap(PstClass& e, NamedPropEntry** ppList, const BlockRecord& block,
                                SubnodeEntry* pSubnodes) {
     const bool bInternal = (block.bid & 2) != 0;
     auto bytes = e.ReadBlockBytes(block, !bInternal);

@@ -192,11 +192,16 @@ SubnodeEntry* PstClass::WalkSubnodeList(SubnodeEntry* pList) {
     return pList;
 }
 
-BlockRecord* PstClass::FindSubnode(SubnodeEntry* pList, std::uint64_t nid) {
+SubnodeEntry* PstClass::FindSubnodeEntry(SubnodeEntry* pList, std::uint64_t nid) {
     if (nid > 0xFFFFFFFFULL) return nullptr;
     for (; pList; pList = pList->pNext)
-        if (pList->nid == nid) return pList->pBlock;
+        if (pList->nid == nid) return pList;
     return nullptr;
+}
+
+BlockRecord* PstClass::FindSubnode(SubnodeEntry* pList, std::uint64_t nid) {
+    SubnodeEntry* p = FindSubnodeEntry(pList, nid);
+    return p ? p->pBlock : nullptr;
 }
 
 std::uint64_t PstClass::ReadSubnodeData(std::uint64_t nid, SubnodeEntry* pList,

@@ -36,7 +36,11 @@ std::int64_t CFrameScanViews::NodeOf(const CTreeItemData& data) {
 void CFrameScanViews::ClearViews() {
     OnUi(m_frame, [this] {
         if (CFileView* pane = FileView(m_frame)) pane->Clear();
-        if (CCorvaneGridCtrl* grid = ItemGrid(m_frame)) grid->RemoveAll();
+        if (CCorvaneGridCtrl* grid = ItemGrid(m_frame)) {
+            grid->RemoveAll();
+            // A filter typed for the last file's items would hide the new file's.
+            grid->ClearFilters();
+        }
         if (auto* output = dynamic_cast<COutputWnd*>(m_frame.GetOutputWnd())) {
             output->ClearLog();
             if (CCorvaneStaticViewer* viewer = output->GetFileViewer()) viewer->ResetView();

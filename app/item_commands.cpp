@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QThread>
 #include <QTreeWidgetItem>
 
 #include "app/browse/file_view.h"
@@ -42,7 +43,31 @@ public:
             },
             Qt::QueuedConnection);
     }
-    void PreviewFirstRow(const CGridRow& row) override { ShowItemPreview(m_frame, m_engine, m_source, row); }
+    CShownRows ShownRows() override {
+        // Queued after every batch of rows, so the grid holds them all when this runs.
+        CShownRows shown;
+        QPointer<CCorvaneGridCtrl> grid = m_grid;
+        QMetaObject::invokeMethod(
+            &m_frame, [grid, &shown] {
+                if (!grid) return;
+                shown.llShown = grid->ShownRowCount();
+                shown.nFirstId = grid->FirstShownRowId();
+                if (const CGridRow* row = grid->GetRowById(shown.nFirstId)) shown.first = *row;
+            },
+            QThread::currentThread() == m_frame.thread() ? Qt::DirectConnection
+                                                         : Qt::BlockingQueuedConnection);
+        return shown;
+    }
+    void PreviewFirstRow(const CGridRow& row, int rowId) override {
+        // The previewed row is the current one, so the keyboard goes on from there.
+        QPointer<CCorvaneGridCtrl> grid = m_grid;
+        QMetaObject::invokeMethod(
+            &m_frame, [grid, rowId] {
+                if (grid) grid->SelectRowById(rowId);
+            },
+            Qt::QueuedConnection);
+        ShowItemPreview(m_frame, m_engine, m_source, row);
+    }
 
 private:
     CMainFrame& m_frame;
@@ -65,7 +90,28 @@ CItemCommands* CItemCommands::Install(CMainFrame& frame) {
     auto* commands = new CItemCommands(frame);
     frame.SetFolderSelectedHandler([commands](QTreeWidgetItem* item) { commands->OnFolderSelected(item); });
     frame.SetPreviewHandler([commands](int rowId) { commands->OnPreviewItem(rowId); });
+    if (CCorvaneGridCtrl* grid = ItemGrid(frame))
+        connect(grid, &CCorvaneGridCtrl::RowMovedByKey, commands, &CItemCommands::OnRowMovedByKey);
+    connect(&frame.App().Jobs(), &CJobState::Idle, commands, &CItemCommands::OnJobEnded);
     return commands;
+}
+
+void CItemCommands::OnRowMovedByKey(int rowId) {
+    // Arrow keys repeat faster than a preview ends: a move while a preview runs waits
+    // for it, and only the last row reached is shown. Any other job refuses the move
+    // as it refuses a click.
+    if (m_bPreviewRunning && m_frame.App().Jobs().IsActive()) {
+        m_nPendingRow = rowId;
+        return;
+    }
+    m_frame.OnPreviewItem(rowId);
+}
+
+void CItemCommands::OnJobEnded() {
+    m_bPreviewRunning = false;
+    const int row = m_nPendingRow;
+    m_nPendingRow = -1;
+    if (row >= 0 && !m_frame.App().Jobs().IsActive()) m_frame.OnPreviewItem(row);
 }
 
 CPreviewSource CItemCommands::SourceOf(const CMainFrame& frame) {
@@ -126,7 +172,9 @@ void CItemCommands::PreviewRow(const std::optional<CGridRow>& row) {
     if (CCorvaneStaticViewer* viewer = Viewer(m_frame)) viewer->ResetView();
     CMainFrame* frame = &m_frame;
     const CPreviewSource source = SourceOf(m_frame);
-    m_frame.StartJob([frame, engine, source, row] { ShowItemPreview(*frame, *engine, source, row); });
+    m_nPendingRow = -1;
+    if (m_frame.StartJob([frame, engine, source, row] { ShowItemPreview(*frame, *engine, source, row); }))
+        m_bPreviewRunning = true;
 }
 
 }  // namespace qv::ui

@@ -26,6 +26,9 @@ public:
     // Handlers, on the UI thread, called once the frame has checked that no job runs.
     void OnFolderSelected(QTreeWidgetItem* item);
     void OnPreviewItem(int rowId);
+    // The keyboard made another grid row the current one: it is previewed as a click
+    // would have it, or, while a preview runs, once that preview has ended.
+    void OnRowMovedByKey(int rowId);
     // The preview of an item shown elsewhere too (a search result), as a job.
     void PreviewRow(const std::optional<CGridRow>& row);
 
@@ -33,7 +36,10 @@ public:
 
 private:
     explicit CItemCommands(CMainFrame& frame);
+    void OnJobEnded();
     CMainFrame& m_frame;
+    bool m_bPreviewRunning = false;  // the active job is a preview started here
+    int m_nPendingRow = -1;          // row reached by the keyboard during that preview
 };
 
 }  // namespace qv::ui

@@ -31,7 +31,9 @@
 // whose summary has a message class or subject (with --summaries, one item line each); standard
 // error gets heaps<TAB>N<TAB>rows<TAB>M (every hit, every hit with a summary).
 // Exit status: 0 scanned, 1 the file could not be opened, recognised or scanned (or the
-// save could not start or ended on a full disk), 2 bad arguments, 3 a mode or file variant this build does not read yet.
+// save could not start or ended on a full disk), 2 bad arguments, 3 a mode or file variant
+// this build does not read yet, 4 the disk (or a file-size limit) filled during --eml: the
+// export stopped at once.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
 // --snapshot-save writes the scan's result as a recovery snapshot; --snapshot-load reads
 // one instead of scanning (the file, mode and settings are the snapshot's) and prints the
@@ -39,6 +41,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -55,6 +58,7 @@
 #include "platform/text.h"
 #include "items/message_record.h"
 #include "reader/PstClass.h"
+#include "writers/writer_util.h"
 #include "bench/ostscan_snapshot.h"
 #include "writers/save/save_job.h"
 
@@ -199,22 +203,32 @@ std::vector<FolderOut> WalkTree(PstClass& e, std::int64_t root) {
     return folders;
 }
 
-// Every message as DIR/<n>.eml; counts the written and the failed ones.
+// Every message as DIR/<n>.eml; counts the written and the failed ones. A full disk (or
+// a file-size limit) ends the export at once: every later item would fail too.
 struct EmlOut {
     std::filesystem::path dir;
     std::size_t cWritten = 0, cFailed = 0;
+    bool bDiskFull = false;
 
     void Write(PstClass& e, const std::u16string& path, std::uint64_t nid) {
+        if (bDiskFull) return;
         const std::filesystem::path out =
             dir / (std::to_string(cWritten + cFailed + 1) + ".eml");
         MessageRecord* pMsg = e.ReadMessageWithEntryId(nid);
+        errno = 0;
         const bool bOk = pMsg && e.SaveAsEml(pMsg, out, nid, 0, {}) == out;
+        const int nErrno = errno;
         e.FreeMessage(pMsg);
         if (bOk) {
             ++cWritten;
         } else {
             ++cFailed;
             std::cerr << "emlfail\t" << Field(path) << '\t' << nid << '\n';
+            if (pMsg && qv::wr::IsOutOfSpace(dir, nErrno)) {
+                bDiskFull = true;
+                std::cerr << "ostscan: no room left in " << dir.string() << " after " << cWritten
+                          << " items; the export stopped\n";
+            }
         }
     }
 };
@@ -230,6 +244,7 @@ void Print(PstClass& e, const std::vector<FolderOut>& folders, bool summaries, E
         cMessages += f.messages;
         if (pEml)
             for (std::int64_t m : f.messageNodes) pEml->Write(e, f.path, e.m_vecNodes[m].nid);
+        if (pEml && pEml->bDiskFull) break;
         if (summaries) {
             for (std::int64_t m : f.messageNodes) {
                 const MessageSummary* s = e.GetMessageSummary(e.m_vecNodes[m].nid);
@@ -421,6 +436,7 @@ int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer) {
     e.m_pathWorkFolder = opt.emlDir;
     Print(e, folders, opt.summaries, opt.emlDir.empty() ? nullptr : &eml);
     timer.Done(!opt.emlDir.empty() ? "eml" : opt.summaries ? "summaries" : "print");
+    if (eml.bDiskFull) return 4;
     if (!opt.saveDir.empty()) {
         if (!RunSaveJob(e, opt, SaveFolders(folders, opt))) return 1;
         timer.Done("save");

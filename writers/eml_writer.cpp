@@ -458,7 +458,13 @@ std::filesystem::path PstClass::WriteEml(MessageRecord* pMsg, const std::filesys
     if (fd < 0) return {};
     const bool bWritten = wr::WriteAllFd(fd, *text);
     const bool bClosed = ::close(fd) == 0;
-    return bWritten && bClosed ? used : std::filesystem::path();
+    if (bWritten && bClosed) return used;
+    // A cut-off message (full disk, file-size limit) would pass for a whole one: it goes,
+    // and the caller keeps the write's errno to tell a full disk from other failures.
+    const int nErrno = errno;
+    ::unlink(used.c_str());
+    errno = nErrno;
+    return {};
 }
 
 std::filesystem::path PstClass::SaveAsEml(MessageRecord* pMsg, const std::filesystem::path& path,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -101,6 +102,13 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
     }
     ::close(fd);
     return out;
+}
+
+bool IsOutOfSpace(const std::filesystem::path& folder, int nErrno) {
+    if (nErrno == ENOSPC || nErrno == EFBIG || nErrno == EDQUOT) return true;
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0) return false;
+    return static_cast<unsigned long long>(st.f_bavail) * st.f_frsize < (1ull << 20);
 }
 
 std::filesystem::path MakeTempFile(const std::filesystem::path& folder, const char* pszPrefix) {

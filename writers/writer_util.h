@@ -33,6 +33,12 @@ bool WriteWholeFile(const std::filesystem::path& path, std::string_view data, bo
 // Writes all of data to fd, again after a short write or EINTR. False on any other error.
 bool WriteAllFd(int fd, std::string_view data);
 
+// True when a write that failed with nErrno (0: unknown) into folder failed for want of
+// room: the disk or the quota is full, a file-size limit was hit, or the folder's file
+// system has less than 1 MiB left. Exports and saves stop at once then instead of failing
+// every item that follows.
+bool IsOutOfSpace(const std::filesystem::path& folder, int nErrno);
+
 // The whole content of a regular file (links not followed); nullopt when unreadable.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 

@@ -34,7 +34,6 @@ int CFolderListingWorker::Run() {
     m_host.SetProgressRange(0, m_llTotal);
     m_strStatus.clear();
     std::int64_t llCounted = 0;
-    std::optional<CGridRow> firstRow;
     std::vector<CGridRow> batch;
     QElapsedTimer sinceFlush;
     sinceFlush.start();
@@ -55,7 +54,6 @@ int CFolderListingWorker::Run() {
                     --llCounted;  // the message could not be read: not listed, not counted
                 } else {
                     CGridRow row = MakeGridRow(listing.summary, llCurrent);
-                    if (!firstRow) firstRow = row;
                     batch.push_back(std::move(row));
                     ++m_llRows;
                     m_strStatus = QStringLiteral("%1 [%2 / %3]").arg(m_strFolder).arg(m_llRows).arg(m_llTotal);
@@ -73,13 +71,18 @@ int CFolderListingWorker::Run() {
     }
     Flush(batch);
 
+    // The filter row stays as the user left it from folder to folder: the status says
+    // how many rows it lets through, and the preview is of a row the user can see.
+    const CShownRows shown = m_llRows > 0 ? m_host.ShownRows() : CShownRows{};
     if (m_llRows > 0) {
-        m_strStatus = QStringLiteral("%1 [%2]").arg(m_strFolder).arg(m_llRows);
+        m_strStatus = shown.llShown < m_llRows
+                          ? QStringLiteral("%1 [%2, %3 shown]").arg(m_strFolder).arg(m_llRows).arg(shown.llShown)
+                          : QStringLiteral("%1 [%2]").arg(m_strFolder).arg(m_llRows);
         m_host.Log(QStringLiteral("Click on emails items to see preview."));
     } else {
         m_host.Log(QStringLiteral("Select another folder to recover items."));
     }
-    if (firstRow) m_host.PreviewFirstRow(*firstRow);
+    if (shown.first) m_host.PreviewFirstRow(*shown.first, shown.nFirstId);
     m_host.SetProgressPos(m_llTotal);
     m_host.ShowProgress(false);
     m_host.Status(m_strStatus);

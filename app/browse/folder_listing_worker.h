@@ -3,12 +3,14 @@
 // The listing of one folder: the worker walks the children of the folder's node record,
 // asks the engine for the summary of each, and hands one grid row per listed item to the
 // grid, keeping the caption-bar status text ("Inbox [3 / 12]") and the progress up to
-// date; at the end it previews the first row. Everything around it (grid, status, log,
+// date; at the end it previews the first row the grid shows, and the final status names
+// the rows that a filter hides ("Inbox [4, 1 shown]"). Everything around it (grid, status, log,
 // progress, preview) goes through IListingHost, so the walk runs in tests with a
 // recording host. The work folder is emptied by the click that starts the listing, before
 // the empty page is written: emptying it later would take the page the browser loads.
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "app/browse/grid_model.h"
@@ -19,6 +21,13 @@ class PstClass;
 }
 
 namespace qv::ui {
+
+// What the grid shows of the rows listed: a filter typed into the filter row may hide some.
+struct CShownRows {
+    std::int64_t llShown = 0;
+    std::optional<CGridRow> first;  // the first shown row in the order on screen
+    int nFirstId = -1;              // its row identifier
+};
 
 class IListingHost {
 public:
@@ -31,8 +40,10 @@ public:
     virtual void ShowProgress(bool visible) = 0;
     // Rows appended at the end of the grid, in order.
     virtual void AppendRows(std::vector<CGridRow> rows) = 0;
-    // Previews the grid's first row (identifier 0), on the listing's thread.
-    virtual void PreviewFirstRow(const CGridRow& row) = 0;
+    // Once every appended row is in the grid: what it shows of them.
+    virtual CShownRows ShownRows() = 0;
+    // Previews the first shown row (rowId is its identifier), on the listing's thread.
+    virtual void PreviewFirstRow(const CGridRow& row, int rowId) = 0;
 };
 
 class CFolderListingWorker {

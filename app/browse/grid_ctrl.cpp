@@ -3,6 +3,7 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStyle>
@@ -30,6 +31,21 @@ void CGridTableView::mousePressEvent(QMouseEvent* event) {
     if (id == -1) return;
     if (event->button() == Qt::LeftButton) emit RowClicked(id);
     else if (event->button() == Qt::RightButton) emit RowRightClicked(id);
+}
+
+void CGridTableView::keyPressEvent(QKeyEvent* event) {
+    const QVariant before = currentIndex().data(kGridRowIdRole);
+    QTableView::keyPressEvent(event);
+    const QModelIndex now = currentIndex();
+    const QVariant id = now.data(kGridRowIdRole);
+    if (!now.isValid() || !id.isValid() || id.toInt() == -1) return;
+    if (before.isValid() && before.toInt() == id.toInt()) return;  // the key moved nothing
+    emit RowMovedByKey(id.toInt());
+}
+
+QModelIndex CGridTableView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    if (action == MoveHome || action == MoveEnd) modifiers |= Qt::ControlModifier;
+    return QTableView::moveCursor(action, modifiers);
 }
 
 CCorvaneGridCtrl::CCorvaneGridCtrl(QWidget* parent)
@@ -75,7 +91,8 @@ CCorvaneGridCtrl::CCorvaneGridCtrl(QWidget* parent)
         header->setSectionResizeMode(column, column <= kColAttachment ? QHeaderView::Fixed
                                                                       : QHeaderView::Interactive);
     }
-    header->setStretchLastSection(false);
+    // The last column takes the width the others leave, so no empty strip stays beside it.
+    header->setStretchLastSection(true);
 
     for (int column = kColFrom; column <= kColDateTime; ++column) {
         auto* edit = new QLineEdit(m_filterBar);
@@ -102,6 +119,7 @@ CCorvaneGridCtrl::CCorvaneGridCtrl(QWidget* parent)
 
     connect(m_view, &CGridTableView::RowClicked, this, &CCorvaneGridCtrl::PreviewItem);
     connect(m_view, &CGridTableView::RowRightClicked, this, &CCorvaneGridCtrl::ItemRightClick);
+    connect(m_view, &CGridTableView::RowMovedByKey, this, &CCorvaneGridCtrl::RowMovedByKey);
     PlaceFilterEdits();
 }
 
@@ -124,6 +142,27 @@ CCorvaneGridCtrl* CCorvaneGridCtrl::Install(CMainFrame& frame) {
 CCorvaneGridCtrl* ItemGrid(const CMainFrame& frame) {
     CHalberdView* view = frame.GetGridView();
     return view ? qobject_cast<CCorvaneGridCtrl*>(view->Grid()) : nullptr;
+}
+
+int CCorvaneGridCtrl::FirstShownRowId() const {
+    if (m_proxy->rowCount() == 0) return -1;
+    const QVariant id = m_proxy->index(0, 0).data(kGridRowIdRole);
+    return id.isValid() ? id.toInt() : -1;
+}
+
+void CCorvaneGridCtrl::SelectRowById(int id) {
+    if (id < 0 || id >= m_model->RowCount()) return;
+    const QModelIndex shown = m_proxy->mapFromSource(m_model->index(id, 0));
+    if (!shown.isValid()) return;
+    m_view->selectionModel()->setCurrentIndex(
+        shown, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_view->scrollTo(shown);
+}
+
+void CCorvaneGridCtrl::ClearFilters() {
+    for (const QPointer<QLineEdit>& edit : m_filterEdits)
+        if (edit) edit->clear();
+    m_proxy->ClearFilters();
 }
 
 QLineEdit* CCorvaneGridCtrl::FilterEdit(int column) const {

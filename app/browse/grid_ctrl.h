@@ -19,7 +19,8 @@ namespace qv::ui {
 
 class CMainFrame;
 
-// The table: hands clicks on rows to the grid as row identifiers.
+// The table: hands clicks on rows, and moves of the current row by the keyboard, to the
+// grid as row identifiers.
 class CGridTableView : public QTableView {
     Q_OBJECT
 public:
@@ -28,9 +29,13 @@ public:
 signals:
     void RowClicked(int rowId);
     void RowRightClicked(int rowId);
+    void RowMovedByKey(int rowId);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    // Rows are chosen whole, so Home and End go to the first and the last row.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 };
 
 class CCorvaneGridCtrl : public QWidget {
@@ -50,6 +55,16 @@ public:
     const CGridRow* GetRowById(int id) const { return m_model->RowById(id); }
     std::optional<std::int64_t> GetRowDatum(int id) const { return m_model->DatumById(id); }
 
+    // The rows the filter row lets through, and the identifier of the first of them in
+    // the order on screen (-1 when none is shown).
+    int ShownRowCount() const { return m_proxy->rowCount(); }
+    int FirstShownRowId() const;
+    // Makes the row with this identifier the current, selected row, without asking for
+    // its preview.
+    void SelectRowById(int id);
+    // Empties the filter boxes: every row shows again.
+    void ClearFilters();
+
     // The rows as shown (sorted and filtered) as an HTML table, for the report.
     QString ExportToHtml() const { return GridHtmlTable(*m_proxy); }
 
@@ -62,6 +77,7 @@ public:
 signals:
     void PreviewItem(int rowId);     // a left click on a row
     void ItemRightClick(int rowId);  // a right click on a row
+    void RowMovedByKey(int rowId);   // the keyboard made another row the current one
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

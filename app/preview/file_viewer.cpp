@@ -90,20 +90,22 @@ CCorvaneStaticViewer::CCorvaneStaticViewer(QWidget* parent) : QWidget(parent) {
 }
 
 CCorvaneStaticViewer::Layout CCorvaneStaticViewer::ComputeLayout(int cx, int cy,
-                                                                 bool bBrowserFullPane) {
+                                                                 bool bBrowserFullPane,
+                                                                 bool bRichEdit) {
     Layout l;
     l.attachments = {120, 75, cx - 10, 115};
     l.browser = bBrowserFullPane ? CEdgeRect{10, 10, cx - 10, cy - 10}
                                  : CEdgeRect{10, 125, cx - 10, cy - 20};
     // The rich edit keeps its fixed right edge even in a narrow viewer.
     l.richEdit = {10, 125, 500, cy - 10};
-    l.textEdit = {500, 125, cx - 10, cy - 10};
-    l.properties = {500, 125, cx - 10, cy - 10};
+    const int left = bRichEdit ? 500 : 10;
+    l.textEdit = {left, 125, cx - 10, cy - 10};
+    l.properties = {left, 125, cx - 10, cy - 10};
     return l;
 }
 
 void CCorvaneStaticViewer::ApplyLayout() {
-    const Layout l = ComputeLayout(width(), height(), m_bBrowserFullPane);
+    const Layout l = ComputeLayout(width(), height(), m_bBrowserFullPane, !m_bRichEditOmitted);
     m_listAttachments->setGeometry(ToQRect(l.attachments));
     m_wndBrowser->setGeometry(ToQRect(l.browser));
     m_richEdit->setGeometry(ToQRect(l.richEdit));
@@ -133,6 +135,7 @@ void CCorvaneStaticViewer::ResetView() {
     m_listProperties->hide();
     m_richEdit->hide();
     m_editText->hide();
+    m_bRichEditOmitted = false;
     // Move the browser below the header now: left for the next resize, the first preview's
     // header would stay hidden under it.
     ApplyLayout();
@@ -144,12 +147,16 @@ void CCorvaneStaticViewer::ShowBrowser(bool bShowBrowser, bool bShowOthers) {
     m_editText->setVisible(bShowOthers);
     m_richEdit->setVisible(bShowOthers);
     m_listProperties->setVisible(bShowOthers);
+    m_bRichEditOmitted = false;
+    ApplyLayout();
 }
 
 void CCorvaneStaticViewer::ShowTextViews(bool bRich, bool bPlain, bool bProperties) {
     m_richEdit->setVisible(bRich);
     m_editText->setVisible(bPlain);
     m_listProperties->setVisible(bProperties);
+    m_bRichEditOmitted = !bRich && (bPlain || bProperties);
+    ApplyLayout();
 }
 
 void CCorvaneStaticViewer::NavigateTo(const QString& strUrl) { m_wndBrowser->Navigate(strUrl); }

@@ -46,11 +46,12 @@ public:
     explicit CCorvaneStaticViewer(QWidget* parent = nullptr);
 
     // Child rectangles for a viewer of cx by cy. They may be empty or inverted when the
-    // viewer is small; inverted ones are given zero size.
+    // viewer is small; inverted ones are given zero size. Without the rich edit (an item
+    // with no RTF body) the plain edit and the property list take its place too.
     struct Layout {
         CEdgeRect attachments, browser, richEdit, textEdit, properties;
     };
-    static Layout ComputeLayout(int cx, int cy, bool bBrowserFullPane);
+    static Layout ComputeLayout(int cx, int cy, bool bBrowserFullPane, bool bRichEdit = true);
 
     // Empties the viewer for the next item: header texts, attachment rows, property rows and
     // the plain text; shows the (empty) attachment list and hides the property list and both
@@ -72,7 +73,8 @@ public:
     // Reads an RTF file into the rich edit; a missing file empties it.
     Q_INVOKABLE void LoadRichTextFile(const QString& strPath);
     Q_INVOKABLE void SetPlainText(const QString& strText);
-    // Shows the rich edit with either the plain edit or the property list beside it.
+    // Shows the rich edit with either the plain edit or the property list beside it;
+    // without the rich edit, the other one takes the whole width.
     Q_INVOKABLE void ShowTextViews(bool bRich, bool bPlain, bool bProperties);
     // Limits the browser to files in this folder (the program's work folder).
     void SetLocalRoot(const QString& strFolder);
@@ -115,6 +117,9 @@ private:
     QListWidget* m_listAttachments = nullptr;
     QTableWidget* m_listProperties = nullptr;
     bool m_bBrowserFullPane = true;
+    // The text views are shown without the rich edit (no RTF body): the plain edit or
+    // the property list takes its place as well.
+    bool m_bRichEditOmitted = false;
     CRichTextView* m_richEdit = nullptr;
     QPlainTextEdit* m_editText = nullptr;
 };

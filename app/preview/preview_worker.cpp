@@ -21,15 +21,12 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
+#include "reader/message_ptr.h"
 
 namespace qv::ui {
 namespace {
 
-struct FreeMessageFn {
-    qv::PstClass* pEngine;
-    void operator()(MessageRecord* p) const { pEngine->FreeMessage(p); }
-};
-using MessagePtr = std::unique_ptr<MessageRecord, FreeMessageFn>;
+using qv::MessagePtr;
 
 // Attachment lists come from the decoder and end; the bound only keeps a damaged record
 // from costing more than a preview is worth.
@@ -244,7 +241,8 @@ void ApplyItemPreview(CCorvaneStaticViewer& viewer, const CPreviewResult& r,
                     if (showFile) showFile(r.strMhtFile);
                 }
             } else {
-                viewer.ShowTextViews(true, true, false);
+                // The rich edit shows only when there is an RTF body to put in it.
+                viewer.ShowTextViews(!r.strRtfFile.isEmpty(), true, false);
                 if (!r.strPlainBody.isEmpty()) viewer.SetPlainText(r.strPlainBody);
                 viewer.LoadRichTextFile(r.strRtfFile);
             }
@@ -252,12 +250,14 @@ void ApplyItemPreview(CCorvaneStaticViewer& viewer, const CPreviewResult& r,
         case PreviewKind::Contact:
         case PreviewKind::Appointment:
         case PreviewKind::DistList:
-            viewer.ShowTextViews(true, false, true);
+            viewer.ShowTextViews(!r.strRtfFile.isEmpty(), false, true);
             viewer.LoadRichTextFile(r.strRtfFile);
             viewer.ClearProperties();
             if (r.details) {
                 for (const CDetailRow& d : *r.details) viewer.AddProperty(d.name, d.value);
-                if (!r.details->empty()) viewer.PropertyList()->scrollToBottom();
+                // The list opens at its first rows (the name, the start), not at the
+                // empty ones at its end.
+                viewer.PropertyList()->scrollToTop();
             }
             break;
     }

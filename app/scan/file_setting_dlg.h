@@ -88,6 +88,8 @@ private:
 
     CHalberdApp& m_app;
     CScanSettings m_result;
+    // The path in the box when Auto Detect last succeeded; OK detects any other path.
+    QString m_strDetectedPath;
 };
 
 }  // namespace qv::ui

@@ -46,7 +46,9 @@ void CAppScanHost::ScanFinished(ScanOutcome outcome) {
 COpenCommand::COpenCommand(CHalberdApp& app, CMainFrame& frame, IScanViews& views)
     : m_app(app), m_frame(frame), m_views(views) {
     m_fnRunDialog = [this] {
-        CCorvaneFileSettingDlg dlg(m_app);
+        // Owned by the main window, as a dialog without a parent is on the desktop this
+        // program was first made for: it stays in front of the window, never behind it.
+        CCorvaneFileSettingDlg dlg(m_app, &m_frame);
         if (m_fnFindOstFiles) dlg.m_fnFindOstFiles = [this, &dlg] { return m_fnFindOstFiles(&dlg); };
         return dlg.exec() == QDialog::Accepted;
     };

@@ -44,7 +44,10 @@ bool CHalberdApp::InitInstance(const CSingleInstanceMutex& instance, const CStar
     CleanTempWorkFolder();
     m_frame = std::make_unique<CMainFrame>(*this);
     m_notifier->SetOwner(m_frame.get());
-    if (options.showWindow) {
+    if (options.showWindow && m_frame->RestoreGeometry()) {
+        // Where and how large the window was when it was last closed.
+        m_frame->show();
+    } else if (options.showWindow) {
         m_frame->show();
         // Without a window manager "maximised" means nothing: fill the screen instead.
         if (QScreen* screen = m_frame->screen()) m_frame->setGeometry(screen->availableGeometry());

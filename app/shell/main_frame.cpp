@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
+#include <QKeySequence>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSplashScreen>
@@ -16,9 +17,11 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 #include "app/shell/app_texts.h"
+#include "app/shell/frame_layout.h"
 #include "app/shell/output_pane.h"
 #include "app/shell/halberd_app.h"
 #include "app/shell/halberd_view.h"
@@ -59,16 +62,23 @@ CMainFrame::CMainFrame(CHalberdApp& app) : m_app(app) {
     setCentralWidget(m_view);
     // The panes, views and commands of the rooms above the shell.
     ComposeFrame(*this);
-    resizeDocks({m_outputDock}, {180}, Qt::Vertical);
     resizeDocks({m_folderDock}, {240}, Qt::Horizontal);
+    // The output pane's height follows the window (and is kept between runs).
+    m_layout = new CFrameLayout(*this, *m_outputDock);
+    m_layout->RestoreState();
     CreateCaptionBar();
     CreateLookActions();
+    CreateShortcuts();
     ConnectServices();
     m_progress->hide();
     UpdateCommandStates();
     m_app.CleanTempWorkFolder();
+    // Narrower than the ribbon, its buttons would lie over one another.
+    setMinimumWidth(std::max(kMinimumWidth, menuWidget()->minimumSizeHint().width()));
     resize(1200, 800);
 }
+
+bool CMainFrame::RestoreGeometry() { return m_layout->RestoreGeometry(); }
 
 void CMainFrame::ShowSplash() {
     // Shown over the frame once the frame is on screen, so that it is not covered by it.
@@ -175,6 +185,15 @@ void CMainFrame::CreateLookActions() {
         connect(action, &QAction::triggered, this, [this, id] { SetAppLook(id); });
         addAction(action);
     }
+}
+
+void CMainFrame::CreateShortcuts() {
+    // Ctrl+O opens a file, as the standard keys of a document window have it.
+    auto* open = new QAction(this);
+    open->setShortcut(QKeySequence::Open);
+    open->setShortcutContext(Qt::WindowShortcut);
+    connect(open, &QAction::triggered, this, [this] { RunCommand(kCmdOpen); });
+    addAction(open);
 }
 
 void CMainFrame::ConnectServices() {
@@ -358,6 +377,7 @@ void CMainFrame::RequestClose() {
 
 void CMainFrame::FinishClose() {
     m_closePending = false;
+    m_layout->Save();
     DeleteEngine();
     m_app.CleanTempWorkFolder();
     m_app.Notifier().OpenUrl(QUrl(kProductUrl));

@@ -30,6 +30,7 @@ class PstClass;
 namespace qv::ui {
 
 class CHalberdApp;
+class CFrameLayout;
 class CHalberdView;
 class CRibbonBar;
 class IOutputPane;
@@ -48,6 +49,11 @@ public:
     ~CMainFrame() override;
 
     CHalberdApp& App() { return m_app; }
+    // The narrowest the window may be made (the ribbon may ask for more).
+    static constexpr int kMinimumWidth = 640;
+    // Applies the window geometry kept from the last run; false when there is none.
+    bool RestoreGeometry();
+    CFrameLayout& Layout() const { return *m_layout; }
     // The splash picture for two seconds over the window.
     void ShowSplash();
 
@@ -145,6 +151,7 @@ private:
     void CreateDockingWindows();
     void CreateCaptionBar();
     void CreateLookActions();
+    void CreateShortcuts();
     void ConnectServices();
     void UpdateCommandStates();
     void FinishClose();
@@ -152,6 +159,7 @@ private:
 
     CHalberdApp& m_app;
     CRibbonBar* m_ribbon = nullptr;
+    CFrameLayout* m_layout = nullptr;
     QLabel* m_captionBar = nullptr;
     QLabel* m_statusPane = nullptr;
     QProgressBar* m_progress = nullptr;

@@ -1,6 +1,7 @@
 // Room app/shell/: application, main frame, ribbon, notifier, job state, work folder, UI services.
 #include "app/shell/notifier.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
@@ -47,8 +48,14 @@ void CNotifier::OpenUrl(const QUrl& url) {
     QMetaObject::invokeMethod(this, [this, url] { PresentUrl(url); }, Qt::QueuedConnection);
 }
 
+QWidget* CNotifier::OwnerFor(const NoticeRequest& request) const {
+    if (!request.owned) return nullptr;
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    return m_owner.data();
+}
+
 NoticeAnswer CNotifier::Present(const NoticeRequest& request) {
-    QMessageBox box(request.owned ? m_owner.data() : nullptr);
+    QMessageBox box(OwnerFor(request));
     box.setWindowTitle(kCaption);
     box.setText(request.text);
     switch (request.icon) {

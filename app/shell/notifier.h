@@ -41,6 +41,11 @@ public:
     // Opens a web page with the desktop's browser.
     void OpenUrl(const QUrl& url);
 
+    // The window a box belongs to: the dialog open at the time (a box under the main
+    // window would come up behind that dialog), else the main window; none for a box
+    // without owner. UI thread.
+    QWidget* OwnerFor(const NoticeRequest& request) const;
+
 protected:
     // Shows the box and returns the answer; always called on the UI thread.
     virtual NoticeAnswer Present(const NoticeRequest& request);

@@ -206,5 +206,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         "quoted-printable\r\n\r\nA=3Db\r\n--b1\r\nContent-Type: application/octet-stream; "
         "name=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJD\r\n--b1--\r\n";
     put(0x08, mime.data(), mime.size());
+    // The recurrence decoder: one blob per kind of pattern and end, so mutations start
+    // from every branch instead of from nothing.
+    const std::uint64_t start = qvfix::FileTimeFromUnix(1700000000);
+    for (auto kind : {qvfix::RecurKind::Daily, qvfix::RecurKind::Weekly, qvfix::RecurKind::Monthly,
+                      qvfix::RecurKind::Yearly}) {
+        for (auto end : {qvfix::RecurEnd::Date, qvfix::RecurEnd::Count, qvfix::RecurEnd::Never}) {
+            qvfix::Recurrence r;
+            r.kind = kind;
+            r.end = end;
+            r.count = 5;
+            r.weekDays = 0x2A;
+            r.month = 3;
+            r.dayOfMonth = 14;
+            r.endDate = start + 864000000000ull * 60;
+            const qvfix::Bytes blob = qvfix::RecurrencePatternBlob(r, start, start + 36000000000ull);
+            put(0x04, blob.data(), blob.size());
+        }
+    }
     std::exit(0);
 }

@@ -37,7 +37,22 @@ public:
         calls << QString("rows %1").arg(batch.size());
         for (auto& r : batch) rows.push_back(std::move(r));
     }
-    void PreviewFirstRow(const CGridRow& row) override { calls << "preview " + row.cells[kColSubject].text; }
+    // The grid's filter row as a subject filter: rows whose subject lacks it are hidden.
+    CShownRows ShownRows() override {
+        CShownRows shown;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (!rows[i].cells[kColSubject].text.contains(subjectFilter)) continue;
+            if (!shown.first) {
+                shown.first = rows[i];
+                shown.nFirstId = static_cast<int>(i);
+            }
+            ++shown.llShown;
+        }
+        return shown;
+    }
+    void PreviewFirstRow(const CGridRow& row, int rowId) override {
+        calls << QString("preview %1 %2").arg(row.cells[kColSubject].text).arg(rowId);
+    }
 
     int RowCount() const { return static_cast<int>(rows.size()); }
     QStringList Subjects() const {
@@ -48,6 +63,7 @@ public:
     QStringList Statuses() const { return calls.filter(QRegularExpression("^status ")); }
 
     int stopAfterRows = -1;
+    QString subjectFilter;
     std::vector<CGridRow> rows;
     QStringList calls;
     QList<qint64> positions;
@@ -133,8 +149,43 @@ private slots:
         // The end: log line, first row previewed, then progress and status.
         const QStringList tail = host.calls.mid(host.calls.size() - 5);
         QCOMPARE(tail, QStringList({"log Click on emails items to see preview.",
-                                    "preview " + host.rows.front().cells[kColSubject].text, "pos 12", "hide",
+                                    "preview " + host.rows.front().cells[kColSubject].text + " 0", "pos 12", "hide",
                                     "status Inbox [3]"}));
+    }
+
+    // A filter the user left in the filter row: the final status names the rows it lets
+    // through, and the preview is of the first of them, or of none.
+    void filterLeftInTheFilterRow_data() {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("previewed");
+        QTest::newRow("hides nothing") << "" << "status Inbox [3]" << true;
+        QTest::newRow("hides some") << "t" << "status Inbox [3, 2 shown]" << true;
+        QTest::newRow("hides every row") << "zzz" << "status Inbox [3, 0 shown]" << false;
+    }
+    void filterLeftInTheFilterRow() {
+        QFETCH(QString, filter);
+        QFETCH(QString, status);
+        QFETCH(bool, previewed);
+        Scanned s(ThreeMails());
+        QVERIFY(s.ok);
+        RecordingHost host;
+        host.subjectFilter = filter;
+        CFolderListingWorker worker(s.engine, host, "Inbox", s.FolderNode(u"Inbox"), 3);
+        QCOMPARE(worker.Run(), 1);
+        QCOMPARE(host.RowCount(), 3);
+        QCOMPARE(host.calls.last(), status);
+        const QStringList previews = host.calls.filter(QRegularExpression("^preview "));
+        if (!previewed) {
+            QVERIFY(previews.isEmpty());
+            return;
+        }
+        QCOMPARE(previews.size(), 1);
+        const CShownRows shown = host.ShownRows();
+        QVERIFY(shown.first);
+        QCOMPARE(previews.first(),
+                 QString("preview %1 %2").arg(shown.first->cells[kColSubject].text).arg(shown.nFirstId));
+        QVERIFY(shown.first->cells[kColSubject].text.contains(filter));
     }
 
     void stopKeepsTheRowsSoFarAndEndsNormally() {
@@ -147,7 +198,7 @@ private slots:
         QCOMPARE(worker.Run(), 1);
         QCOMPARE(host.RowCount(), 1);
         QVERIFY(host.calls.contains("log Click on emails items to see preview."));
-        QVERIFY(host.calls.contains("preview " + host.Subjects().first()));
+        QVERIFY(host.calls.contains("preview " + host.Subjects().first() + " 0"));
         QCOMPARE(host.calls.last(), QString("status Inbox [1]"));
     }
 

@@ -225,6 +225,18 @@ struct Started : qvuitest::StartedApp {
 
 using qvuitest::RunScript;
 
+// How much of a widget's height shows in its window: its rectangle clipped by each
+// parent's; 0 when it is hidden.
+int VisibleHeight(const QWidget* w) {
+    if (!w->isVisible()) return 0;
+    QRect r = w->rect();
+    for (const QWidget* p = w; p && !p->isWindow() && p->parentWidget(); p = p->parentWidget()) {
+        r.translate(p->pos());
+        r &= p->parentWidget()->rect();
+    }
+    return r.height();
+}
+
 }  // namespace
 
 class ItemPreviewTest : public QObject {
@@ -467,6 +479,37 @@ private slots:
         QCOMPARE(s.Viewer()->GetTextEdit()->toPlainText(), QString("Just plain text"));
         QVERIFY(s.List("Contacts"));
         QCOMPARE(s.Grid()->GetRowCount(), 2);
+    }
+
+    // The preview pane opens tall enough to read a mail under its header box, and keeps
+    // that share of the window when the window is resized, larger or smaller.
+    void htmlBodyKeepsAReadableHeight_data() {
+        QTest::addColumn<QSize>("first");
+        QTest::addColumn<QSize>("second");
+        QTest::newRow("1280x800, then larger") << QSize(1280, 800) << QSize(1920, 1080);
+        QTest::newRow("1920x1080, then smaller") << QSize(1920, 1080) << QSize(1280, 800);
+    }
+    void htmlBodyKeepsAReadableHeight() {
+        QFETCH(QSize, first);
+        QFETCH(QSize, second);
+        Started s;
+        s.frame->resize(first);
+        s.frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(s.frame));
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        QVERIFY(s.List("Inbox"));
+        QVERIFY(s.Preview("Quarterly figures"));
+        QTRY_VERIFY_WITH_TIMEOUT(s.BrowserFile().endsWith(".mht"), 20000);
+        QWebEngineView* browser = s.Viewer()->Browser();
+        auto seen = [browser] { return VisibleHeight(browser); };
+        QTRY_VERIFY2(seen() * 3 >= s.frame->height(),
+                     qPrintable(QString("%1 of %2").arg(seen()).arg(s.frame->height())));
+        for (const QSize size : {second, first}) {
+            s.frame->resize(size);
+            QTRY_COMPARE(s.frame->size(), size);
+            QTRY_VERIFY2(seen() * 3 >= s.frame->height(),
+                         qPrintable(QString("%1 of %2").arg(seen()).arg(s.frame->height())));
+        }
     }
 
     void screenshotOfAnHtmlPreview() {

@@ -45,6 +45,7 @@ private slots:
     void viewerLayout_data();
     void viewerLayout();
     void visibilityBeforeAndAfterReset();
+    void textViewsWithoutRichEdit();
     void gradientBorder_data();
     void gradientBorder();
     void viewerBorderAndHeaderPixels();
@@ -221,6 +222,29 @@ void OutputWndTest::visibilityBeforeAndAfterReset() {
     QCOMPARE(v.PropertyList()->item(0, 1)->text(), QStringLiteral("Ann Example"));
     QCOMPARE(v.PropertyList()->horizontalHeaderItem(0)->text(), QStringLiteral("Name"));
     QCOMPARE(v.PropertyList()->horizontalHeaderItem(1)->text(), QStringLiteral("Value"));
+}
+
+// An item without an RTF body shows no empty rich edit: the plain edit or the property
+// list takes the whole width, until the next item has one again or the view is reset.
+void OutputWndTest::textViewsWithoutRichEdit() {
+    CCorvaneStaticViewer v;
+    v.resize(800, 600);
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    v.ResetView();
+    v.ShowTextViews(false, true, false);
+    QVERIFY(!v.RichEdit()->isVisible() && v.GetTextEdit()->isVisible());
+    QCOMPARE(v.GetTextEdit()->geometry(), R(10, 125, 790, 590));
+    v.resize(900, 600);
+    QCOMPARE(v.GetTextEdit()->geometry(), R(10, 125, 890, 590));
+    v.ShowTextViews(false, false, true);
+    QCOMPARE(v.PropertyList()->geometry(), R(10, 125, 890, 590));
+    v.ShowTextViews(true, false, true);
+    QCOMPARE(v.PropertyList()->geometry(), R(500, 125, 890, 590));
+    QCOMPARE(v.RichEdit()->geometry(), R(10, 125, 500, 590));
+    v.ShowTextViews(false, true, false);
+    v.ResetView();
+    QCOMPARE(v.GetTextEdit()->geometry(), R(500, 125, 890, 590));
 }
 
 void OutputWndTest::gradientBorder_data() {

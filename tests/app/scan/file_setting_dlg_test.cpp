@@ -74,6 +74,17 @@ struct Fixture {
         qvfix::Build(m, {.layout = layout, .encoding = encoding}).Write(Path(name).toStdString());
         return Path(name);
     }
+    // The layout and block encoding a file must have for detection to choose these
+    // file-type and encryption indices.
+    static qvfix::Layout LayoutFor(int typeIndex, int encIndex) {
+        if (typeIndex == 0) return qvfix::Layout::Ansi;
+        return encIndex == 3 ? qvfix::Layout::Unicode4K : qvfix::Layout::Unicode512;
+    }
+    static qvfix::Encoding EncodingFor(int encIndex) {
+        return encIndex == 0 ? qvfix::Encoding::Permute
+               : encIndex == 1 ? qvfix::Encoding::Cyclic
+                               : qvfix::Encoding::None;
+    }
     // A corpus file under a name the dialog accepts; linked, never copied.
     QString Linked(const QString& target, const QString& name) const {
         QFile::link(target, Path(name));
@@ -192,7 +203,9 @@ private slots:
         const CScanSettings before = CScanSettings::FromApp(*f.app);
         CCorvaneFileSettingDlg dlg(*f.app);
         const QString path = ostPath.isEmpty() ? QString() : f.Path(ostPath);
-        if (ostExists) f.Touch(ostPath);
+        // A file of the layout the row chooses: with "Auto Detect" ticked, OK detects the
+        // typed path and finds the same choice.
+        if (ostExists) f.Built(ostPath, Fixture::LayoutFor(type, enc), Fixture::EncodingFor(enc));
         dlg.m_editOstPath->setText(path);
         dlg.m_editTempPath->setText(tempExists ? f.dir.path() : f.Path("no-such-folder"));
         dlg.m_cmbRecoveryMode->setCurrentIndex(mode);
@@ -340,6 +353,88 @@ private slots:
         // Detection never writes the application's settings.
         QCOMPARE(f.app->m_nOstFileType, 2);
         QCOMPARE(f.app->m_nEncryptionType, 0);
+    }
+
+    // A path typed or pasted into the box, with "Auto Detect" ticked: OK detects that
+    // file before it accepts, whatever the combo boxes said.
+    void okDetectsATypedPath_data() {
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<QList<int>>("values");  // file type, encryption after OK
+        using L = qvfix::Layout;
+        using E = qvfix::Encoding;
+        QTest::newRow("ANSI") << int(L::Ansi) << int(E::Permute) << QList<int>{1, 1};
+        QTest::newRow("Unicode 512") << int(L::Unicode512) << int(E::None) << QList<int>{2, 0};
+        QTest::newRow("Unicode 4 KB") << int(L::Unicode4K) << int(E::Permute) << QList<int>{2, 3};
+    }
+    void okDetectsATypedPath() {
+        QFETCH(int, layout);
+        QFETCH(int, encoding);
+        QFETCH(QList<int>, values);
+        Fixture f;
+        CCorvaneFileSettingDlg dlg(*f.app);
+        dlg.m_editTempPath->setText(f.dir.path());
+        // A file detected earlier leaves its choice in the boxes...
+        dlg.m_editOstPath->setText(f.Built("first.ost", qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic));
+        dlg.OnAutoDetect();
+        QCOMPARE(dlg.m_cmbEncryption->currentIndex(), 1);
+        // ...then another path is typed over it.
+        dlg.m_editOstPath->setText(
+            f.Built("typed.ost", qvfix::Layout(layout), qvfix::Encoding(encoding)));
+        dlg.m_btnOk->click();
+        QVERIFY2(f.notifier->requests.isEmpty(), qPrintable(f.notifier->Texts().join('|')));
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE((QList<int>{f.app->m_nOstFileType, f.app->m_nEncryptionType}), values);
+    }
+
+    // A typed path that cannot be detected keeps the dialog open with the reason and
+    // unticks "Auto Detect"; the next OK goes on with the user's own choice. A path
+    // detected already is not read again, so a choice made after its detection stands.
+    void okWithATypedPathThatCannotBeDetected() {
+        Fixture f;
+        CCorvaneFileSettingDlg dlg(*f.app);
+        dlg.m_editTempPath->setText(f.dir.path());
+        dlg.m_editOstPath->setText(f.Touch("junk.ost"));
+        dlg.m_cmbFileType->setCurrentIndex(1);
+        dlg.m_cmbEncryption->setCurrentIndex(2);
+        dlg.m_btnOk->click();
+        QCOMPARE(f.notifier->Texts(), QStringList{kNoInfo});
+        QCOMPARE(dlg.result(), 0);
+        QVERIFY(!dlg.m_chkAutoDetect->isChecked());
+        QCOMPARE(f.app->m_strOstFilePath, QString("/earlier/box.ost"));
+        dlg.m_btnOk->click();
+        QCOMPARE(f.notifier->Texts(), (QStringList{kNoInfo, kCheckDetails}));
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE((QList<int>{f.app->m_nOstFileType, f.app->m_nEncryptionType}), (QList<int>{2, 0}));
+
+        Fixture g;
+        CCorvaneFileSettingDlg again(*g.app);
+        again.m_editTempPath->setText(g.dir.path());
+        again.m_editOstPath->setText(g.Built("box.ost", qvfix::Layout::Ansi, qvfix::Encoding::None));
+        again.OnAutoDetect();
+        again.m_cmbEncryption->setCurrentIndex(0);  // the user's own choice after detection
+        again.m_btnOk->click();
+        QVERIFY(g.notifier->requests.isEmpty());
+        QCOMPARE((QList<int>{g.app->m_nOstFileType, g.app->m_nEncryptionType}), (QList<int>{1, 1}));
+    }
+
+    // The dialog's boxes belong to the dialog while it is open, so they come up over it.
+    void noticesBelongToTheOpenDialog() {
+        Fixture f;
+        QWidget window;
+        window.show();
+        CCorvaneFileSettingDlg dlg(*f.app, &window);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        dlg.m_editOstPath->setText(f.Path("gone.ost"));
+        dlg.m_btnOk->click();
+        QCOMPARE(f.notifier->Texts(), QStringList{kBadOst});
+        QCOMPARE(f.notifier->owners, QList<QWidget*>{&dlg});
+        dlg.close();
+        // With no dialog open, a box belongs to the window the application names.
+        f.notifier->SetOwner(&window);
+        f.notifier->Notice("after");
+        QCOMPARE(f.notifier->owners.last(), &window);
     }
 
     void browseRunsDetection() {

@@ -362,7 +362,10 @@ private slots:
             void AppendRows(std::vector<CGridRow> batch) override {
                 for (auto& r : batch) rows.push_back(std::move(r));
             }
-            void PreviewFirstRow(const CGridRow&) override {}
+            CShownRows ShownRows() override {
+                return {static_cast<std::int64_t>(rows.size()), std::nullopt, -1};
+            }
+            void PreviewFirstRow(const CGridRow&, int) override {}
             std::vector<CGridRow> rows;
         } listing;
         CSearchScope scope;

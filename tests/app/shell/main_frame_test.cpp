@@ -3,6 +3,7 @@
 // refused while a job runs, Stop and Close with their questions, the progress bar, the
 // log and the status text. Message boxes are answered by a test notifier.
 #include <QDockWidget>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSettings>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 
 #include "app/shell/app_texts.h"
+#include "app/shell/frame_layout.h"
 #include "reader/PstClass.h"
 #include "app/shell/halberd_app.h"
 #include "app/preview/log_pane.h"
@@ -477,6 +479,94 @@ private slots:
         QCOMPARE(QSettings("Corvane", "Quelvar").value("ApplicationLook").toInt(), look);
         s.frame->SetAppLook(211);
         QCOMPARE(QSettings("Corvane", "Quelvar").value("ApplicationLook").toInt(), 211);
+    }
+
+    // The output pane opens with its share of the height, keeps the share the user drags
+    // it to when the window is resized, and the window's size and that share are kept
+    // for the next run.
+    void paneShareAndGeometryKeptBetweenRuns() {
+        Started first;
+        QWidget* central = first.frame->centralWidget();
+        QDockWidget* dock = first.frame->OutputDock();
+        auto share = [&] { return double(dock->height()) / (dock->height() + central->height()); };
+        first.frame->resize(1100, 760);
+        first.frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(first.frame));
+        QTRY_VERIFY2(std::abs(share() - CFrameLayout::kDefaultOutputShare) < 0.02, qPrintable(QString::number(share())));
+
+        // A drag of the pane's edge, 120 pixels up.
+        const int x = central->geometry().center().x();
+        const QPoint from(x, (central->geometry().bottom() + dock->geometry().top()) / 2);
+        const QPoint to = from - QPoint(0, 120);
+        const int before = dock->height();
+        QVERIFY(!first.frame->childAt(from));  // on the window's own separator
+        QWindow* window = first.frame->windowHandle();
+        QTest::mousePress(window, Qt::LeftButton, {}, from);
+        QTest::mouseMove(window, from - QPoint(0, 60));
+        QTest::mouseMove(window, to);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, to);
+        QTRY_VERIFY2(dock->height() > before + 60, qPrintable(QString("%1 -> %2").arg(before).arg(dock->height())));
+        QTRY_VERIFY(std::abs(first.frame->Layout().OutputShare() - share()) < 0.01);
+        const double dragged = first.frame->Layout().OutputShare();
+        QVERIFY(dragged > CFrameLayout::kDefaultOutputShare + 0.05);
+
+        first.frame->resize(1300, 900);
+        QTRY_COMPARE(first.frame->size(), QSize(1300, 900));
+        QTRY_VERIFY2(std::abs(share() - dragged) < 0.02, qPrintable(QString::number(share())));
+
+        first.notifier->answers << NoticeAnswer::Yes;
+        first.frame->RequestClose();
+        QVERIFY(first.frame->Engine() == nullptr);
+
+        qvuitest::StartedApp second([&first] { qvuitest::KeepSettingsIn(first.dir); });
+        QVERIFY(second.frame);
+        QCOMPARE(second.frame->Layout().OutputShare(), dragged);
+        QVERIFY(second.frame->RestoreGeometry());
+        QCOMPARE(second.frame->size(), QSize(1300, 900));
+        // A first run has nothing to restore.
+        Started fresh;
+        QVERIFY(!fresh.frame->RestoreGeometry());
+        QCOMPARE(fresh.frame->Layout().OutputShare(), CFrameLayout::kDefaultOutputShare);
+    }
+
+    // Ctrl+O is the Open command, with the Open command's rule while a job runs.
+    void ctrlOOpens() {
+        Started s;
+        int opened = 0;
+        s.frame->SetCommandHandler(kCmdOpen, [&opened] { ++opened; });
+        s.frame->show();
+        s.frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(s.frame));
+        QTest::keyClick(s.frame, Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(opened, 1);
+        QVERIFY(s.Jobs().Begin());
+        QTest::keyClick(s.frame, Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(opened, 1);
+        QCOMPARE(s.notifier->Texts(), QStringList{kStopToContinue});
+        s.Jobs().End();
+    }
+
+    // The window cannot be made narrower than its ribbon; there every ribbon button keeps
+    // its full size, apart from the others and inside the ribbon.
+    void ribbonReadableAtTheMinimumWidth() {
+        Started s;
+        s.frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(s.frame));
+        s.frame->resize(200, 700);
+        QTRY_COMPARE(s.frame->width(), s.frame->minimumWidth());
+        QVERIFY(s.frame->minimumWidth() >= CMainFrame::kMinimumWidth);
+        CRibbonBar* ribbon = s.frame->Ribbon();
+        QTRY_VERIFY(ribbon->width() >= ribbon->minimumSizeHint().width());
+        QList<QRect> placed;
+        for (QToolButton* button : ribbon->findChildren<QToolButton*>()) {
+            const QRect r(button->mapTo(ribbon, QPoint(0, 0)), button->size());
+            QVERIFY2(button->width() >= std::min(button->sizeHint().width(), button->maximumWidth()),
+                     qPrintable(button->objectName()));
+            QVERIFY2(ribbon->rect().contains(r), qPrintable(button->objectName()));
+            for (const QRect& other : placed) QVERIFY2(!r.intersects(other), qPrintable(button->objectName()));
+            placed << r;
+        }
+        QCOMPARE(placed.size(), 11);  // the application button and the ten commands
     }
 
     void outputPaneCanBeReplaced() {

@@ -1,6 +1,7 @@
 // Room tests/app/shell/: tests of the application shell.
 // Starts the real program offscreen and keeps a picture of its main window in the build
-// folder (quelvar-main-window.png), for people to look at.
+// folder (quelvar-main-window.png), for people to look at; a start prints no page of web
+// engine set-up.
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -32,6 +33,33 @@ private slots:
         // Something is drawn: not a single colour.
         QVERIFY(image.pixel(30, 30) != image.pixel(image.width() / 2, image.height() / 2) ||
                 image.pixel(30, 30) != image.pixel(10, image.height() - 5));
+    }
+
+    // The web engine's description of its set-up is not printed at a start, unless the
+    // logging rules ask for it (which shows that this start did set the engine up).
+    void webEngineSetUpIsQuietByDefault() {
+        auto start = [](const QString& rules) {
+            QTemporaryDir dir;
+            QDir().mkpath(dir.path() + "/run");
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+            env.insert("XDG_RUNTIME_DIR", dir.path() + "/run");
+            env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+            env.insert("TMPDIR", dir.path());
+            env.insert("QUELVAR_SCREENSHOT", dir.path() + "/shot.png");
+            env.remove("QT_LOGGING_RULES");
+            if (!rules.isEmpty()) env.insert("QT_LOGGING_RULES", rules);
+            QProcess program;
+            program.setProcessEnvironment(env);
+            program.start(QV_PROGRAM, {});
+            if (!program.waitForFinished(60000)) return QString("<no end>");
+            return QString::fromLocal8Bit(program.readAllStandardError());
+        };
+        const QString quiet = start({});
+        QVERIFY2(!quiet.contains("Init Parameters") && !quiet.contains("qt.webenginecontext"),
+                 qPrintable(quiet));
+        const QString asked = start("qt.webenginecontext.info=true");
+        QVERIFY2(asked.contains("Init Parameters"), qPrintable(asked));
     }
 };
 

@@ -13,6 +13,7 @@ public:
     QList<qv::ui::NoticeRequest> requests;
     QList<qv::ui::NoticeAnswer> answers;
     QList<QUrl> urls;
+    QList<QWidget*> owners;  // the window each box would have belonged to
 
     QStringList Texts() const {
         QStringList texts;
@@ -23,11 +24,13 @@ public:
         requests.clear();
         answers.clear();
         urls.clear();
+        owners.clear();
     }
 
 protected:
     qv::ui::NoticeAnswer Present(const qv::ui::NoticeRequest& request) override {
         requests << request;
+        owners << OwnerFor(request);
         if (request.buttons == qv::ui::NoticeButtons::Ok) return qv::ui::NoticeAnswer::Ok;
         return answers.isEmpty() ? qv::ui::NoticeAnswer::No : answers.takeFirst();
     }

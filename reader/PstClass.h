@@ -93,7 +93,12 @@ public:
     // ---- File access, header and variant detection ----------------------------------
     int OpenFile(const std::filesystem::path& path);
     int CloseFile();
-    std::int64_t AdjustOffset(std::int64_t ib) const { return ib + m_llAdjustment; }
+    // ib plus the adjustment factor; -1 (no position) when the sum does not fit, as for an
+    // offset near the top of the range that a damaged index holds.
+    std::int64_t AdjustOffset(std::int64_t ib) const {
+        std::int64_t pos = 0;
+        return __builtin_add_overflow(ib, m_llAdjustment, &pos) ? -1 : pos;
+    }
     int IsValidHeader();
     int DetectFileVersion();
     std::uint8_t DetectCryptMethod(int nFileKind);

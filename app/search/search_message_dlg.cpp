@@ -299,7 +299,7 @@ void CCorvaneSearchMessageDlg::OnRowDoubleClick(int row) {
 void CCorvaneSearchMessageDlg::OnRowRightClick(int row, const QPoint& globalPos) {
     const CSearchRow* r = m_model->Row(row);
     if (!r || !m_fnRowMenu) return;
-    m_fnRowMenu(r->item, globalPos);
+    m_fnRowMenu(r->item, static_cast<std::int64_t>(row) + 1, globalPos);
 }
 
 }  // namespace qv::ui

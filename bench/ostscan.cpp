@@ -3,8 +3,12 @@
 //
 //   ostscan [--mode standard|advanced|deep] [--type auto|ansi|unicode]
 //           [--encoding auto|none|compressible|high|4k] [--align] [--summaries]
-//           [--eml DIR] [--snapshot-save SNAP] FILE
-//   ostscan --snapshot-load SNAP [--summaries] [--eml DIR]
+//           [--eml DIR] [--non-english on|off] [--threads N] [--seed N]
+//           [--snapshot-save SNAP] [SAVE] FILE
+//   ostscan --snapshot-load SNAP [--summaries] [--eml DIR] [--non-english on|off]
+//           [--threads N] [--seed N] [SAVE]
+//   SAVE: --save DIR [--format eml|mbox|msg] [--from DATE] [--to DATE] [--folder PATH]...
+//         [--stamp TEXT] [--attachments] [--all-eml]
 //
 // Standard output, in folder-tree order (children in the order the tree shows them):
 //   folder<TAB>PATH<TAB>N      one line per folder; PATH joins the names from the top
@@ -14,26 +18,50 @@
 //   total<TAB>folders=N<TAB>messages=N   with --eml also <TAB>eml=N<TAB>failed=N
 // With --eml DIR every message is read whole and written as DIR/<number>.eml (numbers in
 // output order, from 1); a message that cannot be read or written counts as failed and
-// gets a line "emlfail<TAB>PATH<TAB>NID" on standard error. DIR must exist.
+// gets a line "emlfail<TAB>PATH<TAB>NID" on standard error. DIR must exist. The messages
+// are written on N threads (--threads; default one per core); --seed fixes the MIME
+// boundaries (each message's are seeded from N and its number), so that two runs, with
+// any thread counts, write the same bytes. SIGINT or SIGTERM stops the export as the
+// Stop command does: no message starts after it, those under way are written whole.
+// With --save DIR the program's save job writes the listed items of every folder (or of
+// the --folder PATH ones, PATH as in the folder lines; Deep mode: "Lost & Found") into a
+// new folder "<file name> recovered <stamp>" in DIR (stamp: --stamp, else the local time
+// "YYYY-MM-DD HH-MM-SS"); --from and --to (YYYY-MM-DD, local dates, both included) keep
+// the items delivered (else created) in that range. After the total line it prints
+//   save<TAB>saved=N<TAB>failed=M<TAB>outside=K<TAB>stopped=0|1<TAB>diskfull=0|1
+//   output<TAB>FOLDER
+// and the job's log lines on standard error ("log<TAB>LINE").
 // Standard error: time<TAB>PHASE<TAB>SECONDS for each phase, and the reason of a failure;
 // in Advanced mode also missing<TAB>N<TAB>found<TAB>M for the blocks of deleted items.
 // Deep mode prints the top item and one folder "Lost & Found" counting the carved heaps
 // whose summary has a message class or subject (with --summaries, one item line each); standard
 // error gets heaps<TAB>N<TAB>rows<TAB>M (every hit, every hit with a summary).
-// Exit status: 0 scanned, 1 the file could not be opened, recognised or scanned, 2 bad
-// arguments, 3 a mode or file variant this build does not read yet.
+// Detection prints header<TAB>OFFSET to standard error when it found the header away from
+// the start of the file (a shifted file: scan it with --align).
+// Exit status: 0 scanned, 1 the file could not be opened, recognised or scanned (or the
+// save could not start or ended on a full disk), 2 bad arguments, 4 the disk (or a
+// file-size limit) filled during --eml: the export stopped at once.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
+// --non-english is the settings dialog's "Support Non-english characters": on (the default,
+// as the dialog starts) writes the .eml texts as UTF-8, off in the ANSI code page, where
+// what it cannot hold becomes "?".
 // --snapshot-save writes the scan's result as a recovery snapshot; --snapshot-load reads
 // one instead of scanning (the file, mode and settings are the snapshot's) and prints the
 // restored result in the same form. A refused snapshot exits with 1 and its reason.
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -43,7 +71,11 @@
 #include "platform/text.h"
 #include "items/message_record.h"
 #include "reader/PstClass.h"
+#include "reader/ansi/Pst32Class.h"
+#include "writers/item_export.h"
+#include "writers/writer_util.h"
 #include "bench/ostscan_snapshot.h"
+#include "writers/save/save_job.h"
 
 using namespace qv;
 
@@ -55,18 +87,38 @@ struct Options {
     std::string encoding = "auto";
     bool align = false;
     bool summaries = false;
+    bool nonEnglish = true;
     std::filesystem::path emlDir;
+    std::filesystem::path saveDir;
+    save::Format format = save::Format::Eml;
+    std::string from, to, stamp;
+    std::vector<std::string> saveFolders;
+    bool attachments = false;
+    bool allEml = false;
     std::filesystem::path file;
+    unsigned nThreads = 0;  // 0: one per core
+    bool bSeed = false;
+    std::uint32_t nSeed = 0;
     std::filesystem::path snapshotSave;
     std::filesystem::path snapshotLoad;
 };
+
+// The services of the run, stopped by SIGINT and SIGTERM (an atomic store is safe there).
+PlainAppServices* g_pServices = nullptr;
+extern "C" void OnStopSignal(int) {
+    if (g_pServices) g_pServices->m_running.store(false);
+}
 
 int Usage(const char* why) {
     std::cerr << "ostscan: " << why << "\n"
               << "usage: ostscan [--mode standard|advanced|deep] [--type auto|ansi|unicode]\n"
               << "               [--encoding auto|none|compressible|high|4k] [--align]\n"
-              << "               [--summaries] [--eml DIR] [--snapshot-save SNAP] FILE\n"
-              << "       ostscan --snapshot-load SNAP [--summaries] [--eml DIR]\n";
+              << "               [--summaries] [--eml DIR] [--non-english on|off]\n"
+              << "               [--threads N] [--seed N] [--snapshot-save SNAP] [SAVE] FILE\n"
+              << "       ostscan --snapshot-load SNAP [--summaries] [--eml DIR]\n"
+              << "               [--non-english on|off] [--threads N] [--seed N] [SAVE]\n"
+              << "  SAVE: --save DIR [--format eml|mbox|msg] [--from DATE] [--to DATE]\n"
+              << "        [--folder PATH]... [--stamp TEXT] [--attachments] [--all-eml]\n";
     return 2;
 }
 
@@ -111,6 +163,8 @@ std::string Field(const std::u16string& s) {
 
 struct FolderOut {
     std::u16string path;
+    std::u16string name;
+    std::size_t parent = 0;
     std::int64_t node = 0;
     std::size_t messages = 0;
     std::vector<std::size_t> children;  // in walk (sibling-chain) order
@@ -161,6 +215,8 @@ std::vector<FolderOut> WalkTree(PstClass& e, std::int64_t root) {
             if (!entered.insert(child).second) continue;
             FolderOut out;
             out.path = (parent == 0 ? u"" : folders[parent].path + u"/") + TrimRight(name);
+            out.name = TrimRight(name);
+            out.parent = parent;
             out.node = child;
             folders.push_back(std::move(out));
             const std::size_t idx = folders.size() - 1;
@@ -174,23 +230,49 @@ std::vector<FolderOut> WalkTree(PstClass& e, std::int64_t root) {
     return folders;
 }
 
-// Every message as DIR/<n>.eml; counts the written and the failed ones.
+// Every message as DIR/<n>.eml, numbered in output order and written on several threads
+// once all are known; counts the written and the failed ones. A full disk (or a file-size
+// limit) stops the export at once: every later item would fail too.
 struct EmlOut {
     std::filesystem::path dir;
+    ItemRunOptions run;
     std::size_t cWritten = 0, cFailed = 0;
+    std::atomic<bool> bDiskFull{false};
+    struct Item {
+        std::u16string path;
+        std::uint64_t nid = 0;
+    };
+    std::vector<Item> items;
 
-    void Write(PstClass& e, const std::u16string& path, std::uint64_t nid) {
-        const std::filesystem::path out =
-            dir / (std::to_string(cWritten + cFailed + 1) + ".eml");
-        MessageRecord* pMsg = e.ReadMessageWithEntryId(nid);
-        const bool bOk = pMsg && e.SaveAsEml(pMsg, out, nid, 0, {}) == out;
-        e.FreeMessage(pMsg);
-        if (bOk) {
-            ++cWritten;
-        } else {
-            ++cFailed;
-            std::cerr << "emlfail\t" << Field(path) << '\t' << nid << '\n';
+    void Add(const std::u16string& path, std::uint64_t nid) { items.push_back({path, nid}); }
+
+    void Run(PstClass& e) {
+        auto* pServices = dynamic_cast<PlainAppServices*>(e.m_pServices);
+        auto job = [this, pServices](PstClass& engine, std::size_t i) {
+            const std::filesystem::path out = dir / (std::to_string(i + 1) + ".eml");
+            const std::uint64_t nid = items[i].nid;
+            MessageRecord* pMsg = engine.ReadMessageWithEntryId(nid);
+            errno = 0;
+            const bool bOk = pMsg && engine.SaveAsEml(pMsg, out, nid, 0, {}) == out;
+            const int nErrno = errno;  // errno is the thread's own
+            engine.FreeMessage(pMsg);
+            if (!bOk && pMsg && qv::wr::IsOutOfSpace(dir, nErrno) && !bDiskFull.exchange(true) &&
+                pServices)
+                pServices->Stop();
+            return bOk;
+        };
+        const std::vector<ItemOutcome> outcomes = RunItemsInParallel(e, items.size(), job, run);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (outcomes[i] == ItemOutcome::Done) {
+                ++cWritten;
+            } else if (outcomes[i] == ItemOutcome::Failed) {
+                ++cFailed;
+                std::cerr << "emlfail\t" << Field(items[i].path) << '\t' << items[i].nid << '\n';
+            }
         }
+        if (bDiskFull)
+            std::cerr << "ostscan: no room left in " << dir.string() << " after " << cWritten
+                      << " items; the export stopped\n";
     }
 };
 
@@ -204,7 +286,7 @@ void Print(PstClass& e, const std::vector<FolderOut>& folders, bool summaries, E
         std::cout << "folder\t" << Field(f.path) << '\t' << f.messages << '\n';
         cMessages += f.messages;
         if (pEml)
-            for (std::int64_t m : f.messageNodes) pEml->Write(e, f.path, e.m_vecNodes[m].nid);
+            for (std::int64_t m : f.messageNodes) pEml->Add(f.path, e.m_vecNodes[m].nid);
         if (summaries) {
             for (std::int64_t m : f.messageNodes) {
                 const MessageSummary* s = e.GetMessageSummary(e.m_vecNodes[m].nid);
@@ -214,6 +296,10 @@ void Print(PstClass& e, const std::vector<FolderOut>& folders, bool summaries, E
         }
         // Pushed in walk order, so the last child walked (shown first) pops first.
         for (std::size_t c : f.children) stack.push_back(c);
+    }
+    if (pEml) {
+        std::cout.flush();
+        pEml->Run(e);
     }
     std::cout << "total\tfolders=" << folders.size() << "\tmessages=" << cMessages;
     if (pEml) std::cout << "\teml=" << pEml->cWritten << "\tfailed=" << pEml->cFailed;
@@ -246,23 +332,111 @@ bool Detect(const std::filesystem::path& file, int& nType, int& nEncoding) {
     }
     if (nType == 0) nType = version == 1 ? 2 : 1;
     if (nEncoding < 0) nEncoding = crypt;
+    // A header found away from the start: the content is shifted, which --align reads.
+    if (probe.m_llAdjustment > 0)
+        std::fprintf(stderr, "header\t%lld\n", static_cast<long long>(probe.m_llAdjustment));
     probe.CloseFile();
     return true;
 }
 
 // Deep mode's output: every hit's summary, listed under one "Lost & Found" folder.
+// Folders in the order the lines print them (each before its earlier siblings).
+std::vector<std::size_t> TreeOrder(const std::vector<FolderOut>& folders) {
+    std::vector<std::size_t> order, stack{0};
+    while (!stack.empty()) {
+        const std::size_t i = stack.back();
+        stack.pop_back();
+        order.push_back(i);
+        for (std::size_t c : folders[i].children) stack.push_back(c);
+    }
+    return order;
+}
+
+// The save job's host: never stopped, log lines to standard error.
+class CSaveHost : public save::ISaveHost {
+public:
+    bool IsProcessRunning() override { return true; }
+    void Status(const std::u16string&) override {}
+    void Log(const std::u16string& line) override { std::cerr << "log\t" << Field(line) << '\n'; }
+    void SetProgressRange(std::int64_t, std::int64_t) override {}
+    void SetProgressPos(std::int64_t) override {}
+};
+
+// Local midnight of a "YYYY-MM-DD" date (of the day after it with bNextDay) as FILETIME.
+std::optional<std::uint64_t> LocalDate(const std::string& text, bool bNextDay) {
+    int y = 0, m = 0, d = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 || m < 1 || m > 12 || d < 1 || d > 31)
+        return std::nullopt;
+    return save::LocalDayStart(y, m, d + (bNextDay ? 1 : 0));
+}
+
+std::string NowStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &tm);
+    return text;
+}
+
+// Runs the save job over the folders; false when it could not start or the disk filled.
+bool RunSaveJob(PstClass& e, const Options& opt, std::vector<save::SaveFolder> folders) {
+    save::SaveRequest req;
+    req.format = opt.format;
+    req.outputParent = opt.saveDir;
+    // After --snapshot-load the snapshot's own name stands for the file.
+    req.strMailboxName = (opt.file.empty() ? opt.snapshotLoad : opt.file).filename().u16string();
+    req.strTimeText = opt.stamp.empty() ? NowStamp() : opt.stamp;
+    if (!opt.from.empty()) req.ftFrom = LocalDate(opt.from, false);
+    if (!opt.to.empty()) req.ftTo = LocalDate(opt.to, true);
+    req.bAttachmentsAsFiles = opt.attachments;
+    req.bAllAsEml = opt.allEml;
+    req.folders = std::move(folders);
+    // The writers' temporary files go beside the output, under unique names.
+    e.m_pathWorkFolder = opt.saveDir;
+    CSaveHost host;
+    const save::SaveResult r = save::RunSave(e, req, host);
+    std::cout << "save\tsaved=" << r.cSaved << "\tfailed=" << r.cFailed << "\toutside=" << r.cOutsideRange
+              << "\tstopped=" << (r.bStopped ? 1 : 0) << "\tdiskfull=" << (r.bDiskFull ? 1 : 0) << '\n'
+              << "output\t" << r.outputFolder.string() << '\n';
+    return !r.bNotStarted && !r.bDiskFull;
+}
+
+// The save's folders: every folder, or those whose PATH was named.
+std::vector<save::SaveFolder> SaveFolders(const std::vector<FolderOut>& folders, const Options& opt) {
+    std::vector<save::SaveFolder> out;
+    for (std::size_t i : TreeOrder(folders)) {
+        if (i == 0) continue;  // the top item: the file itself holds no items
+        const FolderOut& f = folders[i];
+        if (!opt.saveFolders.empty() &&
+            std::find(opt.saveFolders.begin(), opt.saveFolders.end(), Field(f.path)) == opt.saveFolders.end())
+            continue;
+        save::SaveFolder sf;
+        sf.llNode = f.node;
+        for (std::size_t j = i; j != 0; j = folders[j].parent)
+            sf.path.insert(sf.path.begin(), save::PathStep{folders[j].node, folders[j].name});
+        out.push_back(std::move(sf));
+    }
+    return out;
+}
+
 int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
     // Every hit becomes a grid row; those with a message class or a subject are the
     // messages (the others are folders, attachments and the like).
     std::size_t cItems = 0, cRows = 0;
     std::vector<std::string> lines;
-    for (const DeepScanHit& h : e.m_vecCarvedHeaps) {
+    std::vector<save::SaveItem> saveItems;
+    for (std::size_t iHit = 0; iHit < e.m_vecCarvedHeaps.size(); ++iHit) {
+        const DeepScanHit h = e.m_vecCarvedHeaps[iHit];
         const MessageSummary* s = e.ReadSummaryAt(h.ib, h.cb);
         if (!s) continue;
         ++cRows;
         // The first block of a heap spread over several may not hold the class.
         if (s->m_strMessageClass.empty() && s->m_strSubject.empty()) continue;
         ++cItems;
+        saveItems.push_back({static_cast<std::int64_t>(cItems), -1, static_cast<std::int64_t>(iHit),
+                             s->m_strSubject});
         if (opt.summaries)
             lines.push_back("item\tLost & Found\t" + Field(s->m_strMessageClass) + '\t' +
                             Field(s->m_strSubject));
@@ -272,20 +446,33 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
     std::cout << "folder\t\t0\nfolder\tLost & Found\t" << cItems << '\n';
     for (const std::string& l : lines) std::cout << l << '\n';
     std::cout << "total\tfolders=2\tmessages=" << cItems << '\n';
+    if (!opt.saveDir.empty()) {
+        save::SaveFolder lost;
+        lost.path.push_back({-2, u"Lost & Found"});
+        lost.items = std::move(saveItems);
+        std::vector<save::SaveFolder> folders;
+        if (opt.saveFolders.empty() ||
+            std::find(opt.saveFolders.begin(), opt.saveFolders.end(), "Lost & Found") != opt.saveFolders.end())
+            folders.push_back(std::move(lost));
+        if (!RunSaveJob(e, opt, std::move(folders))) return 1;
+        timer.Done("save");
+    }
     return 0;
 }
 
 // The folder tree of a Standard or Advanced result, with its messages.
-int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer) {
-    // The top item: the first root folder record (nid == nidParent, not 0).
-    std::int64_t root = -1;
+// The top item: the first root folder record (nid == nidParent, not 0); -1 when none.
+std::int64_t FindRoot(const PstClass& e) {
     for (std::size_t i = 0; i < e.m_vecNodes.size(); ++i) {
         const NodeRecord& r = e.m_vecNodes[i];
-        if ((r.nid >> 32) == 0 && r.nid == r.nidParent && r.nid != 0) {
-            root = static_cast<std::int64_t>(i);
-            break;
-        }
+        if ((r.nid >> 32) == 0 && r.nid == r.nidParent && r.nid != 0)
+            return static_cast<std::int64_t>(i);
     }
+    return -1;
+}
+
+int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer) {
+    const std::int64_t root = FindRoot(e);
     if (root < 0) {
         std::cout << "total\tfolders=0\tmessages=0" << (opt.emlDir.empty() ? "" : "\teml=0\tfailed=0")
                   << '\n';
@@ -295,11 +482,32 @@ int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer) {
     auto folders = WalkTree(e, root);
     timer.Done("tree");
     EmlOut eml{opt.emlDir};
+    eml.run.nThreads = opt.nThreads;
+    // Each thread reads with an engine of the source's own kind.
+    if (e.m_nFileType == 1)
+        eml.run.makeReader = [] { return std::unique_ptr<PstClass>(std::make_unique<Pst32Class>()); };
+    if (opt.bSeed) {
+        eml.run.nBoundarySeed = opt.nSeed;
+    } else {
+        std::random_device rd;
+        eml.run.nBoundarySeed = rd();
+    }
+    if (!opt.emlDir.empty()) {
+        // Only the export stops softly; a scan stopped half way would print a wrong tree.
+        g_pServices = dynamic_cast<PlainAppServices*>(e.m_pServices);
+        signal(SIGINT, OnStopSignal);
+        signal(SIGTERM, OnStopSignal);
+    }
     // The writers' temporary files (embedded items) go into the output folder's own
     // unique names, never into a shared place.
     e.m_pathWorkFolder = opt.emlDir;
     Print(e, folders, opt.summaries, opt.emlDir.empty() ? nullptr : &eml);
     timer.Done(!opt.emlDir.empty() ? "eml" : opt.summaries ? "summaries" : "print");
+    if (eml.bDiskFull) return 4;
+    if (!opt.saveDir.empty()) {
+        if (!RunSaveJob(e, opt, SaveFolders(folders, opt))) return 1;
+        timer.Done("save");
+    }
     return 0;
 }
 
@@ -352,6 +560,10 @@ int main(int argc, char** argv) {
             if (!value(opt.type)) return Usage("--type needs a value");
         } else if (a == "--encoding") {
             if (!value(opt.encoding)) return Usage("--encoding needs a value");
+        } else if (a == "--non-english") {
+            std::string v;
+            if (!value(v) || (v != "on" && v != "off")) return Usage("--non-english: on or off");
+            opt.nonEnglish = v == "on";
         } else if (a == "--align") {
             opt.align = true;
         } else if (a == "--summaries") {
@@ -360,6 +572,44 @@ int main(int argc, char** argv) {
             std::string dir;
             if (!value(dir)) return Usage("--eml needs a folder");
             opt.emlDir = dir;
+        } else if (a == "--save") {
+            std::string dir;
+            if (!value(dir)) return Usage("--save needs a folder");
+            opt.saveDir = dir;
+        } else if (a == "--format") {
+            std::string f;
+            if (!value(f)) return Usage("--format needs a value");
+            const auto format = save::FormatFromName(f);
+            if (!format) return Usage("--format: eml, mbox or msg");
+            opt.format = *format;
+        } else if (a == "--from") {
+            if (!value(opt.from) || !LocalDate(opt.from, false)) return Usage("--from needs a date YYYY-MM-DD");
+        } else if (a == "--to") {
+            if (!value(opt.to) || !LocalDate(opt.to, true)) return Usage("--to needs a date YYYY-MM-DD");
+        } else if (a == "--folder") {
+            std::string f;
+            if (!value(f)) return Usage("--folder needs a path");
+            opt.saveFolders.push_back(f);
+        } else if (a == "--stamp") {
+            if (!value(opt.stamp)) return Usage("--stamp needs a text");
+        } else if (a == "--attachments") {
+            opt.attachments = true;
+        } else if (a == "--all-eml") {
+            opt.allEml = true;
+        } else if (a == "--threads" || a == "--seed") {
+            std::string v;
+            if (!value(v)) return Usage("--threads and --seed need a number");
+            char* pEnd = nullptr;
+            errno = 0;
+            const unsigned long n = std::strtoul(v.c_str(), &pEnd, 10);
+            if (v.empty() || *pEnd || errno || n > 0xFFFFFFFFUL || (a == "--threads" && n > 1024))
+                return Usage("--threads and --seed need a number (threads at most 1024)");
+            if (a == "--threads") {
+                opt.nThreads = static_cast<unsigned>(n);
+            } else {
+                opt.bSeed = true;
+                opt.nSeed = static_cast<std::uint32_t>(n);
+            }
         } else if (a == "--snapshot-save" || a == "--snapshot-load") {
             std::string snap;
             if (!value(snap)) return Usage("--snapshot-save and --snapshot-load need a file");
@@ -378,6 +628,8 @@ int main(int argc, char** argv) {
     std::error_code ecDir;
     if (!opt.emlDir.empty() && !std::filesystem::is_directory(opt.emlDir, ecDir))
         return Usage("--eml: no such folder");
+    if (!opt.saveDir.empty() && !std::filesystem::is_directory(opt.saveDir, ecDir))
+        return Usage("--save: no such folder");
 
     int nType = 0;  // 1 ANSI, 2 Unicode
     if (opt.type == "ansi") nType = 1;
@@ -396,18 +648,17 @@ int main(int argc, char** argv) {
     PhaseTimer timer;
     if (!opt.snapshotLoad.empty()) return RunFromSnapshot(opt, timer);
     if ((nType == 0 || nEncoding < 0) && !Detect(opt.file, nType, nEncoding)) return 1;
-    if (nType == 1) {
-        std::cerr << "ostscan: ANSI files are not read by this build yet\n";
-        return 3;
-    }
     timer.Done("detect");
 
     PlainAppServices services;
-    auto engine = std::make_unique<PstClass>();
+    // The engine's class decides the layout and the text width it reads.
+    std::unique_ptr<PstClass> engine =
+        nType == 1 ? std::make_unique<Pst32Class>() : std::make_unique<PstClass>();
     PstClass& e = *engine;
     e.m_pServices = &services;
     e.m_nFileType = nType;
     e.m_nCryptSetting = nEncoding;
+    e.m_bNonEnglishSupport = opt.nonEnglish ? 1 : 0;
     if (!e.OpenFile(opt.file)) {
         std::cerr << "ostscan: cannot open " << opt.file << "\n";
         return 1;
@@ -419,10 +670,9 @@ int main(int argc, char** argv) {
         return 1;
     };
     if (opt.mode == "deep") {
-        // No adjustment and no index: every item heap carved from the raw bytes, listed
+        // No adjustment and no index: every item heap carved from the raw bytes (or, in
+        // every encoding and layout, from the blocks found by their trailers), listed
         // under one "Lost & Found" folder with the summary of each.
-        if (nEncoding == 2 || nEncoding == 3)
-            return fail("Deep mode does not read files with high encoding or 4 KB pages");
         try {
             e.CarvePropertyContexts(static_cast<std::uint8_t>(nEncoding));  // kept in the engine
         } catch (const FileError& x) {
@@ -487,6 +737,15 @@ int main(int argc, char** argv) {
             return fail(x.what());
         }
         timer.Done("missing");
+    }
+    // As the scan workers: Standard indexes that reach no folder are a failed scan, and an
+    // Advanced page scan that found no page at all points to Deep mode.
+    if (!bAdvanced && FindRoot(e) < 0) return fail("no folder reachable");
+    if (bAdvanced && e.m_vecNodes.size() <= 1) {
+        std::cerr << "ostscan: no B-tree page found\nScanning process found no folders or items "
+                     "in selected OST file, select Deep recovery mode to search the whole file "
+                     "for items.\n";
+        return 1;
     }
     if (!opt.snapshotSave.empty() &&
         !ostscan::SaveSnapshot(e, SnapshotHead(opt, nType, nEncoding), opt.snapshotSave))

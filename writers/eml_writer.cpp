@@ -1,6 +1,6 @@
 // The EML writers: one decoded item as an RFC 5322 / MIME message file, with or without
-// its envelope fields. The message is built in memory, measured, serialised into one
-// buffer and written with one write; nothing touches the output before that, so a
+// its envelope fields. The message is built in memory, serialised into one buffer and
+// written with one write; nothing touches the output before that, so a
 // message that cannot be built leaves the path as it was.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +23,7 @@
 #include "platform/text.h"
 #include "reader/PstClass.h"
 #include "writers/eml_text.h"
+#include "writers/item_bytes.h"
 #include "writers/mime/mime.h"
 #include "writers/writer_util.h"
 
@@ -138,11 +139,9 @@ std::optional<std::string> EmlBuilder::Build(bool bEnvelope) {
         m_mime.SetBoundary();
     }
 
-    const std::size_t cb = m_mime.GetLength();
-    std::string out(cb, '\0');
-    const std::size_t cbWritten = m_mime.Serialize(out.data(), out.size());
-    if (cbWritten == 0) return std::nullopt;
-    out.resize(cbWritten);
+    // One pass: each text is encoded once, straight into the output.
+    std::string out;
+    if (!m_mime.AppendTo(out) || out.empty()) return std::nullopt;
     return out;
 }
 
@@ -246,18 +245,7 @@ SubnodeEntry* EmlBuilder::OwnSubnodes(const AttachmentRecord& a) {
             std::free(pBlock);
         }
     }
-    SubnodeEntry* pOwn = nullptr;
-    for (SubnodeEntry* p = m_pOuter; p; p = p->pNext) {
-        if (p->nid != a.nSubnodeId || !p->pBlock || p->bidSub == 0 ||
-            PstClass::BlockKey(p->pBlock->bid) != PstClass::BlockKey(a.llDataBid))
-            continue;
-        if (BlockRecord* pSub = m_e.LookupBlock(p->bidSub)) {
-            BlockRecord copy = *pSub;
-            pOwn = m_e.ReadSubnodeTree(&copy, nullptr);
-        }
-        break;
-    }
-    return pOwn;
+    return wr::EmbeddedSubnodes(m_e, m_pOuter, a);
 }
 
 void EmlBuilder::AddAttachment(const AttachmentRecord& aConst, CMimeBody& part) {
@@ -428,21 +416,28 @@ int OpenOutput(const std::filesystem::path& path, std::uint64_t llCounter,
     return -1;
 }
 
+std::optional<std::string> BuildEml(PstClass& e, MessageRecord& msg, std::uint64_t nid, bool bEnvelope) {
+    DepthScope depth(e.m_nEmlDepth);
+    if (depth.Depth() > kMaxEmlDepth) return std::nullopt;
+    try {
+        EmlBuilder builder(e, msg, nid);
+        return builder.Build(bEnvelope);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
+
+std::optional<std::string> wr::BuildEmlBytes(PstClass& e, MessageRecord& msg, std::uint64_t nid) {
+    return BuildEml(e, msg, nid, true);
+}
 
 std::filesystem::path PstClass::WriteEml(MessageRecord* pMsg, const std::filesystem::path& path,
                                          std::uint64_t nid, std::uint64_t llCounter,
                                          const std::u16string& strBaseName, bool bEnvelope) {
     if (!pMsg) return {};
-    DepthScope depth(m_nEmlDepth);
-    if (depth.Depth() > kMaxEmlDepth) return {};
-    std::optional<std::string> text;
-    try {
-        EmlBuilder builder(*this, *pMsg, nid);
-        text = builder.Build(bEnvelope);
-    } catch (const std::bad_alloc&) {
-        text.reset();
-    }
+    const std::optional<std::string> text = BuildEml(*this, *pMsg, nid, bEnvelope);
     if (!text) return {};
 
     std::filesystem::path used;
@@ -450,7 +445,13 @@ std::filesystem::path PstClass::WriteEml(MessageRecord* pMsg, const std::filesys
     if (fd < 0) return {};
     const bool bWritten = wr::WriteAllFd(fd, *text);
     const bool bClosed = ::close(fd) == 0;
-    return bWritten && bClosed ? used : std::filesystem::path();
+    if (bWritten && bClosed) return used;
+    // A cut-off message (full disk, file-size limit) would pass for a whole one: it goes,
+    // and the caller keeps the write's errno to tell a full disk from other failures.
+    const int nErrno = errno;
+    ::unlink(used.c_str());
+    errno = nErrno;
+    return {};
 }
 
 std::filesystem::path PstClass::SaveAsEml(MessageRecord* pMsg, const std::filesystem::path& path,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,6 +104,13 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
     return out;
 }
 
+bool IsOutOfSpace(const std::filesystem::path& folder, int nErrno) {
+    if (nErrno == ENOSPC || nErrno == EFBIG || nErrno == EDQUOT) return true;
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0) return false;
+    return static_cast<unsigned long long>(st.f_bavail) * st.f_frsize < (1ull << 20);
+}
+
 std::filesystem::path MakeTempFile(const std::filesystem::path& folder, const char* pszPrefix) {
     std::string pattern = (folder / (std::string(pszPrefix) + "XXXXXX")).string();
     const int fd = ::mkstemp(pattern.data());
@@ -130,6 +138,20 @@ void TakeSubnodeBody(PstClass& e, std::uint32_t nidBody, SubnodeEntry* pSubnodes
     std::free(pField);
     pField = pCopy;
     llSize = cb;
+}
+
+SubnodeEntry* EmbeddedSubnodes(PstClass& e, SubnodeEntry* pItemTree, const AttachmentRecord& a) {
+    if (a.llDataBid == 0) return nullptr;
+    for (SubnodeEntry* p = pItemTree; p; p = p->pNext) {
+        if (p->nid != a.nSubnodeId || !p->pBlock || p->bidSub == 0 ||
+            PstClass::BlockKey(p->pBlock->bid) != PstClass::BlockKey(a.llDataBid))
+            continue;
+        BlockRecord* pSub = e.LookupBlock(p->bidSub);
+        if (!pSub) return nullptr;
+        BlockRecord copy = *pSub;
+        return e.ReadSubnodeTree(&copy, nullptr);
+    }
+    return nullptr;
 }
 
 std::optional<EmbeddedKind> EmbeddedKindOf(std::uint32_t nItemType) {

@@ -33,6 +33,12 @@ bool WriteWholeFile(const std::filesystem::path& path, std::string_view data, bo
 // Writes all of data to fd, again after a short write or EINTR. False on any other error.
 bool WriteAllFd(int fd, std::string_view data);
 
+// True when a write that failed with nErrno (0: unknown) into folder failed for want of
+// room: the disk or the quota is full, a file-size limit was hit, or the folder's file
+// system has less than 1 MiB left. Exports and saves stop at once then instead of failing
+// every item that follows.
+bool IsOutOfSpace(const std::filesystem::path& folder, int nErrno);
+
 // The whole content of a regular file (links not followed); nullopt when unreadable.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 
@@ -51,6 +57,11 @@ std::uint8_t* NewPaddedCopy(const std::uint8_t* p, std::uint64_t cb);
 // replaced, a padded copy) and its size into llSize; left as it is when nothing was read.
 void TakeSubnodeBody(PstClass& e, std::uint32_t nidBody, SubnodeEntry* pSubnodes, std::uint8_t*& pField,
                      std::uint64_t& llSize);
+
+// The own subnode tree of an embedded item: read from the entry of the item tree that
+// holds the attachment's data (its subnode id and data block). A new list the caller
+// frees with FreeSubnodeList; null when there is none.
+SubnodeEntry* EmbeddedSubnodes(PstClass& e, SubnodeEntry* pItemTree, const AttachmentRecord& a);
 
 // What an embedded item is written as: a mail (also journal, note, task, report and
 // other classes) as .eml, an appointment as .ics, a contact as .vcf.

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include "app/shell/dialog_units.h"
 #include "app/shell/app_texts.h"
 #include "app/shell/halberd_app.h"
 #include "app/scan/ost_detect.h"
@@ -53,29 +54,6 @@ const QString kDeepHigh = QStringLiteral(
     "Deep mode recovery does not support high encryption type, please select another "
     "encryption type to continue the process.");
 
-// Dialog units of the template (a quarter of the average character width across, an
-// eighth of the line height down) in pixels of the dialog's font. The template was laid
-// out for a narrower font than most desktops use; the unit across grows until every text
-// fits the width the template gives it, so the layout keeps its proportions.
-class DialogUnits {
-public:
-    explicit DialogUnits(const QFont& font) : m_metrics(font) {
-        m_x = m_metrics.averageCharWidth() / 4.0;
-        m_y = m_metrics.height() / 8.0;
-    }
-    // Widens the unit so that text (plus extra pixels of decoration) fits dlu units.
-    void Fit(const QString& text, int dlu, int extra) {
-        const double need = (m_metrics.horizontalAdvance(text) + extra + 2.0) / dlu;
-        if (need > m_x) m_x = need;
-    }
-    QRect Rect(int x, int y, int w, int h) const { return {X(x), Y(y), X(w), Y(h)}; }
-    int X(int dlu) const { return static_cast<int>(dlu * m_x + 0.5); }
-    int Y(int dlu) const { return static_cast<int>(dlu * m_y + 0.5); }
-
-private:
-    QFontMetrics m_metrics;
-    double m_x = 1.5, m_y = 1.625;
-};
 
 bool PathExists(const QString& path) { return !path.isEmpty() && QFileInfo::exists(path); }
 
@@ -282,6 +260,8 @@ void CCorvaneFileSettingDlg::ApplyDetection(const CDetectResult& result) {
     if (result.nEncryption >= 0) m_cmbEncryption->setCurrentIndex(EncryptionIndex(result.nEncryption));
     if (result.status == DetectStatus::NoEncryption)
         m_cmbEncryption->setCurrentIndex(EncryptionIndex(kEncNone));
+    // A header found away from the start: the scan must handle the shift to read the file.
+    if (result.status == DetectStatus::Ok && result.llHeaderOffset != 0) m_chkAlignment->setChecked(true);
     if (result.status != DetectStatus::Ok) {
         m_bDetectFailed = 1;
         Notice(DetectMessage(result.status));

@@ -17,6 +17,7 @@
 
 #include "app/search/search_scope.h"
 #include "app/search/search_worker.h"
+#include "app/shell/dialog_units.h"
 #include "app/shell/halberd_app.h"
 #include "app/shell/main_frame.h"
 #include "app/shell/scan_settings.h"
@@ -30,27 +31,6 @@ const QString kStopToCloseSearch = QStringLiteral("Please stop the running proce
 const QString kAskStopSearch = QStringLiteral("Are you sure to stop the search process?");
 const QString kItemsFound = QStringLiteral("Total number of items found: ");
 
-// Dialog units of the template (a quarter of the average character width across, an
-// eighth of the line height down) in pixels of the dialog's font. The unit across grows
-// until the texts fit the widths the template gives them.
-class DialogUnits {
-public:
-    explicit DialogUnits(const QFont& font) : m_metrics(font) {
-        m_x = m_metrics.averageCharWidth() / 4.0;
-        m_y = m_metrics.height() / 8.0;
-    }
-    void Fit(const QString& text, int dlu, int extra) {
-        const double need = (m_metrics.horizontalAdvance(text) + extra + 2.0) / dlu;
-        if (need > m_x) m_x = need;
-    }
-    QRect Rect(int x, int y, int w, int h) const { return {X(x), Y(y), X(w), Y(h)}; }
-    int X(int dlu) const { return static_cast<int>(dlu * m_x + 0.5); }
-    int Y(int dlu) const { return static_cast<int>(dlu * m_y + 0.5); }
-
-private:
-    QFontMetrics m_metrics;
-    double m_x = 1.5, m_y = 1.625;
-};
 
 // The program around a search job: the running flag, and the dialog that takes the rows.
 // The dialog outlives the job (it closes only once the job has ended), so the rows are
@@ -319,7 +299,7 @@ void CCorvaneSearchMessageDlg::OnRowDoubleClick(int row) {
 void CCorvaneSearchMessageDlg::OnRowRightClick(int row, const QPoint& globalPos) {
     const CSearchRow* r = m_model->Row(row);
     if (!r || !m_fnRowMenu) return;
-    m_fnRowMenu(r->item, globalPos);
+    m_fnRowMenu(r->item, static_cast<std::int64_t>(row) + 1, globalPos);
 }
 
 }  // namespace qv::ui

@@ -37,8 +37,9 @@ class CCorvaneSearchMessageDlg : public CCorvaneDialog {
 public:
     // preview: shows an item in the main window (the frame has checked that no job runs).
     using PreviewFn = std::function<void(const CGridRow&)>;
-    // rightClick: what a right click on a result row offers; none by default.
-    using RowMenuFn = std::function<void(const CGridRow&, const QPoint& globalPos)>;
+    // What a right click on a result row offers (the grid rows' menu); none by default.
+    // number: the row's place in the list, from 1.
+    using RowMenuFn = std::function<void(const CGridRow&, std::int64_t number, const QPoint& globalPos)>;
 
     CCorvaneSearchMessageDlg(CMainFrame& frame, PreviewFn preview, QWidget* parent = nullptr);
     ~CCorvaneSearchMessageDlg() override;

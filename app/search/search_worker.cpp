@@ -9,15 +9,12 @@
 #include "items/message_record.h"
 #include "platform/file.h"
 #include "reader/PstClass.h"
+#include "reader/messaging/message_ptr.h"
 
 namespace qv::ui {
 namespace {
 
-struct FreeMessageFn {
-    qv::PstClass* pEngine;
-    void operator()(MessageRecord* p) const { pEngine->FreeMessage(p); }
-};
-using MessagePtr = std::unique_ptr<MessageRecord, FreeMessageFn>;
+using qv::MessagePtr;
 
 }  // namespace
 

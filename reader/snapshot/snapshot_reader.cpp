@@ -177,6 +177,16 @@ std::string CheckNodeLinks(const std::vector<NodeRecord>& nodes) {
     return {};
 }
 
+// The adjustment factor moves offsets within the mailbox file: it is never farther from
+// 0 than the file is long.
+bool AdjustmentFits(const Content& out, std::string& why) {
+    const std::uint64_t magnitude = out.adjustment < 0 ? 0 - static_cast<std::uint64_t>(out.adjustment)
+                                                       : static_cast<std::uint64_t>(out.adjustment);
+    if (magnitude <= out.ostLength) return true;
+    why = "the adjustment factor " + std::to_string(out.adjustment) + " lies outside the OST file";
+    return false;
+}
+
 bool ReadDeepPart(Cursor& c, Content& out, std::string& why) {
     auto adj = c.Le<std::int64_t>();
     auto crypt = c.Le<std::uint8_t>();
@@ -187,6 +197,7 @@ bool ReadDeepPart(Cursor& c, Content& out, std::string& why) {
     }
     out.adjustment = static_cast<std::int64_t>(*adj);
     out.cryptMethod = *crypt;
+    if (!AdjustmentFits(out, why)) return false;
     if (why = CheckCount(c, *h, DeepScanHit::kDiskSize, "hits"); !why.empty()) return false;
     out.hits.reserve(static_cast<std::size_t>(*h));
     const std::uint64_t length = out.ostLength;
@@ -233,6 +244,7 @@ bool ReadIndexPart(Cursor& c, Content& out, std::string& why) {
     }
     out.adjustment = static_cast<std::int64_t>(*adj);
     out.cryptMethod = *crypt;
+    if (!AdjustmentFits(out, why)) return false;
     if (why = CheckCount(c, *n, NodeRecord::kDiskSize, "node records"); !why.empty()) return false;
     if (*n == 0) {
         why = "the node table has no dummy record 0";

@@ -56,7 +56,8 @@ struct ParseResult {
 // Reads and checks the whole snapshot. Refused: the file ends early or runs on after its
 // last table; a path length outside 1..4096; a setting outside its values; a count that
 // the bytes left cannot hold; an image length that is not a whole number of 24-byte
-// records; a block-index record number outside the image (the sentinel key excepted); no
+// records; an adjustment factor farther from 0 than the mailbox file is long; a
+// block-index record number outside the image (the sentinel key excepted); no
 // dummy record 0; a node link outside the table, a node linked as child or sibling twice,
 // or links that loop; a hit outside the mailbox file or longer than 65,535 bytes. Throws
 // nothing but std::bad_alloc.

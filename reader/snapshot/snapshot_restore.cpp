@@ -8,6 +8,7 @@
 
 #include "platform/app_services.h"
 #include "platform/file.h"
+#include "platform/signal_cleanup.h"
 #include "reader/PstClass.h"
 #include "reader/ansi/Pst32Class.h"
 
@@ -26,6 +27,7 @@ struct TempFileGuard {
     bool keep = false;
     ~TempFileGuard() {
         if (keep || path.empty()) return;
+        ForgetOnSignal(path);
         std::error_code ec;
         std::filesystem::remove(path, ec);
     }
@@ -83,6 +85,9 @@ RestoreResult RestoreIndex(const Content& c, const Source& snapshot, const Resto
     if (!e.m_fileTemp.CreateUnique(options.workFolder, kBlockRecordPrefix))
         return Fail(RestoreStatus::TempFileFailed, "the block-record file could not be created in the work folder");
     guard.path = e.m_fileTemp.Path();
+    // Like a scan's, it keeps its name while the result is shown, and goes if the process
+    // is ended by a signal.
+    RemoveOnSignal(guard.path);
     std::string why;
     if (RestoreStatus s = CopyImage(c, snapshot, e, services, why); s != RestoreStatus::Ok)
         return Fail(s, s == RestoreStatus::Stopped ? "the load was stopped" : why);

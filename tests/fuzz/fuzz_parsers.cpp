@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "platform/byte_reader.h"
 #include "platform/file.h"
 #include "reader/PstClass.h"
+#include "reader/ansi/Pst32Class.h"
 #include "writers/mime/mime_body.h"
 
 namespace {
@@ -73,7 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t sel = data[0];
     const std::uint8_t* p = data + 1;
     const std::size_t cb = size - 1;
-    qv::PstClass e;
+    // The ANSI engine reads 8-bit texts; the Unicode one UTF-16.
+    std::unique_ptr<qv::PstClass> pEngine;
+    if (sel & 0x10)
+        pEngine = std::make_unique<qv::Pst32Class>();
+    else
+        pEngine = std::make_unique<qv::PstClass>();
+    qv::PstClass& e = *pEngine;
     e.m_nFileType = (sel & 0x10) ? 1 : 2;
     try {
         switch (sel & 0x0F) {
@@ -206,5 +214,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         "quoted-printable\r\n\r\nA=3Db\r\n--b1\r\nContent-Type: application/octet-stream; "
         "name=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJD\r\n--b1--\r\n";
     put(0x08, mime.data(), mime.size());
+    // The recurrence decoder: one blob per kind of pattern and end, so mutations start
+    // from every branch instead of from nothing.
+    const std::uint64_t start = qvfix::FileTimeFromUnix(1700000000);
+    for (auto kind : {qvfix::RecurKind::Daily, qvfix::RecurKind::Weekly, qvfix::RecurKind::Monthly,
+                      qvfix::RecurKind::Yearly}) {
+        for (auto end : {qvfix::RecurEnd::Date, qvfix::RecurEnd::Count, qvfix::RecurEnd::Never}) {
+            qvfix::Recurrence r;
+            r.kind = kind;
+            r.end = end;
+            r.count = 5;
+            r.weekDays = 0x2A;
+            r.month = 3;
+            r.dayOfMonth = 14;
+            r.endDate = start + 864000000000ull * 60;
+            const qvfix::Bytes blob = qvfix::RecurrencePatternBlob(r, start, start + 36000000000ull);
+            put(0x04, blob.data(), blob.size());
+        }
+    }
     std::exit(0);
 }

@@ -118,6 +118,21 @@ std::string MimeContentTypeForFileName(std::string_view name);
 // the system's random source.
 void SeedMimeBoundaryGenerator(std::uint32_t nSeed);
 
+// While one lives, the boundaries made on its thread come from a generator of its own,
+// seeded with nSeed and with the counter at 0. An export seeds one per item, so an
+// item's boundaries depend neither on the thread that writes it nor on the items before.
+class ScopedMimeBoundarySeed {
+public:
+    explicit ScopedMimeBoundarySeed(std::uint32_t nSeed);
+    ~ScopedMimeBoundarySeed();
+    ScopedMimeBoundarySeed(const ScopedMimeBoundarySeed&) = delete;
+    ScopedMimeBoundarySeed& operator=(const ScopedMimeBoundarySeed&) = delete;
+
+private:
+    struct State;
+    State* m_pState;
+};
+
 // Makes a value safe as the body of one header line: line breaks become folds
 // (CR LF and one white space), NUL bytes are dropped, breaks at the start or end
 // and lines of white space alone are removed.

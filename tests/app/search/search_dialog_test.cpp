@@ -333,6 +333,28 @@ private slots:
         QCOMPARE(s.notifier->Texts(), QStringList({kStopToContinue}));
     }
 
+    void rightClickOffersTheRowMenu() {
+        Started s;
+        QVERIFY(s.Open(Mails(2), kModeStandard));
+        Dialog d(s);
+        std::vector<std::pair<qint64, qint64>> asked;  // datum, number
+        d.dlg.SetRowMenu([&](const CGridRow& row, std::int64_t number, const QPoint&) { asked.push_back({row.datum, number}); });
+        d.Tick("Inbox");
+        d.dlg.m_editSubject->setText("item");
+        d.dlg.OnFind();
+        QVERIFY(d.Wait());
+        QTableView* list = d.dlg.m_listResults;
+        const QRect second = list->visualRect(list->model()->index(1, 3));
+        QTest::mouseClick(list->viewport(), Qt::RightButton, {}, second.center());
+        QCOMPARE(int(asked.size()), 1);
+        QCOMPARE(asked[0].first, d.dlg.Results()->Row(1)->item.datum);
+        QCOMPARE(asked[0].second, qint64(2));
+        QCOMPARE(list->selectionModel()->selectedRows().value(0).row(), 1);
+        // Beside the rows nothing is offered.
+        QTest::mouseClick(list->viewport(), Qt::RightButton, {}, QPoint(5, list->viewport()->height() - 5));
+        QCOMPARE(int(asked.size()), 1);
+    }
+
     void progressStepsAndWraps() {
         Started s;
         QVERIFY(s.Open(Mails(1), kModeStandard));

@@ -351,6 +351,8 @@ TEST(SnapshotParse, DamagedFieldsAreRefused) {
         {"block-record path past the end", set32(B + 8, 4096), "block-record file path"},
         {"image not whole records", set64(imageLen, 71), "multiple of 24"},
         {"image past the end", set64(imageLen, 24ULL << 40), "image runs past"},
+        {"adjustment past the file", set64(nCount - 9, kOstLength + 1), "adjustment factor"},
+        {"adjustment before the file", set64(nCount - 9, static_cast<std::uint64_t>(-static_cast<std::int64_t>(kOstLength) - 1)), "adjustment factor"},
         {"N too large", set64(nCount, 1ULL << 60), "number of node records"},
         {"N zero", set64(nCount, 0), "dummy record 0"},
         {"M too large", set64(mCount, 5), "number of block-index entries"},
@@ -377,6 +379,7 @@ TEST(SnapshotParse, DamagedFieldsAreRefused) {
     const std::size_t hCount = 4 + deep.n + 24 + 8 + 8 + 1;
     const std::size_t hits = hCount + 8;
     const std::vector<Row> deepRows{
+        {"adjustment past the file", set64(hCount - 9, 1ULL << 60), "adjustment factor"},
         {"H too large", set64(hCount, 3), "number of hits"},
         {"hit longer than 65535", set32(hits + 8, 65536), "outside the OST file"},
         {"hit past the OST's end", set64(hits + 12, kOstLength - 9), "outside the OST file"},
@@ -436,6 +439,22 @@ TEST(SnapshotRestore, MailboxOfAnotherLengthOrGoneIsRefused) {
     fs::remove(saved.ost);
     r = snap::Restore(*parsed.content, source, Options(work.Path()));
     EXPECT_EQ(r.status, snap::RestoreStatus::OstNotOpened);
+    EXPECT_TRUE(FolderIsEmpty(work.Path()));
+}
+
+// A load stopped while the block-record image is copied keeps nothing.
+TEST(SnapshotRestore, StoppedRestoreLeavesNothing) {
+    SavedScan saved;
+    ASSERT_TRUE(saved.Make());
+    const snap::MemorySource source(saved.bytes);
+    const snap::ParseResult parsed = snap::Parse(source);
+    ASSERT_TRUE(parsed.ok());
+    qvtest::TempDir work;
+    qv::PlainAppServices services;
+    services.Stop();
+    const snap::RestoreResult r = snap::Restore(*parsed.content, source, Options(work.Path(), &services));
+    EXPECT_EQ(r.status, snap::RestoreStatus::Stopped);
+    EXPECT_FALSE(r.engine);
     EXPECT_TRUE(FolderIsEmpty(work.Path()));
 }
 
@@ -519,3 +538,14 @@ TEST(SnapshotWrite, IndexFormNeedsTheBlockRecordFile) {
 }
 
 }  // namespace
+
+// A restored or damaged index may hold offsets near the top of the range: adding the
+// adjustment factor answers "no position" instead of overflowing.
+TEST(SnapshotEngine, AdjustOffsetNeverOverflows) {
+    qv::PstClass e;
+    e.m_llAdjustment = 1LL << 60;
+    EXPECT_EQ(e.AdjustOffset(INT64_MAX - 5), -1);
+    EXPECT_EQ(e.AdjustOffset(10), (1LL << 60) + 10);
+    e.m_llAdjustment = -(1LL << 60);
+    EXPECT_EQ(e.AdjustOffset(INT64_MIN + 5), -1);
+}

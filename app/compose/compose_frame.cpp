@@ -1,16 +1,19 @@
-// Room app/: where the program is put together from its rooms.
+// Room app/compose/: where the program is put together from its rooms.
 // Where the program is put together: the shell's main frame gets the output pane, the
 // folder pane, the item grid, the scan views and the commands of the rooms.
+#include <QCursor>
 #include <memory>
 
 #include "app/about/about_dlg.h"
 #include "app/browse/file_view.h"
 #include "app/browse/grid_ctrl.h"
 #include "app/finder/search_pst_file_dlg.h"
-#include "app/frame_scan_views.h"
-#include "app/item_commands.h"
+#include "app/compose/frame_scan_views.h"
+#include "app/compose/item_commands.h"
 #include "app/preview/output_wnd.h"
 #include "app/report/report_commands.h"
+#include "app/save/item_save_menu.h"
+#include "app/save/save_command.h"
 #include "app/scan/open_command.h"
 #include "app/search/search_command.h"
 #include "app/shell/main_frame.h"
@@ -23,7 +26,7 @@ namespace qv::ui {
 void ComposeFrame(CMainFrame& frame) {
     frame.SetOutputWnd(new COutputWnd);
     CFileView::Install(frame);
-    CCorvaneGridCtrl::Install(frame);
+    CCorvaneGridCtrl* grid = CCorvaneGridCtrl::Install(frame);
     frame.SetScanViews(std::make_unique<CFrameScanViews>(frame));
     auto open = std::make_shared<COpenCommand>(frame.App(), frame, frame.ScanViews());
     frame.SetCommandHandler(kCmdOpen, [cmd = open.get()] { cmd->OnOpenOstFile(); });
@@ -35,6 +38,12 @@ void ComposeFrame(CMainFrame& frame) {
     CCorvaneAboutDlg::Install(frame);
     CSnapshotSaveCommand::Install(frame);
     CSnapshotLoadCommand::Install(frame);
+    CSaveCommand::Install(frame);
+    CItemSaveMenu::Install(frame);
+    QObject::connect(grid, &CCorvaneGridCtrl::ItemRightClick, &frame, [&frame, grid](int rowId) {
+        if (const CGridRow* row = grid->GetRowById(rowId))
+            ShowItemSaveMenu(frame, SaveItemOfRow(frame, *row, rowId + 1), QCursor::pos());
+    });
 }
 
 }  // namespace qv::ui

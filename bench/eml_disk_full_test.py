@@ -1,0 +1,46 @@
+#!/usr/bin/env python3
+"""ostscan --eml with a file-size limit, as a disk that fills: the export must stop at once
+with exit status 4 and a clear line, instead of failing every later item or reporting
+success. Usage: eml_disk_full_test.py OSTSCAN CORPUS_DIR"""
+import os
+import resource
+import signal
+import subprocess
+import sys
+import tempfile
+
+ostscan, corpus = sys.argv[1], sys.argv[2]
+sample = os.path.join(corpus, "aspose-email__Aspose.Email-for-.NET/Examples/Data/Outlook/SampleOstFile.ost")
+if not os.path.exists(sample):
+    print("sample file absent: skipped")
+    sys.exit(0)
+
+
+def limit():
+    # Writes past 500 KB fail with EFBIG instead of killing the process.
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (500000, 500000))
+
+
+with tempfile.TemporaryDirectory() as out:
+    full = subprocess.run([ostscan, "--eml", out, sample], capture_output=True, text=True)
+    assert full.returncode == 0, full.stderr
+    total = [l for l in full.stdout.splitlines() if l.startswith("total")][0]
+    written = int(total.split("eml=")[1].split()[0])
+    sizes = {f: os.path.getsize(os.path.join(out, f)) for f in os.listdir(out)}
+    big = [f for f, n in sizes.items() if n > 500000]
+    assert written > 20 and big, (total, len(big))
+
+with tempfile.TemporaryDirectory() as out:
+    r = subprocess.run([ostscan, "--eml", out, sample], capture_output=True, text=True,
+                       preexec_fn=limit)
+    assert r.returncode == 4, (r.returncode, r.stdout[-300:], r.stderr[-600:])
+    assert "no room left" in r.stderr, r.stderr[-600:]
+    fails = [l for l in r.stderr.splitlines() if l.startswith("emlfail")]
+    assert len(fails) == 1, len(fails)  # the first failure ends the export
+    # Nothing half-written stays under a final name: every file left is whole.
+    left = os.listdir(out)
+    assert left, "the items before the full disk are kept"
+    for f in left:
+        assert os.path.getsize(os.path.join(out, f)) == sizes[f], f
+print("ok")

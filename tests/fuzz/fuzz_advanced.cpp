@@ -1,0 +1,6 @@
+// Whole damaged files through the Advanced scan (page scan, missing blocks) and the writers.
+#include "tests/fuzz/file_harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return qvfuzz::RunFileInput(data, size, qvfuzz::kAdvanced);
+}

@@ -4,9 +4,11 @@
 //   ostscan [--mode standard|advanced|deep] [--type auto|ansi|unicode]
 //           [--encoding auto|none|compressible|high|4k] [--align] [--summaries]
 //           [--eml DIR] [--non-english on|off] [--threads N] [--seed N]
-//           [--snapshot-save SNAP] FILE
+//           [--snapshot-save SNAP] [SAVE] FILE
 //   ostscan --snapshot-load SNAP [--summaries] [--eml DIR] [--non-english on|off]
-//           [--threads N] [--seed N]
+//           [--threads N] [--seed N] [SAVE]
+//   SAVE: --save DIR [--format eml|mbox|msg] [--from DATE] [--to DATE] [--folder PATH]...
+//         [--stamp TEXT] [--attachments] [--all-eml]
 //
 // Standard output, in folder-tree order (children in the order the tree shows them):
 //   folder<TAB>PATH<TAB>N      one line per folder; PATH joins the names from the top
@@ -22,6 +24,14 @@
 // any thread counts, write the same bytes. Summaries (--summaries, and Deep mode's) are
 // read on the same N threads, with the same output as one. SIGINT or SIGTERM stops the export as the
 // Stop command does: no message starts after it, those under way are written whole.
+// With --save DIR the program's save job writes the listed items of every folder (or of
+// the --folder PATH ones, PATH as in the folder lines; Deep mode: "Lost & Found") into a
+// new folder "<file name> recovered <stamp>" in DIR (stamp: --stamp, else the local time
+// "YYYY-MM-DD HH-MM-SS"); --from and --to (YYYY-MM-DD, local dates, both included) keep
+// the items delivered (else created) in that range. After the total line it prints
+//   save<TAB>saved=N<TAB>failed=M<TAB>outside=K<TAB>stopped=0|1<TAB>diskfull=0|1
+//   output<TAB>FOLDER
+// and the job's log lines on standard error ("log<TAB>LINE").
 // Standard error: time<TAB>PHASE<TAB>SECONDS for each phase, and the reason of a failure;
 // in Advanced mode also missing<TAB>N<TAB>found<TAB>M for the blocks of deleted items.
 // Deep mode prints the top item and one folder "Lost & Found" counting the carved heaps
@@ -29,8 +39,9 @@
 // error gets heaps<TAB>N<TAB>rows<TAB>M (every hit, every hit with a summary).
 // Detection prints header<TAB>OFFSET to standard error when it found the header away from
 // the start of the file (a shifted file: scan it with --align).
-// Exit status: 0 scanned, 1 the file could not be opened, recognised or scanned, 2 bad
-// arguments, 4 the disk (or a file-size limit) filled during --eml: the export stopped at once.
+// Exit status: 0 scanned, 1 the file could not be opened, recognised or scanned (or the
+// save could not start or ended on a full disk), 2 bad arguments, 4 the disk (or a
+// file-size limit) filled during --eml: the export stopped at once.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
 // --non-english is the settings dialog's "Support Non-english characters": on (the default,
 // as the dialog starts) writes the .eml texts as UTF-8, off in the ANSI code page, where
@@ -45,6 +56,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +77,7 @@
 #include "writers/item_export.h"
 #include "writers/writer_util.h"
 #include "bench/ostscan_snapshot.h"
+#include "writers/save/save_job.h"
 
 using namespace qv;
 
@@ -78,6 +91,12 @@ struct Options {
     bool summaries = false;
     bool nonEnglish = true;
     std::filesystem::path emlDir;
+    std::filesystem::path saveDir;
+    save::Format format = save::Format::Eml;
+    std::string from, to, stamp;
+    std::vector<std::string> saveFolders;
+    bool attachments = false;
+    bool allEml = false;
     std::filesystem::path file;
     unsigned nThreads = 0;  // 0: one per core
     bool bSeed = false;
@@ -97,9 +116,11 @@ int Usage(const char* why) {
               << "usage: ostscan [--mode standard|advanced|deep] [--type auto|ansi|unicode]\n"
               << "               [--encoding auto|none|compressible|high|4k] [--align]\n"
               << "               [--summaries] [--eml DIR] [--non-english on|off]\n"
-              << "               [--threads N] [--seed N] [--snapshot-save SNAP] FILE\n"
+              << "               [--threads N] [--seed N] [--snapshot-save SNAP] [SAVE] FILE\n"
               << "       ostscan --snapshot-load SNAP [--summaries] [--eml DIR]\n"
-              << "               [--non-english on|off] [--threads N] [--seed N]\n";
+              << "               [--non-english on|off] [--threads N] [--seed N] [SAVE]\n"
+              << "  SAVE: --save DIR [--format eml|mbox|msg] [--from DATE] [--to DATE]\n"
+              << "        [--folder PATH]... [--stamp TEXT] [--attachments] [--all-eml]\n";
     return 2;
 }
 
@@ -144,6 +165,8 @@ std::string Field(const std::u16string& s) {
 
 struct FolderOut {
     std::u16string path;
+    std::u16string name;
+    std::size_t parent = 0;
     std::int64_t node = 0;
     std::size_t messages = 0;
     std::vector<std::size_t> children;  // in walk (sibling-chain) order
@@ -194,6 +217,8 @@ std::vector<FolderOut> WalkTree(PstClass& e, std::int64_t root) {
             if (!entered.insert(child).second) continue;
             FolderOut out;
             out.path = (parent == 0 ? u"" : folders[parent].path + u"/") + TrimRight(name);
+            out.name = TrimRight(name);
+            out.parent = parent;
             out.node = child;
             folders.push_back(std::move(out));
             const std::size_t idx = folders.size() - 1;
@@ -290,15 +315,14 @@ private:
     std::size_t m_begin = 0, m_next = 0, m_end = 0;
 };
 
-// The folders in printing order: each goes before its earlier siblings in the tree.
-std::vector<std::size_t> PrintOrder(const std::vector<FolderOut>& folders) {
-    std::vector<std::size_t> order;
-    std::vector<std::size_t> stack{0};
+// Folders in the order the lines print them (each before its earlier siblings).
+std::vector<std::size_t> TreeOrder(const std::vector<FolderOut>& folders) {
+    std::vector<std::size_t> order, stack{0};
     while (!stack.empty()) {
-        order.push_back(stack.back());
+        const std::size_t i = stack.back();
         stack.pop_back();
-        // Pushed in walk order, so the last child walked (shown first) pops first.
-        for (std::size_t c : folders[order.back()].children) stack.push_back(c);
+        order.push_back(i);
+        for (std::size_t c : folders[i].children) stack.push_back(c);
     }
     return order;
 }
@@ -306,7 +330,7 @@ std::vector<std::size_t> PrintOrder(const std::vector<FolderOut>& folders) {
 void Print(PstClass& e, const std::vector<FolderOut>& folders, bool summaries, EmlOut* pEml,
            const ItemRunOptions& run) {
     std::size_t cMessages = 0;
-    const std::vector<std::size_t> order = PrintOrder(folders);
+    const std::vector<std::size_t> order = TreeOrder(folders);
     // The summaries of every message, in printing order, read on every thread.
     std::vector<std::pair<std::size_t, std::uint64_t>> items;  // folder, nid
     if (summaries)
@@ -380,16 +404,87 @@ ItemRunOptions ReaderRun(const PstClass& e, const Options& opt) {
     return run;
 }
 
+// The save job's host: never stopped, log lines to standard error.
+class CSaveHost : public save::ISaveHost {
+public:
+    bool IsProcessRunning() override { return true; }
+    void Status(const std::u16string&) override {}
+    void Log(const std::u16string& line) override { std::cerr << "log\t" << Field(line) << '\n'; }
+    void SetProgressRange(std::int64_t, std::int64_t) override {}
+    void SetProgressPos(std::int64_t) override {}
+};
+
+// Local midnight of a "YYYY-MM-DD" date (of the day after it with bNextDay) as FILETIME.
+std::optional<std::uint64_t> LocalDate(const std::string& text, bool bNextDay) {
+    int y = 0, m = 0, d = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 || m < 1 || m > 12 || d < 1 || d > 31)
+        return std::nullopt;
+    return save::LocalDayStart(y, m, d + (bNextDay ? 1 : 0));
+}
+
+std::string NowStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &tm);
+    return text;
+}
+
+// Runs the save job over the folders; false when it could not start or the disk filled.
+bool RunSaveJob(PstClass& e, const Options& opt, std::vector<save::SaveFolder> folders) {
+    save::SaveRequest req;
+    req.format = opt.format;
+    req.outputParent = opt.saveDir;
+    // After --snapshot-load the snapshot's own name stands for the file.
+    req.strMailboxName = (opt.file.empty() ? opt.snapshotLoad : opt.file).filename().u16string();
+    req.strTimeText = opt.stamp.empty() ? NowStamp() : opt.stamp;
+    if (!opt.from.empty()) req.ftFrom = LocalDate(opt.from, false);
+    if (!opt.to.empty()) req.ftTo = LocalDate(opt.to, true);
+    req.bAttachmentsAsFiles = opt.attachments;
+    req.bAllAsEml = opt.allEml;
+    req.folders = std::move(folders);
+    // The writers' temporary files go beside the output, under unique names.
+    e.m_pathWorkFolder = opt.saveDir;
+    CSaveHost host;
+    const save::SaveResult r = save::RunSave(e, req, host);
+    std::cout << "save\tsaved=" << r.cSaved << "\tfailed=" << r.cFailed << "\toutside=" << r.cOutsideRange
+              << "\tstopped=" << (r.bStopped ? 1 : 0) << "\tdiskfull=" << (r.bDiskFull ? 1 : 0) << '\n'
+              << "output\t" << r.outputFolder.string() << '\n';
+    return !r.bNotStarted && !r.bDiskFull;
+}
+
+// The save's folders: every folder, or those whose PATH was named.
+std::vector<save::SaveFolder> SaveFolders(const std::vector<FolderOut>& folders, const Options& opt) {
+    std::vector<save::SaveFolder> out;
+    for (std::size_t i : TreeOrder(folders)) {
+        if (i == 0) continue;  // the top item: the file itself holds no items
+        const FolderOut& f = folders[i];
+        if (!opt.saveFolders.empty() &&
+            std::find(opt.saveFolders.begin(), opt.saveFolders.end(), Field(f.path)) == opt.saveFolders.end())
+            continue;
+        save::SaveFolder sf;
+        sf.llNode = f.node;
+        for (std::size_t j = i; j != 0; j = folders[j].parent)
+            sf.path.insert(sf.path.begin(), save::PathStep{folders[j].node, folders[j].name});
+        out.push_back(std::move(sf));
+    }
+    return out;
+}
+
 // Deep mode's output: every hit's summary, listed under one "Lost & Found" folder.
 int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
     // Every hit becomes a grid row; those with a message class or a subject are the
     // messages (the others are folders, attachments and the like).
     // Each hit's summary is read on every thread (see ParallelLines): what it is (none, a
-    // row, an item) and, with --summaries, an item's line.
+    // row, an item) and, as asked, an item's line and subject.
     enum Kind : std::uint8_t { kNone, kRow, kItem };
     const std::vector<DeepScanHit>& hits = e.m_vecCarvedHeaps;
+    const bool bSave = !opt.saveDir.empty();
     std::vector<Kind> kinds(hits.size(), kNone);
     std::vector<std::string> lines(opt.summaries ? hits.size() : 0);
+    std::vector<std::u16string> subjects(bSave ? hits.size() : 0);
     RunItemsInParallel(
         e, hits.size(),
         [&](PstClass& engine, std::size_t i) {
@@ -397,20 +492,42 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
             if (!s) return true;
             // The first block of a heap spread over several may not hold the class.
             kinds[i] = s->m_strMessageClass.empty() && s->m_strSubject.empty() ? kRow : kItem;
-            if (kinds[i] == kItem && opt.summaries)
+            if (kinds[i] != kItem) return true;
+            if (opt.summaries)
                 lines[i] = "item\tLost & Found\t" + Field(s->m_strMessageClass) + '\t' +
                            Field(s->m_strSubject);
+            if (bSave) subjects[i] = s->m_strSubject;
             return true;
         },
         ReaderRun(e, opt));
-    const auto cItems = static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), kItem));
-    const std::size_t cRows = cItems + static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), kRow));
+    std::size_t cItems = 0, cRows = 0;
+    std::vector<save::SaveItem> saveItems;
+    for (std::size_t iHit = 0; iHit < hits.size(); ++iHit) {
+        if (kinds[iHit] == kNone) continue;
+        ++cRows;
+        if (kinds[iHit] != kItem) continue;
+        ++cItems;
+        if (bSave)
+            saveItems.push_back({static_cast<std::int64_t>(cItems), -1,
+                                 static_cast<std::int64_t>(iHit), std::move(subjects[iHit])});
+    }
     timer.Done("summaries");
     std::fprintf(stderr, "heaps\t%zu\trows\t%zu\n", e.m_vecCarvedHeaps.size(), cRows);
     std::cout << "folder\t\t0\nfolder\tLost & Found\t" << cItems << '\n';
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (kinds[i] == kItem) std::cout << lines[i] << '\n';
     std::cout << "total\tfolders=2\tmessages=" << cItems << '\n';
+    if (!opt.saveDir.empty()) {
+        save::SaveFolder lost;
+        lost.path.push_back({-2, u"Lost & Found"});
+        lost.items = std::move(saveItems);
+        std::vector<save::SaveFolder> folders;
+        if (opt.saveFolders.empty() ||
+            std::find(opt.saveFolders.begin(), opt.saveFolders.end(), "Lost & Found") != opt.saveFolders.end())
+            folders.push_back(std::move(lost));
+        if (!RunSaveJob(e, opt, std::move(folders))) return 1;
+        timer.Done("save");
+    }
     return 0;
 }
 
@@ -454,7 +571,12 @@ int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer) {
     e.m_pathWorkFolder = opt.emlDir;
     Print(e, folders, opt.summaries, opt.emlDir.empty() ? nullptr : &eml, eml.run);
     timer.Done(!opt.emlDir.empty() ? "eml" : opt.summaries ? "summaries" : "print");
-    return eml.bDiskFull ? 4 : 0;
+    if (eml.bDiskFull) return 4;
+    if (!opt.saveDir.empty()) {
+        if (!RunSaveJob(e, opt, SaveFolders(folders, opt))) return 1;
+        timer.Done("save");
+    }
+    return 0;
 }
 
 // The settings of this run as a snapshot keeps them.
@@ -518,6 +640,30 @@ int main(int argc, char** argv) {
             std::string dir;
             if (!value(dir)) return Usage("--eml needs a folder");
             opt.emlDir = dir;
+        } else if (a == "--save") {
+            std::string dir;
+            if (!value(dir)) return Usage("--save needs a folder");
+            opt.saveDir = dir;
+        } else if (a == "--format") {
+            std::string f;
+            if (!value(f)) return Usage("--format needs a value");
+            const auto format = save::FormatFromName(f);
+            if (!format) return Usage("--format: eml, mbox or msg");
+            opt.format = *format;
+        } else if (a == "--from") {
+            if (!value(opt.from) || !LocalDate(opt.from, false)) return Usage("--from needs a date YYYY-MM-DD");
+        } else if (a == "--to") {
+            if (!value(opt.to) || !LocalDate(opt.to, true)) return Usage("--to needs a date YYYY-MM-DD");
+        } else if (a == "--folder") {
+            std::string f;
+            if (!value(f)) return Usage("--folder needs a path");
+            opt.saveFolders.push_back(f);
+        } else if (a == "--stamp") {
+            if (!value(opt.stamp)) return Usage("--stamp needs a text");
+        } else if (a == "--attachments") {
+            opt.attachments = true;
+        } else if (a == "--all-eml") {
+            opt.allEml = true;
         } else if (a == "--threads" || a == "--seed") {
             std::string v;
             if (!value(v)) return Usage("--threads and --seed need a number");
@@ -550,6 +696,8 @@ int main(int argc, char** argv) {
     std::error_code ecDir;
     if (!opt.emlDir.empty() && !std::filesystem::is_directory(opt.emlDir, ecDir))
         return Usage("--eml: no such folder");
+    if (!opt.saveDir.empty() && !std::filesystem::is_directory(opt.saveDir, ecDir))
+        return Usage("--save: no such folder");
 
     int nType = 0;  // 1 ANSI, 2 Unicode
     if (opt.type == "ansi") nType = 1;

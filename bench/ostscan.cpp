@@ -31,7 +31,8 @@
 // the items delivered (else created) in that range. After the total line it prints
 //   save<TAB>saved=N<TAB>failed=M<TAB>outside=K<TAB>stopped=0|1<TAB>diskfull=0|1
 //   output<TAB>FOLDER
-// and the job's log lines on standard error ("log<TAB>LINE").
+// and the job's log lines on standard error ("log<TAB>LINE"). The save reads and encodes
+// items on the --threads threads too; what it writes is the same with any number.
 // Standard error: time<TAB>PHASE<TAB>SECONDS for each phase, and the reason of a failure;
 // in Advanced mode also missing<TAB>N<TAB>found<TAB>M for the blocks of deleted items.
 // Deep mode prints the top item and one folder "Lost & Found" counting the carved heaps
@@ -444,6 +445,7 @@ bool RunSaveJob(PstClass& e, const Options& opt, std::vector<save::SaveFolder> f
     if (!opt.to.empty()) req.ftTo = LocalDate(opt.to, true);
     req.bAttachmentsAsFiles = opt.attachments;
     req.bAllAsEml = opt.allEml;
+    req.nThreads = opt.nThreads;
     req.folders = std::move(folders);
     // The writers' temporary files go beside the output, under unique names.
     e.m_pathWorkFolder = opt.saveDir;

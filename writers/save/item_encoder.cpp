@@ -20,20 +20,22 @@ MessagePtr ReadSaveItem(qv::PstClass& engine, const SaveItem& item, std::uint64_
                         std::u16string* pReason) {
     MessagePtr msg(nullptr, MessageDeleter{&engine});
     *pNid = 0;
+    // An engine reading beside the one that scanned finds the result in that one.
+    const qv::PstClass& result = engine.IndexSource();
     try {
         if (item.llHit >= 0) {
-            if (static_cast<std::uint64_t>(item.llHit) >= engine.m_vecCarvedHeaps.size()) {
+            if (static_cast<std::uint64_t>(item.llHit) >= result.m_vecCarvedHeaps.size()) {
                 *pReason = u"the item is not in the scan result";
                 return msg;
             }
-            const DeepScanHit hit = engine.m_vecCarvedHeaps[static_cast<std::size_t>(item.llHit)];
+            const DeepScanHit hit = result.m_vecCarvedHeaps[static_cast<std::size_t>(item.llHit)];
             msg.reset(engine.ReadMessageAt(hit.ib, hit.cb));
         } else {
-            if (item.llNode < 0 || static_cast<std::uint64_t>(item.llNode) >= engine.m_vecNodes.size()) {
+            if (item.llNode < 0 || static_cast<std::uint64_t>(item.llNode) >= result.m_vecNodes.size()) {
                 *pReason = u"the item is not in the scan result";
                 return msg;
             }
-            *pNid = engine.m_vecNodes[static_cast<std::size_t>(item.llNode)].nid;
+            *pNid = result.m_vecNodes[static_cast<std::size_t>(item.llNode)].nid;
             msg.reset(engine.ReadMessageWithEntryId(*pNid));
         }
     } catch (const FileError&) {

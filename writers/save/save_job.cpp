@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <ctime>
+#include <exception>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <new>
@@ -20,6 +22,8 @@
 #include "writers/save/out_dir.h"
 #include "writers/save/save_names.h"
 #include "writers/writer_util.h"
+#include "writers/item_export.h"
+#include "reader/ansi/Pst32Class.h"
 
 namespace qv::save {
 namespace {
@@ -207,52 +211,107 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder) {
 
     m_host.SetProgressRange(0, cItems);
     std::int64_t i = 0, cFolderSaved = 0;
-    for (const SaveItem& item : *pItems) {
-        if (!Running()) break;
-        ++i;
-        m_host.Status(u"Saving " + shown + u" [" + Num(i) + u" / " + Num(cItems) + u"]");
-        m_host.SetProgressPos(i);
-        std::u16string reason;
+    // Items are read and encoded on every core, a batch at a time (an engine per thread,
+    // attached to this one); then, on this thread and in item order, they are named and
+    // written, and their attachments saved. The output is the one thread's, and a stop
+    // leaves only whole files. An error raised while preparing an item is raised again
+    // when the writing reaches it, as it would have been reading it here.
+    struct Prepared {
+        bool bReady = false;
+        bool bOutside = false;
+        bool bAttachments = false;
         std::uint64_t nid = 0;
-        MessagePtr msg = ReadSaveItem(m_e, item, &nid, &reason);
-        if (!msg) {
-            Failed(where, item, reason);
-            continue;
+        std::u16string reason;
+        EncodedItem enc;
+        std::string separator;  // mbox
+        std::exception_ptr error;
+    };
+    auto prepare = [&](qv::PstClass& engine, const SaveItem& item, Prepared& p) {
+        try {
+            MessagePtr msg = ReadSaveItem(engine, item, &p.nid, &p.reason);
+            if (!msg) return;
+            if (m_req.ftFrom || m_req.ftTo) {
+                const std::optional<std::uint64_t> t = ItemTime(*msg);
+                if (!t || (m_req.ftFrom && *t < *m_req.ftFrom) || (m_req.ftTo && *t >= *m_req.ftTo)) {
+                    p.bOutside = true;
+                    return;
+                }
+            }
+            std::optional<EncodedItem> enc = EncodeItem(engine, *msg, p.nid, m_req.format, m_req.bAllAsEml,
+                                                        ItemSeed(folder, item.llNumber), &p.reason);
+            if (!enc) return;
+            if (bMbox) p.separator = mbox::SeparatorLine(SenderAddress(engine, *msg), ItemTime(*msg));
+            p.bAttachments = msg->pAttachments != nullptr;
+            p.enc = std::move(*enc);
+            p.bReady = true;
+        } catch (...) {
+            p.error = std::current_exception();
         }
-        if (m_req.ftFrom || m_req.ftTo) {
-            const std::optional<std::uint64_t> t = ItemTime(*msg);
-            if (!t || (m_req.ftFrom && *t < *m_req.ftFrom) || (m_req.ftTo && *t >= *m_req.ftTo)) {
+    };
+    ItemRunOptions run;
+    run.nThreads = m_req.nThreads;
+    if (m_e.HasAnsiText())
+        run.makeReader = [] { return std::unique_ptr<qv::PstClass>(std::make_unique<qv::Pst32Class>()); };
+    constexpr std::size_t kBatch = 64;
+    std::vector<Prepared> batch;
+    bool bEnded = false;
+    for (std::size_t b0 = 0; b0 < pItems->size() && !bEnded; b0 += kBatch) {
+        if (!Running()) break;
+        const std::size_t n = std::min(kBatch, pItems->size() - b0);
+        batch.assign(n, Prepared{});
+        RunItemsInParallel(
+            m_e, n,
+            [&](qv::PstClass& engine, std::size_t k) {
+                prepare(engine, (*pItems)[b0 + k], batch[k]);
+                return true;
+            },
+            run);
+        for (std::size_t k = 0; k < n; ++k) {
+            const SaveItem& item = (*pItems)[b0 + k];
+            if (!Running()) {
+                bEnded = true;
+                break;
+            }
+            ++i;
+            m_host.Status(u"Saving " + shown + u" [" + Num(i) + u" / " + Num(cItems) + u"]");
+            m_host.SetProgressPos(i);
+            Prepared& p = batch[k];
+            if (p.error) std::rethrow_exception(p.error);
+            if (p.bOutside) {
                 ++m_res.cOutsideRange;
                 continue;
             }
-        }
-        const std::optional<EncodedItem> enc = EncodeItem(m_e, *msg, nid, m_req.format, m_req.bAllAsEml,
-                                                          ItemSeed(folder, item.llNumber), &reason);
-        if (!enc) {
-            Failed(where, item, reason);
-            continue;
-        }
-        const std::string stem = ItemStem(item);
-        if (bMbox) {
-            const std::string sep = mbox::SeparatorLine(SenderAddress(m_e, *msg), ItemTime(*msg));
-            if (!appender.Append(sep, mbox::QuoteMessage(enc->bytes))) {
-                const int err = errno;
-                Failed(where, item, u"the mbox file could not be written");
-                if (StatusOfErrno(err) == WriteStatus::DiskFull) DiskFull();
+            if (!p.bReady) {
+                Failed(where, item, p.reason);
                 continue;
             }
-        } else {
-            status = dir->WriteNewFile(stem, enc->ext, enc->bytes);
-            if (status != WriteStatus::Ok) {
-                Failed(where, item, u"the file could not be written");
-                if (status == WriteStatus::DiskFull) DiskFull();
-                continue;
+            const std::string stem = ItemStem(item);
+            if (bMbox) {
+                if (!appender.Append(p.separator, mbox::QuoteMessage(p.enc.bytes))) {
+                    const int err = errno;
+                    Failed(where, item, u"the mbox file could not be written");
+                    if (StatusOfErrno(err) == WriteStatus::DiskFull) DiskFull();
+                    continue;
+                }
+            } else {
+                status = dir->WriteNewFile(stem, p.enc.ext, p.enc.bytes);
+                if (status != WriteStatus::Ok) {
+                    Failed(where, item, u"the file could not be written");
+                    if (status == WriteStatus::DiskFull) DiskFull();
+                    continue;
+                }
+            }
+            p.enc = EncodedItem{};  // written: its memory goes now
+            ++m_res.cSaved;
+            ++cFolderSaved;
+            if (m_req.bAttachmentsAsFiles && p.bAttachments) {
+                // The attachments are saved by this engine: the item is read again here.
+                std::u16string reason;
+                std::uint64_t nid = 0;
+                if (MessagePtr msg = ReadSaveItem(m_e, item, &nid, &reason))
+                    SaveAttachments(*dir, stem, *msg, nid, where);
             }
         }
-        ++m_res.cSaved;
-        ++cFolderSaved;
-        if (m_req.bAttachmentsAsFiles && msg->pAttachments)
-            SaveAttachments(*dir, stem, *msg, nid, where);
     }
     if (bMbox) {
         // Whole messages only, whatever ended the folder: the file goes into place.

@@ -58,6 +58,7 @@ struct SaveRequest {
     std::optional<std::uint64_t> ftFrom, ftTo;
     bool bAttachmentsAsFiles = false;  // each item's attachments also as separate files
     bool bAllAsEml = false;            // EML: contacts and appointments as .eml too
+    unsigned nThreads = 0;             // threads that read and encode items; 0: one per core
     std::vector<SaveFolder> folders;
 };
 

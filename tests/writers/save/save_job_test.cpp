@@ -278,6 +278,52 @@ TEST_F(SaveJob, APlantedLinkIsNotFollowed) {
     EXPECT_TRUE(fs::is_empty(elsewhere.Path()));
 }
 
+// Every file under root, by its path below root: its bytes.
+std::map<std::string, std::string> TreeBytes(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = ReadAll(entry.path());
+    return files;
+}
+
+// Items are read and encoded on several threads: names, bytes, mbox order and the
+// attachment folders are those of one thread, over several batches of items.
+TEST(SaveJobThreads, AnyNumberOfThreadsWritesTheSameTree) {
+    qvfix::Model m = TreeModel();
+    auto& bulk = m.AddFolder(u"Bulk");
+    for (int i = 0; i < 150; ++i) {
+        auto mail = qvfix::Mail(u"Bulk " + text::FromUtf8(std::to_string(i % 40)), u"Body of item\r\nFrom line\r\n");
+        mail.deliveryTime = Ft(2024, 3, 1 + i % 20);
+        if (i % 7 == 0) mail.attachments.push_back({u"a.txt", {'x', static_cast<std::uint8_t>(i)}, nullptr, u"text/plain", u"", {}});
+        bulk.messages.push_back(mail);
+    }
+    Mailbox box;
+    ASSERT_TRUE(box.Open(m));
+    std::vector<save::SaveFolder> folders = TreeFolders(box);
+    folders.push_back(box.Folder({{4, u"Bulk"}}));
+    for (save::Format f : {save::Format::Eml, save::Format::Mbox}) {
+        SCOPED_TRACE(static_cast<int>(f));
+        std::map<std::string, std::string> first;
+        for (unsigned nThreads : {1u, 4u, 7u}) {
+            SCOPED_TRACE(nThreads);
+            TempDir out;
+            Host host;
+            save::SaveRequest req = Request(f, out.Path());
+            req.folders = folders;
+            req.bAttachmentsAsFiles = true;
+            req.ftFrom = Ft(2024, 3, 2, 0);  // some items outside the range
+            req.nThreads = nThreads;
+            const save::SaveResult r = save::RunSave(box.e, req, host);
+            EXPECT_FALSE(r.bStopped);
+            EXPECT_GT(r.cSaved, 100);
+            EXPECT_GT(r.cOutsideRange, 0);
+            const std::map<std::string, std::string> files = TreeBytes(r.outputFolder);
+            if (nThreads == 1) first = files;
+            else EXPECT_TRUE(files == first) << files.size() << " files against " << first.size();
+        }
+    }
+}
+
 TEST_F(SaveJob, StopMidwayLeavesWholeFilesAndTrueCounts) {
     Mailbox box;
     ASSERT_TRUE(box.Open(TreeModel()));

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Compares ostscan with Debian's pffexport on every Unicode sample file.
+"""Compares ostscan with Debian's pffexport on every Unicode and ANSI sample file.
 
 For each file: the folder paths and the number of messages in each folder must agree
 (pffexport writes one directory per folder and one per item); for the real OST files
@@ -35,7 +35,21 @@ MORE_NODES = {
         "Contacts holds 12 earlier versions of its 9 contacts as message nodes",
     "emk__pstsdk/test/test_unicode.pst":
         "two IPM.Post nodes that no contents table lists",
+    "emk__pstsdk/test/test_ansi.pst":
+        "an IPM.Post node that no contents table lists",
 }
+
+# Files whose folder names cannot be compared as text: pffexport decodes 8-bit names with
+# code page 1252 whatever the file's own code page, and writes some bytes as others. There
+# the tree's shape is compared instead: the depth and message count of every folder.
+SHAPE_ONLY = {
+    "markb-trustifi__pst-extractor/src/__tests__/testdata/contacts97-2002.pst":
+        "folder names in code page 932 (Japanese)",
+}
+
+
+def shape(folders):
+    return sorted((p.count("/") + (1 if p else 0), n) for p, n in folders.items())
 
 
 def norm(name):
@@ -125,6 +139,10 @@ def compare(ostscan, corpus, row):
     if ours is None:
         return row["file"], [f"ostscan failed: {err.strip()}"], False
     more = row["file"] in MORE_NODES
+    if row["file"] in SHAPE_ONLY:
+        if shape(ours) != shape(theirs):
+            problems.append(f"folder shapes: ostscan {shape(ours)}, pffexport {shape(theirs)}")
+        return row["file"], problems, False
     for p in sorted(set(ours) | set(theirs)):
         if p not in ours:
             problems.append(f"folder only in pffexport: {p!r} ({theirs[p]})")
@@ -154,7 +172,8 @@ def main():
         print("corpus absent: nothing compared")
         return 0
     with open(manifest, encoding="utf-8") as fh:
-        rows = [r for r in csv.DictReader(fh, delimiter="\t") if r["variant"] == "Unicode"]
+        rows = [r for r in csv.DictReader(fh, delimiter="\t")
+                if r["variant"] in ("Unicode", "ANSI")]
     failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         results = list(pool.map(lambda r: compare(ostscan, corpus, r), rows))
@@ -162,7 +181,9 @@ def main():
         if skipped:
             print(f"skip  {name}: {'; '.join(problems) or 'pffexport refuses it'}")
         elif not problems:
-            print(f"ok    {name}" + (f" (more nodes: {MORE_NODES[name]})" if name in MORE_NODES else ""))
+            note = (f" (more nodes: {MORE_NODES[name]})" if name in MORE_NODES else
+                    f" (shape only: {SHAPE_ONLY[name]})" if name in SHAPE_ONLY else "")
+            print(f"ok    {name}{note}")
         else:
             failed += 1
             print(f"FAIL  {name}")

@@ -3,8 +3,10 @@
 //
 //   ostscan [--mode standard|advanced|deep] [--type auto|ansi|unicode]
 //           [--encoding auto|none|compressible|high|4k] [--align] [--summaries]
-//           [--eml DIR] [--snapshot-save SNAP] [SAVE] FILE
-//   ostscan --snapshot-load SNAP [--summaries] [--eml DIR] [SAVE]
+//           [--eml DIR] [--non-english on|off] [--threads N] [--seed N]
+//           [--snapshot-save SNAP] [SAVE] FILE
+//   ostscan --snapshot-load SNAP [--summaries] [--eml DIR] [--non-english on|off]
+//           [--threads N] [--seed N] [SAVE]
 //   SAVE: --save DIR [--format eml|mbox|msg] [--from DATE] [--to DATE] [--folder PATH]...
 //         [--stamp TEXT] [--attachments] [--all-eml]
 //
@@ -16,7 +18,11 @@
 //   total<TAB>folders=N<TAB>messages=N   with --eml also <TAB>eml=N<TAB>failed=N
 // With --eml DIR every message is read whole and written as DIR/<number>.eml (numbers in
 // output order, from 1); a message that cannot be read or written counts as failed and
-// gets a line "emlfail<TAB>PATH<TAB>NID" on standard error. DIR must exist.
+// gets a line "emlfail<TAB>PATH<TAB>NID" on standard error. DIR must exist. The messages
+// are written on N threads (--threads; default one per core); --seed fixes the MIME
+// boundaries (each message's are seeded from N and its number), so that two runs, with
+// any thread counts, write the same bytes. SIGINT or SIGTERM stops the export as the
+// Stop command does: no message starts after it, those under way are written whole.
 // With --save DIR the program's save job writes the listed items of every folder (or of
 // the --folder PATH ones, PATH as in the folder lines; Deep mode: "Lost & Found") into a
 // new folder "<file name> recovered <stamp>" in DIR (stamp: --stamp, else the local time
@@ -30,17 +36,23 @@
 // Deep mode prints the top item and one folder "Lost & Found" counting the carved heaps
 // whose summary has a message class or subject (with --summaries, one item line each); standard
 // error gets heaps<TAB>N<TAB>rows<TAB>M (every hit, every hit with a summary).
+// Detection prints header<TAB>OFFSET to standard error when it found the header away from
+// the start of the file (a shifted file: scan it with --align).
 // Exit status: 0 scanned, 1 the file could not be opened, recognised or scanned (or the
-// save could not start or ended on a full disk), 2 bad arguments, 3 a mode or file variant
-// this build does not read yet, 4 the disk (or a file-size limit) filled during --eml: the
-// export stopped at once.
+// save could not start or ended on a full disk), 2 bad arguments, 4 the disk (or a
+// file-size limit) filled during --eml: the export stopped at once.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
+// --non-english is the settings dialog's "Support Non-english characters": on (the default,
+// as the dialog starts) writes the .eml texts as UTF-8, off in the ANSI code page, where
+// what it cannot hold becomes "?".
 // --snapshot-save writes the scan's result as a recovery snapshot; --snapshot-load reads
 // one instead of scanning (the file, mode and settings are the snapshot's) and prints the
 // restored result in the same form. A refused snapshot exits with 1 and its reason.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -49,6 +61,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -58,6 +71,8 @@
 #include "platform/text.h"
 #include "items/message_record.h"
 #include "reader/PstClass.h"
+#include "reader/ansi/Pst32Class.h"
+#include "writers/item_export.h"
 #include "writers/writer_util.h"
 #include "bench/ostscan_snapshot.h"
 #include "writers/save/save_job.h"
@@ -72,6 +87,7 @@ struct Options {
     std::string encoding = "auto";
     bool align = false;
     bool summaries = false;
+    bool nonEnglish = true;
     std::filesystem::path emlDir;
     std::filesystem::path saveDir;
     save::Format format = save::Format::Eml;
@@ -80,16 +96,27 @@ struct Options {
     bool attachments = false;
     bool allEml = false;
     std::filesystem::path file;
+    unsigned nThreads = 0;  // 0: one per core
+    bool bSeed = false;
+    std::uint32_t nSeed = 0;
     std::filesystem::path snapshotSave;
     std::filesystem::path snapshotLoad;
 };
+
+// The services of the run, stopped by SIGINT and SIGTERM (an atomic store is safe there).
+PlainAppServices* g_pServices = nullptr;
+extern "C" void OnStopSignal(int) {
+    if (g_pServices) g_pServices->m_running.store(false);
+}
 
 int Usage(const char* why) {
     std::cerr << "ostscan: " << why << "\n"
               << "usage: ostscan [--mode standard|advanced|deep] [--type auto|ansi|unicode]\n"
               << "               [--encoding auto|none|compressible|high|4k] [--align]\n"
-              << "               [--summaries] [--eml DIR] [--snapshot-save SNAP] [SAVE] FILE\n"
-              << "       ostscan --snapshot-load SNAP [--summaries] [--eml DIR] [SAVE]\n"
+              << "               [--summaries] [--eml DIR] [--non-english on|off]\n"
+              << "               [--threads N] [--seed N] [--snapshot-save SNAP] [SAVE] FILE\n"
+              << "       ostscan --snapshot-load SNAP [--summaries] [--eml DIR]\n"
+              << "               [--non-english on|off] [--threads N] [--seed N] [SAVE]\n"
               << "  SAVE: --save DIR [--format eml|mbox|msg] [--from DATE] [--to DATE]\n"
               << "        [--folder PATH]... [--stamp TEXT] [--attachments] [--all-eml]\n";
     return 2;
@@ -203,33 +230,49 @@ std::vector<FolderOut> WalkTree(PstClass& e, std::int64_t root) {
     return folders;
 }
 
-// Every message as DIR/<n>.eml; counts the written and the failed ones. A full disk (or
-// a file-size limit) ends the export at once: every later item would fail too.
+// Every message as DIR/<n>.eml, numbered in output order and written on several threads
+// once all are known; counts the written and the failed ones. A full disk (or a file-size
+// limit) stops the export at once: every later item would fail too.
 struct EmlOut {
     std::filesystem::path dir;
+    ItemRunOptions run;
     std::size_t cWritten = 0, cFailed = 0;
-    bool bDiskFull = false;
+    std::atomic<bool> bDiskFull{false};
+    struct Item {
+        std::u16string path;
+        std::uint64_t nid = 0;
+    };
+    std::vector<Item> items;
 
-    void Write(PstClass& e, const std::u16string& path, std::uint64_t nid) {
-        if (bDiskFull) return;
-        const std::filesystem::path out =
-            dir / (std::to_string(cWritten + cFailed + 1) + ".eml");
-        MessageRecord* pMsg = e.ReadMessageWithEntryId(nid);
-        errno = 0;
-        const bool bOk = pMsg && e.SaveAsEml(pMsg, out, nid, 0, {}) == out;
-        const int nErrno = errno;
-        e.FreeMessage(pMsg);
-        if (bOk) {
-            ++cWritten;
-        } else {
-            ++cFailed;
-            std::cerr << "emlfail\t" << Field(path) << '\t' << nid << '\n';
-            if (pMsg && qv::wr::IsOutOfSpace(dir, nErrno)) {
-                bDiskFull = true;
-                std::cerr << "ostscan: no room left in " << dir.string() << " after " << cWritten
-                          << " items; the export stopped\n";
+    void Add(const std::u16string& path, std::uint64_t nid) { items.push_back({path, nid}); }
+
+    void Run(PstClass& e) {
+        auto* pServices = dynamic_cast<PlainAppServices*>(e.m_pServices);
+        auto job = [this, pServices](PstClass& engine, std::size_t i) {
+            const std::filesystem::path out = dir / (std::to_string(i + 1) + ".eml");
+            const std::uint64_t nid = items[i].nid;
+            MessageRecord* pMsg = engine.ReadMessageWithEntryId(nid);
+            errno = 0;
+            const bool bOk = pMsg && engine.SaveAsEml(pMsg, out, nid, 0, {}) == out;
+            const int nErrno = errno;  // errno is the thread's own
+            engine.FreeMessage(pMsg);
+            if (!bOk && pMsg && qv::wr::IsOutOfSpace(dir, nErrno) && !bDiskFull.exchange(true) &&
+                pServices)
+                pServices->Stop();
+            return bOk;
+        };
+        const std::vector<ItemOutcome> outcomes = RunItemsInParallel(e, items.size(), job, run);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (outcomes[i] == ItemOutcome::Done) {
+                ++cWritten;
+            } else if (outcomes[i] == ItemOutcome::Failed) {
+                ++cFailed;
+                std::cerr << "emlfail\t" << Field(items[i].path) << '\t' << items[i].nid << '\n';
             }
         }
+        if (bDiskFull)
+            std::cerr << "ostscan: no room left in " << dir.string() << " after " << cWritten
+                      << " items; the export stopped\n";
     }
 };
 
@@ -243,8 +286,7 @@ void Print(PstClass& e, const std::vector<FolderOut>& folders, bool summaries, E
         std::cout << "folder\t" << Field(f.path) << '\t' << f.messages << '\n';
         cMessages += f.messages;
         if (pEml)
-            for (std::int64_t m : f.messageNodes) pEml->Write(e, f.path, e.m_vecNodes[m].nid);
-        if (pEml && pEml->bDiskFull) break;
+            for (std::int64_t m : f.messageNodes) pEml->Add(f.path, e.m_vecNodes[m].nid);
         if (summaries) {
             for (std::int64_t m : f.messageNodes) {
                 const MessageSummary* s = e.GetMessageSummary(e.m_vecNodes[m].nid);
@@ -254,6 +296,10 @@ void Print(PstClass& e, const std::vector<FolderOut>& folders, bool summaries, E
         }
         // Pushed in walk order, so the last child walked (shown first) pops first.
         for (std::size_t c : f.children) stack.push_back(c);
+    }
+    if (pEml) {
+        std::cout.flush();
+        pEml->Run(e);
     }
     std::cout << "total\tfolders=" << folders.size() << "\tmessages=" << cMessages;
     if (pEml) std::cout << "\teml=" << pEml->cWritten << "\tfailed=" << pEml->cFailed;
@@ -286,6 +332,9 @@ bool Detect(const std::filesystem::path& file, int& nType, int& nEncoding) {
     }
     if (nType == 0) nType = version == 1 ? 2 : 1;
     if (nEncoding < 0) nEncoding = crypt;
+    // A header found away from the start: the content is shifted, which --align reads.
+    if (probe.m_llAdjustment > 0)
+        std::fprintf(stderr, "header\t%lld\n", static_cast<long long>(probe.m_llAdjustment));
     probe.CloseFile();
     return true;
 }
@@ -412,16 +461,18 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
 }
 
 // The folder tree of a Standard or Advanced result, with its messages.
-int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer) {
-    // The top item: the first root folder record (nid == nidParent, not 0).
-    std::int64_t root = -1;
+// The top item: the first root folder record (nid == nidParent, not 0); -1 when none.
+std::int64_t FindRoot(const PstClass& e) {
     for (std::size_t i = 0; i < e.m_vecNodes.size(); ++i) {
         const NodeRecord& r = e.m_vecNodes[i];
-        if ((r.nid >> 32) == 0 && r.nid == r.nidParent && r.nid != 0) {
-            root = static_cast<std::int64_t>(i);
-            break;
-        }
+        if ((r.nid >> 32) == 0 && r.nid == r.nidParent && r.nid != 0)
+            return static_cast<std::int64_t>(i);
     }
+    return -1;
+}
+
+int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer) {
+    const std::int64_t root = FindRoot(e);
     if (root < 0) {
         std::cout << "total\tfolders=0\tmessages=0" << (opt.emlDir.empty() ? "" : "\teml=0\tfailed=0")
                   << '\n';
@@ -431,6 +482,22 @@ int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer) {
     auto folders = WalkTree(e, root);
     timer.Done("tree");
     EmlOut eml{opt.emlDir};
+    eml.run.nThreads = opt.nThreads;
+    // Each thread reads with an engine of the source's own kind.
+    if (e.m_nFileType == 1)
+        eml.run.makeReader = [] { return std::unique_ptr<PstClass>(std::make_unique<Pst32Class>()); };
+    if (opt.bSeed) {
+        eml.run.nBoundarySeed = opt.nSeed;
+    } else {
+        std::random_device rd;
+        eml.run.nBoundarySeed = rd();
+    }
+    if (!opt.emlDir.empty()) {
+        // Only the export stops softly; a scan stopped half way would print a wrong tree.
+        g_pServices = dynamic_cast<PlainAppServices*>(e.m_pServices);
+        signal(SIGINT, OnStopSignal);
+        signal(SIGTERM, OnStopSignal);
+    }
     // The writers' temporary files (embedded items) go into the output folder's own
     // unique names, never into a shared place.
     e.m_pathWorkFolder = opt.emlDir;
@@ -493,6 +560,10 @@ int main(int argc, char** argv) {
             if (!value(opt.type)) return Usage("--type needs a value");
         } else if (a == "--encoding") {
             if (!value(opt.encoding)) return Usage("--encoding needs a value");
+        } else if (a == "--non-english") {
+            std::string v;
+            if (!value(v) || (v != "on" && v != "off")) return Usage("--non-english: on or off");
+            opt.nonEnglish = v == "on";
         } else if (a == "--align") {
             opt.align = true;
         } else if (a == "--summaries") {
@@ -525,6 +596,20 @@ int main(int argc, char** argv) {
             opt.attachments = true;
         } else if (a == "--all-eml") {
             opt.allEml = true;
+        } else if (a == "--threads" || a == "--seed") {
+            std::string v;
+            if (!value(v)) return Usage("--threads and --seed need a number");
+            char* pEnd = nullptr;
+            errno = 0;
+            const unsigned long n = std::strtoul(v.c_str(), &pEnd, 10);
+            if (v.empty() || *pEnd || errno || n > 0xFFFFFFFFUL || (a == "--threads" && n > 1024))
+                return Usage("--threads and --seed need a number (threads at most 1024)");
+            if (a == "--threads") {
+                opt.nThreads = static_cast<unsigned>(n);
+            } else {
+                opt.bSeed = true;
+                opt.nSeed = static_cast<std::uint32_t>(n);
+            }
         } else if (a == "--snapshot-save" || a == "--snapshot-load") {
             std::string snap;
             if (!value(snap)) return Usage("--snapshot-save and --snapshot-load need a file");
@@ -563,18 +648,17 @@ int main(int argc, char** argv) {
     PhaseTimer timer;
     if (!opt.snapshotLoad.empty()) return RunFromSnapshot(opt, timer);
     if ((nType == 0 || nEncoding < 0) && !Detect(opt.file, nType, nEncoding)) return 1;
-    if (nType == 1) {
-        std::cerr << "ostscan: ANSI files are not read by this build yet\n";
-        return 3;
-    }
     timer.Done("detect");
 
     PlainAppServices services;
-    auto engine = std::make_unique<PstClass>();
+    // The engine's class decides the layout and the text width it reads.
+    std::unique_ptr<PstClass> engine =
+        nType == 1 ? std::make_unique<Pst32Class>() : std::make_unique<PstClass>();
     PstClass& e = *engine;
     e.m_pServices = &services;
     e.m_nFileType = nType;
     e.m_nCryptSetting = nEncoding;
+    e.m_bNonEnglishSupport = opt.nonEnglish ? 1 : 0;
     if (!e.OpenFile(opt.file)) {
         std::cerr << "ostscan: cannot open " << opt.file << "\n";
         return 1;
@@ -586,10 +670,9 @@ int main(int argc, char** argv) {
         return 1;
     };
     if (opt.mode == "deep") {
-        // No adjustment and no index: every item heap carved from the raw bytes, listed
+        // No adjustment and no index: every item heap carved from the raw bytes (or, in
+        // every encoding and layout, from the blocks found by their trailers), listed
         // under one "Lost & Found" folder with the summary of each.
-        if (nEncoding == 2 || nEncoding == 3)
-            return fail("Deep mode does not read files with high encoding or 4 KB pages");
         try {
             e.CarvePropertyContexts(static_cast<std::uint8_t>(nEncoding));  // kept in the engine
         } catch (const FileError& x) {
@@ -654,6 +737,15 @@ int main(int argc, char** argv) {
             return fail(x.what());
         }
         timer.Done("missing");
+    }
+    // As the scan workers: Standard indexes that reach no folder are a failed scan, and an
+    // Advanced page scan that found no page at all points to Deep mode.
+    if (!bAdvanced && FindRoot(e) < 0) return fail("no folder reachable");
+    if (bAdvanced && e.m_vecNodes.size() <= 1) {
+        std::cerr << "ostscan: no B-tree page found\nScanning process found no folders or items "
+                     "in selected OST file, select Deep recovery mode to search the whole file "
+                     "for items.\n";
+        return 1;
     }
     if (!opt.snapshotSave.empty() &&
         !ostscan::SaveSnapshot(e, SnapshotHead(opt, nType, nEncoding), opt.snapshotSave))

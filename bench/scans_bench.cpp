@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
     constexpr int kRuns = 3;
     const qvbench::TempPath temp("qvbenchscans");
     std::unique_ptr<qv::PstClass> pAdv;
-    double tBest = 1e30;
+    // The first run is what the user waits for: its index is allocated and faulted in
+    // afresh. Later runs reuse the memory the earlier ones freed and look faster.
+    double tBest = 1e30, tFirst = 0;
     for (int i = 0; i < kRuns; ++i) {
         pAdv = std::make_unique<qv::PstClass>();
         pAdv->m_pServices = &services;
@@ -86,10 +88,13 @@ int main(int argc, char** argv) {
             return 1;
         const auto t0 = std::chrono::steady_clock::now();
         pAdv->ScanAllPages(setting);
-        tBest = std::min(tBest, Since(t0));
+        const double t = Since(t0);
+        if (i == 0) tFirst = t;
+        tBest = std::min(tBest, t);
     }
     qv::PstClass& adv = *pAdv;
-    report("page scan", tBest);
+    report("page scan", tFirst);
+    report("  best rerun", tBest);
     std::printf("               nodes %zu, blocks %lld\n", adv.m_vecNodes.size() - 1,
                 static_cast<long long>(adv.m_llBlockRecordCount - 1));
 

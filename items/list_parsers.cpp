@@ -106,7 +106,7 @@ std::vector<DistListMember>* PstClass::ParseDistListMembers(const std::uint8_t* 
 std::vector<std::u16string>* PstClass::ParseMultiValueStrings(const std::uint8_t* pData,
                                                               std::size_t cb,
                                                               std::vector<std::u16string>* pInto) {
-    return ParseMultiValue(pData, cb, m_nFileType == 2, pInto);
+    return ParseMultiValue(pData, cb, !HasAnsiText(), pInto);
 }
 
 std::vector<std::u16string>* PstClass::ParseMultiValueStringsW(const std::uint8_t* pData,

@@ -10,7 +10,7 @@
 
 #include "items/message_record.h"
 #include "items/recurrence.h"
-#include "items/text_compare.h"
+#include "platform/text_compare.h"
 #include "platform/byte_reader.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
@@ -576,7 +576,7 @@ public:
           m_msg(msg),
           m_pCursor(msg.pAttachmentCursor),
           m_bAttachmentLevel(msg.pAttachmentCursor != nullptr),
-          m_bUnicode(engine.m_nFileType == 2),
+          m_bUnicode(!engine.HasAnsiText()),
           m_bNamedProps(engine.m_ppNamedPropList && *engine.m_ppNamedPropList) {}
 
     void NextRow() { m_bNewRow = true; }
@@ -895,9 +895,9 @@ private:
     // first zero byte.
     void SetAttachmentText(std::uint8_t*& field, const PropValue& v) {
         const std::size_t cb = DataSize(v);
-        if (m_engine.m_nFileType == 2) {
+        if (m_bUnicode) {
             CopyInto(field, v);
-        } else if (m_engine.m_nFileType == 1) {
+        } else {
             std::string_view s(reinterpret_cast<const char*>(v.pData), cb);
             Replace(field, NewUtf16(text::FromAnsi(s.substr(0, s.find('\0')))));
         }

@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -8,13 +9,23 @@
 #include <unistd.h>
 
 namespace qv {
+namespace {
+
+// Generations are unique across every File of the process.
+std::uint64_t NextGeneration() {
+    static std::atomic<std::uint64_t> s_next{0};
+    return ++s_next;
+}
+
+}  // namespace
 
 File::~File() { Close(); }
 
 File::File(File&& o) noexcept
     : m_fd(o.m_fd), m_path(std::move(o.m_path)), m_readOnlyLength(o.m_readOnlyLength),
-      m_bReadOnly(o.m_bReadOnly) {
+      m_bReadOnly(o.m_bReadOnly), m_nGeneration(o.m_nGeneration) {
     o.m_fd = -1;
+    o.m_nGeneration = NextGeneration();
 }
 
 File& File::operator=(File&& o) noexcept {
@@ -24,7 +35,9 @@ File& File::operator=(File&& o) noexcept {
         m_path = std::move(o.m_path);
         m_readOnlyLength = o.m_readOnlyLength;
         m_bReadOnly = o.m_bReadOnly;
+        m_nGeneration = o.m_nGeneration;
         o.m_fd = -1;
+        o.m_nGeneration = NextGeneration();
     }
     return *this;
 }
@@ -72,6 +85,7 @@ bool File::CreateUnique(const std::filesystem::path& folder, const std::string& 
 void File::Close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
+    m_nGeneration = NextGeneration();
 }
 
 std::uint64_t File::Length() const {
@@ -116,6 +130,7 @@ void File::WriteAt(std::uint64_t offset, const void* p, std::size_t cb) {
 
 void File::Truncate(std::uint64_t length) {
     if (m_fd < 0) throw FileError("file not open");
+    m_nGeneration = NextGeneration();  // a mapping past the new end would fault
     if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0)
         throw FileError(std::string("truncate: ") + std::strerror(errno));
 }

@@ -50,6 +50,11 @@ public:
     void Truncate(std::uint64_t length);
 
     const std::filesystem::path& Path() const { return m_path; }
+    // The descriptor, for a read-only mapping of the file; -1 when closed.
+    int Descriptor() const { return m_fd; }
+    // Changes whenever the file is closed (also before each open) or truncated, so a
+    // mapping made of it earlier can tell that it no longer shows this file.
+    std::uint64_t Generation() const { return m_nGeneration; }
 
 private:
     int m_fd = -1;
@@ -58,6 +63,7 @@ private:
     // it, and an fstat per block read would cost a system call each time.
     std::uint64_t m_readOnlyLength = 0;
     bool m_bReadOnly = false;
+    std::uint64_t m_nGeneration = 0;
 };
 
 }  // namespace qv

@@ -21,9 +21,11 @@
 #include "platform/app_services.h"
 #include "platform/file.h"
 #include "reader/disk/heap_records.h"
+#include "reader/disk/layout.h"
 #include "reader/messaging/message_summary.h"
 #include "reader/ltp/named_prop_index.h"
 #include "reader/disk/records.h"
+#include "reader/ndb/block_record_view.h"
 #include "items/item_fields.h"
 
 namespace qv {
@@ -90,6 +92,18 @@ public:
     // a PstClass pointer, also the ANSI one.
     virtual ~PstClass();
 
+    // ---- Layout ---------------------------------------------------------------------------
+    // The layout this engine reads: ANSI for the ANSI engine whatever any setting says;
+    // for the Unicode engine 4 KB pages when m_b4KPages is set, else 512-byte pages.
+    FileLayout Layout() const {
+        if (m_bAnsiEngine) return FileLayout::Ansi;
+        return m_b4KPages ? FileLayout::Unicode4K : FileLayout::Unicode;
+    }
+    bool Is4KLayout() const { return Layout() == FileLayout::Unicode4K; }
+    // Texts in records, summaries and writers are 8-bit in a code page (ANSI files) rather
+    // than UTF-16; fixed by the engine's class.
+    bool HasAnsiText() const { return m_bAnsiEngine; }
+
     // ---- File access, header and variant detection ----------------------------------
     int OpenFile(const std::filesystem::path& path);
     int CloseFile();
@@ -120,17 +134,17 @@ public:
     // Record n (1-based) of the block-record file; a zeroed record for n outside
     // 1 .. m_llBlockRecordCount - 1 or when the file is not open.
     BbtRecord ReadBlockRecord(std::int64_t n);
+    // The block-record file mapped for lookups; it follows the file (see BlockRecordView).
+    BlockRecordView m_blockRecordView;
     // The block-index key: the whole identifier with bit 0 (which readers ignore) cleared.
     static std::uint64_t BlockKey(std::uint64_t bid) { return bid & ~std::uint64_t{1}; }
     // Key entered at the end of each load into both indexes; no record belongs to it.
     static constexpr std::uint64_t kIndexSentinel = 999999999999ULL;
     static constexpr std::int32_t kNodeSentinelNumber = 999999;
-    // Position of a node-index entry in the walk of a damaged tree: the pages already
-    // entered (adjusted offsets) and the level the next page must have (-1: any). A page
-    // seen twice or at the wrong level ends that branch, so a cycle cannot recurse forever.
+    // The walk of a damaged tree: the pages already entered (adjusted offsets). A page
+    // seen twice ends that branch, so a cycle cannot recurse forever.
     struct BTreeWalk {
         std::unordered_set<std::uint64_t> visited;
-        int nExpectLevel = -1;
     };
     BTreeWalk m_btreeWalk;
 
@@ -142,9 +156,15 @@ public:
     std::uint16_t ReadBlockTrailer4K(std::uint32_t cbStored, std::uint64_t ibAdjusted);
     std::uint64_t ReadBlock(std::uint64_t bid, std::uint8_t** ppOut);
     std::int64_t ReadBlockData(BlockRecord block, ReadRequest* pRequest);
+    // The block of the subnode nid among the list's own entries: those of the first
+    // entry's level, up to where the list leaves that level's tree. Entries of nested
+    // trees answer only when the list handed in is that tree (SubnodeChildren).
     BlockRecord* FindSubnode(SubnodeEntry* pList, std::uint64_t nid);
     // The list entry FindSubnode answers the block of (null when none).
     static SubnodeEntry* FindSubnodeEntry(SubnodeEntry* pList, std::uint64_t nid);
+    // The first entry of an entry's own subnode tree in the list, as a list of its own
+    // for FindSubnode; null when the entry has none.
+    static SubnodeEntry* SubnodeChildren(SubnodeEntry* pEntry);
     std::uint64_t ReadSubnodeData(std::uint64_t nid, SubnodeEntry* pList, std::uint8_t** ppOut);
     int FreeSubnodeList(SubnodeEntry* pList);
     // The last entry of a subnode list (null for an empty list).
@@ -278,6 +298,15 @@ public:
     // The summary of a carved heap at a raw offset (m_summary), or null when the extent
     // is empty, longer than 65535 bytes, beyond the file or unreadable.
     MessageSummary* ReadSummaryAt(std::uint64_t ib, std::uint32_t cb);
+    // The heap of a carved extent as decoded data blocks: one block, or the data blocks
+    // of an XBLOCK in order; empty when nothing can be read (see reader/recovery/carving.h).
+    std::vector<std::vector<std::uint8_t>> LoadCarvedHeap(std::uint64_t ib, std::uint32_t cb);
+    // The summary of a heap joined from several decoded blocks (m_summary), or null.
+    MessageSummary* ParseMessageSummaryBlocks(const std::vector<std::vector<std::uint8_t>>& blocks);
+    // Data blocks of the carved XBLOCKs: block key -> raw offset and stored size. Filled by
+    // the carving, and by one search of the file when a restored hit list needs it.
+    std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint16_t>> m_mapCarvedBlocks;
+    std::uint8_t m_bCarvedBlocksSearched = 0;
 
     // One message node with its attachment table and each attachment's own properties,
     // decoded into a new record (null when the node has no readable heap). The caller
@@ -376,6 +405,19 @@ public:
     // Nesting of the EML writer through its slot (embedded mail inside embedded mail).
     int m_nEmlDepth = 0;
 
+    // ---- Reading beside another engine ------------------------------------------------
+    // An engine attached to a source reads the same mailbox with its own file handle and
+    // buffers but finds nodes, blocks and named properties in the source's indexes, which
+    // it only reads: several such readers can work on their own threads at once, as long
+    // as nothing changes the source meanwhile. Attach opens the file again and copies the
+    // settings and the header; false when the file cannot be opened. The source must
+    // outlive the reader, and PrepareSharedReads must have run on it since its indexes
+    // last changed.
+    bool AttachToSource(const PstClass& source);
+    void PrepareSharedReads();
+    const PstClass& IndexSource() const { return m_pIndexSource ? *m_pIndexSource : *this; }
+    const PstClass* m_pIndexSource = nullptr;
+
     // ---- Data --------------------------------------------------------------------------
     File m_fileOst;
     File m_fileTemp;
@@ -392,6 +434,8 @@ public:
     std::int64_t m_llDeletedItemsIndex = 0;
     std::int64_t m_llAdjustment = 0;
     std::uint64_t m_llFileSize = 0;
+    // 4 KB pages with zlib-compressed blocks: set by the Unicode header reads and the 4 KB
+    // setting. Read it through Layout(): an ANSI engine never takes the 4 KB path.
     std::uint8_t m_b4KPages = 0;
     // Distribution-list members and multi-valued strings belong to each decoded record
     // (MessageRecord::pDistListMembers and the two string lists), not to the engine, so
@@ -419,14 +463,28 @@ public:
     BlockTrailer4K m_trailer4K;
     ItemFieldRecords m_itemFields;
     // Scan settings copied in by the application before the first read; atomic because
-    // the UI thread writes them and the worker reads them.
+    // the UI thread writes them and the worker reads them. The file type is kept for the
+    // application's own use; what the engine reads follows its class (Layout()).
     std::atomic<int> m_nFileType{0};
     std::atomic<int> m_bNonEnglishSupport{0};
     std::atomic<int> m_nCryptSetting{0};
 
+protected:
+    // The ANSI engine's construction: everything as for the Unicode engine, but the
+    // engine reads the ANSI layout and 8-bit texts from then on.
+    struct AnsiEngineTag {};
+    explicit PstClass(AnsiEngineTag);
+
+    // The adjustment search for a layout's page positions; see FindAdjustmentFactor.
+    std::int64_t SearchAdjustment(FileLayout layout);
+    // The header of a layout (its size as the layout has it) at the adjustment factor into
+    // m_header, the rest zeroed, with cryptSetting in place of the file's own method. 1, or
+    // 0 when it cannot be read whole or lacks the magic.
+    int ReadHeaderOf(FileLayout layout, std::uint8_t cryptSetting);
+
 private:
-    // Searches for the page-type words; see FindAdjustmentFactor.
-    std::int64_t SearchPattern(bool b4K, bool& bFound);
+    explicit PstClass(bool bAnsiEngine);
+    const bool m_bAnsiEngine;
 };
 
 }  // namespace qv

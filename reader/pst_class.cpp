@@ -9,7 +9,12 @@ AppServices& DefaultAppServices() {
     return services;
 }
 
-PstClass::PstClass() : m_pServices(&DefaultAppServices()) {
+PstClass::PstClass() : PstClass(false) {}
+
+PstClass::PstClass(AnsiEngineTag) : PstClass(true) {}
+
+PstClass::PstClass(bool bAnsiEngine)
+    : m_pServices(&DefaultAppServices()), m_bAnsiEngine(bAnsiEngine) {
     m_mapTreeItemNode.reserve(50001);
     // The list exists and is empty: a cell holding a null head.
     m_ppNamedPropList = static_cast<NamedPropEntry**>(std::calloc(1, sizeof(NamedPropEntry*)));
@@ -27,6 +32,8 @@ PstClass::PstClass() : m_pServices(&DefaultAppServices()) {
 }
 
 PstClass::~PstClass() {
+    // A reader beside a source holds the source's named-property list: not ours to free.
+    if (m_pIndexSource && m_ppNamedPropList) *m_ppNamedPropList = nullptr;
     if (m_ppNamedPropList) {
         if (*m_ppNamedPropList) FreeNamedPropList(*m_ppNamedPropList);
         std::free(m_ppNamedPropList);

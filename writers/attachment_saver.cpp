@@ -46,12 +46,18 @@ std::filesystem::path PstClass::SaveAttachment(MessageRecord* pMsg, std::filesys
         if (bytes.status != wr::AttachmentBytes::Status::Ok) return none;  // nothing to save
         if (pAtt->nAttachMethod != 5) return wr::WriteWholeFile(path, bytes.data, false) ? path : none;
 
-        // An embedded item: its property context, decoded into a record of our own.
+        // An embedded item: its property context, decoded into a record of our own, with
+        // the subnodes of its own tree (the item's tree numbers its subnodes apart).
         SubnodeEntry* pSubnodes = nullptr;
         if (nid != 0) {
             if (BlockRecord* pBlock = FindSubnodeBlock(nid)) {
-                pSubnodes = ReadSubnodeTree(pBlock, nullptr);
+                struct TreeGuard {
+                    PstClass& e;
+                    SubnodeEntry* p;
+                    ~TreeGuard() { e.FreeSubnodeList(p); }
+                } tree{*this, ReadSubnodeTree(pBlock, nullptr)};
                 std::free(pBlock);
+                pSubnodes = wr::EmbeddedSubnodes(*this, tree.p, *pAtt);
             }
         }
         struct SubnodeGuard {

@@ -15,7 +15,7 @@ int PstClass::WriteBodyFile(MessageRecord* pMsg, const std::filesystem::path& pa
     const MessageEnvelope* pEnv = pMsg ? pMsg->pEnvelope : nullptr;
     try {
         if (pEnv && pEnv->pPlainBody && pEnv->llPlainBodySize != 0) {
-            if (m_nFileType.load() == 1) {
+            if (HasAnsiText()) {
                 out += text::ToUtf16Le(RecordText(pEnv->pPlainBody));  // 8-bit in ANSI files
             } else {
                 out.append(reinterpret_cast<const char*>(pEnv->pPlainBody),

@@ -174,7 +174,9 @@ std::string NameParameter(std::string_view paramName, std::u16string_view name,
         out += '"';
         return out;
     }
-    // Continuations keep each piece short, so the line can fold between them.
+    // Continuations keep each piece short, so the line can fold between them. A piece
+    // ends only between characters: readers decode each piece on its own, and the bytes
+    // of one character split over two pieces would become two replacement characters.
     constexpr std::size_t kPiece = 45;
     std::string piece = ModeCharset(mode) + "''";
     int nIndex = 0;
@@ -185,15 +187,26 @@ std::string NameParameter(std::string_view paramName, std::u16string_view name,
         piece.clear();
     };
     static constexpr char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : bytes) {
-        if (IsAttributeChar(c)) {
-            piece += static_cast<char>(c);
-        } else {
-            piece += '%';
-            piece += kHex[c >> 4];
-            piece += kHex[c & 15];
+    const std::u16string clean = CleanHeaderText(name);
+    for (std::size_t i = 0; i < clean.size();) {
+        // One character: a surrogate pair stays together.
+        std::size_t n = 1;
+        if (clean[i] >= 0xD800 && clean[i] < 0xDC00 && i + 1 < clean.size() &&
+            clean[i + 1] >= 0xDC00 && clean[i + 1] < 0xE000)
+            n = 2;
+        std::string quoted;
+        for (unsigned char c : EncodeText(std::u16string_view(clean).substr(i, n), mode)) {
+            if (IsAttributeChar(c)) {
+                quoted += static_cast<char>(c);
+            } else {
+                quoted += '%';
+                quoted += kHex[c >> 4];
+                quoted += kHex[c & 15];
+            }
         }
-        if (piece.size() >= kPiece) flush();
+        i += n;
+        if (!piece.empty() && piece.size() + quoted.size() > kPiece) flush();
+        piece += quoted;
     }
     if (!piece.empty() || nIndex == 0) flush();
     return out;

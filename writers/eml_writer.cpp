@@ -1,6 +1,6 @@
 // The EML writers: one decoded item as an RFC 5322 / MIME message file, with or without
-// its envelope fields. The message is built in memory, measured, serialised into one
-// buffer and written with one write; nothing touches the output before that, so a
+// its envelope fields. The message is built in memory, serialised into one buffer and
+// written with one write; nothing touches the output before that, so a
 // message that cannot be built leaves the path as it was.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -139,11 +139,9 @@ std::optional<std::string> EmlBuilder::Build(bool bEnvelope) {
         m_mime.SetBoundary();
     }
 
-    const std::size_t cb = m_mime.GetLength();
-    std::string out(cb, '\0');
-    const std::size_t cbWritten = m_mime.Serialize(out.data(), out.size());
-    if (cbWritten == 0) return std::nullopt;
-    out.resize(cbWritten);
+    // One pass: each text is encoded once, straight into the output.
+    std::string out;
+    if (!m_mime.AppendTo(out) || out.empty()) return std::nullopt;
     return out;
 }
 
@@ -247,18 +245,7 @@ SubnodeEntry* EmlBuilder::OwnSubnodes(const AttachmentRecord& a) {
             std::free(pBlock);
         }
     }
-    SubnodeEntry* pOwn = nullptr;
-    for (SubnodeEntry* p = m_pOuter; p; p = p->pNext) {
-        if (p->nid != a.nSubnodeId || !p->pBlock || p->bidSub == 0 ||
-            PstClass::BlockKey(p->pBlock->bid) != PstClass::BlockKey(a.llDataBid))
-            continue;
-        if (BlockRecord* pSub = m_e.LookupBlock(p->bidSub)) {
-            BlockRecord copy = *pSub;
-            pOwn = m_e.ReadSubnodeTree(&copy, nullptr);
-        }
-        break;
-    }
-    return pOwn;
+    return wr::EmbeddedSubnodes(m_e, m_pOuter, a);
 }
 
 void EmlBuilder::AddAttachment(const AttachmentRecord& aConst, CMimeBody& part) {

@@ -78,7 +78,7 @@ std::uint8_t* PstClass::ConvertToUtf8(unsigned codePage, const char* psz) {
 
 std::u16string PstClass::RecordText(const std::uint8_t* p) const {
     if (!p) return {};
-    if (m_nFileType.load() == 1) return text::FromAnsi(reinterpret_cast<const char*>(p));
+    if (HasAnsiText()) return text::FromAnsi(reinterpret_cast<const char*>(p));
     // Record copies are padded to an even length and end in a zero unit.
     std::size_t n = 0;
     while (p[2 * n] != 0 || p[2 * n + 1] != 0) ++n;

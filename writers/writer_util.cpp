@@ -140,6 +140,20 @@ void TakeSubnodeBody(PstClass& e, std::uint32_t nidBody, SubnodeEntry* pSubnodes
     llSize = cb;
 }
 
+SubnodeEntry* EmbeddedSubnodes(PstClass& e, SubnodeEntry* pItemTree, const AttachmentRecord& a) {
+    if (a.llDataBid == 0) return nullptr;
+    for (SubnodeEntry* p = pItemTree; p; p = p->pNext) {
+        if (p->nid != a.nSubnodeId || !p->pBlock || p->bidSub == 0 ||
+            PstClass::BlockKey(p->pBlock->bid) != PstClass::BlockKey(a.llDataBid))
+            continue;
+        BlockRecord* pSub = e.LookupBlock(p->bidSub);
+        if (!pSub) return nullptr;
+        BlockRecord copy = *pSub;
+        return e.ReadSubnodeTree(&copy, nullptr);
+    }
+    return nullptr;
+}
+
 std::optional<EmbeddedKind> EmbeddedKindOf(std::uint32_t nItemType) {
     switch (nItemType) {
         case ITEM_TYPE_MAIL:

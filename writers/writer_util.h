@@ -58,6 +58,11 @@ std::uint8_t* NewPaddedCopy(const std::uint8_t* p, std::uint64_t cb);
 void TakeSubnodeBody(PstClass& e, std::uint32_t nidBody, SubnodeEntry* pSubnodes, std::uint8_t*& pField,
                      std::uint64_t& llSize);
 
+// The own subnode tree of an embedded item: read from the entry of the item tree that
+// holds the attachment's data (its subnode id and data block). A new list the caller
+// frees with FreeSubnodeList; null when there is none.
+SubnodeEntry* EmbeddedSubnodes(PstClass& e, SubnodeEntry* pItemTree, const AttachmentRecord& a);
+
 // What an embedded item is written as: a mail (also journal, note, task, report and
 // other classes) as .eml, an appointment as .ics, a contact as .vcf.
 enum class EmbeddedKind { Mail, Appointment, Contact };

@@ -21,7 +21,7 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
-#include "reader/message_ptr.h"
+#include "reader/messaging/message_ptr.h"
 
 namespace qv::ui {
 namespace {
@@ -114,7 +114,7 @@ CPreviewResult BuildItemPreview(qv::PstClass& engine, const CPreviewSource& sour
                                 const std::function<void(const QString&)>& onBlankPage) {
     CPreviewResult r;
     const bool bDeep = source.nRecoveryMode == 3;
-    const RecordTextForm form = source.nFileType == 1 ? RecordTextForm::Ansi : RecordTextForm::Utf16;
+    const RecordTextForm form = engine.HasAnsiText() ? RecordTextForm::Ansi : RecordTextForm::Utf16;
 
     // The row datum indexes the list that this result was made with; it is checked
     // against that list, so a row of one mode can never read an entry of the other.

@@ -32,11 +32,10 @@ enum class PreviewKind : int { None = 0, Contact = 1, Appointment = 2, Mail = 3,
 // body files of its own, never the display of the item shown before it.
 PreviewKind PreviewKindOf(std::uint32_t nItemType, const QString& strMessageClass);
 
-// What the shown result was read with: its recovery mode and file type, never the
-// settings the dialog holds now.
+// What the shown result was read with: its recovery mode, never the settings the dialog
+// holds now. Whether record texts are 8-bit the engine itself says (HasAnsiText).
 struct CPreviewSource {
     int nRecoveryMode = 1;  // 3: the row datum indexes the carved heaps
-    int nFileType = 2;      // 1 ANSI: record texts are 8-bit
     int bEmlPlainTextBody = 0;
 };
 

@@ -260,6 +260,8 @@ void CCorvaneFileSettingDlg::ApplyDetection(const CDetectResult& result) {
     if (result.nEncryption >= 0) m_cmbEncryption->setCurrentIndex(EncryptionIndex(result.nEncryption));
     if (result.status == DetectStatus::NoEncryption)
         m_cmbEncryption->setCurrentIndex(EncryptionIndex(kEncNone));
+    // A header found away from the start: the scan must handle the shift to read the file.
+    if (result.status == DetectStatus::Ok && result.llHeaderOffset != 0) m_chkAlignment->setChecked(true);
     if (result.status != DetectStatus::Ok) {
         m_bDetectFailed = 1;
         Notice(DetectMessage(result.status));

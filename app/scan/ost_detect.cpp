@@ -36,6 +36,7 @@ CDetectResult DetectOstSettings(const QString& path) {
             return result;
         }
         result.nFileType = version == 1 ? 2 : 1;
+        result.llHeaderOffset = probe.m_llAdjustment > 0 ? probe.m_llAdjustment : 0;
         result.status = DetectStatus::NoEncryption;
         const std::uint8_t crypt = probe.DetectCryptMethod(version);
         if (crypt <= 3) {

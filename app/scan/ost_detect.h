@@ -4,6 +4,7 @@
 // its own and reads from the header which variant (ANSI or Unicode) and which encoding
 // the file uses. The engine is never the main window's and lives only for the call.
 #include <QString>
+#include <cstdint>
 
 namespace qv::ui {
 
@@ -20,6 +21,9 @@ struct CDetectResult {
     DetectStatus status = DetectStatus::BadPath;
     int nFileType = 0;     // 1 ANSI, 2 Unicode; 0 when not found
     int nEncryption = -1;  // 0..3; -1 when not found
+    // Where the header was found: 0 at the start; more when the content was shifted
+    // (bytes added before it), which only a scan with alignment handling reads.
+    std::int64_t llHeaderOffset = 0;
 };
 
 // The dialog's path rule: the upper-cased path contains ".OST" anywhere (a substring

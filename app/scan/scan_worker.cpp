@@ -79,10 +79,12 @@ int CScanWorker::FailStep(bool bCloseFile, bool bDeleteTemp) {
     return 0;
 }
 
-int CScanWorker::FinishFailed() {
+int CScanWorker::FinishFailed(const QString& failure) {
     m_host.HideProgress();
     // Stopped by the user during the steps: say so rather than blame the file.
-    const QString text = m_host.IsStopRequested() ? scan_text::kStoppedNothing : scan_text::kAborted;
+    const QString text = m_host.IsStopRequested() ? scan_text::kStoppedNothing
+                         : failure.isEmpty()      ? scan_text::kAborted
+                                                  : failure;
     m_host.Log(text);
     m_host.ScanFinished(ScanOutcome::Failed);
     m_host.Notice(text);

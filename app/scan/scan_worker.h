@@ -17,6 +17,11 @@ namespace scan_text {
 inline const QString kAborted = QStringLiteral(
     "Scanning process aborted for selected OST file, select another recovery mode or change "
     "the OST file type.");
+// An Advanced scan whose page scan found no folder or item: only Deep mode, which reads
+// the raw bytes, can still find something.
+inline const QString kNothingFound = QStringLiteral(
+    "Scanning process found no folders or items in selected OST file, select Deep recovery "
+    "mode to search the whole file for items.");
 inline const QString kCompleted = QStringLiteral(
     "Scanning process completed for selected OST file, click on folder to see recovered email "
     "items.");
@@ -62,8 +67,9 @@ protected:
     int FailStep(bool bCloseFile, bool bDeleteTemp);
     // Opens the block-record file of this mode in the work folder.
     bool OpenTempFile(const char* name);
-    // The worker's ending after failed steps: progress hidden, log line and notice.
-    int FinishFailed();
+    // The worker's ending after failed steps: progress hidden, log line and notice (the
+    // abort text unless another is given).
+    int FinishFailed(const QString& text = {});
     // The ending after a tree was built: progress at the end, texts of a whole or a
     // stopped scan.
     int FinishTree(std::int64_t progressEnd);

@@ -28,9 +28,25 @@ int CAdvancedScanWorker::RunSteps() {
     return 1;
 }
 
+namespace {
+
+// The page scan entered a record besides the placeholder 0.
+bool FoundAnyNode(const std::vector<NodeRecord>& nodes) {
+    for (const NodeRecord& n : nodes)
+        if (n.nid != 0) return true;
+    return false;
+}
+
+}  // namespace
+
 int CAdvancedScanWorker::Run() {
     m_host.Log(QStringLiteral("OST file recovery starts in Advanced mode."));
     if (RunSteps() == 0) return FinishFailed();
+    // No page of either B-tree was found: an empty tree would read as a clean file.
+    if (m_host.IsProcessRunning() && !FoundAnyNode(m_engine.Nodes())) {
+        FailStep(true, true);
+        return FinishFailed(scan_text::kNothingFound);
+    }
     m_host.SetProgressRange(0, 100);
     m_views.ResetFolderCounters();
     m_host.Log(scan_text::kDisplaying);

@@ -25,6 +25,11 @@ int CStandardScanWorker::RunSteps() {
     if (Step([&] { return m_engine.LoadNameToIdMap(); }) == -1) return FailStep(true, true);
     m_host.Log(QStringLiteral("Generating folder structure for corrupt ost file....."));
     if (Step([&] { m_engine.LinkFolderTree(); return 1; }) == 0) return FailStep(true, true);
+    // Indexes that reach no folder have recovered nothing the user could open: that is a
+    // failed scan, so the user is sent to another mode instead of shown an empty tree.
+    // (The search also answers -1 when the user stops it: that is no failure.)
+    if (FindRootRecord(m_engine.Nodes(), false, m_host) < 0 && m_host.IsProcessRunning())
+        return FailStep(true, true);
     return 1;
 }
 

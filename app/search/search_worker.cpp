@@ -9,7 +9,7 @@
 #include "items/message_record.h"
 #include "platform/file.h"
 #include "reader/PstClass.h"
-#include "reader/message_ptr.h"
+#include "reader/messaging/message_ptr.h"
 
 namespace qv::ui {
 namespace {

@@ -5,6 +5,7 @@
 // can never index past its end.
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "platform/byte_reader.h"
 #include "reader/disk/layout.h"
@@ -58,6 +59,21 @@ std::optional<std::uint64_t> ReadDataTreeBid(const ByteReader& r, std::size_t i)
     if (auto v = r.template Le<typename L::Id>(At::kDataTreeEntries + i * At::kBidSize))
         return static_cast<std::uint64_t>(*v);
     return std::nullopt;
+}
+
+// The child ids of an XBLOCK or XXBLOCK in a layout chosen at run time (an engine's
+// Layout()): as many as the block holds, whatever its count says.
+inline std::vector<std::uint64_t> ReadDataTreeBids(FileLayout layout, const ByteReader& r) {
+    return WithLayout(layout, [&r](auto l) {
+        using L = decltype(l);
+        std::vector<std::uint64_t> ids;
+        if (auto h = ReadDataTreeHeader<L>(r)) {
+            ids.reserve(h->cEnt);
+            for (std::uint32_t i = 0; i < h->cEnt; ++i)
+                if (auto bid = ReadDataTreeBid<L>(r, i)) ids.push_back(*bid);
+        }
+        return ids;
+    });
 }
 
 struct SubnodeLeafEntry {

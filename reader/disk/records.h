@@ -120,10 +120,13 @@ struct SubnodeEntry {
     std::uint32_t nid = 0;
     BlockRecord* pBlock = nullptr;
     SubnodeEntry* pNext = nullptr;
-    // The entry's own subnode tree (0: none). Its entries follow it in the list, but
-    // the list alone cannot tell where they end; the writers read an embedded item's
-    // own tree through this.
+    // The entry's own subnode tree (0: none). Its entries follow it in the list; the
+    // writers read an embedded item's own tree through this.
     std::uint64_t bidSub = 0;
+    // Nesting in the tree that was read: 0 for its own entries, 1 for the entries of an
+    // entry's own tree, and so on. Each tree numbers its subnodes afresh, so an id is
+    // only unique among the entries of one level under one parent.
+    std::uint32_t nLevel = 0;
 };
 
 // How a caller wants the data of ReadBlockData / ReadDataTree.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "reader/PstClass.h"
+#include "reader/disk/disk_block.h"
 #include "reader/disk/heap_id.h"
 
 namespace qv {
@@ -12,7 +13,6 @@ namespace qv {
 namespace {
 constexpr std::uint16_t kXBlockWord = 0x0101;
 constexpr std::uint16_t kPcSig = 0xBCEC, kTcSig = 0x7CEC;
-constexpr std::size_t kXBlockEntries = 8;  // first BID of an XBLOCK
 }  // namespace
 
 int PstClass::GetHidRange(const std::uint8_t* pHeap, std::size_t cbHeap, std::uint16_t ibHnpm,
@@ -72,7 +72,7 @@ int PstClass::ResolveHnid(SubnodeEntry* pSubnodes, const HeapBlockList* pBlocks,
         return 0;
     }
     if (!pBlocks || !pBlocks->pBlocks) return 1;
-    const HeapIdParts id = SplitHeapId(hnid, m_b4KPages != 0);
+    const HeapIdParts id = SplitHeapId(hnid, Is4KLayout());
     if (id.iBlock >= pBlocks->cBlocks) return 1;
     const HeapBlock& b = pBlocks->pBlocks[id.iBlock];
     HeapItemRange r;
@@ -89,19 +89,18 @@ int PstClass::LoadHeapBlocks(const std::uint8_t* pXBlock, std::size_t cbXBlock,
     ByteReader x(pXBlock, cbXBlock);
     auto w0 = x.U16(0), cEnt = x.U16(2);
     if (!w0 || !cEnt || *w0 != kXBlockWord || *cEnt == kPcSig || *cEnt == kTcSig) return 0;
-    // The count comes from the file: only the BIDs that the buffer holds are read.
-    std::size_t c = *cEnt;
-    std::size_t cFit = cbXBlock > kXBlockEntries ? (cbXBlock - kXBlockEntries) / 8 : 0;
-    if (c > cFit) c = cFit;
+    // The count comes from the file: only the BIDs that the buffer holds are read, each in
+    // the width of the engine's layout.
+    const std::vector<std::uint64_t> bids = ReadDataTreeBids(Layout(), x);
+    const std::size_t c = bids.size();
     if (c == 0) return 1;
     auto* pBlocks = static_cast<HeapBlock*>(std::calloc(c, sizeof(HeapBlock)));
     if (!pBlocks) return 0;
     pList->pBlocks = pBlocks;
     pList->cBlocks = c;
     for (std::size_t i = 0; i < c; ++i) {
-        std::uint64_t bid = *x.U64(kXBlockEntries + 8 * i);
         std::uint8_t* p = nullptr;
-        std::uint64_t cb = ReadBlock(bid, &p);
+        std::uint64_t cb = ReadBlock(bids[i], &p);
         if (cb < 2 || !p) {  // kept as an empty block: its heap ids do not resolve
             std::free(p);
             continue;

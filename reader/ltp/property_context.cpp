@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "reader/PstClass.h"
+#include "reader/disk/disk_block.h"
 #include "reader/disk/heap_id.h"
 
 namespace qv {
@@ -110,7 +111,7 @@ private:
     // negative bound or a start past the block.
     std::optional<Item> Resolve(std::uint32_t hid) const {
         if (hid == 0 || (hid & 0x1F) != 0) return std::nullopt;
-        const HeapIdParts id = SplitHeapId(hid, m_engine.m_b4KPages != 0);
+        const HeapIdParts id = SplitHeapId(hid, m_engine.Is4KLayout());
         const std::size_t iBlock = id.iBlock;
         if (iBlock >= m_blocks.size()) return std::nullopt;
         const ByteReader& b = m_blocks[iBlock];
@@ -338,12 +339,10 @@ private:
         }
         if (nDepth >= kMaxDataTreeDepth) return;
         ByteReader x(bytes->data(), bytes->size());
-        auto bType = x.U8(0), cLevel = x.U8(1);
-        auto cEnt = x.U16(2);
-        if (!bType || *bType != 0x01 || !cLevel || !cEnt) return;
-        std::size_t c = std::min<std::size_t>(*cEnt, x.Size() >= 8 ? (x.Size() - 8) / 8 : 0);
-        for (std::size_t i = 0; i < c; ++i) {
-            BlockRecord* pChild = m_engine.LookupBlock(*x.U64(8 + 8 * i));
+        auto bType = x.U8(0);
+        if (!bType || *bType != 0x01) return;
+        for (std::uint64_t bid : ReadDataTreeBids(m_engine.Layout(), x)) {
+            BlockRecord* pChild = m_engine.LookupBlock(bid);
             if (!pChild) continue;  // its rows are lost; the other blocks stay aligned
             BlockRecord child = *pChild;
             CollectDataBlocks(child, nDepth + 1, out);
@@ -494,7 +493,7 @@ PropRow* PstClass::ParsePropertyContextBody(NamedPropEntry** ppList, const std::
 PropRow* PstClass::ReadPropertyContextXBlock(NamedPropEntry** ppList, std::uint8_t* pXBlock,
                                              std::uint16_t cbXBlock, SubnodeEntry* pSubnodes) {
     MallocBytes own(pXBlock);
-    if (m_nFileType == 1 || !pXBlock) return nullptr;
+    if (!pXBlock) return nullptr;
     HeapBlockList list;
     PropRow* pRows = nullptr;
     try {

@@ -8,6 +8,7 @@
 
 #include "platform/text.h"
 #include "reader/PstClass.h"
+#include "reader/disk/disk_block.h"
 #include "reader/ltp/node_scan.h"
 
 namespace qv {
@@ -112,15 +113,15 @@ bool IsHeapXBlock(const std::uint8_t* p, std::size_t cb) {
 
 XBlockHeap LoadXBlockHeap(PstClass& engine, const std::uint8_t* pXBlock, std::size_t cb) {
     XBlockHeap out;
-    out.heap = ScanHeap(engine.m_b4KPages != 0);
+    out.heap = ScanHeap(engine.Is4KLayout());
     if (!IsHeapXBlock(pXBlock, cb)) return out;
     ByteReader r(pXBlock, cb);
     // Entries beyond what the block holds are not read: the count is not trusted.
-    const std::size_t cEnt = std::min<std::size_t>(*r.U16(2), cb >= 8 ? (cb - 8) / 8 : 0);
-    out.blocks.resize(cEnt);
-    for (std::size_t k = 0; k < cEnt; ++k) {
+    const std::vector<std::uint64_t> bids = ReadDataTreeBids(engine.Layout(), r);
+    out.blocks.resize(bids.size());
+    for (std::size_t k = 0; k < bids.size(); ++k) {
         std::uint8_t* pData = nullptr;
-        const std::uint64_t cbData = engine.ReadBlock(*r.U64(8 + 8 * k), &pData);
+        const std::uint64_t cbData = engine.ReadBlock(bids[k], &pData);
         if (pData) {
             out.blocks[k].assign(pData, pData + cbData);
             std::free(pData);
@@ -291,7 +292,7 @@ std::u16string PstClass::ParseFolderName(NamedPropEntry**, std::uint8_t* pHeap,
                                          std::uint16_t cbHeap, SubnodeEntry* pSubnodes) {
     std::unique_ptr<std::uint8_t, FreeDeleter> hold(pHeap);
     if (!pHeap) return {};
-    ScanHeap heap(m_b4KPages != 0);
+    ScanHeap heap(Is4KLayout());
     heap.AddBlock({pHeap, cbHeap});
     return FindFolderName(heap, MakeSubnodeReader(*this, pSubnodes), false);
 }
@@ -299,7 +300,7 @@ std::u16string PstClass::ParseFolderName(NamedPropEntry**, std::uint8_t* pHeap,
 std::u16string PstClass::ParseFolderNameXBlock(NamedPropEntry**, std::uint8_t* pXBlock,
                                                std::uint16_t cbXBlock, SubnodeEntry* pSubnodes) {
     std::unique_ptr<std::uint8_t, FreeDeleter> hold(pXBlock);
-    if (!pXBlock || m_nFileType == 1) return {};
+    if (!pXBlock) return {};
     XBlockHeap x = LoadXBlockHeap(*this, pXBlock, cbXBlock);
     hold.reset();
     if (x.heap.BlockCount() == 0) return {};
@@ -344,7 +345,7 @@ const StoreRecordKey* PstClass::ParseRecordKey(NamedPropEntry**, std::uint8_t* p
                                                std::uint16_t cbHeap, SubnodeEntry* pSubnodes) {
     std::unique_ptr<std::uint8_t, FreeDeleter> hold(pHeap);
     if (!pHeap) return &m_storeRecordKey;
-    ScanHeap heap(m_b4KPages != 0);
+    ScanHeap heap(Is4KLayout());
     heap.AddBlock({pHeap, cbHeap});
     const SubnodeReader readSubnode = MakeSubnodeReader(*this, pSubnodes);
     ScanHeapProps(heap, readSubnode, [&](const ScanProp& p) {

@@ -28,9 +28,9 @@ struct RowsFreer {
 };
 using RowsPtr = std::unique_ptr<PropRow, RowsFreer>;
 
-// The subnode list in its order, with a sorted index: a subnode is found in O(log n),
-// and "the first one after entry i" finds an attachment's own nested subnode before an
-// equal id elsewhere in the message.
+// The subnode list in its order, with a sorted index: a subnode is found in O(log n)
+// among the list's own entries, or among the entries of one entry's own tree (an
+// attachment's data), since every tree numbers its subnodes afresh.
 class SubnodeIndex {
 public:
     explicit SubnodeIndex(SubnodeEntry* pList) {
@@ -42,26 +42,39 @@ public:
     }
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-    // Position of the first entry with this id after position nAfter (npos: from the
-    // start); when there is none after it, the first one of the whole list.
-    std::size_t Find(std::uint64_t nid, std::size_t nAfter = npos) const {
-        if (nid > 0xFFFFFFFFULL) return npos;
-        const auto id = static_cast<std::uint32_t>(nid);
-        auto first = std::lower_bound(m_vecSorted.begin(), m_vecSorted.end(),
-                                      std::make_pair(id, std::size_t{0}));
-        if (first == m_vecSorted.end() || first->first != id) return npos;
-        if (nAfter != npos) {
-            auto it = std::upper_bound(m_vecSorted.begin(), m_vecSorted.end(),
-                                       std::make_pair(id, nAfter));
-            if (it != m_vecSorted.end() && it->first == id) return it->second;
-        }
-        return first->second;
+    // Position of the list's own entry with this id.
+    std::size_t Find(std::uint64_t nid) const {
+        const std::uint32_t nLevel = m_vecEntries.empty() ? 0 : m_vecEntries[0]->nLevel;
+        return First(nid, 0, nLevel);
+    }
+    // Position of the entry with this id in the own tree of the entry at nParent.
+    std::size_t FindChild(std::uint64_t nid, std::size_t nParent) const {
+        if (nParent >= m_vecEntries.size()) return npos;
+        const std::uint32_t nLevel = m_vecEntries[nParent]->nLevel;
+        const std::size_t n = First(nid, nParent + 1, nLevel + 1);
+        // It must lie before the list climbs back to the parent's level.
+        for (std::size_t i = nParent + 1; n != npos && i < n; ++i)
+            if (m_vecEntries[i]->nLevel <= nLevel) return npos;
+        return n;
+    }
+    SubnodeEntry* Entry(std::size_t i) const {
+        return i < m_vecEntries.size() ? m_vecEntries[i] : nullptr;
     }
     const BlockRecord* Block(std::size_t i) const {
         return i < m_vecEntries.size() ? m_vecEntries[i]->pBlock : nullptr;
     }
 
 private:
+    // The first entry with this id at this level from position nFrom on.
+    std::size_t First(std::uint64_t nid, std::size_t nFrom, std::uint32_t nLevel) const {
+        if (nid > 0xFFFFFFFFULL) return npos;
+        const auto id = static_cast<std::uint32_t>(nid);
+        auto it = std::lower_bound(m_vecSorted.begin(), m_vecSorted.end(), std::make_pair(id, nFrom));
+        for (; it != m_vecSorted.end() && it->first == id; ++it)
+            if (m_vecEntries[it->second]->nLevel == nLevel) return it->second;
+        return npos;
+    }
+
     std::vector<SubnodeEntry*> m_vecEntries;
     std::vector<std::pair<std::uint32_t, std::size_t>> m_vecSorted;
 };
@@ -149,9 +162,10 @@ void PstClass::ReadAttachments(NamedPropEntry** ppList, MessageRecord* pMsg,
                                SubnodeEntry* pSubnodes) {
     if (!pSubnodes) return;
     const SubnodeIndex index(pSubnodes);
-    const BlockRecord* pTable = index.Block(index.Find(kNidAttachmentTable));
-    if (!pTable) return;
-    RowsPtr rows(ParseBlockHeap(*this, ppList, *pTable, pSubnodes));
+    SubnodeEntry* pTable = index.Entry(index.Find(kNidAttachmentTable));
+    if (!pTable || !pTable->pBlock) return;
+    // The table's large values and row data live in its own tree.
+    RowsPtr rows(ParseBlockHeap(*this, ppList, *pTable->pBlock, SubnodeChildren(pTable)));
     if (!rows) return;
 
     // One record per decoded row; each new one goes to the head of the list.
@@ -165,6 +179,15 @@ void PstClass::ReadAttachments(NamedPropEntry** ppList, MessageRecord* pMsg,
     pMsg->pAttachmentCursor = pMsg->pAttachments;
     FillMessageRecord(rows.get(), pMsg);
     rows.reset();
+    // The parser chains the rows last first and the decoder fills the records in that
+    // order: turn the list round so that it keeps the table's order.
+    AttachmentRecord* pReversed = nullptr;
+    while (AttachmentRecord* p = pMsg->pAttachments) {
+        pMsg->pAttachments = p->pNext;
+        p->pNext = pReversed;
+        pReversed = p;
+    }
+    pMsg->pAttachments = pReversed;
 
     // Each attachment's own heap, found by its row id. Its subnodes are not read here:
     // the data stays in the file until a writer asks for it.
@@ -182,8 +205,9 @@ void PstClass::ReadAttachments(NamedPropEntry** ppList, MessageRecord* pMsg,
         // item). Without one the attachment has no data block: its own heap is not its
         // data, so llDataBid stays 0 rather than pointing a writer at the heap.
         if (pAtt->nSubnodeId == nRowId) continue;
-        if (const BlockRecord* pData = index.Block(index.Find(pAtt->nSubnodeId, nAt)))
-            pAtt->llDataBid = pData->bid;
+        std::size_t nData = index.FindChild(pAtt->nSubnodeId, nAt);
+        if (nData == SubnodeIndex::npos) nData = index.Find(pAtt->nSubnodeId);
+        if (const BlockRecord* pData = index.Block(nData)) pAtt->llDataBid = pData->bid;
     }
 }
 
@@ -217,19 +241,48 @@ MessageRecord* PstClass::ReadMessageWithEntryId(std::uint64_t nid) {
 }
 
 MessageRecord* PstClass::ReadMessageAt(std::uint64_t ib, std::uint32_t cb) {
-    // A heap is one block: its offsets are 16-bit. A longer extent (from a damaged
-    // snapshot, say) is not a heap, and its size must not wrap into a small one.
+    // A heap block's offsets are 16-bit. A longer extent (from a damaged snapshot, say)
+    // is no block, and its size must not wrap into a small one.
     if (cb == 0 || cb > 0xFFFF) return nullptr;
     if (m_llFileSize != 0 && (ib >= m_llFileSize || m_llFileSize - ib < cb)) return nullptr;
-    std::unique_ptr<std::uint8_t, FreeFn> pHeap(static_cast<std::uint8_t*>(std::calloc(cb + 1, 1)));
-    if (!pHeap) return nullptr;
-    if (!ReadRaw(ib, pHeap.get(), cb)) return nullptr;
-    // Deep mode runs with the encodings none and permutative, which ignore the block id.
-    DecodeBlock(0, pHeap.get(), cb, CryptMethod());
-    RowsPtr rows(ParsePropertyContext(m_ppNamedPropList, pHeap.release(),
-                                      static_cast<std::uint16_t>(cb), nullptr));
-    if (!rows) return nullptr;
-    return RecordFromRows(*this, rows.get());
+    // The extent's block decoded with its own key, or the data blocks of its XBLOCK.
+    auto blocks = LoadCarvedHeap(ib, cb);
+    if (blocks.empty() || blocks[0].empty() || blocks[0].size() > 0xFFFF) return nullptr;
+    if (blocks.size() == 1 || m_nFileType == 1) {
+        const std::size_t n = blocks[0].size();
+        std::unique_ptr<std::uint8_t, FreeFn> pHeap(static_cast<std::uint8_t*>(std::calloc(n + 1, 1)));
+        if (!pHeap) return nullptr;
+        std::memcpy(pHeap.get(), blocks[0].data(), n);
+        RowsPtr rows(ParsePropertyContext(m_ppNamedPropList, pHeap.release(),
+                                          static_cast<std::uint16_t>(n), nullptr));
+        if (!rows) return nullptr;
+        return RecordFromRows(*this, rows.get());
+    }
+    // A heap over several blocks, as the node reads join them.
+    HeapBlockList list;
+    list.pBlocks = static_cast<HeapBlock*>(std::calloc(blocks.size(), sizeof(HeapBlock)));
+    if (!list.pBlocks) return nullptr;
+    list.cBlocks = blocks.size();
+    struct ListGuard {
+        HeapBlockList& l;
+        ~ListGuard() { PstClass::FreeHeapBlocks(&l); }
+    } guard{list};
+    MessageRecord* pMsg = nullptr;
+    bool bAll = true;
+    for (std::size_t i = 0; i < blocks.size() && bAll; ++i) {
+        if (blocks[i].size() < 2) continue;  // kept empty: its heap ids do not resolve
+        auto* p = static_cast<std::uint8_t*>(std::malloc(blocks[i].size()));
+        if (!p) bAll = false;
+        else {
+            std::memcpy(p, blocks[i].data(), blocks[i].size());
+            list.pBlocks[i] = HeapBlock{p, blocks[i].size(), GetLe<std::uint16_t>(p)};
+        }
+    }
+    if (bAll) {
+        RowsPtr rows(ParseHeapBlockList(m_ppNamedPropList, &list, nullptr));
+        if (rows) pMsg = RecordFromRows(*this, rows.get());
+    }
+    return pMsg;
 }
 
 int PstClass::FreeMessage(MessageRecord* pMsg) {
@@ -280,10 +333,9 @@ std::int64_t PstClass::StreamAttachmentData(const AttachmentRecord* pAtt,
     if (!pFound) return -1;
     m_blockAttachment = *pFound;
     std::uint64_t llTotal = 0;
-    if (m_nFileType == 1)
-        WalkDataBlocks<AnsiLayout>(*this, m_blockAttachment, 0, fnSink, llTotal);
-    else
-        WalkDataBlocks<UnicodeLayout>(*this, m_blockAttachment, 0, fnSink, llTotal);
+    WithLayout(Layout(), [&](auto l) {
+        WalkDataBlocks<decltype(l)>(*this, m_blockAttachment, 0, fnSink, llTotal);
+    });
     return static_cast<std::int64_t>(llTotal);
 }
 

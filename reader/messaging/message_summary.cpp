@@ -178,7 +178,7 @@ MessageSummary* PstClass::ParseMessageSummary(NamedPropEntry**, std::uint8_t* pH
                                               std::uint16_t cbHeap, SubnodeEntry* pSubnodes) {
     m_summary = MessageSummary{};
     if (!pHeap) return nullptr;
-    ScanHeap heap(m_b4KPages != 0);
+    ScanHeap heap(Is4KLayout());
     heap.AddBlock({pHeap, cbHeap});
     FillSummary(m_summary, heap, MakeSubnodeReader(*this, pSubnodes), false);
     return &m_summary;
@@ -189,11 +189,21 @@ MessageSummary* PstClass::ParseMessageSummaryXBlock(NamedPropEntry**, std::uint8
                                                     SubnodeEntry* pSubnodes) {
     std::unique_ptr<std::uint8_t, FreeDeleter> hold(pXBlock);
     m_summary = MessageSummary{};
-    if (!pXBlock || m_nFileType == 1 || !IsHeapXBlock(pXBlock, cbXBlock)) return nullptr;
+    if (!pXBlock || !IsHeapXBlock(pXBlock, cbXBlock)) return nullptr;
     XBlockHeap x = LoadXBlockHeap(*this, pXBlock, cbXBlock);
     hold.reset();
     if (!FillSummary(m_summary, x.heap, MakeSubnodeReader(*this, pSubnodes), true))
         return nullptr;
+    return &m_summary;
+}
+
+MessageSummary* PstClass::ParseMessageSummaryBlocks(
+    const std::vector<std::vector<std::uint8_t>>& blocks) {
+    m_summary = MessageSummary{};
+    if (blocks.empty() || m_nFileType == 1) return nullptr;
+    ScanHeap heap(m_b4KPages != 0);
+    for (const auto& b : blocks) heap.AddBlock({b.data(), b.size()});
+    if (!FillSummary(m_summary, heap, MakeSubnodeReader(*this, nullptr), true)) return nullptr;
     return &m_summary;
 }
 

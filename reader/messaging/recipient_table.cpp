@@ -90,19 +90,12 @@ std::optional<RecipientRow> RowOf(const PropRow& row) {
 
 std::optional<std::vector<RecipientRow>> ReadRecipients(PstClass& e, SubnodeEntry* pSubnodes) {
     try {
-        const SubnodeEntry* pTable = PstClass::FindSubnodeEntry(pSubnodes, kNidRecipientTable);
+        SubnodeEntry* pTable = PstClass::FindSubnodeEntry(pSubnodes, kNidRecipientTable);
         if (!pTable || !pTable->pBlock) return std::nullopt;
         // The table's own tree holds its large values and row data.
-        std::unique_ptr<SubnodeEntry, ListFreer> own(nullptr, ListFreer{e});
-        if (pTable->bidSub != 0) {
-            if (BlockRecord* pFound = e.LookupBlock(pTable->bidSub)) {
-                BlockRecord copy = *pFound;
-                own.reset(e.ReadSubnodeTree(&copy, nullptr));
-            }
-        }
         const BlockRecord block = *pTable->pBlock;
         std::unique_ptr<PropRow, RowsFreer> rows(
-            ParseBlockHeap(e, e.m_ppNamedPropList, block, own.get()));
+            ParseBlockHeap(e, e.m_ppNamedPropList, block, PstClass::SubnodeChildren(pTable)));
         if (!rows) return std::nullopt;
         std::vector<RecipientRow> out;
         for (const PropRow* p = rows.get(); p; p = p->pNext)

@@ -26,11 +26,12 @@ std::optional<std::uint64_t> AdjustedPos(const PstClass& e, std::uint64_t ib) {
 // sentinel key and record numbers outside the file are never answered.
 std::optional<BbtRecord> FindBlockRecord(PstClass& e, std::uint64_t bid) {
     if (bid == PstClass::kIndexSentinel) return std::nullopt;
-    auto it = e.m_mapBlockIndex.find(bid);
-    if (it == e.m_mapBlockIndex.end()) it = e.m_mapBlockIndex.find(PstClass::BlockKey(bid));
-    if (it == e.m_mapBlockIndex.end() || it->first == PstClass::kIndexSentinel) return std::nullopt;
+    const PstClass& s = e.IndexSource();
+    auto it = s.m_mapBlockIndex.find(bid);
+    if (it == s.m_mapBlockIndex.end()) it = s.m_mapBlockIndex.find(PstClass::BlockKey(bid));
+    if (it == s.m_mapBlockIndex.end() || it->first == PstClass::kIndexSentinel) return std::nullopt;
     const auto n = static_cast<std::int64_t>(it->second);
-    if (n < 1 || n >= e.m_llBlockRecordCount) return std::nullopt;
+    if (n < 1 || n >= s.m_llBlockRecordCount) return std::nullopt;
     return e.ReadBlockRecord(n);
 }
 
@@ -51,6 +52,17 @@ BlockRecord* PstClass::LookupBlock(std::uint64_t bid) {
 }
 
 std::optional<std::int64_t> PstClass::FindNodeNumber(std::uint64_t nid) {
+    if (m_pIndexSource) {
+        // A reader beside its source only reads the source's lookup, never rebuilds it.
+        const PstClass& s = *m_pIndexSource;
+        auto it = std::lower_bound(s.m_vecNodeLookup.begin(), s.m_vecNodeLookup.end(),
+                                   std::make_pair(nid, std::int64_t{-1}));
+        if (it == s.m_vecNodeLookup.end() || it->first != nid ||
+            static_cast<std::size_t>(it->second) >= s.m_vecNodes.size() ||
+            s.m_vecNodes[static_cast<std::size_t>(it->second)].nid != nid)
+            return std::nullopt;
+        return it->second;
+    }
     for (int nTry = 0; nTry < 2; ++nTry) {
         if (m_cNodesIndexed != m_vecNodes.size() || m_vecNodeLookup.size() != m_vecNodes.size()) {
             m_vecNodeLookup.clear();
@@ -82,11 +94,13 @@ namespace {
 template <class Fn>
 BlockRecord* ForEachNode(PstClass& e, std::uint64_t nid, Fn fn) {
     if (!e.FindNodeNumber(nid)) return nullptr;
-    auto it = std::lower_bound(e.m_vecNodeLookup.begin(), e.m_vecNodeLookup.end(),
+    const PstClass& s = e.IndexSource();
+    auto it = std::lower_bound(s.m_vecNodeLookup.begin(), s.m_vecNodeLookup.end(),
                                std::make_pair(nid, std::int64_t{-1}));
-    for (; it != e.m_vecNodeLookup.end() && it->first == nid; ++it) {
+    for (; it != s.m_vecNodeLookup.end() && it->first == nid; ++it) {
+        if (static_cast<std::size_t>(it->second) >= s.m_vecNodes.size()) break;
         bool bStop = false;
-        if (BlockRecord* p = fn(e.m_vecNodes[static_cast<std::size_t>(it->second)], bStop))
+        if (BlockRecord* p = fn(s.m_vecNodes[static_cast<std::size_t>(it->second)], bStop))
             return p;
         if (bStop) break;
     }
@@ -127,7 +141,7 @@ std::optional<std::vector<std::uint8_t>> PstClass::ReadBlockBytes(const BlockRec
     std::vector<std::uint8_t> stored(block.cb);
     // A block cut off by the end of the file keeps zeros where the file ends.
     if (block.cb != 0 && !ReadRaw(*pos, stored.data(), stored.size())) return std::nullopt;
-    if (!m_b4KPages) {
+    if (!Is4KLayout()) {
         if (bDecode) DecodeBlock(block.bid, stored.data(), stored.size(), CryptMethod());
         return stored;
     }
@@ -193,10 +207,18 @@ SubnodeEntry* PstClass::WalkSubnodeList(SubnodeEntry* pList) {
 }
 
 SubnodeEntry* PstClass::FindSubnodeEntry(SubnodeEntry* pList, std::uint64_t nid) {
-    if (nid > 0xFFFFFFFFULL) return nullptr;
-    for (; pList; pList = pList->pNext)
-        if (pList->nid == nid) return pList;
+    if (nid > 0xFFFFFFFFULL || !pList) return nullptr;
+    // Only the entries of the list's own level answer: a nested tree may reuse the id
+    // for a subnode of its own table. The level ends where the list climbs above it.
+    const std::uint32_t nLevel = pList->nLevel;
+    for (; pList && pList->nLevel >= nLevel; pList = pList->pNext)
+        if (pList->nLevel == nLevel && pList->nid == nid) return pList;
     return nullptr;
+}
+
+SubnodeEntry* PstClass::SubnodeChildren(SubnodeEntry* pEntry) {
+    if (!pEntry || !pEntry->pNext || pEntry->pNext->nLevel <= pEntry->nLevel) return nullptr;
+    return pEntry->pNext;
 }
 
 BlockRecord* PstClass::FindSubnode(SubnodeEntry* pList, std::uint64_t nid) {

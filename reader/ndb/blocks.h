@@ -117,7 +117,7 @@ std::uint64_t ReadDataTreeAs(PstClass& e, std::uint64_t bid, ReadRequest* pReque
 
     if ((*raw)[0] != kBtypeDataTree) {
         // A single data block.
-        if (!e.m_b4KPages && e.CryptMethod() != 0)
+        if (!e.Is4KLayout() && e.CryptMethod() != 0)
             e.DecodeBlock(block.bid, raw->data(), raw->size(), e.CryptMethod());
         if (!bTop) {
             // Below an XXBLOCK a data block takes an XBLOCK's place: append it.
@@ -213,7 +213,11 @@ SubnodeEntry* ReadSubnodeTreeAs(PstClass& e, BlockRecord* pBlock, SubnodeEntry* 
             if (BlockRecord* pSub = e.LookupBlock(sl->bidSub)) {
                 BlockRecord copy = *pSub;
                 pHead = e.ReadSubnodeTree(&copy, pHead);
-                pTail = e.WalkSubnodeList(pTail);
+                // What the call appended is the entry's own tree: one level deeper.
+                for (SubnodeEntry* p = pEntry->pNext; p; p = p->pNext) {
+                    ++p->nLevel;
+                    pTail = p;
+                }
             }
         }
     }

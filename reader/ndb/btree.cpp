@@ -7,17 +7,8 @@
 namespace qv {
 namespace {
 
-constexpr std::size_t kHeaderNbtRoot = 224;  // BREFNBT.ib
-constexpr std::size_t kHeaderBbtRoot = 240;  // BREFBBT.ib
-
-int NodeChild(PstClass& e, std::uint64_t ib) {
-    return e.ReadNodeBTreePage(ib);
-}
 int NodeChild4K(PstClass& e, std::uint64_t ib) {
     return e.ReadNodeBTreePage4K(ib);
-}
-int BlockChild(PstClass& e, std::uint64_t ib) {
-    return e.ReadBlockBTreePage(ib);
 }
 int BlockChild4K(PstClass& e, std::uint64_t ib) {
     return e.ReadBlockBTreePage4K(ib);
@@ -26,19 +17,20 @@ int BlockChild4K(PstClass& e, std::uint64_t ib) {
 }  // namespace
 
 int PstClass::LoadNodeBTree() {
-    const std::uint64_t ibRoot = GetLe<std::uint64_t>(m_header + kHeaderNbtRoot);
-    return m_b4KPages ? LoadNodeBTreeAs<Unicode4KLayout>(*this, ibRoot, NodeChild4K)
-                      : LoadNodeBTreeAs<UnicodeLayout>(*this, ibRoot, NodeChild);
+    const std::uint64_t ibRoot = HeaderRoot<UnicodeLayout>(m_header, TreeKind::Node);
+    return Is4KLayout() ? LoadNodeBTreeAs<Unicode4KLayout>(*this, ibRoot, NodeChild4K)
+                        : LoadNodeBTreeAs<UnicodeLayout>(*this, ibRoot, NodePageSlot);
 }
 
 int PstClass::LoadBlockBTree() {
-    const std::uint64_t ibRoot = GetLe<std::uint64_t>(m_header + kHeaderBbtRoot);
-    return m_b4KPages ? LoadBTreeAs<Unicode4KLayout, TreeKind::Block>(*this, ibRoot, BlockChild4K)
-                      : LoadBTreeAs<UnicodeLayout, TreeKind::Block>(*this, ibRoot, BlockChild);
+    const std::uint64_t ibRoot = HeaderRoot<UnicodeLayout>(m_header, TreeKind::Block);
+    return Is4KLayout()
+               ? LoadBTreeAs<Unicode4KLayout, TreeKind::Block>(*this, ibRoot, BlockChild4K)
+               : LoadBTreeAs<UnicodeLayout, TreeKind::Block>(*this, ibRoot, BlockPageSlot);
 }
 
 int PstClass::ReadNodeBTreePage(std::uint64_t ibPage) {
-    return ReadNodeBTreePageAs<UnicodeLayout>(*this, ibPage, NodeChild);
+    return ReadNodeBTreePageAs<UnicodeLayout>(*this, ibPage, NodePageSlot);
 }
 
 int PstClass::ReadNodeBTreePage4K(std::uint64_t ibPage) {
@@ -46,7 +38,7 @@ int PstClass::ReadNodeBTreePage4K(std::uint64_t ibPage) {
 }
 
 int PstClass::ReadBlockBTreePage(std::uint64_t ibPage) {
-    return ReadBlockBTreePageAs<UnicodeLayout>(*this, ibPage, BlockChild);
+    return ReadBlockBTreePageAs<UnicodeLayout>(*this, ibPage, BlockPageSlot);
 }
 
 int PstClass::ReadBlockBTreePage4K(std::uint64_t ibPage) {
@@ -55,9 +47,13 @@ int PstClass::ReadBlockBTreePage4K(std::uint64_t ibPage) {
 
 BbtRecord PstClass::ReadBlockRecord(std::int64_t n) {
     BbtRecord rec;
-    if (n < 1 || n >= m_llBlockRecordCount || !m_fileTemp.IsOpen()) return rec;
+    const PstClass& s = IndexSource();
+    if (n < 1 || n >= s.m_llBlockRecordCount || !s.m_fileTemp.IsOpen()) return rec;
+    // A reader beside its source uses the source's view as it stands: Follow changes it.
+    if (&s == this) m_blockRecordView.Follow(m_fileTemp, n);
+    if (auto r = s.m_blockRecordView.Record(s.m_fileTemp, n)) return *r;
     std::uint8_t buf[BbtRecord::kDiskSize] = {};
-    m_fileTemp.ReadAt(static_cast<std::uint64_t>(n - 1) * BbtRecord::kDiskSize, buf, sizeof buf);
+    s.m_fileTemp.ReadAt(static_cast<std::uint64_t>(n - 1) * BbtRecord::kDiskSize, buf, sizeof buf);
     if (auto r = BbtRecord::Read(ByteReader(buf, sizeof buf))) rec = *r;
     return rec;
 }

@@ -10,13 +10,34 @@
 
 #include "reader/PstClass.h"
 #include "reader/disk/disk_btree_page.h"
+#include "reader/disk/disk_trailers.h"
 
 namespace qv {
 
 inline const std::u16string kBTreeFailureText =
     u"This file is Corrupted or This file is not 64 bit version file.please run in another mode";
+// The ANSI engine's two notices: a node-tree root that lies beyond the end of the file,
+// and one that cannot be walked (wrong type, more entries than a page holds).
+inline const std::u16string kAnsiRootPastEndText =
+    u"file is not of 32 bit version ,please run in 64 bit version ";
+inline const std::u16string kAnsiRootUnusableText =
+    u"file is not of 32 bit version,please run in 64 bit version";
 
 using ChildReader = int (*)(PstClass&, std::uint64_t);
+
+// Child readers that go back through the engine's slots, so that the engine's own page
+// reader (the ANSI one in an ANSI engine) reads every level.
+inline int NodePageSlot(PstClass& e, std::uint64_t ib) { return e.ReadNodeBTreePage(ib); }
+inline int BlockPageSlot(PstClass& e, std::uint64_t ib) { return e.ReadBlockBTreePage(ib); }
+
+enum class TreeKind { Node, Block };
+
+// The root page offset that the header names (BREF.ib), widened from the layout's width.
+template <class L>
+std::uint64_t HeaderRoot(const std::uint8_t* pHeader, TreeKind k) {
+    const std::size_t at = k == TreeKind::Node ? L::kHeaderNbtRoot : L::kHeaderBbtRoot;
+    return static_cast<std::uint64_t>(GetLe<typename L::Id>(pHeader + at));
+}
 
 namespace btree_detail {
 
@@ -52,26 +73,97 @@ bool ReadWholePage(PstClass& e, std::uint64_t ibPage, std::vector<std::uint8_t>&
     return e.ReadRaw(pos, buf.data(), buf.size());  // a page cut by the end reads as zeros
 }
 
-// Restores the expected level when a child call returns, also by exception.
-class ExpectLevel {
-public:
-    ExpectLevel(PstClass& e, int n) : m_e(e), m_nOld(e.m_btreeWalk.nExpectLevel) {
-        e.m_btreeWalk.nExpectLevel = n;
-    }
-    ~ExpectLevel() { m_e.m_btreeWalk.nExpectLevel = m_nOld; }
-    ExpectLevel(const ExpectLevel&) = delete;
-    ExpectLevel& operator=(const ExpectLevel&) = delete;
-
-private:
-    PstClass& m_e;
-    int m_nOld;
-};
-
-// The page passes the walk's guards: right level, not entered before.
-inline bool EnterPage(PstClass& e, std::uint64_t pos, std::uint8_t cLevel) {
-    const int nExpect = e.m_btreeWalk.nExpectLevel;
-    if (nExpect >= 0 && cLevel != nExpect) return false;
+// The page has not been entered before in this walk: a cycle or a page named twice ends
+// that branch.
+inline bool EnterPage(PstClass& e, std::uint64_t pos) {
     return e.m_btreeWalk.visited.insert(pos).second;
+}
+
+// What a page holds, told from its contents rather than its level byte alone, so that a
+// damaged level byte (or a parent whose level is off by one) does not cost a good page.
+enum class PageKind { Intermediate, Leaf };
+
+// The page at ib (unadjusted) is the page a BTENTRY names: aligned, inside the file, of
+// the tree's type (repeated), with the BID the entry gives it in its trailer.
+template <class L>
+bool IsTreePageAt(PstClass& e, std::uint64_t ib, std::uint64_t bid, std::uint8_t ptype) {
+    using T = TrailerAt<L>;
+    if (ib == 0 || ib % L::kPageSize != 0) return false;
+    auto p = Adjusted(e, ib);
+    if (!p || *p > e.m_llFileSize || e.m_llFileSize - *p < L::kPageSize) return false;
+    std::uint8_t t[T::kPageBid + sizeof(typename L::Id)] = {};
+    if (!e.ReadRaw(*p + L::kPtypeOffset, t, sizeof t)) return false;
+    return t[0] == ptype && t[1] == ptype &&
+           static_cast<std::uint64_t>(GetLe<typename L::Id>(t + T::kPageBid)) == bid;
+}
+
+// How many entries, read as BTENTRYs, name pages of the same tree. Only aligned offsets
+// cost a read, so a leaf's entries (which rarely look aligned) are told apart cheaply.
+template <class L>
+std::uint32_t CountChildPages(PstClass& e, const ByteReader& page, std::uint32_t cEnt,
+                              std::uint8_t ptype) {
+    if (cEnt == 0 || cEnt > kMaxIntermediateEntries<L>) return 0;
+    std::uint32_t cGood = 0;
+    for (std::uint32_t i = 0; i < cEnt; ++i) {
+        auto child = ReadBtEntryChild<L>(page, i);
+        auto bid = ReadId<L>(page, i * L::kBtEntrySize + sizeof(typename L::Id));
+        if (child && bid && IsTreePageAt<L>(e, *child, *bid, ptype)) ++cGood;
+    }
+    return cGood;
+}
+
+// The block an entry names ends in a trailer that repeats its BID and size.
+template <class L>
+bool BlockTrailerMatches(PstClass& e, const BlockLeafEntry& b) {
+    using T = TrailerAt<L>;
+    auto at = Adjusted(e, b.ib);
+    if (!at) return false;
+    const std::uint64_t end = *at + (b.cb + T::kBlockTrailer + T::kBlockAlign - 1) / T::kBlockAlign *
+                                        T::kBlockAlign;
+    if (end > e.m_llFileSize) return false;
+    std::uint8_t t[T::kBlockTrailer] = {};
+    if (!e.ReadRaw(end - T::kBlockTrailer, t, sizeof t)) return false;
+    return GetLe<std::uint16_t>(t + T::kBlockCb) == b.cb &&
+           static_cast<std::uint64_t>(GetLe<typename L::Id>(t + T::kBlockBid)) == b.bid;
+}
+
+// The entries, read as leaf entries, are in rising key order with fields a leaf can
+// hold: node ids of 32 bits; for blocks, most of them found where the entries say.
+template <class L, bool bNode>
+bool HoldsLeafEntries(PstClass& e, const ByteReader& page, std::uint32_t cEnt) {
+    if (cEnt > (bNode ? kMaxNodeLeafEntries<L> : kMaxBlockLeafEntries<L>)) return false;
+    std::uint64_t prev = 0;
+    std::uint32_t cFound = 0;
+    for (std::uint32_t j = 0; j < cEnt; ++j) {
+        std::uint64_t key = 0;
+        if constexpr (bNode) {
+            auto n = ReadNodeLeafEntry<L>(page, j);
+            if (!n || (n->nid >> 32) != 0 || n->nid == 0) return false;
+            key = n->nid;
+        } else {
+            auto b = ReadBlockLeafEntry<L>(page, j);
+            if (!b) return false;
+            key = PstClass::BlockKey(b->bid);
+            if (BlockTrailerMatches<L>(e, *b)) ++cFound;
+        }
+        if (j > 0 && key <= prev) return false;
+        prev = key;
+    }
+    if constexpr (bNode) return true;
+    else return cFound > 0 && 2 * cFound >= cEnt;
+}
+
+// A page whose entries mostly name pages of its own tree is intermediate, whatever its
+// level byte says; one that names none and holds leaf entries is a leaf even when its
+// level byte says otherwise. Anything in between is taken as its level byte says.
+template <class L, bool bNode>
+PageKind KindOfPage(PstClass& e, const ByteReader& page, const BTreePageInfo& info) {
+    const std::uint32_t cChildren =
+        CountChildPages<L>(e, page, info.cEnt, bNode ? kPtypeNBT : kPtypeBBT);
+    if (cChildren > 0 && 2 * cChildren >= info.cEnt) return PageKind::Intermediate;
+    if (info.cLevel == 0) return PageKind::Leaf;
+    if (cChildren == 0 && HoldsLeafEntries<L, bNode>(e, page, info.cEnt)) return PageKind::Leaf;
+    return PageKind::Intermediate;
 }
 
 template <class L>
@@ -149,9 +241,20 @@ void EnterBlockLeaf(PstClass& e, const ByteReader& page, std::uint32_t cEnt) {
     batch.Flush();
 }
 
-}  // namespace btree_detail
+// Some node of the node index has its data block in the block index. True as well when
+// no node is listed yet (the block tree loaded on its own).
+inline bool AnyNodeBlockIndexed(const PstClass& e) {
+    if (e.m_vecNodes.size() <= 1) return true;
+    for (std::size_t i = 1; i < e.m_vecNodes.size(); ++i) {
+        const std::uint64_t bid = e.m_vecNodes[i].bidData;
+        if (bid == 0) continue;
+        if (e.m_mapBlockIndex.count(bid) || e.m_mapBlockIndex.count(PstClass::BlockKey(bid)))
+            return true;
+    }
+    return false;
+}
 
-enum class TreeKind { Node, Block };
+}  // namespace btree_detail
 
 // One B-tree page of kind K and, through readChild, its children. 0 handled, skipped or
 // stopped; -1 unusable (beyond the file). A node page of another type is unusable and an
@@ -171,10 +274,9 @@ int ReadBTreePageAs(PstClass& e, std::uint64_t ibPage, ChildReader readChild) {
         auto info = ReadBTreePageInfo<L>(page);
         if (!info) return -1;
         if (info->ptype != (bNode ? kPtypeNBT : kPtypeBBT)) return bNode ? -1 : 0;
-        if (!EnterPage(e, pos, info->cLevel)) return 0;
-        if (info->cLevel != 0) {
+        if (!EnterPage(e, pos)) return 0;
+        if (KindOfPage<L, bNode>(e, page, *info) == PageKind::Intermediate) {
             if (info->cEnt > kMaxIntermediateEntries<L>) return 0;
-            ExpectLevel level(e, info->cLevel - 1);
             for (std::uint32_t i = 0; i < info->cEnt; ++i) {
                 auto child = ReadBtEntryChild<L>(page, i);
                 if (!child) break;
@@ -214,6 +316,14 @@ int ReadBlockBTreePageAs(PstClass& e, std::uint64_t ibPage, ChildReader readChil
     return ReadBTreePageAs<L, TreeKind::Block>(e, ibPage, readChild);
 }
 
+// The notice of a root that cannot be walked. The ANSI engine names a root beyond the
+// end of the file apart from one that is no usable page.
+template <class L>
+const std::u16string& RootFailureText(bool bRootInFile) {
+    if constexpr (L::kWide) return kBTreeFailureText;
+    else return bRootInFile ? kAnsiRootUnusableText : kAnsiRootPastEndText;
+}
+
 // Walks a root page: its entries one by one, or the root itself when it is a leaf.
 // The root offset stays a local value: the header keeps what the file says, so a second
 // load adjusts it once again from the same value, never twice.
@@ -226,10 +336,7 @@ int LoadBTreeAs(PstClass& e, std::uint64_t ibRoot, ChildReader readPage) {
         PstClass& e;
         explicit WalkReset(PstClass& r) : e(r) { Clear(); }
         ~WalkReset() { Clear(); }
-        void Clear() {
-            e.m_btreeWalk.visited.clear();
-            e.m_btreeWalk.nExpectLevel = -1;
-        }
+        void Clear() { e.m_btreeWalk.visited.clear(); }
     } reset(e);
     try {
         const std::uint64_t len = e.m_fileOst.Length();
@@ -244,8 +351,8 @@ int LoadBTreeAs(PstClass& e, std::uint64_t ibRoot, ChildReader readPage) {
         const ByteReader page(buf.data(), buf.size());
         StoreTail<L>(e, page);
         auto info = ReadBTreePageInfo<L>(page);
-        auto fail = [&e] {
-            e.m_pServices->Notice(NoticeKind::Warning, kBTreeFailureText);
+        auto fail = [&e, bInFile] {
+            e.m_pServices->Notice(NoticeKind::Warning, RootFailureText<L>(bInFile));
             return 0;
         };
         if constexpr (K == TreeKind::Node) {
@@ -254,14 +361,12 @@ int LoadBTreeAs(PstClass& e, std::uint64_t ibRoot, ChildReader readPage) {
             return fail();
         }
 
-        if (info->cLevel == 0) {
+        if (KindOfPage<L, K == TreeKind::Node>(e, page, *info) == PageKind::Leaf) {
             // A root that is itself a leaf: read it as one.
-            ExpectLevel level(e, 0);
             if (e.m_pServices->IsProcessRunning() && readPage(e, ibRoot) == -1) return fail();
         } else {
             if (info->cEnt > kMaxIntermediateEntries<L>) return fail();
             e.m_btreeWalk.visited.insert(*root);
-            ExpectLevel level(e, info->cLevel - 1);
             for (std::uint32_t i = 0; i < info->cEnt; ++i) {
                 if (!e.m_pServices->IsProcessRunning()) break;
                 auto child = ReadBtEntryChild<L>(page, i);
@@ -271,6 +376,11 @@ int LoadBTreeAs(PstClass& e, std::uint64_t ibRoot, ChildReader readPage) {
                 }
                 if (readPage(e, *child) == -1) return fail();
             }
+        }
+        // A walk that found nothing any listed node can use is a failure, not an empty
+        // success: the user is to be sent to another mode.
+        if constexpr (K == TreeKind::Block) {
+            if (e.m_pServices->IsProcessRunning() && !AnyNodeBlockIndexed(e)) return fail();
         }
         if constexpr (K == TreeKind::Node)
             e.m_mapNodeIndex.try_emplace(PstClass::kIndexSentinel, PstClass::kNodeSentinelNumber);

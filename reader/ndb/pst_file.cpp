@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "reader/PstClass.h"
+#include "reader/ndb/alignment.h"
 
 namespace qv {
 namespace {
@@ -12,9 +13,10 @@ namespace {
 constexpr std::uint16_t kAMap = 0x8484, kPMap = 0x8383, kBbtPage = 0x8080, kNbtPage = 0x8181,
                         kDList = 0x8686;
 // Where the page-type words lie in an unshifted file.
-constexpr std::int64_t kUnicodeAMapWord = 0x45F0;  // trailer at page offset 496
-constexpr std::int64_t kAnsiAMapWord = 0x45F4;     // trailer at page offset 500
-constexpr std::int64_t k4KDListWord = 0x21FE8;
+constexpr std::int64_t kUnicodeAMapWord = UnicodeLayout::kAMapPtypeWord;
+constexpr std::int64_t kAnsiAMapWord = AnsiLayout::kAMapPtypeWord;
+// The density list's page lies one page before the 4 KB layout's first allocation map.
+constexpr std::int64_t k4KDListWord = Unicode4KLayout::kAMapPtypeWord - 0x1000;
 // The searches look no further than the first 5 MB of the file.
 constexpr std::size_t kSearchWindow = 0x500000;
 
@@ -119,10 +121,12 @@ std::uint64_t HeaderPosition(std::int64_t llAdjustment) {
     return llAdjustment > 0 ? static_cast<std::uint64_t>(llAdjustment) : 0;
 }
 
-// Reads the whole header or nothing: a short file must not leave stale bytes in use.
-bool ReadWholeHeader(const File& f, std::uint64_t pos, std::uint8_t* out) {
-    std::uint8_t buf[kHeaderSize];
-    if (f.ReadAt(pos, buf, kHeaderSize) != kHeaderSize) return false;
+// Reads the whole header (cb bytes, the rest of out zeroed) or nothing: a short file must
+// not leave stale bytes in use.
+bool ReadWholeHeader(const File& f, std::uint64_t pos, std::uint8_t* out,
+                     std::size_t cb = kHeaderSize) {
+    std::uint8_t buf[kHeaderSize] = {};
+    if (cb > kHeaderSize || f.ReadAt(pos, buf, cb) != cb) return false;
     std::memcpy(out, buf, kHeaderSize);
     return true;
 }
@@ -133,16 +137,22 @@ std::uint32_t HeaderMagic(const std::uint8_t* h) { return GetLe<std::uint32_t>(h
 }  // namespace
 
 int PstClass::ReadHeader(std::uint8_t cryptSetting) {
+    if (ReadHeaderOf(FileLayout::Unicode, cryptSetting) != 1) return 0;
+    std::uint16_t wVer = HeaderVersion(m_header);
+    if (wVer >= 36 || cryptSetting == 3)
+        m_b4KPages = 1;
+    else if (wVer >= 21)
+        m_b4KPages = 0;
+    return 1;
+}
+
+int PstClass::ReadHeaderOf(FileLayout layout, std::uint8_t cryptSetting) {
     try {
-        if (!ReadWholeHeader(m_fileOst, HeaderPosition(m_llAdjustment), m_header)) return 0;
+        const std::size_t cb = WithLayout(layout, [](auto l) { return decltype(l)::kHeaderSize; });
+        if (!ReadWholeHeader(m_fileOst, HeaderPosition(m_llAdjustment), m_header, cb)) return 0;
         if (HeaderMagic(m_header) != kHeaderMagic) return 0;
         // The user's setting replaces what the file says; the block decoder follows it.
         SetCryptMethod(cryptSetting);
-        std::uint16_t wVer = HeaderVersion(m_header);
-        if (wVer >= 36 || cryptSetting == 3)
-            m_b4KPages = 1;
-        else if (wVer >= 21)
-            m_b4KPages = 0;
         return 1;
     } catch (const FileError&) {
         return 0;
@@ -154,6 +164,17 @@ int PstClass::ReadHeader(std::uint8_t cryptSetting) {
 int PstClass::IsValidHeader() {
     try {
         if (!ReadWholeHeader(m_fileOst, HeaderPosition(m_llAdjustment), m_header)) return 0;
+        if (HeaderMagic(m_header) != kHeaderMagic && m_llAdjustment == 0) {
+            // No header at the start: where a map page of any layout puts the file's start
+            // and a header lies there, the header has moved with the content. The factor
+            // stays in the engine, so the detection goes on reading from there.
+            const std::uint64_t len = m_fileOst.Length();
+            std::optional<std::int64_t> at = FindShiftedHeaderAs<UnicodeLayout>(m_fileOst, len);
+            if (!at) at = FindShiftedHeaderAs<Unicode4KLayout>(m_fileOst, len);
+            if (!at) at = FindShiftedHeaderAs<AnsiLayout>(m_fileOst, len);
+            if (at && ReadWholeHeader(m_fileOst, HeaderPosition(*at), m_header))
+                m_llAdjustment = *at;
+        }
         std::uint16_t wVer = HeaderVersion(m_header);
         if (wVer >= 36)
             m_b4KPages = 1;
@@ -161,6 +182,8 @@ int PstClass::IsValidHeader() {
             m_b4KPages = 0;
         return HeaderMagic(m_header) == kHeaderMagic ? 1 : 0;
     } catch (const FileError&) {
+        return 0;
+    } catch (const std::bad_alloc&) {
         return 0;
     }
 }
@@ -180,14 +203,32 @@ std::uint8_t PstClass::DetectCryptMethod(int nFileKind) {
 }
 
 std::int64_t PstClass::FindAdjustmentFactor() {
+    return SearchAdjustment(m_nCryptSetting.load() == 3 ? FileLayout::Unicode4K
+                                                        : FileLayout::Unicode);
+}
+
+std::int64_t PstClass::SearchAdjustment(FileLayout layout) {
     try {
         const std::uint64_t len = m_fileOst.Length();
-        const bool b4K = m_nCryptSetting.load() == 3;
+        const bool b4K = layout == FileLayout::Unicode4K;
+        // Measured from the map pages' own offsets wherever one survives: a pattern of
+        // page types can be met at the wrong place (a later map with a B-tree page after
+        // it) and give a healthy file a false shift.
+        if (auto measured = WithLayout(layout, [&](auto l) {
+                return MeasureAdjustmentAs<decltype(l)>(m_fileOst, len);
+            })) {
+            m_llAdjustment = *measured;
+            return m_llAdjustment;
+        }
+        // No map page checks out: the page-type pattern is all there is to go by.
+        // Where the first allocation map's page-type word lies in a file that is not shifted.
+        const std::int64_t amapWord =
+            WithLayout(layout, [](auto l) { return decltype(l)::kAMapPtypeWord; });
         auto word = [&](std::int64_t pos) { return WordAt(m_fileOst, len, pos); };
         const bool bInPlace =
             b4K ? word(k4KDListWord) == kDList && word(k4KDListWord + 0x1000) == kAMap
-                : word(kUnicodeAMapWord) == kAMap && word(kUnicodeAMapWord + 0x200) == kPMap &&
-                      IsBTreeWord(word(kUnicodeAMapWord + 0x400).value_or(0));
+                : word(amapWord) == kAMap && word(amapWord + 0x200) == kPMap &&
+                      IsBTreeWord(word(amapWord + 0x400).value_or(0));
         if (bInPlace) {
             m_llAdjustment = 0;
             return m_llAdjustment;
@@ -195,9 +236,11 @@ std::int64_t PstClass::FindAdjustmentFactor() {
         auto window = ReadSearchWindow(m_fileOst, len);
         if (!window) return m_llAdjustment;
         if (auto p = b4K ? window->Find4K() : window->Find512())
-            m_llAdjustment = *p - (b4K ? k4KDListWord : kUnicodeAMapWord);
+            m_llAdjustment = *p - (b4K ? k4KDListWord : amapWord);
         return m_llAdjustment;
     } catch (const FileError&) {
+        return 0;
+    } catch (const std::bad_alloc&) {
         return 0;
     }
 }
@@ -205,6 +248,21 @@ std::int64_t PstClass::FindAdjustmentFactor() {
 int PstClass::DetectFileVersion() {
     try {
         const std::uint64_t len = m_fileOst.Length();
+        // A header that IsValidHeader found away from the start: the map page at the
+        // factor tells the layout, the header's version the variant.
+        if (m_llAdjustment > 0) {
+            const std::int64_t a = m_llAdjustment;
+            if (!ReadWholeHeader(m_fileOst, static_cast<std::uint64_t>(a), m_header) ||
+                HeaderMagic(m_header) != kHeaderMagic)
+                return -1;
+            const unsigned v = m_header[10];
+            if (v == 14 || v == 15)
+                return MapPageGivesFactor<AnsiLayout>(m_fileOst, len, a + 0x4400, a) ? 0 : -1;
+            return MapPageGivesFactor<UnicodeLayout>(m_fileOst, len, a + 0x4400, a) ||
+                           MapPageGivesFactor<Unicode4KLayout>(m_fileOst, len, a + 0x22000, a)
+                       ? 1
+                       : -1;
+        }
         auto word = [&](std::int64_t pos) { return WordAt(m_fileOst, len, pos); };
         auto isBTree = [&](std::int64_t pos) {
             auto w = word(pos);

@@ -4,6 +4,8 @@
 // same way for every layout.
 #include "reader/recovery/scans.h"
 
+#include "reader/recovery/carving.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -18,7 +20,7 @@ int PstClass::ScanAllPages(std::uint8_t cryptSetting) {
 }
 
 int PstClass::ScanForMissingBlocks() {
-    return m_b4KPages ? ScanForMissingBlocksAs<Unicode4KLayout>(*this)
+    return Is4KLayout() ? ScanForMissingBlocksAs<Unicode4KLayout>(*this)
                       : ScanForMissingBlocksAs<UnicodeLayout>(*this);
 }
 
@@ -120,20 +122,35 @@ FindPair(const std::uint8_t* p, std::size_t n, std::uint8_t b0, std::uint8_t b1)
 
 }  // namespace
 
-std::vector<DeepScanHit> PstClass::CarvePropertyContexts(std::uint8_t cryptSetting) {
-    SetCryptMethod(cryptSetting);
-    AppServices& services = *m_pServices;
-    m_llFileSize = m_fileOst.Length();
-    const std::uint64_t size = m_llFileSize;
-    scan_detail::ScaledProgress progress(services, 10000, size);
-    progress.Start();
+namespace {
+
+// Calls f with the layout of the file as Deep mode reads it: the ANSI one for an ANSI
+// engine, the 4 KB one for that setting (or header), else 512-byte Unicode pages.
+template <class F>
+decltype(auto) WithCarvingLayout(PstClass& e, F&& f) {
+    if (e.m_nFileType == 1) return f(AnsiLayout{});
+    if (e.m_b4KPages) return f(Unicode4KLayout{});
+    return f(UnicodeLayout{});
+}
+
+}  // namespace
+
+std::vector<std::vector<std::uint8_t>> PstClass::LoadCarvedHeap(std::uint64_t ib, std::uint32_t cb) {
+    return WithCarvingLayout(*this, [&](auto layout) {
+        return LoadCarvedHeapAs<decltype(layout)>(*this, ib, cb, CryptMethod());
+    });
+}
+
+namespace {
+
+// The raw carving: every property-context heap whose signature shows in the stored
+// bytes (no encoding, or the permutative one, which maps bytes one to one), appended
+// to the engine's hit list in file order.
+void CarveRawHeaps(PstClass& e, std::uint8_t cryptSetting, scan_detail::ScaledProgress& progress) {
+    AppServices& services = *e.m_pServices;
+    const std::uint64_t size = e.m_llFileSize;
     // bSig 0xEC and bClientSig 0xBC (a property context), as stored: the permutative
-    // encoding turns them into 0xFF 0x93. Other encodings hide them (the cyclic one
-    // differently in every block, the 4 KB layout compresses): nothing to find.
-    if (cryptSetting > 1) {
-        progress.Finish();
-        return m_vecCarvedHeaps;
-    }
+    // encoding turns them into 0xFF 0x93.
     const bool bPermuted = cryptSetting == 1;
     const std::uint8_t bSig = bPermuted ? 0xFF : 0xEC;
     const std::uint8_t bClient = bPermuted ? 0x93 : 0xBC;
@@ -146,7 +163,7 @@ std::vector<DeepScanHit> PstClass::CarvePropertyContexts(std::uint8_t cryptSetti
         if (!services.IsProcessRunning()) break;
         const std::size_t len =
             static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - cs));
-        m_fileOst.ReadAt(cs, buf.data(), len);
+        e.m_fileOst.ReadAt(cs, buf.data(), len);
         const std::size_t cStarts =
             static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - cs));
         std::size_t i = next > cs ? static_cast<std::size_t>(next - cs) : 0;
@@ -165,13 +182,38 @@ std::vector<DeepScanHit> PstClass::CarvePropertyContexts(std::uint8_t cryptSetti
                 ++i;
                 continue;
             }
-            m_hitCurrent.ib = cs + i;
-            m_hitCurrent.cb = static_cast<std::uint32_t>(cb);
-            m_vecCarvedHeaps.push_back(m_hitCurrent);
+            e.m_hitCurrent.ib = cs + i;
+            e.m_hitCurrent.cb = static_cast<std::uint32_t>(cb);
+            e.m_vecCarvedHeaps.push_back(e.m_hitCurrent);
             i += cb;
         }
         next = cs + i;
         progress.At(std::min<std::uint64_t>(cs + kChunk, size));
+    }
+}
+
+}  // namespace
+
+std::vector<DeepScanHit> PstClass::CarvePropertyContexts(std::uint8_t cryptSetting) {
+    SetCryptMethod(cryptSetting);
+    if (cryptSetting == 3) m_b4KPages = 1;
+    m_llFileSize = m_fileOst.Length();
+    scan_detail::ScaledProgress progress(*m_pServices, 10000, m_llFileSize);
+    progress.Start();
+    const std::size_t cBefore = m_vecCarvedHeaps.size();
+    // The cyclic encoding and the 4 KB layout hide the signature in the raw bytes.
+    if (cryptSetting <= 1) CarveRawHeaps(*this, cryptSetting, progress);
+    // Then the heaps whose blocks end in trailers, decoded with each block's own key:
+    // found in every encoding and layout, heaps over several blocks joined, merged with
+    // what the raw carving found.
+    if (m_pServices->IsProcessRunning()) {
+        const std::vector<DeepScanHit> raw(m_vecCarvedHeaps.begin() + static_cast<std::ptrdiff_t>(cBefore),
+                                           m_vecCarvedHeaps.end());
+        auto merged = WithCarvingLayout(*this, [&](auto layout) {
+            return CarveByTrailersAs<decltype(layout)>(*this, cryptSetting, raw);
+        });
+        m_vecCarvedHeaps.resize(cBefore);
+        m_vecCarvedHeaps.insert(m_vecCarvedHeaps.end(), merged.begin(), merged.end());
     }
     progress.Finish();
     return m_vecCarvedHeaps;
@@ -182,11 +224,14 @@ MessageSummary* PstClass::ReadSummaryAt(std::uint64_t ib, std::uint32_t cb) {
     if (cb == 0 || cb > 0xFFFF) return nullptr;
     try {
         if (!m_fileOst.IsOpen() || ib >= m_fileOst.Length()) return nullptr;
-        std::vector<std::uint8_t> heap(static_cast<std::size_t>(cb) + 1, 0);
-        m_fileOst.ReadAt(ib, heap.data(), cb);  // what lies past the end reads as zeros
-        DecodeBlock(0, heap.data(), cb, CryptMethod());
-        return ParseMessageSummary(m_ppNamedPropList, heap.data(), static_cast<std::uint16_t>(cb),
-                                   nullptr);
+        // The extent's block decoded with its own key, or the data blocks of its XBLOCK.
+        auto blocks = LoadCarvedHeap(ib, cb);
+        if (blocks.empty() || blocks[0].empty() || blocks[0].size() > 0xFFFF) return nullptr;
+        if (blocks.size() > 1 && m_nFileType != 1) return ParseMessageSummaryBlocks(blocks);
+        std::vector<std::uint8_t> heap(blocks[0].size() + 1, 0);
+        std::memcpy(heap.data(), blocks[0].data(), blocks[0].size());
+        return ParseMessageSummary(m_ppNamedPropList, heap.data(),
+                                   static_cast<std::uint16_t>(blocks[0].size()), nullptr);
     } catch (const std::bad_alloc&) {
         return nullptr;
     } catch (const FileError&) {

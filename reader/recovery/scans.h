@@ -23,6 +23,8 @@ namespace scan_detail {
 // Bytes read at once; a multiple of every page size and block alignment. A buffer that
 // stays in the processor cache while it is searched reads faster than a larger one.
 inline constexpr std::size_t kScanChunk = std::size_t{1} << 20;
+// Leaves with a failed CRC kept for a second look (their positions only).
+inline constexpr std::size_t kMaxDamagedLeaves = std::size_t{1} << 20;
 
 // A progress bar of 0..scale over total bytes. A position goes out only when the shown
 // value changes, so a large file does not flood the window with equal positions.
@@ -102,30 +104,7 @@ public:
         for (std::uint32_t j = 0; j < cEnt; ++j) {
             auto n = ReadNodeLeafEntry<L>(page, j);
             if (!n) break;
-            // Node 0 is the placeholder record and the sentinel key marks the end of the
-            // index: a page naming either is not allowed to take their place.
-            if (n->nid == 0 || n->nid == PstClass::kIndexSentinel) continue;
-            NodeRecord rec;
-            rec.nid = n->nid;
-            rec.bidData = n->bidData;
-            rec.bidSub = n->bidSub;
-            rec.nidParent = n->nidParent;
-            rec.iFirstChild = rec.iParent = rec.iNextSibling = kNoLink;
-            m_e.m_nodeCurrent = rec;
-            auto [it, bNew] = EmplaceRising(m_e.m_mapNodeIndex, n->nid,
-                                            static_cast<std::int32_t>(m_e.m_llNodeCount));
-            if (bNew) {
-                m_e.m_vecNodes.push_back(rec);
-                m_nodeRanks.push_back(rank);
-                ++m_e.m_llNodeCount;
-                continue;
-            }
-            const auto i = static_cast<std::size_t>(it->second);
-            if (it->second > 0 && i < m_e.m_vecNodes.size() && i < m_nodeRanks.size() &&
-                rank.Beats(m_nodeRanks[i])) {
-                m_e.m_vecNodes[i] = rec;
-                m_nodeRanks[i] = rank;
-            }
+            EnterNode(*n, rank);
         }
     }
 
@@ -133,36 +112,31 @@ public:
         for (std::uint32_t j = 0; j < cEnt; ++j) {
             auto b = ReadBlockLeafEntry<L>(page, j);
             if (!b) break;
+            // A block said to lie past the end of the file (an old copy of a leaf from
+            // before the file shrank) cannot be read: it must not hide a readable one.
+            if (!InFile(*b)) continue;
+            EnterBlock(*b, rank);
+        }
+    }
+
+    // The entries of a leaf whose CRC failed: only those that no intact copy listed, and
+    // only where each checks out on its own (see EntryChecksOut below).
+    void EnterDamagedBlocks(const ByteReader& page, std::uint32_t cEnt) {
+        for (std::uint32_t j = 0; j < cEnt; ++j) {
+            auto b = ReadBlockLeafEntry<L>(page, j);
+            if (!b) break;
             const std::uint64_t key = PstClass::BlockKey(b->bid);
-            if (key == 0 || key == PstClass::kIndexSentinel) continue;
-            const BbtRecord rec{b->bid, b->ib, b->cb, b->cRef, b->dwPadding};
-            m_e.m_bbtRecordCurrent = rec;
-            auto [it, bNew] = EmplaceRising(m_e.m_mapBlockIndex, key,
-                                            static_cast<std::uint64_t>(m_e.m_llBlockRecordCount));
-            if (bNew) {
-                m_pendingKeys.push_back(key);
-                m_pending.resize(m_pending.size() + BbtRecord::kDiskSize);
-                rec.Write(m_pending.data() + m_pending.size() - BbtRecord::kDiskSize);
-                m_blockRanks.push_back(rank);
-                ++m_e.m_llBlockRecordCount;
+            if (m_e.m_mapBlockIndex.count(key) || !btree_detail::BlockTrailerMatches<L>(m_e, *b))
                 continue;
-            }
-            const std::uint64_t n = it->second;
-            if (n < 1 || n >= m_blockRanks.size() ||
-                n >= static_cast<std::uint64_t>(m_e.m_llBlockRecordCount) ||
-                !rank.Beats(m_blockRanks[n]))
-                continue;
-            m_blockRanks[n] = rank;
-            if (static_cast<std::int64_t>(n) >= m_llPendingFirst) {
-                const auto off =
-                    static_cast<std::size_t>(n - static_cast<std::uint64_t>(m_llPendingFirst)) *
-                    BbtRecord::kDiskSize;
-                rec.Write(m_pending.data() + off);
-            } else {
-                std::uint8_t out[BbtRecord::kDiskSize];
-                rec.Write(out);
-                m_e.m_fileTemp.WriteAt((n - 1) * BbtRecord::kDiskSize, out, sizeof out);
-            }
+            EnterBlock(*b, CopyRank{});
+        }
+    }
+    void EnterDamagedNodes(const ByteReader& page, std::uint32_t cEnt) {
+        for (std::uint32_t j = 0; j < cEnt; ++j) {
+            auto n = ReadNodeLeafEntry<L>(page, j);
+            if (!n) break;
+            if (m_e.m_mapNodeIndex.count(n->nid) || !NodeChecksOut(*n)) continue;
+            EnterNode(*n, CopyRank{});
         }
     }
 
@@ -188,6 +162,86 @@ public:
     }
 
 private:
+    bool InFile(const BlockLeafEntry& b) const {
+        if (b.ib > static_cast<std::uint64_t>(INT64_MAX)) return false;
+        const __int128 end = static_cast<__int128>(b.ib) + m_e.m_llAdjustment + b.cb;
+        return end >= 0 && end <= static_cast<__int128>(m_e.m_llFileSize);
+    }
+
+    // A node of a damaged leaf is taken when it could be one: an id of a type that names
+    // something, and its data block (and subnode block, if any) in the index.
+    bool NodeChecksOut(const NodeLeafEntry& n) const {
+        if (n.nid == 0 || n.nid == PstClass::kIndexSentinel) return false;
+        // Types 0x00 (heap ids), 0x09 and 0x14 .. 0x1E name no node.
+        const int type = PstClass::GetNidType(n.nid);
+        if (type == 0 || type == 0x09 || (type >= 0x14 && type <= 0x1E)) return false;
+        auto indexed = [this](std::uint64_t bid) {
+            return m_e.m_mapBlockIndex.count(bid) != 0 ||
+                   m_e.m_mapBlockIndex.count(PstClass::BlockKey(bid)) != 0;
+        };
+        return n.bidData != 0 && indexed(n.bidData) && (n.bidSub == 0 || indexed(n.bidSub));
+    }
+
+    void EnterNode(const NodeLeafEntry& n, const CopyRank& rank) {
+        // Node 0 is the placeholder record and the sentinel key marks the end of the
+        // index: a page naming either is not allowed to take their place.
+        if (n.nid == 0 || n.nid == PstClass::kIndexSentinel) return;
+        NodeRecord rec;
+        rec.nid = n.nid;
+        rec.bidData = n.bidData;
+        rec.bidSub = n.bidSub;
+        rec.nidParent = n.nidParent;
+        rec.iFirstChild = rec.iParent = rec.iNextSibling = kNoLink;
+        m_e.m_nodeCurrent = rec;
+        auto [it, bNew] = EmplaceRising(m_e.m_mapNodeIndex, n.nid,
+                                        static_cast<std::int32_t>(m_e.m_llNodeCount));
+        if (bNew) {
+            m_e.m_vecNodes.push_back(rec);
+            m_nodeRanks.push_back(rank);
+            ++m_e.m_llNodeCount;
+            return;
+        }
+        const auto i = static_cast<std::size_t>(it->second);
+        if (it->second > 0 && i < m_e.m_vecNodes.size() && i < m_nodeRanks.size() &&
+            rank.Beats(m_nodeRanks[i])) {
+            m_e.m_vecNodes[i] = rec;
+            m_nodeRanks[i] = rank;
+        }
+    }
+
+    void EnterBlock(const BlockLeafEntry& b, const CopyRank& rank) {
+        const std::uint64_t key = PstClass::BlockKey(b.bid);
+        if (key == 0 || key == PstClass::kIndexSentinel) return;
+        const BbtRecord rec{b.bid, b.ib, b.cb, b.cRef, b.dwPadding};
+        m_e.m_bbtRecordCurrent = rec;
+        auto [it, bNew] = EmplaceRising(m_e.m_mapBlockIndex, key,
+                                        static_cast<std::uint64_t>(m_e.m_llBlockRecordCount));
+        if (bNew) {
+            m_pendingKeys.push_back(key);
+            m_pending.resize(m_pending.size() + BbtRecord::kDiskSize);
+            rec.Write(m_pending.data() + m_pending.size() - BbtRecord::kDiskSize);
+            m_blockRanks.push_back(rank);
+            ++m_e.m_llBlockRecordCount;
+            return;
+        }
+        const std::uint64_t n = it->second;
+        if (n < 1 || n >= m_blockRanks.size() ||
+            n >= static_cast<std::uint64_t>(m_e.m_llBlockRecordCount) ||
+            !rank.Beats(m_blockRanks[n]))
+            return;
+        m_blockRanks[n] = rank;
+        if (static_cast<std::int64_t>(n) >= m_llPendingFirst) {
+            const auto off =
+                static_cast<std::size_t>(n - static_cast<std::uint64_t>(m_llPendingFirst)) *
+                BbtRecord::kDiskSize;
+            rec.Write(m_pending.data() + off);
+        } else {
+            std::uint8_t out[BbtRecord::kDiskSize];
+            rec.Write(out);
+            m_e.m_fileTemp.WriteAt((n - 1) * BbtRecord::kDiskSize, out, sizeof out);
+        }
+    }
+
     PstClass& m_e;
     std::vector<CopyRank> m_nodeRanks;   // by node number
     std::vector<CopyRank> m_blockRanks;  // by record number
@@ -209,7 +263,8 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
     using T = TrailerAt<L>;
     e.SetCryptMethod(cryptSetting);
     e.m_llFileSize = e.m_fileOst.Length();
-    if (cryptSetting == 3) e.m_b4KPages = 1;
+    // Only the 4 KB layout reads its blocks as 4 KB ones; an ANSI scan never does.
+    if constexpr (L::kPageSize == Unicode4KLayout::kPageSize) e.m_b4KPages = 1;
     const std::uint64_t size = e.m_llFileSize;
 
     if (e.m_vecNodes.empty()) {
@@ -226,6 +281,8 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
 
     LeafIndexBuilder<L> index(e);
     constexpr std::size_t P = L::kPageSize;
+    // Leaves whose CRC failed, for a second look once every intact leaf is in.
+    std::vector<std::pair<std::uint64_t, std::uint8_t>> damaged;  // position, page type
     std::vector<std::uint8_t> buf(kScanChunk);
     for (std::uint64_t pos = GridStart(e.m_llAdjustment, T::kFirstScanPage, P); pos < size;) {
         if (!services.IsProcessRunning()) break;
@@ -237,11 +294,16 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
         for (std::size_t off = 0; off < cb; off += P) {
             const std::uint8_t* p = buf.data() + off;
             const std::uint8_t ptype = p[L::kPtypeOffset];
-            if (ptype != p[L::kPtypeOffset + 1] || (ptype != kPtypeNBT && ptype != kPtypeBBT))
+            const std::uint8_t repeat = p[L::kPtypeOffset + 1];
+            auto isTree = [](std::uint8_t t) { return t == kPtypeNBT || t == kPtypeBBT; };
+            if (!isTree(ptype) && !isTree(repeat)) continue;
+            if (ptype != repeat || FormatCrc(p, L::kPtypeOffset) !=
+                                       GetLe<std::uint32_t>(p + L::kPtypeOffset + T::kPageCrc)) {
+                // The level byte may be what failed the CRC: the entries decide.
+                if (damaged.size() < kMaxDamagedLeaves)
+                    damaged.push_back({pos + off, isTree(ptype) ? ptype : repeat});
                 continue;
-            if (FormatCrc(p, L::kPtypeOffset) !=
-                GetLe<std::uint32_t>(p + L::kPtypeOffset + T::kPageCrc))
-                continue;
+            }
             const ByteReader page(p, P);
             btree_detail::StoreTail<L>(e, page);
             auto info = ReadBTreePageInfo<L>(page);
@@ -262,32 +324,109 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
         progress.At(pos);
     }
     index.Flush();
+    // A leaf that fails its CRC is not thrown away whole where no intact copy lists its
+    // entries: each entry that checks out on its own is taken (blocks found where they
+    // are said to lie, nodes whose blocks are indexed), so one flipped byte in a leaf costs
+    // at most its own entry, and this scan never finds less than the B-tree walk.
+    for (int pass = 0; pass < 2 && !damaged.empty(); ++pass) {
+        const std::uint8_t want = pass == 0 ? kPtypeBBT : kPtypeNBT;
+        for (const auto& [at, ptype] : damaged) {
+            if (!services.IsProcessRunning()) break;
+            if (ptype != want) continue;
+            e.m_fileOst.ReadAt(at, buf.data(), P);
+            const ByteReader page(buf.data(), P);
+            auto info = ReadBTreePageInfo<L>(page);
+            if (!info) continue;
+            if (want == kPtypeBBT)
+                index.EnterDamagedBlocks(
+                    page, std::min<std::uint32_t>(info->cEnt, kMaxBlockLeafEntries<L>));
+            else
+                index.EnterDamagedNodes(
+                    page, std::min<std::uint32_t>(info->cEnt, kMaxNodeLeafEntries<L>));
+        }
+        index.Flush();
+    }
     e.m_mapNodeIndex.try_emplace(PstClass::kIndexSentinel, PstClass::kNodeSentinelNumber);
     return 1;
 }
 
-// Finds the blocks of m_mapMissingBlocks by their trailers: at the end of every aligned
-// unit of the file's block grid it reads the trailer's BID, and where that is one of the
-// missing blocks, takes the block to start where its stored size says, provided the
-// size fits and the CRC of the stored bytes or the trailer's signature confirms it.
-// This finds blocks of every kind and encoding (the trailer is never encoded), each once,
-// at the offset where it starts. Where a block lies twice, a copy that passes both tests
-// beats one that passes one; equal copies keep the first in the file. Found blocks are
-// appended to the block-record file in file order. Always 1; a file error reaches the
-// caller.
-template <class L>
-int ScanForMissingBlocksAs(PstClass& e) {
+// One block as its trailer describes it, during a walk over the file's block grid.
+struct TrailerBlockView {
+    std::uint64_t pos = 0;        // raw offset of the block's first stored byte
+    std::uint64_t bid = 0;        // as the trailer holds it
+    std::uint16_t cb = 0;         // stored bytes
+    const std::uint8_t* data = nullptr;     // the cb stored bytes
+    const std::uint8_t* trailer = nullptr;  // the trailer's first byte
+};
+
+// Walks the block grid (units of the layout's block alignment, starting at g0) of the
+// whole file. At the end of every unit it reads the trailer that would end a block there;
+// where the stored size fits, fnWant(view) (a cheap test of BID or first bytes) decides
+// whether the block is worth a check, and the block is kept when the CRC of its stored
+// bytes or the trailer's signature (for the offset less llAdjustment) confirms it. Then
+// fnFound(view, nRank) is called (nRank: 2 for the CRC, +1 for the signature); it answers
+// false to end the walk. Blocks are visited in file order of their ends. Reads the file
+// in large chunks, each with room for the longest block that ends in it. Polls the job's
+// running flag once per chunk; a file error reaches the caller.
+template <class L, class Want, class Found>
+void WalkBlockTrailers(PstClass& e, std::uint64_t g0, std::int64_t llAdjustment, Want&& fnWant,
+                       Found&& fnFound) {
     using namespace scan_detail;
     using T = TrailerAt<L>;
     constexpr std::uint64_t A = T::kBlockAlign;
+    constexpr std::uint64_t M = T::kMaxBlockUnit;
     const std::uint64_t size = e.m_fileOst.Length();
-
-    std::unordered_set<std::uint64_t> wanted;
-    for (const auto& [bid, v] : e.m_mapMissingBlocks) {
-        const std::uint64_t key = PstClass::BlockKey(bid);
-        if (key == 0 || key == PstClass::kIndexSentinel || e.m_mapBlockIndex.count(key)) continue;
-        wanted.insert(key);
+    AppServices& services = *e.m_pServices;
+    std::vector<std::uint8_t> buf(kScanChunk + M);
+    // Chunk [cs, cs + kScanChunk) of unit ends; the buffer starts M bytes earlier (or at
+    // g0) so that every block ending in the chunk lies in it.
+    for (std::uint64_t cs = g0; cs < size; cs += kScanChunk) {
+        if (!services.IsProcessRunning()) return;
+        const std::uint64_t base = cs - std::min<std::uint64_t>(cs - g0, M);
+        const std::size_t len =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - base));
+        e.m_fileOst.ReadAt(base, buf.data(), len);
+        const std::uint64_t chunkEnd = std::min<std::uint64_t>(cs + kScanChunk, size);
+        for (std::uint64_t E = cs + A; E <= chunkEnd; E += A) {
+            const std::uint8_t* t = buf.data() + (E - base) - T::kBlockTrailer;
+            TrailerBlockView v;
+            v.trailer = t;
+            v.bid = static_cast<std::uint64_t>(GetLe<typename L::Id>(t + T::kBlockBid));
+            v.cb = GetLe<std::uint16_t>(t + T::kBlockCb);
+            const std::uint64_t unit = (v.cb + T::kBlockTrailer + A - 1) / A * A;
+            if (unit > M || unit > E - base) continue;
+            v.pos = E - unit;
+            v.data = buf.data() + (v.pos - base);
+            if (!fnWant(static_cast<const TrailerBlockView&>(v))) continue;
+            const bool bCrc = FormatCrc(v.data, v.cb) == GetLe<std::uint32_t>(t + T::kBlockCrc);
+            const std::int64_t ib = Unadjusted(v.pos, llAdjustment);
+            const bool bSig = ib >= 0 && FormatSig(static_cast<std::uint64_t>(ib), v.bid) ==
+                                             GetLe<std::uint16_t>(t + T::kBlockSig);
+            if (!bCrc && !bSig) continue;  // a chance match
+            if (!fnFound(static_cast<const TrailerBlockView&>(v), (bCrc ? 2 : 0) + (bSig ? 1 : 0)))
+                return;
+        }
     }
+}
+
+// A block found by its trailer, the best copy where several were found.
+struct FoundBlock {
+    std::uint64_t pos = 0;
+    std::uint64_t bid = 0;
+    std::uint16_t cb = 0;
+    int nRank = 0;
+};
+
+// Finds the blocks whose keys are wanted by their trailers (see WalkBlockTrailers). Where
+// a block lies twice, a copy that passes both tests beats one that passes one; equal
+// copies keep the first in the file. Ends early once every wanted block has a copy that
+// passes both. Answers key -> block.
+template <class L>
+std::unordered_map<std::uint64_t, FoundBlock> FindBlocksByTrailer(
+    PstClass& e, const std::unordered_set<std::uint64_t>& wanted, std::uint64_t g0,
+    std::int64_t llAdjustment) {
+    std::unordered_map<std::uint64_t, FoundBlock> found;
+    if (wanted.empty()) return found;
     // A 64 K-bit filter in front of the set: nearly every unit end fails it at once.
     std::vector<std::uint64_t> filter(1024, 0);
     auto bit = [](std::uint64_t key) {
@@ -295,70 +434,57 @@ int ScanForMissingBlocksAs(PstClass& e) {
         return static_cast<std::size_t>(h >> 48);
     };
     for (std::uint64_t k : wanted) filter[bit(k) >> 6] |= std::uint64_t{1} << (bit(k) & 63);
-
-    struct Candidate {
-        std::uint64_t pos = 0;  // raw offset of the block's first byte
-        BbtRecord rec;
-        int nRank = 0;  // 2: CRC matches, +1: signature matches
-    };
-    std::unordered_map<std::uint64_t, Candidate> found;
     std::size_t cSure = 0;  // blocks whose copy passed both tests: nothing can beat them
-
-    AppServices& services = *e.m_pServices;
-    std::vector<std::uint8_t> buf;
-    std::vector<std::uint8_t> spill;
-    if (!wanted.empty()) buf.resize(kScanChunk);
-    const std::uint64_t g0 = GridStart(e.m_llAdjustment, 0, A);
-    for (std::uint64_t cs = g0; !wanted.empty() && cs < size && cSure < wanted.size();) {
-        if (!services.IsProcessRunning()) break;
-        const std::size_t len =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk, size - cs));
-        e.m_fileOst.ReadAt(cs, buf.data(), len);
-        for (std::size_t end = A; end <= len; end += A) {
-            const std::uint8_t* t = buf.data() + end - T::kBlockTrailer;
-            const std::uint64_t bid =
-                static_cast<std::uint64_t>(GetLe<typename L::Id>(t + T::kBlockBid));
-            const std::uint64_t key = PstClass::BlockKey(bid);
-            if (!(filter[bit(key) >> 6] >> (bit(key) & 63) & 1) || !wanted.count(key)) continue;
-            const std::uint16_t cbStored = GetLe<std::uint16_t>(t + T::kBlockCb);
-            const std::uint64_t unit = (cbStored + T::kBlockTrailer + A - 1) / A * A;
-            const std::uint64_t E = cs + end;
-            if (unit > T::kMaxBlockUnit || unit > E - g0) continue;
-            const std::uint64_t S = E - unit;
-            const std::uint8_t* data = nullptr;
-            if (S >= cs) {
-                data = buf.data() + (S - cs);
-            } else {
-                spill.assign(cbStored, 0);
-                e.m_fileOst.ReadAt(S, spill.data(), spill.size());
-                data = spill.data();
-            }
-            const bool bCrc = FormatCrc(data, cbStored) == GetLe<std::uint32_t>(t + T::kBlockCrc);
-            const std::int64_t ib = Unadjusted(S, e.m_llAdjustment);
-            const bool bSig = ib >= 0 && FormatSig(static_cast<std::uint64_t>(ib), bid) ==
-                                             GetLe<std::uint16_t>(t + T::kBlockSig);
-            if (!bCrc && !bSig) continue;  // a chance match of the BID
-            const int nRank = (bCrc ? 2 : 0) + (bSig ? 1 : 0);
-            Candidate c{S, BbtRecord{bid, static_cast<std::uint64_t>(ib), cbStored, 0, 0}, nRank};
-            auto [it, bNew] = found.try_emplace(key, c);
+    WalkBlockTrailers<L>(
+        e, g0, llAdjustment,
+        [&](const TrailerBlockView& v) {
+            const std::uint64_t key = PstClass::BlockKey(v.bid);
+            return (filter[bit(key) >> 6] >> (bit(key) & 63) & 1) && wanted.count(key);
+        },
+        [&](const TrailerBlockView& v, int nRank) {
+            FoundBlock c{v.pos, v.bid, v.cb, nRank};
+            auto [it, bNew] = found.try_emplace(PstClass::BlockKey(v.bid), c);
             if (!bNew) {
-                if (nRank <= it->second.nRank) continue;
+                if (nRank <= it->second.nRank) return true;
                 it->second = c;
             }
             if (nRank == 3) ++cSure;
-        }
-        cs += len;
-    }
+            return cSure < wanted.size();
+        });
+    return found;
+}
 
+// Finds the blocks of m_mapMissingBlocks by their trailers: at the end of every aligned
+// unit of the file's block grid it reads the trailer's BID, and where that is one of the
+// missing blocks, takes the block to start where its stored size says, provided the
+// size fits and the CRC of the stored bytes or the trailer's signature confirms it.
+// This finds blocks of every kind and encoding (the trailer is never encoded), each once,
+// at the offset where it starts. Found blocks are appended to the block-record file in
+// file order. Always 1; a file error reaches the caller.
+template <class L>
+int ScanForMissingBlocksAs(PstClass& e) {
+    using namespace scan_detail;
+    std::unordered_set<std::uint64_t> wanted;
+    for (const auto& [bid, v] : e.m_mapMissingBlocks) {
+        const std::uint64_t key = PstClass::BlockKey(bid);
+        if (key == 0 || key == PstClass::kIndexSentinel || e.m_mapBlockIndex.count(key)) continue;
+        wanted.insert(key);
+    }
+    const std::uint64_t g0 = GridStart(e.m_llAdjustment, 0, TrailerAt<L>::kBlockAlign);
+    const auto found = FindBlocksByTrailer<L>(e, wanted, g0, e.m_llAdjustment);
     if (!found.empty()) {
-        std::vector<const Candidate*> order;
+        std::vector<const FoundBlock*> order;
         order.reserve(found.size());
         for (const auto& [key, c] : found) order.push_back(&c);
         std::sort(order.begin(), order.end(),
-                  [](const Candidate* a, const Candidate* b) { return a->pos < b->pos; });
+                  [](const FoundBlock* a, const FoundBlock* b) { return a->pos < b->pos; });
         btree_detail::BlockRecordBatch batch(e);
-        for (const Candidate* c : order)
-            if (batch.Add(c->rec)) e.m_bbtRecordCurrent = c->rec;
+        for (const FoundBlock* c : order) {
+            const BbtRecord rec{c->bid,
+                                static_cast<std::uint64_t>(Unadjusted(c->pos, e.m_llAdjustment)),
+                                c->cb, 0, 0};
+            if (batch.Add(rec)) e.m_bbtRecordCurrent = rec;
+        }
         batch.Flush();
     }
     e.m_mapBlockIndex.try_emplace(PstClass::kIndexSentinel,

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "platform/byte_reader.h"
 #include "platform/file.h"
 #include "reader/PstClass.h"
+#include "reader/ansi/Pst32Class.h"
 #include "writers/mime/mime_body.h"
 
 namespace {
@@ -73,7 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t sel = data[0];
     const std::uint8_t* p = data + 1;
     const std::size_t cb = size - 1;
-    qv::PstClass e;
+    // The ANSI engine reads 8-bit texts; the Unicode one UTF-16.
+    std::unique_ptr<qv::PstClass> pEngine;
+    if (sel & 0x10)
+        pEngine = std::make_unique<qv::Pst32Class>();
+    else
+        pEngine = std::make_unique<qv::PstClass>();
+    qv::PstClass& e = *pEngine;
     e.m_nFileType = (sel & 0x10) ? 1 : 2;
     try {
         switch (sel & 0x0F) {

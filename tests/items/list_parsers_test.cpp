@@ -191,8 +191,8 @@ class MultiValueTest : public ::testing::TestWithParam<MultiValueCase> {};
 
 TEST_P(MultiValueTest, Strings) {
     const auto& c = GetParam();
-    UnicodeEngine engine;
-    engine.m_nFileType = c.fileType;
+    auto pEngine = EngineForFileType(c.fileType);
+    PstClass& engine = *pEngine;
     Rows rows;
     rows.Add(c.id, c.value);
     auto msg = NewMessage();
@@ -204,8 +204,8 @@ TEST_P(MultiValueTest, Strings) {
 
 TEST_P(MultiValueTest, EveryTruncationStaysInBounds) {
     const auto& c = GetParam();
-    UnicodeEngine engine;
-    engine.m_nFileType = c.fileType;
+    auto pEngine = EngineForFileType(c.fileType);
+    PstClass& engine = *pEngine;
     for (std::size_t n = 0; n <= c.value.size(); ++n) {
         Rows rows;
         rows.Add(c.id, Bytes(c.value.begin(), c.value.begin() + n));

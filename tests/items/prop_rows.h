@@ -140,28 +140,28 @@ inline RecordPtr NewMessage() { return RecordPtr(NewRecord<MessageRecord>()); }
 
 }  // namespace qv::test
 
-#include "items/text_compare.h"
 #include "reader/PstClass.h"
+#include "reader/ansi/Pst32Class.h"
 
 namespace qv::test {
 
-// Engines as the decoder meets them: a Unicode file, and an ANSI file whose string
-// comparisons read 8-bit text (as the ANSI engine's own slots do).
+// Engines as the decoder meets them: the Unicode engine, and the ANSI engine, whose
+// texts and string comparisons are 8-bit.
 class UnicodeEngine : public PstClass {
 public:
     UnicodeEngine() { m_nFileType = 2; }
 };
 
-class AnsiEngine : public PstClass {
+class AnsiEngine : public Pst32Class {
 public:
     AnsiEngine() { m_nFileType = 1; }
-    int CompareNoCaseN(const char* pszLiteral, const void* pText, int nCount) override {
-        return CompareNoCaseUnits<AnsiUnits>(pszLiteral, pText, nCount < 0 ? 0 : nCount);
-    }
-    int CompareNoCase(const char* pszLiteral, const void* pText) override {
-        return CompareNoCaseUnits<AnsiUnits>(pszLiteral, pText, -1);
-    }
 };
+
+// The engine for a file type as the application makes it: 1 ANSI, else Unicode.
+inline std::unique_ptr<PstClass> EngineForFileType(int fileType) {
+    if (fileType == 1) return std::make_unique<AnsiEngine>();
+    return std::make_unique<UnicodeEngine>();
+}
 
 // Makes the named-property list non-empty for the cases that depend on it.
 class NamedPropsLoaded {

@@ -167,8 +167,8 @@ TEST(AttachmentData, SubnodeReportedWhenDataNotRead) {
 TEST(AttachmentData, InlineBytesKeptInBothVariants) {
     const Bytes data = {0x89, 'P', 'N', 'G', 0x00, 0x0D, 0x0A, 0xFF};
     for (int fileType : {1, 2}) {
-        UnicodeEngine engine;
-        engine.m_nFileType = fileType;
+        auto pEngine = EngineForFileType(fileType);
+        PstClass& engine = *pEngine;
         auto msg = MessageWithAttachments(1);
         Rows rows;
         rows.U32(0x0E20, 4000).Add(0x3701, data);

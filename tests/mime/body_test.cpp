@@ -23,6 +23,10 @@ std::string Serialize(const CMimeBody& body) {
     const std::size_t n = body.Serialize(out.data(), out.size());
     EXPECT_LE(n, nLength);
     out.resize(n);
+    // The one-pass form appends the same bytes, and nothing where Serialize fails.
+    std::string appended = "before";
+    EXPECT_EQ(body.AppendTo(appended), n != 0);
+    EXPECT_EQ(appended, "before" + out);
     return out;
 }
 

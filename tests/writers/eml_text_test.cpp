@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "writers/eml_text.h"
 
 namespace qv::eml {
@@ -83,6 +84,48 @@ TEST(NameParameter, QuotedAsciiAndRfc2231Otherwise) {
     const std::string long_ = NameParameter("name", std::u16string(40, u'\u00E9'), kUtf8);
     EXPECT_NE(long_.find("; name*1*="), std::string::npos);
     EXPECT_EQ(long_.find('\r'), std::string::npos);
+}
+
+// Readers decode each continuation on its own: no piece may end inside a character.
+TEST(NameParameter, PiecesEndBetweenCharacters) {
+    auto valid = [](const std::string& bytes) {
+        return qv::text::ToUtf8(qv::text::FromUtf8(bytes)) == bytes &&
+               qv::text::FromUtf8(bytes).find(u'\uFFFD') == std::u16string::npos;
+    };
+    const std::u16string names[] = {
+        std::u16string(40, u'\u4E2D'),                       // three bytes each
+        u"a" + std::u16string(30, u'\u00E9'),                 // two bytes, odd start
+        u"\u65E5\u672C\u8A9E\u306E\u6DFB\u4ED8\u30D5\u30A1\u30A4\u30EB\u540D\u524D\u3067\u3059.txt",
+        u"x\xD83D\xDE00\xD83D\xDE00\xD83D\xDE00\xD83D\xDE00\xD83D\xDE00\xD83D\xDE00\xD83D\xDE00\xD83D\xDE00",  // four bytes each
+    };
+    for (const auto& name : names) {
+        const std::string v = NameParameter("name", name, kUtf8);
+        std::string joined;
+        std::size_t at = 0;
+        for (int n = 0;; ++n) {
+            const std::string key = "name*" + std::to_string(n) + "*=";
+            const std::size_t b = v.find(key, at);
+            if (b == std::string::npos) break;
+            std::size_t e = v.find("; ", b);
+            std::string piece = v.substr(b + key.size(), e == std::string::npos ? std::string::npos
+                                                                                 : e - b - key.size());
+            if (n == 0) piece.erase(0, piece.find("''") + 2);
+            std::string bytes;
+            for (std::size_t i = 0; i < piece.size(); ++i) {
+                if (piece[i] == '%' && i + 2 < piece.size()) {
+                    bytes += static_cast<char>(std::stoi(piece.substr(i + 1, 2), nullptr, 16));
+                    i += 2;
+                } else {
+                    bytes += piece[i];
+                }
+            }
+            EXPECT_TRUE(valid(bytes)) << "piece " << n << " of " << v;
+            EXPECT_LE(piece.size(), 45u + 12u);
+            joined += bytes;
+            at = b + key.size();
+        }
+        EXPECT_EQ(joined, qv::text::ToUtf8(qv::eml::CleanHeaderText(name)));
+    }
 }
 
 TEST(TextTransferEncoding, ByWhatTheBytesHold) {

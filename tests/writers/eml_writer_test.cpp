@@ -15,6 +15,7 @@
 #include "items/message_record.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
+#include "reader/ansi/Pst32Class.h"
 #include "tests/fixtures/ost_builder.h"
 #include "tests/reader/ltp/heap_sample.h"
 #include "tests/writers/eml_check_util.h"
@@ -452,8 +453,7 @@ TEST_P(EmlModeTest, AnInlineAttachmentIsNeverReadPastItsCopy) {
 }
 
 TEST_F(EmlTest, TheAnsiEnginesEightBitTextsAreConverted) {
-    PstClass e;
-    e.m_nFileType = 1;  // record texts in the ANSI code page; attachment names stay UTF-16
+    Pst32Class e;  // record texts in the ANSI code page; attachment names stay UTF-16
     Record r;
     r.Env().pSentRepresentingName = BytesCopy("Zo\xE9");
     r.Env().pSentRepresentingEmailAddress = BytesCopy("zoe@example.org");

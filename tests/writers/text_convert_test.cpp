@@ -7,6 +7,7 @@
 
 #include "platform/text.h"
 #include "reader/PstClass.h"
+#include "reader/ansi/Pst32Class.h"
 
 namespace qv {
 namespace {
@@ -102,10 +103,15 @@ TEST(RecordText, UnicodeAndAnsiEngines) {
     PstClass e;
     const std::uint8_t utf16[] = {'A', 0, 0xE9, 0, 0, 0, 'x', 0};
     EXPECT_EQ(e.RecordText(utf16), u"A\u00E9");
-    e.m_nFileType = 1;  // the ANSI engine's record texts are 8-bit
+    Pst32Class a;  // the ANSI engine's record texts are 8-bit
     const std::uint8_t ansi[] = {'A', 0xE9, 0, 0};
-    EXPECT_EQ(e.RecordText(ansi), u"A\u00E9");
-    EXPECT_EQ(e.RecordText(nullptr), u"");
+    EXPECT_EQ(a.RecordText(ansi), u"A\u00E9");
+    EXPECT_EQ(a.RecordText(nullptr), u"");
+    // The file-type setting copied in by the application does not change the width.
+    e.m_nFileType = 1;
+    EXPECT_EQ(e.RecordText(utf16), u"A\u00E9");
+    a.m_nFileType = 2;
+    EXPECT_EQ(a.RecordText(ansi), u"A\u00E9");
 }
 
 }  // namespace

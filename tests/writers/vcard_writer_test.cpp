@@ -5,6 +5,7 @@
 #include <random>
 
 #include "reader/PstClass.h"
+#include "reader/ansi/Pst32Class.h"
 #include "tests/writers/writer_test_util.h"
 
 namespace {
@@ -262,7 +263,7 @@ TEST_F(VCardWriter, PictureIsWrittenWhole) {
 TEST_F(VCardWriter, TheAnsiEngineFindsThePictureByItsUtf16Name) {
     TempDir dir;
     const std::string pic = PictureBytes(300, 3);
-    e.m_nFileType = 1;
+    qv::Pst32Class ansi;
     Record r;
     r.Contact().pGivenName = B("Ann");
     auto& a = r.AddAttachment();
@@ -270,11 +271,11 @@ TEST_F(VCardWriter, TheAnsiEngineFindsThePictureByItsUtf16Name) {
     a.pData = B(pic);
     a.llDataSize = pic.size();
     const std::string kEmptyAdr = R"(,["ADR",["","","","","","",""]],["ADR",["","","","","","",""]],["ADR",["","","","","","",""]])";
-    ExpectCard(e, r.p,
+    ExpectCard(ansi, r.p,
                std::string("[[\"N\",[\"\",\"Ann\",\"\",\"\",\"\"]],[\"FN\",\"Ann\"]") + kEmptyAdr +
                    ",[\"PHOTO\",\"sha256:" + Sha256Hex(dir, pic) + ":" + std::to_string(pic.size()) + "\"]]");
     const auto path = dir.Path() / "ansi.vcf";
-    e.WriteVCard(r.p, path);
+    ansi.WriteVCard(r.p, path);
     EXPECT_NE(ReadAll(path).find("PHOTO;ENCODING=b;TYPE=JPEG:"), std::string::npos);
 }
 

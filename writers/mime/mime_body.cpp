@@ -156,6 +156,49 @@ std::size_t CMimeBody::Serialize(char* pBuffer, std::size_t nSize) const {
     }
 }
 
+bool CMimeBody::AppendTo(std::string& out) const {
+    const std::size_t at = out.size();
+    try {
+        if (AppendAt(out))
+            return true;
+    } catch (const std::bad_alloc&) {
+    }
+    out.resize(at);
+    return false;
+}
+
+bool CMimeBody::AppendAt(std::string& out) const {
+    // Fields are short: measured and written as Serialize does.
+    const std::size_t at = out.size();
+    out.resize(at + CMimeHeader::GetLength());
+    const std::size_t nHeader = CMimeHeader::Serialize(out.data() + at, out.size() - at);
+    if (nHeader == 0)
+        return false;
+    out.resize(at + nHeader);
+    auto codec = CreateTransferCodec(TransferEncodingName());
+    codec->SetInput(m_pContent.get(), m_nContentSize, true);
+    codec->EncodeAppend(out);
+    if (m_parts.empty())
+        return true;
+    const std::string boundary = GetBoundary();
+    if (boundary.empty())
+        return false;
+    const std::string delimiter = "\r\n--" + boundary + "\r\n";
+    bool bFirst = true;
+    for (const auto& part : m_parts) {
+        // The empty line that ends the header serves the first delimiter (see Serialize).
+        if (bFirst && out.size() - at >= 2 && out.ends_with("\r\n"))
+            out.resize(out.size() - 2);
+        bFirst = false;
+        out += delimiter;
+        const std::size_t before = out.size();
+        if (!part->AppendAt(out))
+            out.resize(before);  // Serialize likewise adds nothing for a part that fails
+    }
+    out += "\r\n--" + boundary + "--\r\n";
+    return true;
+}
+
 // ---------------------------------------------------------------- parsing
 
 std::size_t CMimeBody::Parse(const char* pText, std::size_t nSize) {

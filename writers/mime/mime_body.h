@@ -1,8 +1,8 @@
 // Bodies and messages of the MIME library.
 //
 // A body is a header with content and owned child parts. The writers build one
-// CMimeMessage per output file, measure it with GetLength, serialise it into a
-// buffer of that size and write the count that Serialize returns.
+// CMimeMessage per output file and write what AppendTo makes of it (or measure it
+// with GetLength and serialise it into a buffer of that size).
 #pragma once
 
 #include <cstddef>
@@ -56,11 +56,15 @@ public:
     // closing delimiter. 0 when the header does not fit or when the body has
     // parts but no boundary.
     std::size_t Serialize(char* pBuffer, std::size_t nSize) const override;
+    // The same bytes as Serialize, appended to out with each content encoded once (no
+    // measuring pass). False, with out as it was, where Serialize would answer 0.
+    bool AppendTo(std::string& out) const;
     // Bytes consumed; 0 when the header is malformed.
     std::size_t Parse(const char* pText, std::size_t nSize) override;
 
 private:
     std::size_t ParseAt(const char* pText, std::size_t nSize, int nDepth);
+    bool AppendAt(std::string& out) const;
     std::string TransferEncodingName() const;
 
     std::unique_ptr<char[]> m_pContent;

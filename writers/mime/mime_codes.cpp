@@ -13,6 +13,11 @@
 // ---------------------------------------------------------------- sink
 
 bool MimeSink::Put(char c) {
+    if (pGrow) {
+        pGrow->push_back(c);
+        ++nWritten;
+        return true;
+    }
     if (nWritten >= nCapacity)
         return false;
     if (pBuffer)
@@ -22,6 +27,11 @@ bool MimeSink::Put(char c) {
 }
 
 bool MimeSink::Put(std::string_view s) {
+    if (pGrow) {
+        pGrow->append(s);
+        nWritten += s.size();
+        return true;
+    }
     if (nCapacity - nWritten < s.size())
         return false;
     if (pBuffer && !s.empty())
@@ -96,6 +106,13 @@ std::size_t CMimeCodeBase::Encode(char* pOutput, std::size_t nMaxSize) const {
 
 std::size_t CMimeCodeBase::Decode(char* pOutput, std::size_t nMaxSize) {
     return CMimeCodeBase::Encode(pOutput, nMaxSize);
+}
+
+void CMimeCodeBase::EncodeAppend(std::string& out) const {
+    // Codecs whose length is known without encoding: measure, then write in place.
+    const std::size_t at = out.size();
+    out.resize(at + GetEncodedLength());
+    out.resize(at + Encode(out.data() + at, out.size() - at));
 }
 
 // ---------------------------------------------------------------- quoted-printable
@@ -174,6 +191,11 @@ std::size_t CMimeCodeQP::GetEncodedLength() const {
 
 std::size_t CMimeCodeQP::Encode(char* pOutput, std::size_t nMaxSize) const {
     return RunInto(pOutput, nMaxSize, [&](MimeSink& s) { EncodeTo(Input(), s); });
+}
+
+void CMimeCodeQP::EncodeAppend(std::string& out) const {
+    MimeSink sink = MimeSink::Appender(out);
+    EncodeTo(Input(), sink);
 }
 
 void CMimeCodeQP::DecodeTo(std::string_view in, MimeSink& sink, bool bUnderscoreIsSpace) {

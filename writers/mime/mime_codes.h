@@ -21,8 +21,12 @@ struct MimeSink {
     char* pBuffer = nullptr;
     std::size_t nCapacity = 0;
     std::size_t nWritten = 0;
+    // When set, what is put is appended to this string instead (no capacity applies):
+    // one pass writes text whose length is not known before.
+    std::string* pGrow = nullptr;
 
     static MimeSink Counter() { return MimeSink{nullptr, SIZE_MAX, 0}; }
+    static MimeSink Appender(std::string& out) { return MimeSink{nullptr, SIZE_MAX, 0, &out}; }
     bool Put(char c);
     bool Put(std::string_view s);
 };
@@ -42,6 +46,8 @@ public:
     virtual std::size_t GetDecodedLength() const;
     virtual std::size_t Encode(char* pOutput, std::size_t nMaxSize) const;
     virtual std::size_t Decode(char* pOutput, std::size_t nMaxSize);
+    // Appends the encoded input to out, encoding it once: the same bytes as Encode.
+    virtual void EncodeAppend(std::string& out) const;
 
 protected:
     std::string_view Input() const { return {m_pInput ? m_pInput : "", m_nInputLength}; }
@@ -58,6 +64,7 @@ public:
     std::size_t GetEncodedLength() const override;
     std::size_t Encode(char* pOutput, std::size_t nMaxSize) const override;
     std::size_t Decode(char* pOutput, std::size_t nMaxSize) override;
+    void EncodeAppend(std::string& out) const override;
 
     static void EncodeTo(std::string_view input, MimeSink& sink);
     static void DecodeTo(std::string_view input, MimeSink& sink, bool bUnderscoreIsSpace);

@@ -114,32 +114,38 @@ BoundaryGenerator& Generator() {
     return s_generator;
 }
 
-}  // namespace
-
-struct CMimeBoundaryScope::State {
-    std::mt19937 rng;
+// A scoped generator belongs to one thread and draws from splitmix64: seeding a
+// Mersenne twister for every item of an export would cost more than a small item.
+struct ScopedGenerator {
+    std::uint64_t nState = 0;
     int nCounter = 0;
+    std::uint32_t Next() {
+        std::uint64_t z = (nState += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return static_cast<std::uint32_t>((z ^ (z >> 31)) >> 32);
+    }
 };
 
-namespace {
+// The generator of the innermost ScopedMimeBoundarySeed alive on this thread, if any.
+thread_local ScopedGenerator* t_pScopedGenerator = nullptr;
 
-thread_local CMimeBoundaryScope::State* t_pScopeState = nullptr;
-
-std::string FormatBoundary(int nCounter, unsigned r1, unsigned r2) {
+// "__=_Part_Boundary_%03d_%06d.%06d": a counter running 1..9 and two draws.
+template <class Draw>
+std::string FormatBoundary(int& nCounter, Draw draw) {
+    ++nCounter;
+    const unsigned r1 = draw() >> 17;  // 0..32767
+    const unsigned r2 = draw() >> 17;
     char text[48];
     std::snprintf(text, sizeof text, "__=_Part_Boundary_%03d_%06u.%06u", nCounter, r2, r1);
+    if (nCounter >= 9)
+        nCounter = 0;
     return text;
 }
 
 std::string GenerateBoundary(const void* pOwner) {
-    if (CMimeBoundaryScope::State* s = t_pScopeState) {
-        ++s->nCounter;
-        const unsigned r1 = s->rng() >> 17;
-        const unsigned r2 = s->rng() >> 17;
-        std::string text = FormatBoundary(s->nCounter, r1, r2);
-        if (s->nCounter >= 9) s->nCounter = 0;
-        return text;
-    }
+    if (ScopedGenerator* p = t_pScopedGenerator)
+        return FormatBoundary(p->nCounter, [p] { return p->Next(); });
     BoundaryGenerator& g = Generator();
     std::lock_guard lock(g.mutex);
     if (!g.bSeeded) {
@@ -155,23 +161,25 @@ std::string GenerateBoundary(const void* pOwner) {
         g.rng.seed(nSeed);
         g.bSeeded = true;
     }
-    ++g.nCounter;
-    const unsigned r1 = g.rng() >> 17;  // 0..32767
-    const unsigned r2 = g.rng() >> 17;
-    std::string text = FormatBoundary(g.nCounter, r1, r2);
-    if (g.nCounter >= 9)
-        g.nCounter = 0;
-    return text;
+    return FormatBoundary(g.nCounter,
+                          [&g] { return static_cast<std::uint32_t>(g.rng()); });
 }
 }  // namespace
 
-CMimeBoundaryScope::CMimeBoundaryScope(std::uint32_t nSeed) : m_pPrevious(t_pScopeState) {
-    t_pScopeState = new State{std::mt19937(nSeed), 0};
+struct ScopedMimeBoundarySeed::State {
+    ScopedGenerator generator;
+    ScopedGenerator* pOuter = nullptr;
+};
+
+ScopedMimeBoundarySeed::ScopedMimeBoundarySeed(std::uint32_t nSeed) : m_pState(new State) {
+    m_pState->generator.nState = nSeed;
+    m_pState->pOuter = t_pScopedGenerator;
+    t_pScopedGenerator = &m_pState->generator;
 }
 
-CMimeBoundaryScope::~CMimeBoundaryScope() {
-    delete t_pScopeState;
-    t_pScopeState = m_pPrevious;
+ScopedMimeBoundarySeed::~ScopedMimeBoundarySeed() {
+    t_pScopedGenerator = m_pState->pOuter;
+    delete m_pState;
 }
 
 void SeedMimeBoundaryGenerator(std::uint32_t nSeed) {

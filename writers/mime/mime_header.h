@@ -118,21 +118,19 @@ std::string MimeContentTypeForFileName(std::string_view name);
 // the system's random source.
 void SeedMimeBoundaryGenerator(std::uint32_t nSeed);
 
-// While one lives on a thread, the boundaries generated on that thread come from a
-// generator of its own seeded with nSeed (counter from 0), so the same item gets the same
-// bytes every time it is saved, whatever other threads write meanwhile. Scopes nest; the
-// outer one's state comes back when the inner one ends.
-class CMimeBoundaryScope {
+// While one lives, the boundaries made on its thread come from a generator of its own,
+// seeded with nSeed and with the counter at 0. An export seeds one per item, so an
+// item's boundaries depend neither on the thread that writes it nor on the items before.
+class ScopedMimeBoundarySeed {
 public:
-    explicit CMimeBoundaryScope(std::uint32_t nSeed);
-    ~CMimeBoundaryScope();
-    CMimeBoundaryScope(const CMimeBoundaryScope&) = delete;
-    CMimeBoundaryScope& operator=(const CMimeBoundaryScope&) = delete;
-
-    struct State;  // the generator of one scope
+    explicit ScopedMimeBoundarySeed(std::uint32_t nSeed);
+    ~ScopedMimeBoundarySeed();
+    ScopedMimeBoundarySeed(const ScopedMimeBoundarySeed&) = delete;
+    ScopedMimeBoundarySeed& operator=(const ScopedMimeBoundarySeed&) = delete;
 
 private:
-    State* m_pPrevious;
+    struct State;
+    State* m_pState;
 };
 
 // Makes a value safe as the body of one header line: line breaks become folds

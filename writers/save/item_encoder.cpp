@@ -66,7 +66,7 @@ std::string SenderAddress(qv::PstClass& engine, const qv::MessageRecord& msg) {
 std::optional<EncodedItem> EncodeItem(qv::PstClass& engine, qv::MessageRecord& msg, std::uint64_t nid,
                                       Format format, bool bAllAsEml, std::uint32_t nSeed,
                                       std::u16string* pReason) {
-    CMimeBoundaryScope boundaries(nSeed);
+    ScopedMimeBoundarySeed boundaries(nSeed);
     EncodedItem out;
     std::optional<std::string> bytes;
     try {

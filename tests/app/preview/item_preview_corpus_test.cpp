@@ -1,10 +1,12 @@
 // Room tests/app/preview/: tests of the output pane and previews.
-// Every folder of the real Unicode sample files listed and every listed row previewed in
-// the running program (offscreen): each job ends, each row either shows its own subject
-// or the empty page, and no preview file lands outside the work folder. Skips when the
-// sample folder is absent (QV_CORPUS_DIR in the environment names another one).
+// Every folder of the real sample files (Unicode and ANSI) listed and every listed row
+// previewed in the running program (offscreen): each job ends, each row either shows its
+// own subject or the empty page, and no preview file lands outside the work folder. An
+// ANSI sample opens in all three modes and shows its message with the attachment. Skips
+// when the sample folder is absent (QV_CORPUS_DIR in the environment names another one).
 #include <QDir>
 #include <QDirIterator>
+#include <QListWidget>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -36,9 +38,10 @@ QString CorpusRoot() {
 struct Sample {
     QString path;
     int encryption = 0;
+    int fileType = kFileUnicode;
 };
 
-// Unicode samples of at most 8 MB, with the encoding the manifest gives.
+// Samples of at most 8 MB, with the file type and encoding the manifest gives.
 QList<Sample> Samples(const QString& root) {
     QList<Sample> out;
     QFile manifest(root + "/MANIFEST.tsv");
@@ -49,11 +52,13 @@ QList<Sample> Samples(const QString& root) {
     while (!manifest.atEnd()) {
         const QStringList f = QString::fromUtf8(manifest.readLine()).chopped(1).split('\t');
         if (f.size() <= std::max({iFile, iSize, iVer, iCrypt})) continue;
-        if (f[iVer] != "23" && f[iVer] != "36") continue;
+        const bool bAnsi = f[iVer] == "14" || f[iVer] == "15";
+        if (f[iVer] != "23" && f[iVer] != "36" && !bAnsi) continue;
         if (f[iSize].toLongLong() > 8 * 1024 * 1024) continue;
         const int enc = f[iCrypt] == "none" ? 0 : f[iCrypt] == "permute" ? 1 : f[iCrypt] == "cyclic" ? 2 : -1;
         if (enc < 0) continue;
-        out << Sample{root + "/" + f[iFile], f[iVer] == "36" ? 3 : enc};
+        out << Sample{root + "/" + f[iFile], f[iVer] == "36" ? 3 : enc,
+                      bAnsi ? kFileAnsi : kFileUnicode};
     }
     return out;
 }
@@ -90,7 +95,7 @@ private slots:
         for (const Sample& sample : samples) {
             app.m_strOstFilePath = sample.path;
             app.m_nRecoveryMode = kModeStandard;
-            app.m_nOstFileType = kFileUnicode;
+            app.m_nOstFileType = sample.fileType;
             app.m_nEncryptionType = sample.encryption;
             app.m_bHandleAlignment = 0;
             COpenCommand open(app, *frame, frame->ScanViews());
@@ -126,6 +131,75 @@ private slots:
         // Nothing was written beside the work folder in the temporary path.
         const QStringList outside = QDir(temp).entryList(QDir::Files | QDir::NoDotAndDotDot);
         QVERIFY2(outside.isEmpty(), qPrintable(outside.join(", ")));
+    }
+
+    // An ANSI sample through the ANSI engine in each mode: its folder and message show, and
+    // the preview names the attachment (Deep mode carves the message's own heap only).
+    void ansiSampleInEveryMode() {
+        const QString root = CorpusRoot();
+        if (root.isEmpty()) QSKIP("no sample files");
+        const QString path = root + "/emk__pstsdk/test/sample2.pst";
+        if (!QFile::exists(path)) QSKIP("sample2.pst absent");
+        const QString kSubject = QStringLiteral("Here is a sample message");
+
+        QTemporaryDir dir;
+        qvuitest::KeepSettingsIn(dir);
+        auto n = std::make_unique<CTestNotifier>();
+        CTestNotifier* notifier = n.get();
+        CHalberdApp app(std::move(n));
+        const QString temp = dir.path() + "/temp";
+        QVERIFY(QDir().mkpath(temp));
+        app.m_strTempPath = temp;
+        CSingleInstanceMutex lock(dir.path());
+        CStartOptions options;
+        options.splash = false;
+        options.showWindow = false;
+        QVERIFY(app.InitInstance(lock, options));
+        CMainFrame* frame = app.MainFrame();
+        auto idle = [&app] { return QTest::qWaitFor([&app] { return !app.Jobs().IsActive(); }, 60000); };
+        CCorvaneStaticViewer* viewer = static_cast<COutputWnd*>(frame->GetOutputWnd())->GetFileViewer();
+
+        for (int mode : {kModeStandard, kModeAdvanced, kModeDeep}) {
+            const QByteArray label = "mode " + QByteArray::number(mode);
+            app.m_strOstFilePath = path;
+            app.m_nRecoveryMode = mode;
+            app.m_nOstFileType = kFileAnsi;
+            app.m_nEncryptionType = 1;
+            app.m_bHandleAlignment = 1;
+            COpenCommand open(app, *frame, frame->ScanViews());
+            open.m_fnRunDialog = [] { return true; };
+            open.OnOpenOstFile();
+            QVERIFY2(idle(), label);
+            notifier->Clear();  // the scan's completion notice
+            QVERIFY2(frame->Engine(), label);
+            QVERIFY2(frame->Engine()->HasAnsiText(), label);
+            if (mode != kModeDeep) {
+                QTreeWidgetItem* folder = nullptr;
+                for (QTreeWidgetItemIterator it(FileView(*frame)->GetTree()); *it; ++it)
+                    if ((*it)->text(0).startsWith(QStringLiteral("Sample2"))) folder = *it;
+                QVERIFY2(folder, label);
+                QCOMPARE(CFileView::MessageCountOfItem(folder), 1);
+                frame->OnFolderSelected(folder);
+                QVERIFY2(idle(), label);
+            }
+            CCorvaneGridCtrl* grid = ItemGrid(*frame);
+            int row = -1;
+            for (int id = 0; id < grid->GetRowCount(); ++id)
+                if (grid->GetRowById(id)->cells[kColSubject].text == kSubject) row = id;
+            QVERIFY2(row >= 0, label);
+            frame->OnPreviewItem(row);
+            QVERIFY2(idle(), label);
+            QCOMPARE(viewer->HeaderSubject(), kSubject);
+            QVERIFY2(viewer->HeaderFrom().contains(QStringLiteral("Terry Mahaffey")), label);
+            if (mode != kModeDeep) {
+                QStringList names;
+                for (int i = 0; i < viewer->AttachmentList()->count(); ++i)
+                    names << viewer->AttachmentList()->item(i)->text();
+                QVERIFY2(names.contains(QStringLiteral("leah_thumper.jpg")),
+                         qPrintable(names.join(", ")));
+            }
+            QCOMPARE(notifier->requests.size(), 0);
+        }
     }
 };
 

@@ -315,16 +315,40 @@ private slots:
         QCOMPARE(h.notices, QStringList{kStdCompleted});
     }
 
-    void standardWithoutRootShowsEmptyTree() {
+    // Indexes that reach no folder are a failed scan, not an empty success: the user is
+    // sent to another mode, and the engine and its block-record file go.
+    void standardWithoutRootFails() {
         ScriptedEngine e;
         // Upper 32 bits set, the placeholder (nid 0) and a record that is not its own
         // parent: none is a root.
         e.nodes = {Node(0, 0), Node(0x100000122ULL, 0x122), Node(0x122, 0x21)};
         RecordingViews v;
         RecordingHost h;
-        QCOMPARE(RunWorker(kModeStandard, e, v, h, Settings(kModeStandard)), 1);
-        QCOMPARE(v.calls, (QStringList{"reset", "show"}));
-        QCOMPARE(h.notices, QStringList{kStdCompleted});
+        QCOMPARE(RunWorker(kModeStandard, e, v, h, Settings(kModeStandard)), 0);
+        QVERIFY(v.calls.isEmpty());
+        QCOMPARE(h.notices, QStringList{scan_text::kAborted});
+        QCOMPARE(h.log.last(), scan_text::kAborted);
+        QVERIFY(e.discarded);
+        QVERIFY(!fs::exists(h.TempFile("stdTmp.txt").toStdString()));
+        QCOMPARE(h.outcomes, QList<ScanOutcome>{ScanOutcome::Failed});
+    }
+
+    // A page scan that found no page at all (only the placeholder record) says so and
+    // points to Deep mode; a scan that found records shows them even without a root.
+    void advancedWithNothingFoundSuggestsDeep() {
+        ScriptedEngine e;
+        e.nodes = {Node(0, 0)};
+        RecordingViews v;
+        RecordingHost h;
+        QCOMPARE(RunWorker(kModeAdvanced, e, v, h, Settings(kModeAdvanced)), 0);
+        QVERIFY(scan_text::kNothingFound.contains("Deep"));
+        QCOMPARE(h.notices, QStringList{scan_text::kNothingFound});
+        QCOMPARE(h.log.last(), scan_text::kNothingFound);
+        QVERIFY(e.discarded);
+        QCOMPARE(std::count(e.calls.begin(), e.calls.end(), "close"), 1);
+        QVERIFY(!fs::exists(h.TempFile("AdvTmp.txt").toStdString()));
+        QVERIFY(v.calls.isEmpty());
+        QCOMPARE(h.outcomes, QList<ScanOutcome>{ScanOutcome::Failed});
     }
 
     // Each failing step: the last log line, the box, the engine discarded, the OST file

@@ -1,6 +1,6 @@
 // Room tests/reader/ltp/: tests of heaps, property and table contexts and the named-property map.
 // Property and table contexts read from whole files: files of the test-file builder in
-// every Unicode layout and encoding, and the Unicode sample files.
+// every layout and encoding, and the Unicode sample files.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -25,8 +25,11 @@ using qv::SubnodeEntry;
 using qvtest::Find;
 using qvtest::Rows;
 
+// A string value as stored: 8-bit (PT_STRING8, ANSI files; ASCII here) or UTF-16.
 std::u16string Text(const PropValue* v) {
     if (!v || !v->pData) return {};
+    if (v->ulPropType == 0x001E)
+        return std::u16string(v->pData, v->pData + ::strnlen(reinterpret_cast<const char*>(v->pData), v->cbData));
     std::u16string s(v->cbData / 2, u'\0');
     std::memcpy(s.data(), v->pData, s.size() * 2);
     return s;
@@ -78,6 +81,8 @@ qvfix::Model MakeModel() {
                                              char16_t(u'0' + i / 26),
                                          i == 0 ? std::u16string(3000, u'x') : u"short body");
         msg.props.push_back(qvfix::Named(qvfix::Guid{}, 0x8233, qvfix::PInt32(0, 7)));
+        // A numeric name above 16 bits keeps all 32 (in ANSI files too).
+        msg.props.push_back(qvfix::Named(qvfix::Guid{}, 0x12345, qvfix::PInt32(0, 9)));
         msg.props.push_back(qvfix::Named(qvfix::Guid{}, u"Keywords", qvfix::PString(0, u"kw")));
         // Types the parsers do not decode: kept as values without data, never failing
         // the whole context.
@@ -100,7 +105,7 @@ TEST_P(HeapFileTest, ContextsTablesAndNames) {
     o.maxDataBlock = 1024;  // several blocks per data tree
     o.maxHeapBlock = 1024;  // several blocks per heap
     qvfix::BuiltFile f = qvfix::Build(MakeModel(), o);
-    qvtest::OpenedEngine oe;
+    qvtest::OpenedEngine oe(c.layout == qvfix::Layout::Ansi);
     const std::uint8_t crypt = c.layout == qvfix::Layout::Unicode4K ? 3 : static_cast<std::uint8_t>(c.encoding);
     ASSERT_TRUE(oe.Open(f.bytes, crypt));
     PstClass& e = oe.engine;
@@ -149,6 +154,9 @@ TEST_P(HeapFileTest, ContextsTablesAndNames) {
         const PropValue* lid = Find(msg.get(), 0x8233);
         ASSERT_TRUE(lid);
         EXPECT_EQ(lid->ulPropType, 3u);
+        const PropValue* wide = Find(msg.get(), 0x12345);
+        ASSERT_TRUE(wide);
+        EXPECT_EQ(wide->ulPropType, 3u);
         const PropValue* named = Find(msg.get(), 0xFFFFFFFF);
         ASSERT_TRUE(named);
         ASSERT_NE(named->pszName, nullptr);
@@ -188,7 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FileCase{qvfix::Layout::Unicode512, qvfix::Encoding::None},
                       FileCase{qvfix::Layout::Unicode512, qvfix::Encoding::Permute},
                       FileCase{qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic},
-                      FileCase{qvfix::Layout::Unicode4K, qvfix::Encoding::None}),
+                      FileCase{qvfix::Layout::Unicode4K, qvfix::Encoding::None},
+                      FileCase{qvfix::Layout::Ansi, qvfix::Encoding::None},
+                      FileCase{qvfix::Layout::Ansi, qvfix::Encoding::Permute},
+                      FileCase{qvfix::Layout::Ansi, qvfix::Encoding::Cyclic}),
     [](const auto& info) {
         return std::string(qvfix::LayoutName(info.param.layout)) + "_" +
                qvfix::EncodingName(info.param.encoding);

@@ -72,6 +72,22 @@ TEST(NamedPropList, NumericThenStringName) {
     EXPECT_EQ(list[1].name, "Keywords");
 }
 
+// Ids and string offsets are 32-bit in every layout: a numeric name above 0xFFFF and a
+// name that lies more than 64 KB into the string stream are read whole.
+TEST(NamedPropList, IdsAndNameOffsetsKeepTheir32Bits) {
+    Streams s;
+    s.strings.assign(0x10004, 0);  // names before this one fill the first 64 KB
+    s.Rec(0x00012345, 2 << 1, 0);
+    const std::uint32_t off = s.Name(Utf16(u"Far"), 6);
+    ASSERT_GT(off, 0xFFFFu);
+    s.Rec(off, 3 << 1 | 1, 1);
+    auto list = Read(s);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].lid, 0x12345u);
+    ASSERT_TRUE(list[1].bHasName);
+    EXPECT_EQ(list[1].name, "Far");
+}
+
 TEST(NamedPropList, ZeroWordEndsTheWalk) {
     Streams s;
     s.Rec(0x8501, 2 << 1, 3);

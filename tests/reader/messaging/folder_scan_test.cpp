@@ -1,6 +1,6 @@
 // Room tests/reader/messaging/: tests of folders, summaries and whole messages.
 // Folder tree, folder names, store record key and summaries on whole files from the
-// test-file builder, in every Unicode layout and encoding.
+// test-file builder, in every layout and encoding.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,20 +67,26 @@ const Shape kShapes[] = {
     {"u4k", qvfix::Layout::Unicode4K, qvfix::Encoding::None, 0},
     {"u512_xblock_heaps", qvfix::Layout::Unicode512, qvfix::Encoding::Permute, 256},
     {"u4k_xblock_heaps", qvfix::Layout::Unicode4K, qvfix::Encoding::None, 256},
+    {"ansi_none", qvfix::Layout::Ansi, qvfix::Encoding::None, 0},
+    {"ansi_permute", qvfix::Layout::Ansi, qvfix::Encoding::Permute, 0},
+    {"ansi_cyclic", qvfix::Layout::Ansi, qvfix::Encoding::Cyclic, 0},
+    {"ansi_xblock_heaps", qvfix::Layout::Ansi, qvfix::Encoding::Permute, 256},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shapes, FolderScan, ::testing::ValuesIn(kShapes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(FolderScan, NamesTreeKeyAndSummaries) {
-    Scanned s;
+    Scanned s(GetParam().layout);
     ASSERT_TRUE(s.Scan(SampleModel(), GetParam()));
     PstClass& e = s.e;
 
     std::set<std::u16string> names;
     for (std::uint32_t nid : s.file.map.folderNids) names.insert(e.GetFolderName(nid));
-    EXPECT_EQ(names, (std::set<std::u16string>{u"Inbox", u"Sent Items", u"\u00c4ltere \u20ac",
-                                               u"Deleted Items"}));
+    // ANSI files hold 8-bit text: the builder writes Latin-1, "?" for what it cannot hold.
+    const std::u16string older = GetParam().layout == qvfix::Layout::Ansi ? u"\u00c4ltere ?"
+                                                                          : u"\u00c4ltere \u20ac";
+    EXPECT_EQ(names, (std::set<std::u16string>{u"Inbox", u"Sent Items", older, u"Deleted Items"}));
     EXPECT_EQ(e.GetFolderName(0x8022), u"Top of Personal Folders");
     // The root folder's name is empty: it is named by its type.
     EXPECT_EQ(e.GetFolderName(0x122), u"NID_TYPE_NORMAL_FOLDER");
@@ -134,14 +140,14 @@ TEST_P(FolderScan, NamesTreeKeyAndSummaries) {
 TEST_P(FolderScan, NamesFromATableContext) {
     // The root's hierarchy table: rows of folder names; the first row's name is taken
     // once its content count has been seen.
-    Scanned s;
+    Scanned s(GetParam().layout);
     ASSERT_TRUE(s.Scan(SampleModel(), GetParam()));
     EXPECT_EQ(s.e.GetFolderName(0x12D), u"Top of Personal Folders");
 }
 
 TEST(FolderScanNames, ANameAndSummaryOfAHeapSpreadOverAnXBlock) {
     // A message with many properties in small heap blocks: its node data is an XBLOCK.
-    for (auto layout : {qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K}) {
+    for (auto layout : {qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K, qvfix::Layout::Ansi}) {
         qvfix::Model m;
         auto& f = m.AddFolder(u"Big");
         auto mail = qvfix::Mail(u"Many properties", u"");
@@ -150,7 +156,7 @@ TEST(FolderScanNames, ANameAndSummaryOfAHeapSpreadOverAnXBlock) {
             mail.props.push_back(qvfix::PString(static_cast<std::uint16_t>(0x6700 + k),
                                                 std::u16string(40, u'a' + k % 26)));
         f.messages.push_back(mail);
-        Scanned s;
+        Scanned s(layout);
         const auto enc = layout == qvfix::Layout::Unicode4K ? qvfix::Encoding::None
                                                             : qvfix::Encoding::Permute;
         ASSERT_TRUE(s.Scan(m, Shape{"x", layout, enc, 512}));
@@ -163,9 +169,11 @@ TEST(FolderScanNames, ANameAndSummaryOfAHeapSpreadOverAnXBlock) {
         const qv::MessageSummary* sum = s.e.GetMessageSummary(nid);
         EXPECT_EQ(sum->m_strSubject, u"Many properties");
         EXPECT_EQ(sum->m_strMessageClass, u"IPM.Note");
-        // ANSI engines do not read XBLOCK heaps this way.
-        s.e.m_nFileType = 1;
-        EXPECT_EQ(s.e.GetFolderName(nid), u"NID_TYPE_NORMAL_MESSAGE");
+        // The file-type setting the application copies in does not change what the
+        // engine reads: the ANSI engine reads XBLOCK heaps through its own id width too.
+        s.e.m_nFileType = layout == qvfix::Layout::Ansi ? 2 : 1;
+        EXPECT_EQ(s.e.GetFolderName(nid), u"Heap over blocks");
+        EXPECT_EQ(s.e.GetMessageSummary(nid)->m_strSubject, u"Many properties");
     }
 }
 

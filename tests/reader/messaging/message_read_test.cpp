@@ -40,6 +40,10 @@ const Shape kShapes[] = {
     {"u4k", qvfix::Layout::Unicode4K, qvfix::Encoding::None, 0, 0},
     {"u512_xblock_heaps", qvfix::Layout::Unicode512, qvfix::Encoding::Permute, 256, 700},
     {"u4k_xblock_heaps", qvfix::Layout::Unicode4K, qvfix::Encoding::None, 256, 700},
+    {"ansi_none", qvfix::Layout::Ansi, qvfix::Encoding::None, 0, 0},
+    {"ansi_permute", qvfix::Layout::Ansi, qvfix::Encoding::Permute, 0, 0},
+    {"ansi_cyclic", qvfix::Layout::Ansi, qvfix::Encoding::Cyclic, 0, 0},
+    {"ansi_xblock_heaps", qvfix::Layout::Ansi, qvfix::Encoding::Permute, 256, 700},
 };
 
 std::u16string Text(const std::uint8_t* p) {
@@ -52,9 +56,10 @@ std::u16string Text(const std::uint8_t* p) {
     }
 }
 
-std::u16string Subject(const MessageRecord* m) {
+// A record's subject in the engine's text width (8-bit in ANSI files).
+std::u16string Subject(const PstClass& e, const MessageRecord* m) {
     if (!m || !m->pEnvelope || !m->pEnvelope->pSubject) return {};
-    return Text(m->pEnvelope->pSubject->pText);
+    return e.RecordText(m->pEnvelope->pSubject->pText);
 }
 
 std::vector<std::uint8_t> Pattern(std::size_t n, std::uint8_t seed) {
@@ -145,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, MessageRead, ::testing::ValuesIn(kShapes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(MessageRead, MessageWithInlineDataTreeAndEmbeddedAttachments) {
-    Scanned s;
+    Scanned s(GetParam().layout);
     ASSERT_TRUE(s.Scan(SampleModel(), GetParam()));
     PstClass& e = s.e;
     ASSERT_EQ(s.file.map.messageNids.size(), 3u);
@@ -153,7 +158,7 @@ TEST_P(MessageRead, MessageWithInlineDataTreeAndEmbeddedAttachments) {
 
     MessagePtr m(e.ReadMessageWithEntryId(nid), {&e});
     ASSERT_TRUE(m);
-    EXPECT_EQ(Subject(m.get()), u"Three attachments");
+    EXPECT_EQ(Subject(e, m.get()), u"Three attachments");
     ASSERT_EQ(Attachments(m.get()).size(), 3u);
     EXPECT_EQ(m->pAttachmentCursor, m->pAttachments);
 
@@ -242,7 +247,7 @@ TEST_P(MessageRead, MessageWithInlineDataTreeAndEmbeddedAttachments) {
         MessagePtr decoded(qv::NewRecord<MessageRecord>(), {&e});
         e.FillMessageRecord(rows, decoded.get());
         PstClass::FreePropRows(rows);
-        EXPECT_EQ(Subject(decoded.get()), u"Inner subject");
+        EXPECT_EQ(Subject(e, decoded.get()), u"Inner subject");
     }
 
     // Entry identifier: flags, the 16-byte store key, the node id's four bytes.
@@ -267,13 +272,13 @@ TEST_P(MessageRead, MessageWithInlineDataTreeAndEmbeddedAttachments) {
 }
 
 TEST_P(MessageRead, MessageWithoutAttachmentsAndAttachmentTableOverXBlock) {
-    Scanned s;
+    Scanned s(GetParam().layout);
     ASSERT_TRUE(s.Scan(SampleModel(), GetParam()));
     PstClass& e = s.e;
 
     MessagePtr plain(e.ReadMessage(e.m_ppNamedPropList, s.file.map.messageNids[1]), {&e});
     ASSERT_TRUE(plain);
-    EXPECT_EQ(Subject(plain.get()), u"No attachments");
+    EXPECT_EQ(Subject(e, plain.get()), u"No attachments");
     EXPECT_EQ(plain->pAttachments, nullptr);
     EXPECT_EQ(plain->pAttachmentCursor, nullptr);
     EXPECT_EQ(plain->pEntryIdText, nullptr);  // only the entry-id read adds it
@@ -321,7 +326,7 @@ TEST_P(MessageRead, MessageWithoutAttachmentsAndAttachmentTableOverXBlock) {
 }
 
 TEST_P(MessageRead, NodeIdWithHighHalfGivesTheLongEntryId) {
-    Scanned s;
+    Scanned s(GetParam().layout);
     ASSERT_TRUE(s.Scan(SampleModel(), GetParam()));
     PstClass& e = s.e;
     // A copy of a message node under an id with a non-zero high half.
@@ -345,7 +350,7 @@ TEST_P(MessageRead, NodeIdWithHighHalfGivesTheLongEntryId) {
 }
 
 TEST_P(MessageRead, UnknownNodesAndAttachmentBlocks) {
-    Scanned s;
+    Scanned s(GetParam().layout);
     ASSERT_TRUE(s.Scan(SampleModel(), GetParam()));
     PstClass& e = s.e;
     EXPECT_EQ(e.ReadMessage(e.m_ppNamedPropList, 0x7FFFFFE4), nullptr);
@@ -386,10 +391,9 @@ TEST_P(MessageRead, DamagedFilesNeverMisbehave) {
             // Flip bytes after the index pages' start, so that the indexes mostly load.
             qvfix::FlipBytes(bytes, static_cast<std::uint32_t>(round), 40, 0x4400);
         }
-        OpenedEngine o;
+        OpenedEngine o(shape.layout == qvfix::Layout::Ansi);
         if (!o.Open(bytes, SettingOf(shape.layout, shape.encoding))) continue;
         PstClass& e = o.engine;
-        e.m_nFileType = 2;
         if (e.LoadNodeBTree() != 1 || e.LoadBlockBTree() != 1) continue;
         e.LoadNameToIdMap();
         e.m_vecNodes = e.BuildFolderTree();
@@ -502,7 +506,7 @@ TEST(MessageReadAt, HeapAtAnOddOffset) {
 
         MessagePtr m(e.ReadMessageAt(3, block->cb), {&e});
         ASSERT_TRUE(m);
-        EXPECT_EQ(Subject(m.get()), u"Three attachments");
+        EXPECT_EQ(Subject(e, m.get()), u"Three attachments");
         EXPECT_EQ(m->pAttachments, nullptr);
         EXPECT_EQ(m->pEntryIdText, nullptr);
 

@@ -1,6 +1,6 @@
 // Room tests/reader/ndb/: tests of the node and block layer.
-// Whole files from the test-file builder: multi-level B-trees, every block encoding,
-// compressed 4 KB blocks, XXBLOCK data trees and SIBLOCK subnode trees.
+// Whole files from the test-file builder, in every layout: multi-level B-trees, every block
+// encoding, compressed 4 KB blocks, XXBLOCK data trees and SIBLOCK subnode trees.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,6 +26,9 @@ const BuildCase kBuildCases[] = {
     {"U512_cyclic", qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic, true},
     {"U4K_zlib", qvfix::Layout::Unicode4K, qvfix::Encoding::None, true},
     {"U4K_stored", qvfix::Layout::Unicode4K, qvfix::Encoding::None, false},
+    {"Ansi_none", qvfix::Layout::Ansi, qvfix::Encoding::None, true},
+    {"Ansi_permute", qvfix::Layout::Ansi, qvfix::Encoding::Permute, true},
+    {"Ansi_cyclic", qvfix::Layout::Ansi, qvfix::Encoding::Cyclic, true},
 };
 
 Bytes Pattern(std::size_t n) {
@@ -70,10 +73,13 @@ TEST_P(BuiltFileTest, TreesBlocksAndSubnodesMatchTheBuilder) {
     for (const auto& p : f.map.pages) nMaxLevel = std::max(nMaxLevel, p.level);
     ASSERT_GE(nMaxLevel, 2) << "the builder made no three-level tree";
 
-    OpenedEngine o;
+    OpenedEngine o(c.layout == qvfix::Layout::Ansi);
     ASSERT_TRUE(o.Open(
         f.bytes, c.layout == qvfix::Layout::Unicode4K ? 3 : static_cast<std::uint8_t>(c.encoding)));
     qv::PstClass& e = o.engine;
+    // The 4 KB flag, which a snapshot load sets for the 4 KB setting, never moves the ANSI
+    // engine off its own layout.
+    if (c.layout == qvfix::Layout::Ansi) e.m_b4KPages = 1;
     ASSERT_EQ(e.LoadNodeBTree(), 1);
     ASSERT_EQ(e.LoadBlockBTree(), 1);
     EXPECT_TRUE(o.services.m_notices.empty());
@@ -112,7 +118,8 @@ TEST_P(BuiltFileTest, TreesBlocksAndSubnodesMatchTheBuilder) {
         std::free(pSub);
         for (auto* s = pList; s; s = s->pNext) {
             std::uint8_t* pOut = nullptr;
-            const std::uint64_t cb = e.ReadSubnodeData(s->nid, pList, &pOut);
+            // From the entry on: a nested entry answers within its own tree.
+            const std::uint64_t cb = e.ReadSubnodeData(s->nid, s, &pOut);
             if (cb == attachment.size() && Bytes(pOut, pOut + cb) == attachment) ++nFound;
             std::free(pOut);
         }
@@ -180,12 +187,16 @@ TEST_P(BuiltLayoutTest, ShiftedFileLoadsIdenticallyOnceTheFactorIsApplied) {
         m.AddFolder(u"F").messages.push_back(qvfix::Mail(u"S", u"B"));
     qvfix::BuiltFile f = qvfix::Build(m, SmallTreeOptions(layout));
 
-    OpenedEngine plain;
+    const bool bAnsi = layout == qvfix::Layout::Ansi;
+    OpenedEngine plain(bAnsi);
     ASSERT_TRUE(plain.Open(f.bytes, Setting(layout)));
+    // In place: the search finds the pages where the layout has them.
+    plain.engine.m_nCryptSetting = Setting(layout);
+    ASSERT_EQ(plain.engine.FindAdjustmentFactor(), 0);
     ASSERT_EQ(plain.engine.LoadNodeBTree(), 1);
     ASSERT_EQ(plain.engine.LoadBlockBTree(), 1);
 
-    OpenedEngine shifted;
+    OpenedEngine shifted(bAnsi);
     shifted.engine.m_nCryptSetting = Setting(layout);
     const qvfix::Bytes moved = qvfix::Shift(f.bytes, 512);
     WriteBytes(shifted.dir.Path() / "moved.ost", moved);
@@ -239,7 +250,7 @@ TEST_P(BuiltLayoutTest, DamagedFilesGiveDefinedResults) {
         SCOPED_TRACE(name);
         qvfix::BuiltFile f = base;
         damage(f);
-        OpenedEngine o;
+        OpenedEngine o(layout == qvfix::Layout::Ansi);
         if (!o.Open(f.bytes, Setting(layout))) continue;  // header gone: nothing to load
         const int nNode = o.engine.LoadNodeBTree();
         const int nBlock = o.engine.LoadBlockBTree();
@@ -252,7 +263,8 @@ TEST_P(BuiltLayoutTest, DamagedFilesGiveDefinedResults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, BuiltLayoutTest,
-                         ::testing::Values(qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K),
+                         ::testing::Values(qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K,
+                                           qvfix::Layout::Ansi),
                          [](const auto& info) { return std::string(qvfix::LayoutName(info.param)); });
 
 }  // namespace

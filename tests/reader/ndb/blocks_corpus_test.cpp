@@ -88,7 +88,8 @@ TEST(BlocksCorpus, EveryNodeAndSubnodeReadsAsAHeap) {
             std::free(pSub);
             for (auto* s = pList; s; s = s->pNext) {
                 std::uint8_t* pS = nullptr;
-                EXPECT_GT(e.ReadSubnodeData(s->nid, pList, &pS), 0u) << s->nid;
+                // Looked up from the entry on: a nested entry answers within its own tree.
+                EXPECT_GT(e.ReadSubnodeData(s->nid, s, &pS), 0u) << s->nid;
                 std::free(pS);
                 ++nSub;
             }

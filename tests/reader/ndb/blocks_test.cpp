@@ -468,9 +468,20 @@ TEST(SubnodeTree, NestedOrderSiblocksCyclesAndBadBlocks) {
     std::free(pSub);
     // Nested entries follow their parent; the entry whose data is missing is skipped.
     EXPECT_EQ(Nids(pList), (std::vector<std::uint32_t>{0x41, 0x61, 0x62, 0x42}));
+    std::vector<std::uint32_t> levels;
+    for (qv::SubnodeEntry* q = pList; q; q = q->pNext) levels.push_back(q->nLevel);
+    EXPECT_EQ(levels, (std::vector<std::uint32_t>{0, 1, 1, 0}));
+    // A nested entry answers within its own tree, never for the list's own level, where
+    // its id may name another subnode.
     std::uint8_t* p = nullptr;
-    EXPECT_EQ(e.ReadSubnodeData(0x62, pList, &p), 30u);
+    EXPECT_EQ(e.ReadSubnodeData(0x62, pList, &p), 0u);
+    EXPECT_EQ(p, nullptr);
+    ASSERT_EQ(e.ReadSubnodeData(0x62, PstClass::SubnodeChildren(pList), &p), 30u);
     EXPECT_EQ(Out(p, 30), Seq(30, 3));
+    p = nullptr;
+    EXPECT_EQ(PstClass::SubnodeChildren(pList->pNext), nullptr);
+    EXPECT_EQ(e.ReadSubnodeData(0x42, pList, &p), 30u);
+    std::free(p);
     p = nullptr;
     EXPECT_EQ(e.ReadSubnodeData(0x99, pList, &p), 0u);
     EXPECT_EQ(p, nullptr);

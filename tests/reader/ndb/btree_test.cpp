@@ -1,5 +1,6 @@
 // Room tests/reader/ndb/: tests of the node and block layer.
-// Node and block B-tree loads over hand-made pages, in both Unicode page layouts.
+// Node and block B-tree loads over hand-made pages, in every page layout: the ANSI rows run
+// through the ANSI engine.
 #include <gtest/gtest.h>
 
 #include "tests/reader/disk/page_image.h"
@@ -9,29 +10,52 @@ namespace {
 using namespace qvtest;
 using qv::PstClass;
 
+const char16_t kUnicodeRootNotice[] =
+    u"This file is Corrupted or This file is not 64 bit version file.please run in another mode";
+
+// kHighBid differs from 8 only in a high bit: above bit 31 where ids are 64-bit, bit 31
+// itself in ANSI files (widened with zeros, never with the sign).
 struct Small {
-    static constexpr bool k4K = false;
+    static constexpr ImageLayout kLayout = ImageLayout::Unicode512;
     static constexpr std::uint8_t kSetting = 0;
     static constexpr std::size_t kNodeLeafMax = 15, kBlockLeafMax = 20, kInterMax = 20;
+    static constexpr std::uint64_t kHighBid = 0x100000008ULL;
+    static constexpr const char16_t* kRootNotice = kUnicodeRootNotice;
 };
 struct Big {
-    static constexpr bool k4K = true;
+    static constexpr ImageLayout kLayout = ImageLayout::Unicode4K;
     static constexpr std::uint8_t kSetting = 3;
     static constexpr std::size_t kNodeLeafMax = 126, kBlockLeafMax = 169, kInterMax = 169;
+    static constexpr std::uint64_t kHighBid = 0x100000008ULL;
+    static constexpr const char16_t* kRootNotice = kUnicodeRootNotice;
 };
+// 496 bytes of entries: 31 node entries of 16 bytes, 41 block or child entries of 12.
+struct Ansi {
+    static constexpr ImageLayout kLayout = ImageLayout::Ansi;
+    static constexpr std::uint8_t kSetting = 0;
+    static constexpr std::size_t kNodeLeafMax = 31, kBlockLeafMax = 41, kInterMax = 41;
+    static constexpr std::uint64_t kHighBid = 0x80000008ULL;
+    static constexpr const char16_t* kRootNotice =
+        u"file is not of 32 bit version,please run in 64 bit version";
+};
+
+template <class T>
+constexpr bool kIsAnsi = T::kLayout == ImageLayout::Ansi;
+template <class T>
+constexpr std::uint64_t kFirstPage = T::kLayout == ImageLayout::Unicode4K ? 0x22000 : 0x4400;
 
 template <class T>
 class BTreeTest : public ::testing::Test {
 protected:
-    Image img{T::k4K, 0};
-    OpenedEngine o;
+    Image img{T::kLayout, 0};
+    OpenedEngine o{kIsAnsi<T>};
     PstClass& e = o.engine;
 
-    std::uint64_t Pg(int n) const { return (T::k4K ? 0x22000 : 0x4400) + n * img.PageSize(); }
+    std::uint64_t Pg(int n) const { return kFirstPage<T> + n * img.PageSize(); }
 
     // Two leaves under one root in each tree. Node leaf B repeats nid 0x42 (dropped) and
-    // block leaf B repeats bid 8 with bit 0 set (dropped); 0x100000008 differs from 8 only
-    // above bit 31 and must stay apart.
+    // block leaf B repeats bid 8 with bit 0 set (dropped); kHighBid differs from 8 only in
+    // a high bit and must stay apart.
     void TwoLevel() {
         img.Page(Pg(0), 0x81, 1, {BtEnt(0x21, 0, Pg(1)), BtEnt(0x42, 0, Pg(2))});
         img.Page(Pg(1), 0x81, 0, {NodeEnt(0x21, 4), NodeEnt(0x22, 8), NodeEnt(0x42, 12, 0, 0x21)});
@@ -39,7 +63,7 @@ protected:
         img.Page(Pg(3), 0x80, 1, {BtEnt(4, 0, Pg(4)), BtEnt(9, 0, Pg(5))});
         img.Page(
             Pg(4), 0x80, 0,
-            {BlockEnt(4, 0x100, 10), BlockEnt(8, 0x200, 20), BlockEnt(0x100000008ULL, 0x300, 30)});
+            {BlockEnt(4, 0x100, 10), BlockEnt(8, 0x200, 20), BlockEnt(T::kHighBid, 0x300, 30)});
         img.Page(Pg(5), 0x80, 0, {BlockEnt(9, 0x400, 40), BlockEnt(12, 0x500, 50)});
         img.Roots(Pg(0), Pg(3));
     }
@@ -51,7 +75,7 @@ protected:
     }
 };
 
-using Layouts = ::testing::Types<Small, Big>;
+using Layouts = ::testing::Types<Small, Big, Ansi>;
 TYPED_TEST_SUITE(BTreeTest, Layouts);
 
 TYPED_TEST(BTreeTest, TwoLevelTreesLoadWithoutGapsOrDuplicates) {
@@ -75,10 +99,10 @@ TYPED_TEST(BTreeTest, TwoLevelTreesLoadWithoutGapsOrDuplicates) {
     EXPECT_EQ(e.m_llBlockRecordCount, 5);
     EXPECT_EQ(this->o.TempSize(), 4u * 24);
     EXPECT_EQ(e.m_mapBlockIndex.at(8), 2u);
-    EXPECT_EQ(e.m_mapBlockIndex.at(0x100000008ULL), 3u);
+    EXPECT_EQ(e.m_mapBlockIndex.at(TypeParam::kHighBid), 3u);
     EXPECT_EQ(e.m_mapBlockIndex.at(12), 4u);
     EXPECT_EQ(e.m_mapBlockIndex.at(PstClass::kIndexSentinel), 5u);
-    EXPECT_EQ(e.ReadBlockRecord(3).bid, 0x100000008ULL);
+    EXPECT_EQ(e.ReadBlockRecord(3).bid, TypeParam::kHighBid);
     EXPECT_EQ(e.ReadBlockRecord(3).ib, 0x300u);
     EXPECT_EQ(e.ReadBlockRecord(4).cb, 50u);
     // The sentinel's record number and numbers outside the file give a zeroed record.
@@ -142,9 +166,7 @@ TYPED_TEST(BTreeTest, NodeRootOfAnotherTypeFailsWithItsNotice) {
     ASSERT_TRUE(this->Open());
     EXPECT_EQ(this->e.LoadNodeBTree(), 0);
     ASSERT_EQ(this->o.services.m_notices.size(), 1u);
-    EXPECT_EQ(this->o.services.m_notices[0],
-              u"This file is Corrupted or This file is not 64 bit version file.please run in "
-              u"another mode");
+    EXPECT_EQ(this->o.services.m_notices[0], TypeParam::kRootNotice);
 }
 
 TYPED_TEST(BTreeTest, BlockPageOfAnotherTypeUnderTheNodeRootFails) {
@@ -161,7 +183,13 @@ TYPED_TEST(BTreeTest, RootsBeyondTheFile) {
     this->img.Roots(this->img.bytes.size() + 0x10000, this->img.bytes.size() - 8);
     ASSERT_TRUE(this->Open());
     EXPECT_EQ(this->e.LoadNodeBTree(), 0);  // its tail reads as zeros: not a node page
-    EXPECT_EQ(this->o.services.m_notices.size(), 1u);
+    ASSERT_EQ(this->o.services.m_notices.size(), 1u);
+    // The ANSI engine names a root past the end apart.
+    if constexpr (kIsAnsi<TypeParam>)
+        EXPECT_EQ(this->o.services.m_notices[0],
+                  u"file is not of 32 bit version ,please run in 64 bit version ");
+    else
+        EXPECT_EQ(this->o.services.m_notices[0], TypeParam::kRootNotice);
     // The block root's tail lies past the end (in either layout): fails without a notice.
     EXPECT_EQ(this->e.LoadBlockBTree(), 0);
     EXPECT_EQ(this->o.services.m_notices.size(), 1u);
@@ -212,8 +240,8 @@ TYPED_TEST(BTreeTest, CountsPastTheEntryArea) {
     for (Case c : {Case{T::kNodeLeafMax, T::kBlockLeafMax, true, true},
                    Case{T::kNodeLeafMax + 1, T::kBlockLeafMax + 1, false, false},
                    Case{255, 255, false, false}}) {
-        Image img(T::k4K, 0);
-        auto Pg = [&](int n) { return (T::k4K ? 0x22000 : 0x4400) + n * img.PageSize(); };
+        Image img(T::kLayout, 0);
+        auto Pg = [&](int n) { return kFirstPage<T> + n * img.PageSize(); };
         std::vector<Bytes> nodes, blocks;
         for (std::size_t i = 0; i < std::min(c.nodeCount, T::kNodeLeafMax); ++i)
             nodes.push_back(NodeEnt(0x100 + 32 * i, 4));
@@ -226,7 +254,7 @@ TYPED_TEST(BTreeTest, CountsPastTheEntryArea) {
         img.Page(Pg(4), 0x80, 0, blocks, static_cast<long>(c.blockCount));
         img.Page(Pg(5), 0x80, 0, {BlockEnt(4, 0x100, 1)});
         img.Roots(Pg(0), Pg(3));
-        OpenedEngine o;
+        OpenedEngine o(kIsAnsi<T>);
         ASSERT_TRUE(o.Open(img.bytes, T::kSetting));
         EXPECT_EQ(o.engine.LoadNodeBTree(), 1);
         EXPECT_EQ(o.engine.LoadBlockBTree(), 1);
@@ -262,7 +290,7 @@ TYPED_TEST(BTreeTest, ShiftedFileLoadsIdenticallyAndReloadsDoNotAdjustTwice) {
 
     Bytes shifted(512, 0xEE);
     shifted.insert(shifted.end(), this->img.bytes.begin(), this->img.bytes.end());
-    OpenedEngine o2;
+    OpenedEngine o2(kIsAnsi<TypeParam>);
     ASSERT_TRUE(o2.Open(shifted, TypeParam::kSetting, 512));
     ASSERT_EQ(o2.engine.LoadNodeBTree(), 1);
     ASSERT_EQ(o2.engine.LoadBlockBTree(), 1);

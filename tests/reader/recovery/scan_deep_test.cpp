@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Places, DeepPlaced,
                                     "_" + std::get<1>(info.param).name;
                          });
 
-// ---- Files Deep mode cannot read, and a stopped scan ------------------------------------
+// ---- Encodings that hide the signature in the raw bytes, and a stopped scan -------------
 
 struct NoHitCase {
     const char* name;
@@ -185,6 +185,8 @@ struct NoHitCase {
     qvfix::Encoding encoding;
     bool bStopped;
 };
+// The cyclic encoding and the 4 KB layout are found through the blocks' trailers; a
+// stopped scan finds nothing. Either way the progress ends at its end.
 const NoHitCase kNoHits[] = {
     {"cyclic", qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic, false},
     {"4k_pages", qvfix::Layout::Unicode4K, qvfix::Encoding::None, false},
@@ -202,7 +204,7 @@ TEST_P(DeepNoHits, NothingFoundAndProgressEnds) {
     ScanEngine deep;
     ASSERT_TRUE(deep.Write(f.bytes));
     if (c.bStopped) deep.services.Stop();
-    EXPECT_TRUE(deep.e.CarvePropertyContexts(SettingOf(c.layout, c.encoding)).empty());
+    EXPECT_EQ(deep.e.CarvePropertyContexts(SettingOf(c.layout, c.encoding)).empty(), c.bStopped);
     EXPECT_EQ(deep.services.m_rangeUpper.load(), 10000);
     EXPECT_EQ(deep.services.m_pos.load(), 10000);
 }

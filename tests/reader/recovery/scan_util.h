@@ -19,14 +19,16 @@ namespace qvtest {
 
 // One engine on a file written into a temporary folder.
 struct ScanEngine {
+    explicit ScanEngine(bool bAnsi = false) : p(MakeEngine(bAnsi)), e(*p) {}
     TempDir dir;
     qv::PlainAppServices services;
-    qv::PstClass e;
+    std::unique_ptr<qv::PstClass> p;
+    qv::PstClass& e;
 
     bool Write(const Bytes& b) {
         WriteBytes(dir.Path() / "file.ost", b);
         e.m_pServices = &services;
-        e.m_nFileType = 2;
+        e.m_nFileType = e.HasAnsiText() ? 1 : 2;
         return e.OpenFile(dir.Path() / "file.ost") == 1;
     }
     bool OpenTemp(const char* name) {
@@ -60,13 +62,20 @@ inline std::uint8_t SettingOf(qvfix::Layout l, qvfix::Encoding enc) {
 
 // A file built from a model in the shape of a test case (its layout, encoding,
 // maxHeapBlock and, where the case has one, maxDataBlock), opened and loaded as the
-// Standard scan does, folder tree built.
+// Standard scan does, folder tree built. The engine is the one for the layout given at
+// construction (the ANSI engine for ANSI files).
 struct BuiltScan {
+    explicit BuiltScan(qvfix::Layout layout = qvfix::Layout::Unicode512)
+        : o(layout == qvfix::Layout::Ansi) {}
     OpenedEngine o;
     qvfix::BuiltFile file;
     qv::PstClass& e = o.engine;
     template <class Shape>
     bool Scan(const qvfix::Model& m, const Shape& s) {
+        if ((s.layout == qvfix::Layout::Ansi) != e.HasAnsiText()) {
+            ADD_FAILURE() << "the engine was made for another layout";
+            return false;
+        }
         qvfix::Options opt;
         opt.layout = s.layout;
         opt.encoding = s.encoding;
@@ -74,7 +83,7 @@ struct BuiltScan {
         if constexpr (requires { s.maxDataBlock; }) opt.maxDataBlock = s.maxDataBlock;
         file = qvfix::Build(m, opt);
         if (!o.Open(file.bytes, SettingOf(s.layout, s.encoding))) return false;
-        e.m_nFileType = 2;
+        e.m_nFileType = e.HasAnsiText() ? 1 : 2;
         if (e.LoadNodeBTree() != 1 || e.LoadBlockBTree() != 1 || e.LoadNameToIdMap() == -1)
             return false;
         e.m_vecNodes = e.BuildFolderTree();

@@ -23,7 +23,8 @@ inline std::filesystem::path CorpusDir() {
     return QV_CORPUS_DIR;
 }
 
-inline std::vector<CorpusFile> UnicodeCorpusFiles() {
+// The manifest's files of one variant ("Unicode" or "ANSI") that are present.
+inline std::vector<CorpusFile> CorpusFiles(const std::string& variant) {
     std::vector<CorpusFile> out;
     std::ifstream in(CorpusDir() / "MANIFEST.tsv");
     std::string line;
@@ -34,7 +35,7 @@ inline std::vector<CorpusFile> UnicodeCorpusFiles() {
         std::stringstream ss(line);
         std::string c;
         while (std::getline(ss, c, '\t')) col.push_back(c);
-        if (col.size() < 13 || col[8] != "Unicode") continue;
+        if (col.size() < 13 || col[8] != variant) continue;
         CorpusFile f;
         f.path = CorpusDir() / col[0];
         f.variant = col[8];
@@ -52,5 +53,8 @@ inline std::vector<CorpusFile> UnicodeCorpusFiles() {
     }
     return out;
 }
+
+inline std::vector<CorpusFile> UnicodeCorpusFiles() { return CorpusFiles("Unicode"); }
+inline std::vector<CorpusFile> AnsiCorpusFiles() { return CorpusFiles("ANSI"); }
 
 }  // namespace qvtest

@@ -1,4 +1,5 @@
 #pragma once
+// Room reader/messaging/: folder tree and names, summaries, whole messages, compressed RTF, base64, time conversion.
 // An item read by the engine, released through the engine that read it when it goes out
 // of scope.
 #include <memory>

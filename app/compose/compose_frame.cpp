@@ -1,4 +1,4 @@
-// Room app/: where the program is put together from its rooms.
+// Room app/compose/: where the program is put together from its rooms.
 // Where the program is put together: the shell's main frame gets the output pane, the
 // folder pane, the item grid, the scan views and the commands of the rooms.
 #include <QCursor>
@@ -8,8 +8,8 @@
 #include "app/browse/file_view.h"
 #include "app/browse/grid_ctrl.h"
 #include "app/finder/search_pst_file_dlg.h"
-#include "app/frame_scan_views.h"
-#include "app/item_commands.h"
+#include "app/compose/frame_scan_views.h"
+#include "app/compose/item_commands.h"
 #include "app/preview/output_wnd.h"
 #include "app/report/report_commands.h"
 #include "app/save/item_save_menu.h"

@@ -1,4 +1,4 @@
-#include "app/frame_scan_views.h"
+#include "app/compose/frame_scan_views.h"
 
 #include <QThread>
 

@@ -1,4 +1,4 @@
-#include "app/item_commands.h"
+#include "app/compose/item_commands.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -118,7 +118,6 @@ CPreviewSource CItemCommands::SourceOf(const CMainFrame& frame) {
     const CScanSettings& s = frame.ScanSettings();
     CPreviewSource source;
     source.nRecoveryMode = s.nRecoveryMode;
-    source.nFileType = s.nOstFileType;
     source.bEmlPlainTextBody = s.bEmlPlainTextBody;
     return source;
 }

@@ -1,0 +1,50 @@
+// Room reader/ndb/: the node and block layer: file, header, detection, alignment, B-trees, blocks, data and subnode trees.
+#include "reader/ndb/block_record_view.h"
+
+#include <sys/mman.h>
+
+#include <limits>
+
+namespace qv {
+namespace {
+
+bool Covers(std::size_t cb, std::int64_t n) {
+    return n >= 1 && static_cast<std::uint64_t>(n) <= cb / BbtRecord::kDiskSize;
+}
+
+}  // namespace
+
+void BlockRecordView::Unmap() {
+    if (m_p) ::munmap(const_cast<std::uint8_t*>(m_p), m_cb);
+    m_p = nullptr;
+    m_cb = 0;
+}
+
+void BlockRecordView::Follow(const File& file, std::int64_t n) {
+    if (m_p && m_nGeneration != file.Generation()) Unmap();
+    if (Covers(m_cb, n) || !file.IsOpen() || n < 1) return;
+    std::uint64_t len = 0;
+    try {
+        len = file.Length();
+    } catch (const FileError&) {
+        return;
+    }
+    if (len > std::numeric_limits<std::size_t>::max() || !Covers(static_cast<std::size_t>(len), n)) return;
+    // Records appended one by one after the mapping are read from the file until the
+    // file has grown by half: mapping again for each would cost more than it saves.
+    if (m_p && len < m_cb + m_cb / 2) return;
+    Unmap();
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(len), PROT_READ, MAP_SHARED, file.Descriptor(), 0);
+    if (p == MAP_FAILED) return;
+    m_p = static_cast<const std::uint8_t*>(p);
+    m_cb = static_cast<std::size_t>(len);
+    m_nGeneration = file.Generation();
+}
+
+std::optional<BbtRecord> BlockRecordView::Record(const File& file, std::int64_t n) const {
+    if (!m_p || m_nGeneration != file.Generation() || !Covers(m_cb, n)) return std::nullopt;
+    const std::size_t off = static_cast<std::size_t>(n - 1) * BbtRecord::kDiskSize;
+    return BbtRecord::Read(ByteReader(m_p + off, BbtRecord::kDiskSize));
+}
+
+}  // namespace qv

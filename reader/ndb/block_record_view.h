@@ -1,0 +1,38 @@
+#pragma once
+// Room reader/ndb/: the node and block layer: file, header, detection, alignment, B-trees, blocks, data and subnode trees.
+// A read-only shared mapping of the block-record file. A block lookup reads its 24-byte
+// record from here instead of making one positioned read of the file per lookup; writes
+// through the file stay visible, since the mapping and the writes share the page cache.
+// The view follows the file: it maps again when the file was reopened, truncated or has
+// grown well past it, and a record it does not cover is read from the file as before.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "platform/file.h"
+#include "reader/disk/records.h"
+
+namespace qv {
+
+class BlockRecordView {
+public:
+    BlockRecordView() = default;
+    ~BlockRecordView() { Unmap(); }
+    BlockRecordView(const BlockRecordView&) = delete;
+    BlockRecordView& operator=(const BlockRecordView&) = delete;
+
+    // Brings the view up to date with the file before record n (1-based) is looked up.
+    // Never throws: a file that cannot be measured or mapped leaves the view empty.
+    void Follow(const File& file, std::int64_t n);
+    // Record n from the view; nullopt when the view does not cover it or shows another
+    // state of the file. Safe to call from several threads while nobody calls Follow.
+    std::optional<BbtRecord> Record(const File& file, std::int64_t n) const;
+    void Unmap();
+
+private:
+    const std::uint8_t* m_p = nullptr;
+    std::size_t m_cb = 0;
+    std::uint64_t m_nGeneration = 0;
+};
+
+}  // namespace qv

@@ -1,0 +1,308 @@
+#pragma once
+// Deep carving by block trailers, written once over the layout traits.
+//
+// Every block ends in a trailer that holds its BID, and the BID is the key of the cyclic
+// encoding; in the 4 KB layout the trailer also tells whether the block is compressed. So
+// the blocks found by their trailers can be decoded (or inflated) one by one and their
+// heaps read from the decoded bytes, whatever the encoding hides in the raw file. A heap
+// spread over several blocks is found through its XBLOCK (an internal block listing its
+// data blocks), and its blocks are joined before it is read. A hit for such a heap is
+// the XBLOCK's own extent; its data blocks are found again by their trailers when read.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "reader/PstClass.h"
+#include "reader/disk/crypt_tables.h"
+#include "reader/disk/disk_block.h"
+#include "reader/disk/disk_trailers.h"
+#include "reader/ndb/alignment.h"
+#include "reader/recovery/scans.h"
+
+namespace qv {
+namespace carve_detail {
+
+template <class L>
+inline constexpr bool k4KLayout = L::kPageSize == 4096;
+
+// Offset of the inflated size in a 4 KB-layout block trailer.
+inline constexpr std::size_t kTrailerInflated = 18;
+
+// Stored size of a block whose trailer says cbInflated: equal means stored as is.
+template <class L>
+std::uint16_t InflatedSize(const std::uint8_t* trailer, std::uint16_t cb) {
+    if constexpr (k4KLayout<L>) return GetLe<std::uint16_t>(trailer + kTrailerInflated);
+    else return cb;
+}
+
+// The first n bytes of a block as its data reads: decoded with the block's own key, or
+// inflated. Empty when they cannot be had.
+template <class L>
+std::vector<std::uint8_t> Prefix(const std::uint8_t* data, std::uint16_t cb, std::uint16_t cbInflated,
+                                 std::uint64_t bid, std::uint8_t method, std::size_t n) {
+    std::vector<std::uint8_t> out;
+    if constexpr (k4KLayout<L>) {
+        if (cbInflated == cb) return std::vector<std::uint8_t>(data, data + std::min<std::size_t>(n, cb));
+        out.resize(std::min<std::size_t>(n, cbInflated));
+        z_stream z{};
+        if (inflateInit(&z) != Z_OK) return {};
+        z.next_in = const_cast<std::uint8_t*>(data);
+        z.avail_in = cb;
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        const int rc = inflate(&z, Z_SYNC_FLUSH);
+        const std::size_t got = out.size() - z.avail_out;
+        inflateEnd(&z);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return {};
+        out.resize(got);
+        return out;
+    } else {
+        out.assign(data, data + std::min<std::size_t>(n, cb));
+        if (bid & 2) return out;  // internal blocks are never encoded
+        if (method == 1) DecodePermuted(out.data(), out.size());
+        else if (method == 2) CryptCyclic(out.data(), out.size(), static_cast<std::uint32_t>(bid));
+        return out;
+    }
+}
+
+// A whole block's data: decoded or inflated. nullopt when it does not inflate.
+template <class L>
+std::optional<std::vector<std::uint8_t>> WholeBlock(const std::uint8_t* data, std::uint16_t cb,
+                                                    std::uint16_t cbInflated, std::uint64_t bid,
+                                                    std::uint8_t method) {
+    if constexpr (k4KLayout<L>) {
+        if (cbInflated == cb) return std::vector<std::uint8_t>(data, data + cb);
+        std::vector<std::uint8_t> out(cbInflated);
+        uLongf cbOut = cbInflated;
+        if (cbInflated == 0 || uncompress(out.data(), &cbOut, data, cb) != Z_OK) return std::nullopt;
+        out.resize(cbOut);
+        return out;
+    } else {
+        return Prefix<L>(data, cb, cbInflated, bid, method, cb);
+    }
+}
+
+// The first bytes of a property-context heap: HNHDR with bSig 0xEC, bClientSig 0xBC.
+inline bool IsPcHeapStart(const std::vector<std::uint8_t>& p) {
+    return p.size() >= 4 && p[2] == 0xEC && p[3] == 0xBC;
+}
+
+// The first bytes of an XBLOCK (btype 1, cLevel 1).
+inline bool IsXBlockStart(const std::vector<std::uint8_t>& p) {
+    return p.size() >= 2 && p[0] == kBtypeDataTree && p[1] == 1;
+}
+
+template <class L>
+std::uint64_t GridOf(PstClass& e, std::int64_t& llPhase) {
+    // Deep mode takes no adjustment, but blocks lie on the grid of the file's own start:
+    // where map pages tell a shift, the grid moves with it.
+    llPhase = MeasureAdjustmentAs<L>(e.m_fileOst, e.m_fileOst.Length()).value_or(0);
+    return scan_detail::GridStart(llPhase, 0, TrailerAt<L>::kBlockAlign);
+}
+
+// The data blocks an XBLOCK lists, in order.
+template <class L>
+std::vector<std::uint64_t> XBlockChildren(const std::vector<std::uint8_t>& x) {
+    std::vector<std::uint64_t> out;
+    const ByteReader r(x.data(), x.size());
+    auto h = ReadDataTreeHeader<L>(r);
+    if (!h || h->btype != kBtypeDataTree || h->cLevel != 1) return out;
+    for (std::uint32_t i = 0; i < h->cEnt; ++i)
+        if (auto bid = ReadDataTreeBid<L>(r, i)) out.push_back(*bid);
+    return out;
+}
+
+}  // namespace carve_detail
+
+// Finds the property-context heaps of the file by their blocks' trailers (see above) and
+// merges them into the hits of the raw carving (hits, in file order): a heap found both
+// ways keeps the extent of its block; the first block of a heap found through its XBLOCK
+// gives way to the XBLOCK. Fills e.m_mapCarvedBlocks with the data blocks of those
+// XBLOCKs. Answers the merged hits in file order.
+template <class L>
+std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method,
+                                           const std::vector<DeepScanHit>& rawHits) {
+    using namespace carve_detail;
+    std::int64_t llPhase = 0;
+    const std::uint64_t g0 = GridOf<L>(e, llPhase);
+
+    std::unordered_map<std::uint64_t, FoundBlock> heaps;  // key -> first blocks of PC heaps
+    struct XHit {
+        FoundBlock x;
+        std::vector<std::uint64_t> children;
+    };
+    std::vector<XHit> xblocks;
+    WalkBlockTrailers<L>(
+        e, g0, llPhase,
+        [&](const TrailerBlockView& v) {
+            if (v.cb < 4) return false;
+            const std::uint16_t cbInflated = InflatedSize<L>(v.trailer, v.cb);
+            if constexpr (k4KLayout<L>) {
+                // A zlib stream starts with a header whose two bytes are a multiple of 31.
+                if (cbInflated != v.cb && (v.data[0] != 0x78 || (v.data[0] * 256 + v.data[1]) % 31))
+                    return false;
+            }
+            const auto p = Prefix<L>(v.data, v.cb, cbInflated, v.bid, method, 4);
+            return (v.bid & 2) ? IsXBlockStart(p) : IsPcHeapStart(p);
+        },
+        [&](const TrailerBlockView& v, int nRank) {
+            const FoundBlock b{v.pos, v.bid, v.cb, nRank};
+            if ((v.bid & 2) == 0) {
+                auto [it, bNew] = heaps.try_emplace(PstClass::BlockKey(v.bid), b);
+                if (!bNew && nRank > it->second.nRank) it->second = b;
+                return true;
+            }
+            if (auto x = WholeBlock<L>(v.data, v.cb, InflatedSize<L>(v.trailer, v.cb), v.bid, method)) {
+                auto children = XBlockChildren<L>(*x);
+                if (children.size() >= 2) xblocks.push_back({b, std::move(children)});
+            }
+            return true;
+        });
+
+    // Heaps over several blocks: an XBLOCK whose first data block is a heap's first block.
+    std::map<std::uint64_t, std::uint32_t> out;  // ib -> cb
+    std::unordered_set<std::uint64_t> consumed;  // positions of first blocks joined
+    std::unordered_set<std::uint64_t> wanted;
+    for (const XHit& x : xblocks) {
+        auto first = heaps.find(PstClass::BlockKey(x.children[0]));
+        if (first == heaps.end()) continue;
+        consumed.insert(first->second.pos);
+        e.m_mapCarvedBlocks[first->first] = {first->second.pos, first->second.cb};
+        for (std::size_t i = 1; i < x.children.size(); ++i)
+            wanted.insert(PstClass::BlockKey(x.children[i]));
+        out[x.x.pos] = x.x.cb;
+    }
+    for (const auto& [key, b] : FindBlocksByTrailer<L>(e, wanted, g0, llPhase))
+        e.m_mapCarvedBlocks[key] = {b.pos, b.cb};
+
+    for (const DeepScanHit& h : rawHits)
+        if (!consumed.count(h.ib)) out.emplace(h.ib, h.cb);
+    for (const auto& [key, b] : heaps)
+        if (!consumed.count(b.pos)) out[b.pos] = b.cb;  // the block's own extent wins
+
+    std::vector<DeepScanHit> hits;
+    hits.reserve(out.size());
+    for (const auto& [ib, cb] : out) {
+        DeepScanHit h;
+        h.ib = ib;
+        h.cb = cb;
+        hits.push_back(h);
+    }
+    return hits;
+}
+
+// The heap of a carved extent as blocks of data: the block whose trailer follows the
+// extent, decoded with its own key (or inflated), or, when that block is an XBLOCK, its
+// data blocks in order, found in e.m_mapCarvedBlocks (and, for blocks it lacks, by one
+// search of the file for the data blocks of every carved XBLOCK). Without a trailer that
+// checks out, the bytes as stored, decoded as the encoding allows without a key. Empty
+// when nothing can be read.
+template <class L>
+std::vector<std::vector<std::uint8_t>> LoadCarvedHeapAs(PstClass& e, std::uint64_t ib,
+                                                        std::uint32_t cb, std::uint8_t method);
+
+namespace carve_detail {
+
+// The trailer after the extent [ib, ib + cb) when it describes a block of exactly that
+// extent and its CRC matches.
+template <class L>
+std::optional<std::pair<std::uint64_t, std::uint16_t>>  // bid, inflated size
+TrailerAfter(PstClass& e, std::uint64_t ib, std::uint32_t cb, const std::vector<std::uint8_t>& stored) {
+    using T = TrailerAt<L>;
+    constexpr std::uint64_t A = T::kBlockAlign;
+    if (cb > 0xFFFF) return std::nullopt;
+    const std::uint64_t end = ib + (cb + T::kBlockTrailer + A - 1) / A * A;
+    if (end > e.m_llFileSize) return std::nullopt;
+    std::uint8_t t[T::kBlockTrailer] = {};
+    if (!e.ReadRaw(end - T::kBlockTrailer, t, sizeof t)) return std::nullopt;
+    if (GetLe<std::uint16_t>(t + T::kBlockCb) != cb ||
+        FormatCrc(stored.data(), cb) != GetLe<std::uint32_t>(t + T::kBlockCrc))
+        return std::nullopt;
+    return std::make_pair(static_cast<std::uint64_t>(GetLe<typename L::Id>(t + T::kBlockBid)),
+                          InflatedSize<L>(t, static_cast<std::uint16_t>(cb)));
+}
+
+// One block by key from the carved block map, read and decoded.
+template <class L>
+std::optional<std::vector<std::uint8_t>> CarvedBlock(PstClass& e, std::uint64_t bid,
+                                                     std::uint8_t method) {
+    auto it = e.m_mapCarvedBlocks.find(PstClass::BlockKey(bid));
+    if (it == e.m_mapCarvedBlocks.end()) return std::nullopt;
+    const auto [pos, cb] = it->second;
+    if (pos > e.m_llFileSize || e.m_llFileSize - pos < cb) return std::nullopt;
+    std::vector<std::uint8_t> stored(cb);
+    if (!e.ReadRaw(pos, stored.data(), cb)) return std::nullopt;
+    auto t = TrailerAfter<L>(e, pos, cb, stored);
+    if (!t || PstClass::BlockKey(t->first) != PstClass::BlockKey(bid)) return std::nullopt;
+    return WholeBlock<L>(stored.data(), cb, t->second, t->first, method);
+}
+
+// After a snapshot was loaded (or for blocks the carving did not need), the data blocks
+// of every carved XBLOCK are found in one walk over the file.
+template <class L>
+void FindCarvedXBlockChildren(PstClass& e, std::uint8_t method) {
+    std::unordered_set<std::uint64_t> wanted;
+    for (const DeepScanHit& h : e.m_vecCarvedHeaps) {
+        if (h.cb > 0xFFFF || h.ib > e.m_llFileSize || e.m_llFileSize - h.ib < h.cb) continue;
+        std::vector<std::uint8_t> stored(h.cb);
+        if (!e.ReadRaw(h.ib, stored.data(), h.cb)) continue;
+        auto t = TrailerAfter<L>(e, h.ib, h.cb, stored);
+        if (!t || (t->first & 2) == 0) continue;
+        auto x = WholeBlock<L>(stored.data(), static_cast<std::uint16_t>(h.cb), t->second, t->first,
+                               method);
+        if (!x) continue;
+        for (std::uint64_t bid : XBlockChildren<L>(*x))
+            if (!e.m_mapCarvedBlocks.count(PstClass::BlockKey(bid)))
+                wanted.insert(PstClass::BlockKey(bid));
+    }
+    std::int64_t llPhase = 0;
+    const std::uint64_t g0 = GridOf<L>(e, llPhase);
+    for (const auto& [key, b] : FindBlocksByTrailer<L>(e, wanted, g0, llPhase))
+        e.m_mapCarvedBlocks[key] = {b.pos, b.cb};
+    e.m_bCarvedBlocksSearched = 1;
+}
+
+}  // namespace carve_detail
+
+template <class L>
+std::vector<std::vector<std::uint8_t>> LoadCarvedHeapAs(PstClass& e, std::uint64_t ib,
+                                                        std::uint32_t cb, std::uint8_t method) {
+    using namespace carve_detail;
+    std::vector<std::vector<std::uint8_t>> blocks;
+    if (cb == 0 || cb > 0xFFFF || ib >= e.m_llFileSize) return blocks;
+    std::vector<std::uint8_t> stored(cb);
+    e.ReadRaw(ib, stored.data(), cb);  // what lies past the end reads as zeros
+    const auto t = TrailerAfter<L>(e, ib, cb, stored);
+    if (!t) {
+        // No block to take a key from: the encodings that need none still decode.
+        if constexpr (!k4KLayout<L>) {
+            if (method == 1) DecodePermuted(stored.data(), stored.size());
+        }
+        blocks.push_back(std::move(stored));
+        return blocks;
+    }
+    auto data = WholeBlock<L>(stored.data(), static_cast<std::uint16_t>(cb), t->second, t->first, method);
+    if (!data) return blocks;
+    if ((t->first & 2) == 0) {
+        blocks.push_back(std::move(*data));
+        return blocks;
+    }
+    for (std::uint64_t bid : XBlockChildren<L>(*data)) {
+        auto b = CarvedBlock<L>(e, bid, method);
+        if (!b && !e.m_bCarvedBlocksSearched) {
+            FindCarvedXBlockChildren<L>(e, method);
+            b = CarvedBlock<L>(e, bid, method);
+        }
+        if (!b) break;  // what follows would not line up with what came before
+        blocks.push_back(std::move(*b));
+    }
+    return blocks;
+}
+
+}  // namespace qv

@@ -1,0 +1,214 @@
+// Items written on several threads: the same files, byte for byte, as one thread writes,
+// in every layout and encoding of the test-file builder; a stop part way leaves only whole
+// files, each the one a full run writes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+
+#include "items/message_record.h"
+#include "platform/app_services.h"
+#include "reader/PstClass.h"
+#include "tests/fixtures/ost_builder.h"
+#include "tests/writers/writer_test_util.h"
+#include "writers/item_export.h"
+
+namespace {
+
+using namespace qvw;
+using qv::ItemOutcome;
+using qv::PstClass;
+
+std::u16string Number(int n) {
+    const std::string s = std::to_string(n);
+    return std::u16string(s.begin(), s.end());
+}
+
+// Mail of several shapes: non-ASCII text (quoted-printable), HTML, attachments, an
+// embedded message (nested boundaries), contacts and appointments.
+qvfix::Model ExportModel() {
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    for (int i = 0; i < 40; ++i) {
+        auto mail = qvfix::Mail(u"Gr\u00fc\u00dfe " + Number(i),
+                                u"Zeile \u00e4\u00f6\u00fc " + Number(i * 7) + u"\r\n.\r\nEnde");
+        qvfix::Recipient ann;
+        ann.name = u"Ann";
+        ann.email = u"ann@example.com";
+        mail.recipients.push_back(ann);
+        if (i % 3 == 0) mail.html = "<p>caf\xc3\xa9 " + std::to_string(i) + "</p>";
+        if (i % 4 == 0) {
+            qvfix::Attachment att;
+            att.fileName = u"a.bin";
+            att.data = qvfix::Bytes(3000 + i, 0xA5);
+            mail.attachments.push_back(att);
+        }
+        if (i % 5 == 0) {
+            auto inner = std::make_shared<qvfix::Message>(qvfix::Mail(u"Inner", u"inner text"));
+            qvfix::Attachment text;
+            text.fileName = u"in.txt";
+            text.data = qvfix::Bytes(100, 'x');
+            inner->attachments.push_back(text);
+            qvfix::Attachment embedded;
+            embedded.fileName = u"inner.eml";
+            embedded.embedded = inner;
+            mail.attachments.push_back(embedded);
+        }
+        inbox.messages.push_back(mail);
+    }
+    auto& contacts = m.AddFolder(u"Contacts", u"IPF.Contact");
+    qvfix::ContactInfo c;
+    c.displayName = u"J\u00fcrgen";
+    c.email1 = u"j@example.com";
+    contacts.messages.push_back(qvfix::Contact(c));
+    auto& cal = m.AddFolder(u"Calendar", u"IPF.Appointment");
+    qvfix::AppointmentInfo a;
+    a.subject = u"Weekly";
+    a.recurrence.kind = qvfix::RecurKind::Weekly;
+    a.recurrence.weekDays = 2;
+    cal.messages.push_back(qvfix::Appointment(a));
+    return m;
+}
+
+struct Mailbox {
+    TempDir dir;
+    qv::PlainAppServices services;
+    PstClass e;
+    qvfix::BuiltFile file;
+
+    bool Open(const qvfix::Model& m, qvfix::Layout layout, qvfix::Encoding encoding) {
+        file = qvfix::Build(m, {.layout = layout, .encoding = encoding});
+        const auto path = dir.Path() / "box.ost";
+        if (!file.Write(path)) return false;
+        e.m_pServices = &services;
+        e.m_pathWorkFolder = dir.Path();
+        e.m_nFileType = 2;
+        const std::uint8_t crypt =
+            layout == qvfix::Layout::Unicode4K ? 3 : static_cast<std::uint8_t>(encoding);
+        return e.OpenFile(path) && e.ReadHeader(crypt) &&
+               e.m_fileTemp.Open(dir.Path() / "stdTmp.txt", qv::File::Mode::CreateReadWrite) &&
+               e.LoadNodeBTree() == 1 && e.LoadBlockBTree() == 1 && e.LoadNameToIdMap() != -1 &&
+               e.ReadStoreRecordKey(0x21) >= 0;
+    }
+};
+
+// Writes every message of the box into a new folder with n threads; stops the services
+// after cStopAfter items have been written (0: never).
+struct ExportRun {
+    std::filesystem::path out;
+    std::vector<ItemOutcome> outcomes;
+};
+
+ExportRun Export(Mailbox& box, const std::string& name, unsigned nThreads, std::size_t cStopAfter = 0) {
+    ExportRun r;
+    r.out = box.dir.Path() / name;
+    std::filesystem::create_directory(r.out);
+    const auto& nids = box.file.map.messageNids;
+    std::atomic<std::size_t> cDone{0};
+    auto job = [&](PstClass& engine, std::size_t i) {
+        qv::MessageRecord* pMsg = engine.ReadMessageWithEntryId(nids[i]);
+        const auto path = r.out / (std::to_string(i + 1) + ".eml");
+        const bool bOk = pMsg && engine.SaveAsEml(pMsg, path, nids[i], 0, {}) == path;
+        engine.FreeMessage(pMsg);
+        if (cStopAfter && ++cDone >= cStopAfter) box.services.Stop();
+        return bOk;
+    };
+    qv::ItemRunOptions opt;
+    opt.nThreads = nThreads;
+    opt.nBoundarySeed = 1234;
+    r.outcomes = qv::RunItemsInParallel(box.e, nids.size(), job, opt);
+    box.services.Start();
+    return r;
+}
+
+std::map<std::string, std::string> Files(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        files[entry.path().filename().string()] = ReadAll(entry.path());
+    return files;
+}
+
+TEST(ItemExport, ThreadsWriteTheBytesOfOneThreadInEveryLayout) {
+    struct Case {
+        qvfix::Layout layout;
+        qvfix::Encoding encoding;
+    };
+    for (const Case& c : {Case{qvfix::Layout::Unicode512, qvfix::Encoding::None},
+                          Case{qvfix::Layout::Unicode512, qvfix::Encoding::Permute},
+                          Case{qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic},
+                          Case{qvfix::Layout::Unicode4K, qvfix::Encoding::None}}) {
+        SCOPED_TRACE(qvfix::EncodingName(c.encoding));
+        Mailbox box;
+        ASSERT_TRUE(box.Open(ExportModel(), c.layout, c.encoding));
+        const ExportRun one = Export(box, "one", 1);
+        const ExportRun four = Export(box, "four", 4);
+        const ExportRun again = Export(box, "again", 7);
+        const auto files = Files(one.out);
+        ASSERT_EQ(files.size(), box.file.map.messageNids.size());
+        for (ItemOutcome o : one.outcomes) EXPECT_EQ(o, ItemOutcome::Done);
+        EXPECT_EQ(Files(four.out), files);
+        EXPECT_EQ(Files(again.out), files);
+        EXPECT_EQ(four.outcomes, one.outcomes);
+        // Nested messages keep boundaries of their own, and the texts were encoded.
+        EXPECT_NE(files.at("1.eml").find("quoted-printable"), std::string::npos);
+        // Each item's boundaries come from its own seed: no two items share one.
+        EXPECT_NE(files.at("1.eml").substr(0, 400), files.at("2.eml").substr(0, 400));
+    }
+}
+
+TEST(ItemExport, StopLeavesOnlyWholeFiles) {
+    Mailbox box;
+    ASSERT_TRUE(box.Open(ExportModel(), qvfix::Layout::Unicode512, qvfix::Encoding::None));
+    const auto whole = Files(Export(box, "whole", 1).out);
+    for (unsigned nThreads : {1u, 4u}) {
+        const ExportRun stopped = Export(box, "stop" + std::to_string(nThreads), nThreads, 5);
+        const auto files = Files(stopped.out);
+        // The items under way when Stop came are finished; none starts after it.
+        EXPECT_GE(files.size(), 5u);
+        EXPECT_LT(files.size(), whole.size());
+        std::size_t cDone = 0, cNotRun = 0;
+        for (std::size_t i = 0; i < stopped.outcomes.size(); ++i) {
+            const std::string name = std::to_string(i + 1) + ".eml";
+            if (stopped.outcomes[i] == ItemOutcome::Done) {
+                ++cDone;
+                ASSERT_TRUE(files.count(name)) << name;
+                EXPECT_EQ(files.at(name), whole.at(name)) << name;
+            } else {
+                EXPECT_EQ(stopped.outcomes[i], ItemOutcome::NotRun) << name;
+                EXPECT_FALSE(files.count(name)) << name;
+                ++cNotRun;
+            }
+        }
+        EXPECT_EQ(cDone, files.size());
+        EXPECT_GT(cNotRun, 0u);
+    }
+}
+
+// A reader beside the engine finds what the engine finds, without changing it.
+TEST(ItemExport, AttachedReaderSharesTheIndexes) {
+    Mailbox box;
+    ASSERT_TRUE(box.Open(ExportModel(), qvfix::Layout::Unicode512, qvfix::Encoding::None));
+    box.e.PrepareSharedReads();
+    PstClass reader;
+    ASSERT_TRUE(reader.AttachToSource(box.e));
+    EXPECT_FALSE(PstClass().AttachToSource(reader));  // no chains of readers
+    EXPECT_TRUE(reader.m_mapBlockIndex.empty());
+    EXPECT_TRUE(reader.m_vecNodes.empty());
+    for (const auto& b : box.file.map.blocks) {
+        qv::BlockRecord* pOwn = box.e.LookupBlock(b.bid);
+        ASSERT_NE(pOwn, nullptr);
+        const qv::BlockRecord own = *pOwn;
+        qv::BlockRecord* pShared = reader.LookupBlock(b.bid);
+        ASSERT_NE(pShared, nullptr);
+        EXPECT_EQ(pShared->ib, own.ib);
+        EXPECT_EQ(pShared->cb, own.cb);
+    }
+    for (std::uint64_t nid : box.file.map.messageNids) {
+        EXPECT_EQ(reader.FindNodeNumber(nid), box.e.FindNodeNumber(nid));
+        const auto* s = reader.GetMessageSummary(nid);
+        EXPECT_EQ(s->m_strSubject, box.e.GetMessageSummary(nid)->m_strSubject);
+    }
+    EXPECT_EQ(reader.LookupBlock(0xFFFFFF0), nullptr);
+}
+
+}  // namespace

@@ -78,13 +78,13 @@ for part in m.walk():
     if part.get_content_maintype() == 'multipart':
         continue
     name = part.get_filename()
-    if name:
+    if part.get_content_type() == 'message/rfc822':
+        inner = part.get_payload()[0]
+        print('embedded=' + str(inner['subject']))
+    elif name:
         print('attachment=' + name + ':' + part.get_payload(decode=True).hex())
     elif part.get_content_type() == 'text/plain':
         print('body=' + part.get_content().strip())
-    elif part.get_content_type() == 'message/rfc822':
-        inner = part.get_payload()[0]
-        print('embedded=' + str(inner['subject']))
 )PY";
 
 TEST(MsgOutput, IndependentReadersGetTheMessageBack) {

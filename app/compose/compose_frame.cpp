@@ -34,7 +34,12 @@ void ComposeFrame(CMainFrame& frame) {
     open->m_fnFindOstFiles = [&app = frame.App()](QWidget* owner) { return RunOstFinder(app, owner); };
     frame.KeepAlive(open);
     CItemCommands* items = CItemCommands::Install(frame);
-    CSearchCommand::Install(frame, [items](const CGridRow& row) { items->PreviewRow(row); });
+    // A found row offers what a grid row offers: its preview, and saving it.
+    CSearchCommand::Install(
+        frame, [items](const CGridRow& row) { items->PreviewRow(row); },
+        [&frame](const CGridRow& row, std::int64_t number, const QPoint& globalPos) {
+            ShowItemSaveMenu(frame, SaveItemOfRow(frame, row, number), globalPos);
+        });
     CReportCommands::Install(frame);
     CCorvaneAboutDlg::Install(frame);
     CSnapshotSaveCommand::Install(frame);

@@ -121,13 +121,14 @@ CPreviewResult BuildItemPreview(qv::PstClass& engine, const CPreviewSource& sour
     // against that list, so a row of one mode can never read an entry of the other.
     MessagePtr msg(nullptr, FreeMessageFn{&engine});
     std::uint64_t nid = 0;
+    std::optional<DeepScanHit> carved;
     try {
         if (row.datum >= 0) {
             const auto index = static_cast<std::uint64_t>(row.datum);
             if (bDeep) {
                 if (index < engine.m_vecCarvedHeaps.size()) {
-                    const DeepScanHit hit = engine.m_vecCarvedHeaps[index];
-                    msg.reset(engine.ReadMessageAt(hit.ib, hit.cb));
+                    carved = engine.m_vecCarvedHeaps[index];
+                    msg.reset(engine.ReadMessageAt(carved->ib, carved->cb));
                 }
             } else if (index < engine.m_vecNodes.size()) {
                 nid = engine.m_vecNodes[index].nid;
@@ -181,7 +182,9 @@ CPreviewResult BuildItemPreview(qv::PstClass& engine, const CPreviewSource& sour
         switch (r.kind) {
             case PreviewKind::Mail:
             case PreviewKind::None:
-                r.bHtmlBody = env.pHtmlBody != nullptr;
+                // A body counts when it has bytes: a carved heap gives the bodies it keeps
+                // in subnodes without their text, and the one it holds itself is shown.
+                r.bHtmlBody = env.pHtmlBody != nullptr && env.llHtmlBodySize > 0;
                 if (!strMht.isEmpty()) {
                     const std::filesystem::path mhtPath(QFile::encodeName(strMht).toStdString());
                     engine.SaveAsEml(msg.get(), mhtPath, nid, 0, strWorkFolder.toStdU16String());
@@ -189,6 +192,8 @@ CPreviewResult BuildItemPreview(qv::PstClass& engine, const CPreviewSource& sour
                 }
                 r.strPlainBody = PlainBodyText(env, form);
                 if (WriteRtfFile(env, strRtf)) r.strRtfFile = strRtf;
+                if (carved && !r.bHtmlBody && r.strPlainBody.isEmpty() && r.strRtfFile.isEmpty())
+                    r.bBodyOutOfReach = engine.CarvedBodyInSubnode(carved->ib, carved->cb);
                 break;
             case PreviewKind::Contact:
             case PreviewKind::Appointment:
@@ -249,6 +254,7 @@ void ApplyItemPreview(CCorvaneStaticViewer& viewer, const CPreviewResult& r,
                 // The rich edit shows only when there is an RTF body to put in it.
                 viewer.ShowTextViews(!r.strRtfFile.isEmpty(), true, false);
                 if (!r.strPlainBody.isEmpty()) viewer.SetPlainText(r.strPlainBody);
+                else if (r.bBodyOutOfReach) viewer.SetPlainText(kBodyOutOfReach);
                 viewer.LoadRichTextFile(r.strRtfFile);
             }
             break;

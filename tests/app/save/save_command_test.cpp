@@ -6,7 +6,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QLineEdit>
 #include <QMenu>
+#include <QTableView>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -15,6 +19,8 @@
 #include "app/save/item_save_menu.h"
 #include "app/save/save_command.h"
 #include "app/save/save_options_dlg.h"
+#include "app/search/search_message_dlg.h"
+#include "app/search/search_result_model.h"
 #include "app/scan/open_command.h"
 #include "app/shell/main_frame.h"
 #include "app/shell/ribbon_commands.h"
@@ -204,6 +210,53 @@ private slots:
         QStringList names;
         for (int i = 0; i < dlg.FormatCombo()->count(); ++i) names << dlg.FormatCombo()->itemText(i);
         QCOMPARE(names, QStringList({"EML", "MSG", "MBOX"}));
+    }
+
+    // The Search dialog's rows offer the same menu: a found item is saved as the grid's is.
+    void aSearchResultRowSavesItsItem() {
+        Started s;
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        CItemSaveMenu* menu = CItemSaveMenu::Of(*s.frame);
+        QVERIFY(menu);
+        const QString target = QDir(s.out.path()).filePath("found.eml");
+        menu->m_fnAskPath = [&](const QString&, const QString&) { return target; };
+        bool bMenuShown = false;
+        bool bSearched = false;
+        QTimer::singleShot(0, [&] {
+            auto* dlg = qobject_cast<CCorvaneSearchMessageDlg*>(QApplication::activeModalWidget());
+            if (!dlg) return;
+            const auto inbox = dlg->m_tree->findItems("Inbox", Qt::MatchContains | Qt::MatchRecursive);
+            if (!inbox.isEmpty()) inbox.first()->setCheckState(0, Qt::Checked);
+            dlg->m_editSubject->setText("Two");
+            dlg->OnFind();
+            bSearched = QTest::qWaitFor([dlg] { return !dlg->IsSearching(); }, 60000) &&
+                        dlg->Results()->RowCount() == 1;
+            if (bSearched) {
+                // The menu runs its own loop: pick "Save as EML" from inside it.
+                QTimer::singleShot(50, [&] {
+                    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                    if (!popup) return;
+                    for (QAction* a : popup->actions())
+                        if (a->text() == "Save as EML") {
+                            bMenuShown = true;
+                            a->trigger();
+                        }
+                    popup->close();
+                });
+                QTableView* list = dlg->m_listResults;
+                const QRect cell = list->visualRect(list->model()->index(0, 3));
+                QTest::mouseClick(list->viewport(), Qt::RightButton, {}, cell.center());
+                QTest::qWaitFor([&s] { return !s.app->Jobs().IsActive(); }, 60000);
+            }
+            dlg->reject();
+        });
+        s.frame->RunCommand(kCmdSearch);
+        QVERIFY(bSearched);
+        QVERIFY(bMenuShown);
+        QVERIFY(s.WaitIdle());
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().contains("Subject: Two"));
     }
 };
 

@@ -588,7 +588,9 @@ snapshot::Head SnapshotHead(const Options& opt, int nType, int nEncoding) {
     const std::filesystem::path abs = std::filesystem::absolute(opt.file, ec);
     head.ostPath = (ec ? opt.file : abs).string();
     const int mode = opt.mode == "deep" ? 3 : opt.mode == "advanced" ? 2 : 1;
-    head.settings = {nType, nEncoding, opt.align ? 1 : 0, mode, 0, 0};
+    // The text setting travels with the result: a save after loading writes what the save
+    // after the scan wrote.
+    head.settings = {nType, nEncoding, opt.align ? 1 : 0, mode, opt.nonEnglish ? 1 : 0, 0};
     return head;
 }
 

@@ -10,6 +10,7 @@
 #include "app/finder/search_pst_file_dlg.h"
 #include "app/compose/frame_scan_views.h"
 #include "app/compose/item_commands.h"
+#include "app/preview/attachment_actions.h"
 #include "app/preview/output_wnd.h"
 #include "app/report/report_commands.h"
 #include "app/save/item_save_menu.h"
@@ -45,6 +46,7 @@ void ComposeFrame(CMainFrame& frame) {
     CSnapshotLoadCommand::Install(frame);
     CSaveCommand::Install(frame);
     CItemSaveMenu::Install(frame);
+    CAttachmentActions::Install(frame);
     QObject::connect(grid, &CCorvaneGridCtrl::ItemRightClick, &frame, [&frame, grid](int rowId) {
         if (const CGridRow* row = grid->GetRowById(rowId))
             ShowItemSaveMenu(frame, SaveItemOfRow(frame, *row, rowId + 1), QCursor::pos());

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "app/preview/attachment_actions.h"
 #include "app/preview/file_viewer.h"
 #include "app/shell/halberd_app.h"
 #include "app/shell/main_frame.h"
@@ -164,9 +165,12 @@ CPreviewResult BuildItemPreview(qv::PstClass& engine, const CPreviewSource& sour
         names << name;
     }
     if (!names.isEmpty()) r.strAttachmentsCaption = QStringLiteral("Attachments: ");
-    for (const QString& name : names) {
-        if (!name.isEmpty() && name.compare(QLatin1String("rtf-body.rtf"), Qt::CaseInsensitive) != 0)
+    for (int n = 0; n < names.size(); ++n) {
+        const QString& name = names[n];
+        if (!name.isEmpty() && name.compare(QLatin1String("rtf-body.rtf"), Qt::CaseInsensitive) != 0) {
             r.attachmentRows << name;
+            r.attachmentNumbers << n + 1;
+        }
     }
 
     const QString stem = preview::ReservePreviewStem(strWorkFolder);
@@ -235,7 +239,8 @@ void ApplyItemPreview(CCorvaneStaticViewer& viewer, const CPreviewResult& r,
                       const std::function<void(const QString&)>& showFile) {
     if (!r.bRead) return;
     viewer.SetHeaderTexts(r.strSubject, r.strFrom, r.strTo, r.strAttachmentsCaption, r.strDate);
-    for (const QString& name : r.attachmentRows) viewer.AddAttachment(name);
+    for (qsizetype i = 0; i < r.attachmentRows.size(); ++i)
+        viewer.AddAttachment(r.attachmentRows[i], i < r.attachmentNumbers.size() ? r.attachmentNumbers[i] : 0);
     switch (r.kind) {
         case PreviewKind::Mail:
         case PreviewKind::None:
@@ -282,9 +287,17 @@ void ShowItemPreview(CMainFrame& frame, qv::PstClass& engine, const CPreviewSour
     app.m_nPreviewItemKind = static_cast<int>(r.kind);
     if (!r.bRead) return;
     CMainFrame* pFrame = &frame;
-    auto apply = [pFrame, &r] {
+    // The attachment rows' actions read the item again by the same key.
+    qv::save::SaveItem item;
+    item.llNumber = row->datum + 1;
+    if (source.nRecoveryMode == 3)
+        item.llHit = row->datum;
+    else
+        item.llNode = row->datum;
+    auto apply = [pFrame, &r, &item] {
         auto* output = dynamic_cast<COutputWnd*>(pFrame->GetOutputWnd());
         if (!output || !output->GetFileViewer()) return;
+        if (CAttachmentActions* actions = CAttachmentActions::Of(*pFrame)) actions->SetItem(item);
         ApplyItemPreview(*output->GetFileViewer(), r,
                          [pFrame](const QString& path) { pFrame->OnShowPreviewFile(path); });
     };

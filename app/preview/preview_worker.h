@@ -51,6 +51,7 @@ struct CPreviewResult {
     QString strSubject, strFrom, strTo, strDate;
     QString strAttachmentsCaption;   // "Attachments: " when the item has attachment records
     QStringList attachmentRows;      // names listed (no empty names, no "rtf-body.rtf")
+    QList<int> attachmentNumbers;    // each listed row's attachment in the item, from 1
     bool bHtmlBody = false;
     QString strMhtFile;              // written MIME archive; empty when none was written
     QString strRtfFile;              // written RTF body; empty when none

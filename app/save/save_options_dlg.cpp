@@ -16,7 +16,7 @@
 namespace qv::ui {
 
 std::vector<qv::save::Format> AvailableSaveFormats() {
-    return {qv::save::Format::Eml, qv::save::Format::Mbox};
+    return {qv::save::Format::Eml, qv::save::Format::Msg, qv::save::Format::Mbox};
 }
 
 CSaveOptionsDlg::CSaveOptionsDlg(CNotifier& notifier, QWidget* parent)

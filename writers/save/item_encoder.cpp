@@ -8,6 +8,7 @@
 #include "reader/PstClass.h"
 #include "writers/item_bytes.h"
 #include "writers/mime/mime_header.h"
+#include "writers/msg/msg_writer.h"
 #include "writers/writer_util.h"
 
 namespace qv::save {
@@ -79,8 +80,8 @@ std::optional<EncodedItem> EncodeItem(qv::PstClass& engine, qv::MessageRecord& m
             bytes = wr::BuildICalendarBytes(engine, msg);
             out.ext = ".ics";
         } else if (format == Format::Msg) {
-            *pReason = u"this format is not available";
-            return std::nullopt;
+            bytes = msg::BuildMsgBytes(engine, msg, nid);
+            out.ext = ".msg";
         } else {
             bytes = wr::BuildEmlBytes(engine, msg, nid);
             out.ext = ".eml";

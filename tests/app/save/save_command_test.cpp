@@ -3,6 +3,7 @@
 // a check mark saves (fully checked ones, a partly checked parent descended, Deep rows),
 // the refusals, the job's end notice, and one item saved through the menu.
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include "app/browse/grid_ctrl.h"
 #include "app/save/item_save_menu.h"
 #include "app/save/save_command.h"
+#include "app/save/save_options_dlg.h"
 #include "app/search/search_message_dlg.h"
 #include "app/search/search_result_model.h"
 #include "app/scan/open_command.h"
@@ -184,6 +186,30 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.readAll().contains("Subject: Two"));
         QVERIFY(s.notifier->Texts().isEmpty());
+
+        // "Save as MSG" writes the compound file under the chosen name.
+        const QString msgTarget = QDir(s.out.path()).filePath("picked.msg");
+        menu->m_fnAskPath = [&](const QString& name, const QString&) { suggested = name; return msgTarget; };
+        std::unique_ptr<QMenu> m2 = menu->MakeMenu(SaveItemOfRow(*s.frame, *row, 1));
+        QAction* msg = nullptr;
+        for (QAction* a : m2->actions())
+            if (a->text() == "Save as MSG") msg = a;
+        QVERIFY(msg && msg->isVisible());
+        msg->trigger();
+        QVERIFY(s.WaitIdle());
+        QVERIFY(suggested.endsWith("/Two.msg"));
+        QFile fm(msgTarget);
+        QVERIFY(fm.open(QIODevice::ReadOnly));
+        QCOMPARE(fm.read(8), QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+        QVERIFY(s.notifier->Texts().isEmpty());
+    }
+
+    void theOutputTypeDialogOffersTheBuiltFormats() {
+        Started s;
+        CSaveOptionsDlg dlg(*s.notifier, s.frame);
+        QStringList names;
+        for (int i = 0; i < dlg.FormatCombo()->count(); ++i) names << dlg.FormatCombo()->itemText(i);
+        QCOMPARE(names, QStringList({"EML", "MSG", "MBOX"}));
     }
 
     // The Search dialog's rows offer the same menu: a found item is saved as the grid's is.

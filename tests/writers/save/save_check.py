@@ -1,6 +1,7 @@
 # Reads every file of a save's output tree with an independent reader and prints one line
 # per file: "<relative path>\t<kind>\t<detail>", detail being the subject (.eml), the full
-# name (.vcf), the summary (.ics), or for an .mbox the message count followed by each
+# name (.vcf), the summary (.ics), the subject stream (.msg, read by olefile, its properties
+# stream's entries whole), or for an .mbox the message count followed by each
 # message's subject. A file that does not parse prints "BAD" as detail; the exit status
 # is 1 then.
 import email, email.policy, mailbox, os, sys
@@ -31,6 +32,16 @@ for dirpath, dirnames, filenames in os.walk(root):
                 subjects = [str(email.message_from_bytes(box.get_bytes(k), policy=email.policy.default)['subject'] or '')
                             for k in box.keys()]
                 out.append((rel, 'mbox', '\t'.join([str(len(subjects))] + subjects)))
+            elif name.endswith('.msg'):
+                import olefile
+                ole = olefile.OleFileIO(p)
+                props = ole.openstream('__properties_version1.0').read()
+                if len(props) < 32 or (len(props) - 32) % 16:
+                    raise ValueError('properties stream of %d bytes' % len(props))
+                subject = ''
+                if ole.exists('__substg1.0_0037001F'):
+                    subject = ole.openstream('__substg1.0_0037001F').read().decode('utf-16-le')
+                out.append((rel, 'msg', subject))
             else:
                 out.append((rel, 'other', str(os.path.getsize(p))))
         except Exception as e:

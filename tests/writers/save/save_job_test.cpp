@@ -215,6 +215,25 @@ print(len(msgs))
        (r.outputFolder / "Inbox/2 First.eml").string()});
     EXPECT_EQ(same.strOutput, "2\n");
 
+    // MSG: one compound file per item, contacts and appointments too.
+    Host hostMsg;
+    req.format = save::Format::Msg;
+    const save::SaveResult rs = save::RunSave(box.e, req, hostMsg);
+    EXPECT_EQ(rs.cSaved, 5);
+    const Checked cs = CheckTree(out.Path(), rs.outputFolder);
+    EXPECT_EQ(cs.nExit, 0);
+    const std::map<std::string, P> expectedMsg = {
+        {"Inbox/1 Second.msg", {"msg", "Second"}},
+        {"Inbox/2 First.msg", {"msg", "First"}},
+        {"Inbox/Sub/1 Nested.msg", {"msg", "Nested"}},
+        {"Contacts/1 Bob Jones.msg", {"msg", "Bob Jones"}},
+        {"Calendar/1 Meeting.msg", {"msg", "Meeting"}},
+    };
+    EXPECT_EQ(cs.files, expectedMsg);
+    Host hostMsg2;
+    const save::SaveResult rs2 = save::RunSave(box.e, req, hostMsg2);
+    EXPECT_EQ(ReadAll(rs2.outputFolder / "Inbox/2 First.msg"), ReadAll(rs.outputFolder / "Inbox/2 First.msg"));
+
     // The same request gives the same bytes: MIME boundaries do not vary between runs.
     Host host3;
     req.format = save::Format::Eml;
@@ -327,7 +346,7 @@ TEST(SaveJobThreads, AnyNumberOfThreadsWritesTheSameTree) {
 TEST_F(SaveJob, StopMidwayLeavesWholeFilesAndTrueCounts) {
     Mailbox box;
     ASSERT_TRUE(box.Open(TreeModel()));
-    for (save::Format f : {save::Format::Eml, save::Format::Mbox}) {
+    for (save::Format f : {save::Format::Eml, save::Format::Mbox, save::Format::Msg}) {
         TempDir out;
         Host host;
         host.cStopAfter = 3;  // the fourth item is never begun
@@ -356,7 +375,7 @@ TEST_F(SaveJob, AFullDiskEndsTheJobAtOnce) {
     }
     Mailbox box;
     ASSERT_TRUE(box.Open(m));
-    for (save::Format f : {save::Format::Eml, save::Format::Mbox}) {
+    for (save::Format f : {save::Format::Eml, save::Format::Mbox, save::Format::Msg}) {
         TempDir out;
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
@@ -364,7 +383,8 @@ TEST_F(SaveJob, AFullDiskEndsTheJobAtOnce) {
             ::signal(SIGXFSZ, SIG_IGN);
             // Room for about two and a half messages in the mbox; each .eml fits alone,
             // so for EML the limit is lowered once the first two are out.
-            rlimit lim{f == save::Format::Mbox ? 12000u : 2000u, f == save::Format::Mbox ? 12000u : 2000u};
+            const rlim_t cb = f == save::Format::Mbox ? 12000u : 2000u;
+            rlimit lim{cb, cb};
             ::setrlimit(RLIMIT_FSIZE, &lim);
             Host host;
             save::SaveRequest req = Request(f, out.Path());

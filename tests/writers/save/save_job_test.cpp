@@ -320,7 +320,7 @@ TEST(SaveJobThreads, AnyNumberOfThreadsWritesTheSameTree) {
     ASSERT_TRUE(box.Open(m));
     std::vector<save::SaveFolder> folders = TreeFolders(box);
     folders.push_back(box.Folder({{4, u"Bulk"}}));
-    for (save::Format f : {save::Format::Eml, save::Format::Mbox}) {
+    for (save::Format f : {save::Format::Eml, save::Format::Mbox, save::Format::Msg}) {
         SCOPED_TRACE(static_cast<int>(f));
         std::map<std::string, std::string> first;
         for (unsigned nThreads : {1u, 4u, 7u}) {

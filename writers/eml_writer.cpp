@@ -73,7 +73,7 @@ public:
     EmlBuilder(PstClass& e, MessageRecord& msg, std::uint64_t nid)
         : m_e(e), m_msg(msg), m_nid(nid) {
         m_mode.bUtf8 = e.m_bNonEnglishSupport.load() != 0;
-        m_mode.codePage = text::AnsiCodePage();
+        m_mode.codePage = text::TextCodePage();
     }
     ~EmlBuilder() { m_e.FreeSubnodeList(m_pOuter); }
     EmlBuilder(const EmlBuilder&) = delete;
@@ -423,6 +423,7 @@ std::filesystem::path PstClass::WriteEml(MessageRecord* pMsg, const std::filesys
     if (!pMsg) return {};
     DepthScope depth(m_nEmlDepth);
     if (depth.Depth() > kMaxEmlDepth) return {};
+    const text::ItemCodePageScope codePage(pMsg->nTextCodePage);
     std::optional<std::string> text;
     try {
         EmlBuilder builder(*this, *pMsg, nid);

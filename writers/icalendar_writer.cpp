@@ -181,6 +181,7 @@ std::string CalendarBuilder::Build() {
 std::filesystem::path PstClass::WriteICalendar(MessageRecord* pMsg, const std::filesystem::path& path) {
     std::string ics;
     if (pMsg) {
+        const text::ItemCodePageScope codePage(pMsg->nTextCodePage);
         try {
             ics = CalendarBuilder(*this, *pMsg).Build();
         } catch (const std::bad_alloc&) {

@@ -208,6 +208,7 @@ std::string CardBuilder::Build() {
 std::filesystem::path PstClass::WriteVCard(MessageRecord* pMsg, const std::filesystem::path& path) {
     std::string card;
     if (pMsg && pMsg->pContact) {
+        const text::ItemCodePageScope codePage(pMsg->nTextCodePage);
         try {
             card = CardBuilder(*this, *pMsg).Build();
         } catch (const std::bad_alloc&) {

@@ -4,9 +4,11 @@
 //   ostscan [--mode standard|advanced|deep] [--type auto|ansi|unicode]
 //           [--encoding auto|none|compressible|high|4k] [--align] [--summaries]
 //           [--eml DIR] [--non-english on|off] [--threads N] [--seed N]
-//           [--snapshot-save SNAP] FILE
+//           [--snapshot-save SNAP] [SAVE] FILE
 //   ostscan --snapshot-load SNAP [--summaries] [--eml DIR] [--non-english on|off]
-//           [--threads N] [--seed N]
+//           [--threads N] [--seed N] [SAVE]
+//   SAVE: --save DIR [--format eml|mbox|msg] [--from DATE] [--to DATE] [--folder PATH]...
+//         [--stamp TEXT] [--attachments] [--all-eml]
 //
 // Standard output, in folder-tree order (children in the order the tree shows them):
 //   folder<TAB>PATH<TAB>N      one line per folder; PATH joins the names from the top
@@ -21,6 +23,14 @@
 // boundaries (each message's are seeded from N and its number), so that two runs, with
 // any thread counts, write the same bytes. SIGINT or SIGTERM stops the export as the
 // Stop command does: no message starts after it, those under way are written whole.
+// With --save DIR the program's save job writes the listed items of every folder (or of
+// the --folder PATH ones, PATH as in the folder lines; Deep mode: "Lost & Found") into a
+// new folder "<file name> recovered <stamp>" in DIR (stamp: --stamp, else the local time
+// "YYYY-MM-DD HH-MM-SS"); --from and --to (YYYY-MM-DD, local dates, both included) keep
+// the items delivered (else created) in that range. After the total line it prints
+//   save<TAB>saved=N<TAB>failed=M<TAB>outside=K<TAB>stopped=0|1<TAB>diskfull=0|1
+//   output<TAB>FOLDER
+// and the job's log lines on standard error ("log<TAB>LINE").
 // Standard error: time<TAB>PHASE<TAB>SECONDS for each phase, and the reason of a failure;
 // in Advanced mode also missing<TAB>N<TAB>found<TAB>M for the blocks of deleted items.
 // Deep mode prints the top item and one folder "Lost & Found" counting the carved heaps
@@ -28,8 +38,9 @@
 // error gets heaps<TAB>N<TAB>rows<TAB>M (every hit, every hit with a summary).
 // Detection prints header<TAB>OFFSET to standard error when it found the header away from
 // the start of the file (a shifted file: scan it with --align).
-// Exit status: 0 scanned, 1 the file could not be opened, recognised or scanned, 2 bad
-// arguments, 4 the disk (or a file-size limit) filled during --eml: the export stopped at once.
+// Exit status: 0 scanned, 1 the file could not be opened, recognised or scanned (or the
+// save could not start or ended on a full disk), 2 bad arguments, 4 the disk (or a
+// file-size limit) filled during --eml: the export stopped at once.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
 // --non-english is the settings dialog's "Support Non-english characters": on (the default,
 // as the dialog starts) writes the .eml texts as UTF-8, off in the ANSI code page, where
@@ -40,9 +51,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +75,7 @@
 #include "writers/item_export.h"
 #include "writers/writer_util.h"
 #include "bench/ostscan_snapshot.h"
+#include "writers/save/save_job.h"
 
 using namespace qv;
 
@@ -75,6 +89,12 @@ struct Options {
     bool summaries = false;
     bool nonEnglish = true;
     std::filesystem::path emlDir;
+    std::filesystem::path saveDir;
+    save::Format format = save::Format::Eml;
+    std::string from, to, stamp;
+    std::vector<std::string> saveFolders;
+    bool attachments = false;
+    bool allEml = false;
     std::filesystem::path file;
     unsigned nThreads = 0;  // 0: one per core
     bool bSeed = false;
@@ -94,9 +114,11 @@ int Usage(const char* why) {
               << "usage: ostscan [--mode standard|advanced|deep] [--type auto|ansi|unicode]\n"
               << "               [--encoding auto|none|compressible|high|4k] [--align]\n"
               << "               [--summaries] [--eml DIR] [--non-english on|off]\n"
-              << "               [--threads N] [--seed N] [--snapshot-save SNAP] FILE\n"
+              << "               [--threads N] [--seed N] [--snapshot-save SNAP] [SAVE] FILE\n"
               << "       ostscan --snapshot-load SNAP [--summaries] [--eml DIR]\n"
-              << "               [--non-english on|off] [--threads N] [--seed N]\n";
+              << "               [--non-english on|off] [--threads N] [--seed N] [SAVE]\n"
+              << "  SAVE: --save DIR [--format eml|mbox|msg] [--from DATE] [--to DATE]\n"
+              << "        [--folder PATH]... [--stamp TEXT] [--attachments] [--all-eml]\n";
     return 2;
 }
 
@@ -141,6 +163,8 @@ std::string Field(const std::u16string& s) {
 
 struct FolderOut {
     std::u16string path;
+    std::u16string name;
+    std::size_t parent = 0;
     std::int64_t node = 0;
     std::size_t messages = 0;
     std::vector<std::size_t> children;  // in walk (sibling-chain) order
@@ -191,6 +215,8 @@ std::vector<FolderOut> WalkTree(PstClass& e, std::int64_t root) {
             if (!entered.insert(child).second) continue;
             FolderOut out;
             out.path = (parent == 0 ? u"" : folders[parent].path + u"/") + TrimRight(name);
+            out.name = TrimRight(name);
+            out.parent = parent;
             out.node = child;
             folders.push_back(std::move(out));
             const std::size_t idx = folders.size() - 1;
@@ -314,18 +340,103 @@ bool Detect(const std::filesystem::path& file, int& nType, int& nEncoding) {
 }
 
 // Deep mode's output: every hit's summary, listed under one "Lost & Found" folder.
+// Folders in the order the lines print them (each before its earlier siblings).
+std::vector<std::size_t> TreeOrder(const std::vector<FolderOut>& folders) {
+    std::vector<std::size_t> order, stack{0};
+    while (!stack.empty()) {
+        const std::size_t i = stack.back();
+        stack.pop_back();
+        order.push_back(i);
+        for (std::size_t c : folders[i].children) stack.push_back(c);
+    }
+    return order;
+}
+
+// The save job's host: never stopped, log lines to standard error.
+class CSaveHost : public save::ISaveHost {
+public:
+    bool IsProcessRunning() override { return true; }
+    void Status(const std::u16string&) override {}
+    void Log(const std::u16string& line) override { std::cerr << "log\t" << Field(line) << '\n'; }
+    void SetProgressRange(std::int64_t, std::int64_t) override {}
+    void SetProgressPos(std::int64_t) override {}
+};
+
+// Local midnight of a "YYYY-MM-DD" date (of the day after it with bNextDay) as FILETIME.
+std::optional<std::uint64_t> LocalDate(const std::string& text, bool bNextDay) {
+    int y = 0, m = 0, d = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 || m < 1 || m > 12 || d < 1 || d > 31)
+        return std::nullopt;
+    return save::LocalDayStart(y, m, d + (bNextDay ? 1 : 0));
+}
+
+std::string NowStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &tm);
+    return text;
+}
+
+// Runs the save job over the folders; false when it could not start or the disk filled.
+bool RunSaveJob(PstClass& e, const Options& opt, std::vector<save::SaveFolder> folders) {
+    save::SaveRequest req;
+    req.format = opt.format;
+    req.outputParent = opt.saveDir;
+    // After --snapshot-load the snapshot's own name stands for the file.
+    req.strMailboxName = (opt.file.empty() ? opt.snapshotLoad : opt.file).filename().u16string();
+    req.strTimeText = opt.stamp.empty() ? NowStamp() : opt.stamp;
+    if (!opt.from.empty()) req.ftFrom = LocalDate(opt.from, false);
+    if (!opt.to.empty()) req.ftTo = LocalDate(opt.to, true);
+    req.bAttachmentsAsFiles = opt.attachments;
+    req.bAllAsEml = opt.allEml;
+    req.folders = std::move(folders);
+    // The writers' temporary files go beside the output, under unique names.
+    e.m_pathWorkFolder = opt.saveDir;
+    CSaveHost host;
+    const save::SaveResult r = save::RunSave(e, req, host);
+    std::cout << "save\tsaved=" << r.cSaved << "\tfailed=" << r.cFailed << "\toutside=" << r.cOutsideRange
+              << "\tstopped=" << (r.bStopped ? 1 : 0) << "\tdiskfull=" << (r.bDiskFull ? 1 : 0) << '\n'
+              << "output\t" << r.outputFolder.string() << '\n';
+    return !r.bNotStarted && !r.bDiskFull;
+}
+
+// The save's folders: every folder, or those whose PATH was named.
+std::vector<save::SaveFolder> SaveFolders(const std::vector<FolderOut>& folders, const Options& opt) {
+    std::vector<save::SaveFolder> out;
+    for (std::size_t i : TreeOrder(folders)) {
+        if (i == 0) continue;  // the top item: the file itself holds no items
+        const FolderOut& f = folders[i];
+        if (!opt.saveFolders.empty() &&
+            std::find(opt.saveFolders.begin(), opt.saveFolders.end(), Field(f.path)) == opt.saveFolders.end())
+            continue;
+        save::SaveFolder sf;
+        sf.llNode = f.node;
+        for (std::size_t j = i; j != 0; j = folders[j].parent)
+            sf.path.insert(sf.path.begin(), save::PathStep{folders[j].node, folders[j].name});
+        out.push_back(std::move(sf));
+    }
+    return out;
+}
+
 int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
     // Every hit becomes a grid row; those with a message class or a subject are the
     // messages (the others are folders, attachments and the like).
     std::size_t cItems = 0, cRows = 0;
     std::vector<std::string> lines;
-    for (const DeepScanHit& h : e.m_vecCarvedHeaps) {
+    std::vector<save::SaveItem> saveItems;
+    for (std::size_t iHit = 0; iHit < e.m_vecCarvedHeaps.size(); ++iHit) {
+        const DeepScanHit h = e.m_vecCarvedHeaps[iHit];
         const MessageSummary* s = e.ReadSummaryAt(h.ib, h.cb);
         if (!s) continue;
         ++cRows;
         // The first block of a heap spread over several may not hold the class.
         if (s->m_strMessageClass.empty() && s->m_strSubject.empty()) continue;
         ++cItems;
+        saveItems.push_back({static_cast<std::int64_t>(cItems), -1, static_cast<std::int64_t>(iHit),
+                             s->m_strSubject});
         if (opt.summaries)
             lines.push_back("item\tLost & Found\t" + Field(s->m_strMessageClass) + '\t' +
                             Field(s->m_strSubject));
@@ -335,6 +446,17 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
     std::cout << "folder\t\t0\nfolder\tLost & Found\t" << cItems << '\n';
     for (const std::string& l : lines) std::cout << l << '\n';
     std::cout << "total\tfolders=2\tmessages=" << cItems << '\n';
+    if (!opt.saveDir.empty()) {
+        save::SaveFolder lost;
+        lost.path.push_back({-2, u"Lost & Found"});
+        lost.items = std::move(saveItems);
+        std::vector<save::SaveFolder> folders;
+        if (opt.saveFolders.empty() ||
+            std::find(opt.saveFolders.begin(), opt.saveFolders.end(), "Lost & Found") != opt.saveFolders.end())
+            folders.push_back(std::move(lost));
+        if (!RunSaveJob(e, opt, std::move(folders))) return 1;
+        timer.Done("save");
+    }
     return 0;
 }
 
@@ -381,7 +503,12 @@ int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer) {
     e.m_pathWorkFolder = opt.emlDir;
     Print(e, folders, opt.summaries, opt.emlDir.empty() ? nullptr : &eml);
     timer.Done(!opt.emlDir.empty() ? "eml" : opt.summaries ? "summaries" : "print");
-    return eml.bDiskFull ? 4 : 0;
+    if (eml.bDiskFull) return 4;
+    if (!opt.saveDir.empty()) {
+        if (!RunSaveJob(e, opt, SaveFolders(folders, opt))) return 1;
+        timer.Done("save");
+    }
+    return 0;
 }
 
 // The settings of this run as a snapshot keeps them.
@@ -391,7 +518,9 @@ snapshot::Head SnapshotHead(const Options& opt, int nType, int nEncoding) {
     const std::filesystem::path abs = std::filesystem::absolute(opt.file, ec);
     head.ostPath = (ec ? opt.file : abs).string();
     const int mode = opt.mode == "deep" ? 3 : opt.mode == "advanced" ? 2 : 1;
-    head.settings = {nType, nEncoding, opt.align ? 1 : 0, mode, 0, 0};
+    // The text setting travels with the result: a save after loading writes what the save
+    // after the scan wrote.
+    head.settings = {nType, nEncoding, opt.align ? 1 : 0, mode, opt.nonEnglish ? 1 : 0, 0};
     return head;
 }
 
@@ -445,6 +574,30 @@ int main(int argc, char** argv) {
             std::string dir;
             if (!value(dir)) return Usage("--eml needs a folder");
             opt.emlDir = dir;
+        } else if (a == "--save") {
+            std::string dir;
+            if (!value(dir)) return Usage("--save needs a folder");
+            opt.saveDir = dir;
+        } else if (a == "--format") {
+            std::string f;
+            if (!value(f)) return Usage("--format needs a value");
+            const auto format = save::FormatFromName(f);
+            if (!format) return Usage("--format: eml, mbox or msg");
+            opt.format = *format;
+        } else if (a == "--from") {
+            if (!value(opt.from) || !LocalDate(opt.from, false)) return Usage("--from needs a date YYYY-MM-DD");
+        } else if (a == "--to") {
+            if (!value(opt.to) || !LocalDate(opt.to, true)) return Usage("--to needs a date YYYY-MM-DD");
+        } else if (a == "--folder") {
+            std::string f;
+            if (!value(f)) return Usage("--folder needs a path");
+            opt.saveFolders.push_back(f);
+        } else if (a == "--stamp") {
+            if (!value(opt.stamp)) return Usage("--stamp needs a text");
+        } else if (a == "--attachments") {
+            opt.attachments = true;
+        } else if (a == "--all-eml") {
+            opt.allEml = true;
         } else if (a == "--threads" || a == "--seed") {
             std::string v;
             if (!value(v)) return Usage("--threads and --seed need a number");
@@ -477,6 +630,8 @@ int main(int argc, char** argv) {
     std::error_code ecDir;
     if (!opt.emlDir.empty() && !std::filesystem::is_directory(opt.emlDir, ecDir))
         return Usage("--eml: no such folder");
+    if (!opt.saveDir.empty() && !std::filesystem::is_directory(opt.saveDir, ecDir))
+        return Usage("--save: no such folder");
 
     int nType = 0;  // 1 ANSI, 2 Unicode
     if (opt.type == "ansi") nType = 1;

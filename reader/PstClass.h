@@ -322,6 +322,10 @@ public:
     // A carved heap at a raw file offset (no adjustment) of cb bytes: the message's own
     // properties only, no attachments, no subnode values. Null when it is not readable.
     MessageRecord* ReadMessageAt(std::uint64_t ib, std::uint32_t cb);
+    // True when a body of that carved heap (plain text, HTML or compressed RTF) is kept in
+    // one of its subnodes: Deep mode has no block index to find them, so ReadMessageAt
+    // gives that body without its text. False too when the heap is not readable.
+    bool CarvedBodyInSubnode(std::uint64_t ib, std::uint32_t cb);
     // Releases a record from the reads above or from a writer's own decode; null is fine.
     // Always 1.
     int FreeMessage(MessageRecord* pMsg);

@@ -23,6 +23,7 @@
 #include "platform/text.h"
 #include "reader/PstClass.h"
 #include "writers/eml_text.h"
+#include "writers/item_bytes.h"
 #include "writers/mime/mime.h"
 #include "writers/writer_util.h"
 
@@ -415,22 +416,30 @@ int OpenOutput(const std::filesystem::path& path, std::uint64_t llCounter,
     return -1;
 }
 
+std::optional<std::string> BuildEml(PstClass& e, MessageRecord& msg, std::uint64_t nid, bool bEnvelope) {
+    DepthScope depth(e.m_nEmlDepth);
+    if (depth.Depth() > kMaxEmlDepth) return std::nullopt;
+    // Before the builder: its header text mode takes the item's code page.
+    const text::ItemCodePageScope codePage(msg.nTextCodePage);
+    try {
+        EmlBuilder builder(e, msg, nid);
+        return builder.Build(bEnvelope);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
+
+std::optional<std::string> wr::BuildEmlBytes(PstClass& e, MessageRecord& msg, std::uint64_t nid) {
+    return BuildEml(e, msg, nid, true);
+}
 
 std::filesystem::path PstClass::WriteEml(MessageRecord* pMsg, const std::filesystem::path& path,
                                          std::uint64_t nid, std::uint64_t llCounter,
                                          const std::u16string& strBaseName, bool bEnvelope) {
     if (!pMsg) return {};
-    DepthScope depth(m_nEmlDepth);
-    if (depth.Depth() > kMaxEmlDepth) return {};
-    const text::ItemCodePageScope codePage(pMsg->nTextCodePage);
-    std::optional<std::string> text;
-    try {
-        EmlBuilder builder(*this, *pMsg, nid);
-        text = builder.Build(bEnvelope);
-    } catch (const std::bad_alloc&) {
-        text.reset();
-    }
+    const std::optional<std::string> text = BuildEml(*this, *pMsg, nid, bEnvelope);
     if (!text) return {};
 
     std::filesystem::path used;

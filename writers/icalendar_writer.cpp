@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "reader/PstClass.h"
 #include "writers/icalendar_rule.h"
+#include "writers/item_bytes.h"
 #include "writers/writer_util.h"
 
 namespace qv {
@@ -178,17 +179,19 @@ std::string CalendarBuilder::Build() {
 
 }  // namespace
 
-std::filesystem::path PstClass::WriteICalendar(MessageRecord* pMsg, const std::filesystem::path& path) {
-    std::string ics;
-    if (pMsg) {
-        const text::ItemCodePageScope codePage(pMsg->nTextCodePage);
-        try {
-            ics = CalendarBuilder(*this, *pMsg).Build();
-        } catch (const std::bad_alloc&) {
-            ics.clear();
-        }
+std::optional<std::string> wr::BuildICalendarBytes(PstClass& e, MessageRecord& msg) {
+    const text::ItemCodePageScope codePage(msg.nTextCodePage);
+    try {
+        return CalendarBuilder(e, msg).Build();
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
     }
-    wr::WriteWholeFile(path, ics, false);
+}
+
+std::filesystem::path PstClass::WriteICalendar(MessageRecord* pMsg, const std::filesystem::path& path) {
+    std::optional<std::string> ics;
+    if (pMsg) ics = wr::BuildICalendarBytes(*this, *pMsg);
+    wr::WriteWholeFile(path, ics ? *ics : std::string(), false);
     return path;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/filetime.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
+#include "writers/item_bytes.h"
 #include "writers/writer_util.h"
 
 namespace qv {
@@ -205,17 +206,21 @@ std::string CardBuilder::Build() {
 
 }  // namespace
 
-std::filesystem::path PstClass::WriteVCard(MessageRecord* pMsg, const std::filesystem::path& path) {
-    std::string card;
-    if (pMsg && pMsg->pContact) {
-        const text::ItemCodePageScope codePage(pMsg->nTextCodePage);
-        try {
-            card = CardBuilder(*this, *pMsg).Build();
-        } catch (const std::bad_alloc&) {
-            card.clear();  // an empty file rather than half a card
-        }
+std::optional<std::string> wr::BuildVCardBytes(PstClass& e, MessageRecord& msg) {
+    if (!msg.pContact) return std::nullopt;
+    const text::ItemCodePageScope codePage(msg.nTextCodePage);
+    try {
+        return CardBuilder(e, msg).Build();
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
     }
-    wr::WriteWholeFile(path, card, false);
+}
+
+std::filesystem::path PstClass::WriteVCard(MessageRecord* pMsg, const std::filesystem::path& path) {
+    std::optional<std::string> card;
+    if (pMsg) card = wr::BuildVCardBytes(*this, *pMsg);
+    // An empty file rather than half a card.
+    wr::WriteWholeFile(path, card ? *card : std::string(), false);
     return path;
 }
 

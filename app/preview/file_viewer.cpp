@@ -176,8 +176,12 @@ void CCorvaneStaticViewer::SetHeaderTexts(const QString& strSubject, const QStri
     update();
 }
 
-void CCorvaneStaticViewer::AddAttachment(const QString& strName) {
-    m_listAttachments->addItem(new QListWidgetItem(CUseShGetFileInfo::IconForName(strName), strName));
+void CCorvaneStaticViewer::AddAttachment(const QString& strName) { AddAttachment(strName, 0); }
+
+void CCorvaneStaticViewer::AddAttachment(const QString& strName, int n) {
+    auto* row = new QListWidgetItem(CUseShGetFileInfo::IconForName(strName), strName);
+    row->setData(kAttachmentNumberRole, n);
+    m_listAttachments->addItem(row);
 }
 
 void CCorvaneStaticViewer::AddProperty(const QString& strName, const QString& strValue) {

@@ -22,6 +22,9 @@ namespace qv::ui {
 
 class CCorvaneWebBrowser;
 
+// The role of an attachment row's data that holds its number in the item (from 1; 0: none).
+inline constexpr int kAttachmentNumberRole = Qt::UserRole + 1;
+
 // Small file icons by name: only the extension decides, the file need not exist.
 class CUseShGetFileInfo {
 public:
@@ -66,6 +69,8 @@ public:
                                     const QString& strTo, const QString& strAttachments,
                                     const QString& strDate);
     Q_INVOKABLE void AddAttachment(const QString& strName);
+    // A row for attachment n of the item (from 1), which its actions save or open.
+    Q_INVOKABLE void AddAttachment(const QString& strName, int n);
     Q_INVOKABLE void AddProperty(const QString& strName, const QString& strValue);
     Q_INVOKABLE void ClearProperties();
     // Shows an RTF document in the rich edit (HTML or text wrapped in it is unwrapped).

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "app/preview/attachment_actions.h"
 #include "app/preview/file_viewer.h"
 #include "app/shell/halberd_app.h"
 #include "app/shell/main_frame.h"
@@ -120,13 +121,14 @@ CPreviewResult BuildItemPreview(qv::PstClass& engine, const CPreviewSource& sour
     // against that list, so a row of one mode can never read an entry of the other.
     MessagePtr msg(nullptr, FreeMessageFn{&engine});
     std::uint64_t nid = 0;
+    std::optional<DeepScanHit> carved;
     try {
         if (row.datum >= 0) {
             const auto index = static_cast<std::uint64_t>(row.datum);
             if (bDeep) {
                 if (index < engine.m_vecCarvedHeaps.size()) {
-                    const DeepScanHit hit = engine.m_vecCarvedHeaps[index];
-                    msg.reset(engine.ReadMessageAt(hit.ib, hit.cb));
+                    carved = engine.m_vecCarvedHeaps[index];
+                    msg.reset(engine.ReadMessageAt(carved->ib, carved->cb));
                 }
             } else if (index < engine.m_vecNodes.size()) {
                 nid = engine.m_vecNodes[index].nid;
@@ -165,9 +167,12 @@ CPreviewResult BuildItemPreview(qv::PstClass& engine, const CPreviewSource& sour
         names << name;
     }
     if (!names.isEmpty()) r.strAttachmentsCaption = QStringLiteral("Attachments: ");
-    for (const QString& name : names) {
-        if (!name.isEmpty() && name.compare(QLatin1String("rtf-body.rtf"), Qt::CaseInsensitive) != 0)
+    for (int n = 0; n < names.size(); ++n) {
+        const QString& name = names[n];
+        if (!name.isEmpty() && name.compare(QLatin1String("rtf-body.rtf"), Qt::CaseInsensitive) != 0) {
             r.attachmentRows << name;
+            r.attachmentNumbers << n + 1;
+        }
     }
 
     const QString stem = preview::ReservePreviewStem(strWorkFolder);
@@ -179,7 +184,9 @@ CPreviewResult BuildItemPreview(qv::PstClass& engine, const CPreviewSource& sour
         switch (r.kind) {
             case PreviewKind::Mail:
             case PreviewKind::None:
-                r.bHtmlBody = env.pHtmlBody != nullptr;
+                // A body counts when it has bytes: a carved heap gives the bodies it keeps
+                // in subnodes without their text, and the one it holds itself is shown.
+                r.bHtmlBody = env.pHtmlBody != nullptr && env.llHtmlBodySize > 0;
                 if (!strMht.isEmpty()) {
                     const std::filesystem::path mhtPath(QFile::encodeName(strMht).toStdString());
                     engine.SaveAsEml(msg.get(), mhtPath, nid, 0, strWorkFolder.toStdU16String());
@@ -187,6 +194,8 @@ CPreviewResult BuildItemPreview(qv::PstClass& engine, const CPreviewSource& sour
                 }
                 r.strPlainBody = PlainBodyText(env, form);
                 if (WriteRtfFile(env, strRtf)) r.strRtfFile = strRtf;
+                if (carved && !r.bHtmlBody && r.strPlainBody.isEmpty() && r.strRtfFile.isEmpty())
+                    r.bBodyOutOfReach = engine.CarvedBodyInSubnode(carved->ib, carved->cb);
                 break;
             case PreviewKind::Contact:
             case PreviewKind::Appointment:
@@ -232,7 +241,8 @@ void ApplyItemPreview(CCorvaneStaticViewer& viewer, const CPreviewResult& r,
                       const std::function<void(const QString&)>& showFile) {
     if (!r.bRead) return;
     viewer.SetHeaderTexts(r.strSubject, r.strFrom, r.strTo, r.strAttachmentsCaption, r.strDate);
-    for (const QString& name : r.attachmentRows) viewer.AddAttachment(name);
+    for (qsizetype i = 0; i < r.attachmentRows.size(); ++i)
+        viewer.AddAttachment(r.attachmentRows[i], i < r.attachmentNumbers.size() ? r.attachmentNumbers[i] : 0);
     switch (r.kind) {
         case PreviewKind::Mail:
         case PreviewKind::None:
@@ -246,6 +256,7 @@ void ApplyItemPreview(CCorvaneStaticViewer& viewer, const CPreviewResult& r,
                 // The rich edit shows only when there is an RTF body to put in it.
                 viewer.ShowTextViews(!r.strRtfFile.isEmpty(), true, false);
                 if (!r.strPlainBody.isEmpty()) viewer.SetPlainText(r.strPlainBody);
+                else if (r.bBodyOutOfReach) viewer.SetPlainText(kBodyOutOfReach);
                 viewer.LoadRichTextFile(r.strRtfFile);
             }
             break;
@@ -278,9 +289,17 @@ void ShowItemPreview(CMainFrame& frame, qv::PstClass& engine, const CPreviewSour
     app.m_nPreviewItemKind = static_cast<int>(r.kind);
     if (!r.bRead) return;
     CMainFrame* pFrame = &frame;
-    auto apply = [pFrame, &r] {
+    // The attachment rows' actions read the item again by the same key.
+    qv::save::SaveItem item;
+    item.llNumber = row->datum + 1;
+    if (source.nRecoveryMode == 3)
+        item.llHit = row->datum;
+    else
+        item.llNode = row->datum;
+    auto apply = [pFrame, &r, &item] {
         auto* output = dynamic_cast<COutputWnd*>(pFrame->GetOutputWnd());
         if (!output || !output->GetFileViewer()) return;
+        if (CAttachmentActions* actions = CAttachmentActions::Of(*pFrame)) actions->SetItem(item);
         ApplyItemPreview(*output->GetFileViewer(), r,
                          [pFrame](const QString& path) { pFrame->OnShowPreviewFile(path); });
     };

@@ -27,6 +27,11 @@ class CMainFrame;
 // The kind of item on preview; the numbers are those the application keeps.
 enum class PreviewKind : int { None = 0, Contact = 1, Appointment = 2, Mail = 3, DistList = 4 };
 
+// What the plain edit shows for a carved mail whose body Deep mode cannot read.
+inline const QString kBodyOutOfReach = QStringLiteral(
+    "The body of this item is kept in blocks that Deep mode cannot reach; scan the file in "
+    "Standard or Advanced mode to see it.");
+
 // The kind by the item type code and the message class (compared exactly). An item whose
 // type code is none of the known ones (no class was read) is shown as mail: it gets the
 // body files of its own, never the display of the item shown before it.
@@ -46,11 +51,15 @@ struct CPreviewResult {
     QString strSubject, strFrom, strTo, strDate;
     QString strAttachmentsCaption;   // "Attachments: " when the item has attachment records
     QStringList attachmentRows;      // names listed (no empty names, no "rtf-body.rtf")
+    QList<int> attachmentNumbers;    // each listed row's attachment in the item, from 1
     bool bHtmlBody = false;
     QString strMhtFile;              // written MIME archive; empty when none was written
     QString strRtfFile;              // written RTF body; empty when none
     QString strPlainBody;
     QString strPicture;              // the saved contact picture; empty when none
+    // Deep mode: the mail shows no body because its bodies are kept in subnodes of the
+    // carved heap, which Deep mode cannot read; the plain edit says so.
+    bool bBodyOutOfReach = false;
     std::optional<DetailRows> details;  // contact, appointment and list rows
 };
 

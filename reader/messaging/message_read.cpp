@@ -240,23 +240,24 @@ MessageRecord* PstClass::ReadMessageWithEntryId(std::uint64_t nid) {
     return pMsg;
 }
 
-MessageRecord* PstClass::ReadMessageAt(std::uint64_t ib, std::uint32_t cb) {
+namespace {
+
+// The property rows of a carved heap at a raw file offset; null when it is not readable.
+PropRow* CarvedHeapRows(PstClass& e, std::uint64_t ib, std::uint32_t cb) {
     // A heap block's offsets are 16-bit. A longer extent (from a damaged snapshot, say)
     // is no block, and its size must not wrap into a small one.
     if (cb == 0 || cb > 0xFFFF) return nullptr;
-    if (m_llFileSize != 0 && (ib >= m_llFileSize || m_llFileSize - ib < cb)) return nullptr;
+    if (e.m_llFileSize != 0 && (ib >= e.m_llFileSize || e.m_llFileSize - ib < cb)) return nullptr;
     // The extent's block decoded with its own key, or the data blocks of its XBLOCK.
-    auto blocks = LoadCarvedHeap(ib, cb);
+    auto blocks = e.LoadCarvedHeap(ib, cb);
     if (blocks.empty() || blocks[0].empty() || blocks[0].size() > 0xFFFF) return nullptr;
     if (blocks.size() == 1) {
         const std::size_t n = blocks[0].size();
         std::unique_ptr<std::uint8_t, FreeFn> pHeap(static_cast<std::uint8_t*>(std::calloc(n + 1, 1)));
         if (!pHeap) return nullptr;
         std::memcpy(pHeap.get(), blocks[0].data(), n);
-        RowsPtr rows(ParsePropertyContext(m_ppNamedPropList, pHeap.release(),
-                                          static_cast<std::uint16_t>(n), nullptr));
-        if (!rows) return nullptr;
-        return RecordFromRows(*this, rows.get());
+        return e.ParsePropertyContext(e.m_ppNamedPropList, pHeap.release(),
+                                      static_cast<std::uint16_t>(n), nullptr);
     }
     // A heap over several blocks, as the node reads join them.
     HeapBlockList list;
@@ -267,22 +268,38 @@ MessageRecord* PstClass::ReadMessageAt(std::uint64_t ib, std::uint32_t cb) {
         HeapBlockList& l;
         ~ListGuard() { PstClass::FreeHeapBlocks(&l); }
     } guard{list};
-    MessageRecord* pMsg = nullptr;
-    bool bAll = true;
-    for (std::size_t i = 0; i < blocks.size() && bAll; ++i) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (blocks[i].size() < 2) continue;  // kept empty: its heap ids do not resolve
         auto* p = static_cast<std::uint8_t*>(std::malloc(blocks[i].size()));
-        if (!p) bAll = false;
-        else {
-            std::memcpy(p, blocks[i].data(), blocks[i].size());
-            list.pBlocks[i] = HeapBlock{p, blocks[i].size(), GetLe<std::uint16_t>(p)};
-        }
+        if (!p) return nullptr;
+        std::memcpy(p, blocks[i].data(), blocks[i].size());
+        list.pBlocks[i] = HeapBlock{p, blocks[i].size(), GetLe<std::uint16_t>(p)};
     }
-    if (bAll) {
-        RowsPtr rows(ParseHeapBlockList(m_ppNamedPropList, &list, nullptr));
-        if (rows) pMsg = RecordFromRows(*this, rows.get());
+    return e.ParseHeapBlockList(e.m_ppNamedPropList, &list, nullptr);
+}
+
+}  // namespace
+
+MessageRecord* PstClass::ReadMessageAt(std::uint64_t ib, std::uint32_t cb) {
+    RowsPtr rows(CarvedHeapRows(*this, ib, cb));
+    if (!rows) return nullptr;
+    return RecordFromRows(*this, rows.get());
+}
+
+bool PstClass::CarvedBodyInSubnode(std::uint64_t ib, std::uint32_t cb) {
+    constexpr std::uint32_t kBodyIds[] = {0x1000, 0x1013, 0x1009};  // plain, HTML, compressed RTF
+    try {
+        RowsPtr rows(CarvedHeapRows(*this, ib, cb));
+        // Without subnodes to read, a value kept in a subnode is parsed without data.
+        for (const PropRow* r = rows.get(); r; r = r->pNext)
+            for (std::uint32_t i = 0; i < r->cValues; ++i)
+                if (const PropValue* v = r->ppValues[i];
+                    v && !v->pData && std::find(std::begin(kBodyIds), std::end(kBodyIds), v->ulPropId) != std::end(kBodyIds))
+                    return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const FileError&) {
     }
-    return pMsg;
+    return false;
 }
 
 int PstClass::FreeMessage(MessageRecord* pMsg) {

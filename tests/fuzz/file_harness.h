@@ -332,10 +332,8 @@ inline std::uint8_t AnsiSelector(std::uint8_t sel) {
     return static_cast<std::uint8_t>((sel & 0x80) | (4 + (sel & 0x7F) % 3));
 }
 
-inline int RunFileInput(const std::uint8_t* data, std::size_t size, unsigned modes,
-                        bool bAnsiOnly = false) {
-    if (size < 1) return 0;
-    const Base& base = GetBase(bAnsiOnly ? AnsiSelector(data[0]) : data[0]);
+// The builder file byte 0 picks, damaged as the rest of the input says.
+inline qvfix::Bytes DamagedFile(const std::uint8_t* data, std::size_t size, const Base& base) {
     qvfix::Bytes b = base.file.bytes;
     for (std::size_t i = 1; i + 4 <= size; i += 4) {
         // Region: 7 bits of the first byte and the top 3 bits of the offset word (files
@@ -352,6 +350,14 @@ inline int RunFileInput(const std::uint8_t* data, std::size_t size, unsigned mod
     }
     // A few inputs also cut the file short.
     if (size % 4 == 3 && size > 4) b.resize(b.size() - (data[size - 1] * 97u) % b.size());
+    return b;
+}
+
+inline int RunFileInput(const std::uint8_t* data, std::size_t size, unsigned modes,
+                        bool bAnsiOnly = false) {
+    if (size < 1) return 0;
+    const Base& base = GetBase(bAnsiOnly ? AnsiSelector(data[0]) : data[0]);
+    const qvfix::Bytes b = DamagedFile(data, size, base);
 
     const fs::path dir = WorkDir();
     const fs::path out = dir / "out";

@@ -325,6 +325,68 @@ private slots:
         QCOMPARE(preview.count(), 0);
         QCOMPARE(right.count(), 0);
     }
+
+    // The keys that move the current row tell which row it now is (by its identifier,
+    // whatever the sort); keys that leave it where it is, and a row made current by the
+    // program, tell nothing.
+    void keysMoveTheCurrentRow() {
+        CCorvaneGridCtrl grid;
+        grid.resize(900, 400);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        Fill(grid);
+        grid.Proxy()->sort(kColSubject, Qt::AscendingOrder);  // a, b, C, d; appended b, C, a, d
+        QSignalSpy moved(&grid, &CCorvaneGridCtrl::RowMovedByKey);
+        QTableView* view = grid.View();
+        view->setFocus();
+        QCOMPARE(grid.FirstShownRowId(), 2);
+        grid.SelectRowById(grid.FirstShownRowId());
+        QCOMPARE(view->currentIndex().row(), 0);
+        QCOMPARE(view->selectionModel()->selectedRows().size(), 1);
+        const struct {
+            Qt::Key key;
+            int id;  // -1: no signal
+        } steps[] = {
+            {Qt::Key_Down, 0}, {Qt::Key_Down, 1}, {Qt::Key_Right, -1}, {Qt::Key_Up, 0},
+            {Qt::Key_End, 3},  {Qt::Key_Down, -1}, {Qt::Key_Home, 2},  {Qt::Key_Up, -1},
+            {Qt::Key_PageDown, 3}, {Qt::Key_PageUp, 2},
+        };
+        for (const auto& step : steps) {
+            QTest::keyClick(view, step.key);
+            if (step.id < 0) {
+                QVERIFY2(moved.isEmpty(), qPrintable(QString::number(step.key, 16)));
+                continue;
+            }
+            QCOMPARE(moved.size(), 1);
+            QCOMPARE(moved.takeFirst().at(0).toInt(), step.id);
+            QCOMPARE(view->selectionModel()->selectedRows().size(), 1);
+        }
+    }
+
+    // The last column takes the width left over; the filter boxes can be emptied at once,
+    // and what the grid shows follows them.
+    void lastColumnStretchesAndFiltersClear() {
+        CCorvaneGridCtrl grid;
+        grid.resize(1000, 300);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        Fill(grid);
+        QHeaderView* header = grid.View()->horizontalHeader();
+        QTRY_COMPARE(header->sectionViewportPosition(kColDateTime) + header->sectionSize(kColDateTime),
+                     grid.View()->viewport()->width());
+        QVERIFY(header->sectionSize(kColDateTime) > 200);
+        grid.FilterEdit(kColFrom)->setText("alice");
+        grid.FilterEdit(kColSubject)->setText("zzz");
+        QCOMPARE(grid.ShownRowCount(), 0);
+        QCOMPARE(grid.FirstShownRowId(), -1);
+        grid.SelectRowById(1);  // not shown: nothing to select
+        QVERIFY(grid.View()->selectionModel()->selectedRows().isEmpty());
+        grid.ClearFilters();
+        QVERIFY(grid.FilterEdit(kColFrom)->text().isEmpty());
+        QVERIFY(grid.FilterEdit(kColSubject)->text().isEmpty());
+        QCOMPARE(grid.ShownRowCount(), 4);
+        QCOMPARE(grid.FirstShownRowId(), 0);
+    }
 };
 
 QTEST_MAIN(GridTest)

@@ -18,6 +18,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTableView>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QWebEnginePage>
@@ -34,6 +36,7 @@
 #include "app/shell/main_frame.h"
 #include "app/scan/open_command.h"
 #include "app/preview/output_wnd.h"
+#include "app/preview/preview_worker.h"
 #include "app/shell/single_instance.h"
 #include "app/preview/web_browser.h"
 #include "tests/fixtures/ost_builder.h"
@@ -510,6 +513,109 @@ private slots:
             QTRY_VERIFY2(seen() * 3 >= s.frame->height(),
                          qPrintable(QString("%1 of %2").arg(seen()).arg(s.frame->height())));
         }
+    }
+
+    // The keyboard moves the preview with the current row. A move while a preview runs
+    // is shown once it has ended (the last row reached wins, no notice); during any other
+    // job a move is refused as a click is.
+    void keyboardMovesThePreview() {
+        Started s(true);
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        QVERIFY(s.List("Inbox"));
+        QTableView* view = s.Grid()->View();
+        auto shownSubject = [&](int proxyRow) {
+            return s.Grid()->Proxy()->index(proxyRow, kColSubject).data().toString();
+        };
+        // The listing previewed the first row and made it the current one.
+        QCOMPARE(view->currentIndex().row(), 0);
+        QCOMPARE(s.Viewer()->HeaderSubject(), shownSubject(0));
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Down);
+        QVERIFY(s.WaitIdle());
+        QCOMPARE(s.Viewer()->HeaderSubject(), shownSubject(1));
+        QTest::keyClick(view, Qt::Key_End);
+        QVERIFY(s.WaitIdle());
+        QCOMPARE(s.Viewer()->HeaderSubject(), shownSubject(2));
+        // Two moves at once: the second comes while the first preview may still run.
+        QTest::keyClick(view, Qt::Key_Home);
+        QTest::keyClick(view, Qt::Key_Down);
+        QVERIFY(s.WaitIdle());
+        QCOMPARE(s.Viewer()->HeaderSubject(), shownSubject(1));
+        QCOMPARE(s.notifier->requests.size(), 0);
+        // Another job: refused with the notice, the preview stays.
+        QVERIFY(s.app->Jobs().Begin());
+        QTest::keyClick(view, Qt::Key_Up);
+        QCOMPARE(s.notifier->Texts(), QStringList{"Please stop the running process to continue the process."});
+        s.app->Jobs().End();
+        QVERIFY(s.WaitIdle());
+        QCOMPARE(s.Viewer()->HeaderSubject(), shownSubject(1));
+    }
+
+    // The filter row stays from folder to folder: the status counts what it shows and the
+    // preview is of the first row it shows, or of none. A new scan empties it.
+    void filterStaysAcrossFoldersAndANewScanClearsIt() {
+        Started s;
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        QVERIFY(s.List("Inbox"));
+        s.Grid()->FilterEdit(kColSubject)->setText("zzz");
+        QCOMPARE(s.Grid()->ShownRowCount(), 0);
+        s.Viewer()->ResetView();
+        QVERIFY(s.List("Contacts"));
+        QCOMPARE(s.frame->CaptionBar()->text(), QString("Contacts [2, 0 shown]"));
+        QCOMPARE(s.Viewer()->HeaderSubject(), QString());  // nothing shown, nothing previewed
+        s.Grid()->FilterEdit(kColSubject)->setText("Team");
+        QVERIFY(s.List("Contacts"));
+        QCOMPARE(s.frame->CaptionBar()->text(), QString("Contacts [2, 1 shown]"));
+        QCOMPARE(s.Viewer()->HeaderSubject(), QString("Team"));
+        QCOMPARE(s.Grid()->View()->currentIndex().data(kGridRowIdRole).toInt(), s.RowOf("Team"));
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        QVERIFY(s.Grid()->FilterEdit(kColSubject)->text().isEmpty());
+        QVERIFY(s.List("Inbox"));
+        QCOMPARE(s.frame->CaptionBar()->text(), QString("Inbox [3]"));
+    }
+
+    // A contact's 54 rows open at the first one; without an RTF body the property list
+    // takes the viewer's whole width instead of sitting beside an empty rich edit.
+    void detailListOpensAtTheTop() {
+        Started s(true);
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        QVERIFY(s.List("Contacts"));
+        QVERIFY(s.Preview("Ann Example"));
+        QTableWidget* list = s.Viewer()->PropertyList();
+        QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);  // more rows than fit
+        QCOMPARE(list->verticalScrollBar()->value(), 0);
+        QCOMPARE(list->rowAt(0), 0);
+        QVERIFY(!s.Viewer()->RichEdit()->isVisibleTo(s.Viewer()));
+        QCOMPARE(list->geometry().left(), 10);
+    }
+
+    // A carved mail whose HTML body Deep mode cannot read shows the plain body its heap
+    // holds; one whose only body is out of reach says so in the text box.
+    void deepModeBodiesInTheHeapAndOutOfReach() {
+        qvfix::Model m;
+        qvfix::Folder& inbox = m.AddFolder(u"Inbox");
+        qvfix::Message html = qvfix::Mail(u"Long HTML", u"Short text");
+        html.html = "<html><body>" + std::string(5000, 'y') + "</body></html>";
+        inbox.messages.push_back(html);
+        inbox.messages.push_back(qvfix::Mail(u"Long plain", std::u16string(3000, u'x')));
+        inbox.messages.push_back(qvfix::Mail(u"Nothing", u""));
+        Started s;
+        QVERIFY(s.Open(m, kModeDeep));
+        QVERIFY(s.Preview("Long HTML"));
+        QCOMPARE(s.Viewer()->GetTextEdit()->toPlainText(), QString("Short text"));
+        QVERIFY(s.Viewer()->GetTextEdit()->isVisibleTo(s.Viewer()));
+        QVERIFY(!s.Viewer()->RichEdit()->isVisibleTo(s.Viewer()));
+        QVERIFY(s.Preview("Long plain"));
+        QCOMPARE(s.Viewer()->GetTextEdit()->toPlainText(), kBodyOutOfReach);
+        QVERIFY(s.Viewer()->GetTextEdit()->isVisibleTo(s.Viewer()));
+        QVERIFY(s.Preview("Nothing"));
+        QCOMPARE(s.Viewer()->GetTextEdit()->toPlainText(), QString());
+        // Standard mode reads the subnodes: the whole bodies show.
+        Started standard;
+        QVERIFY(standard.Open(m, kModeStandard));
+        QVERIFY(standard.List("Inbox"));
+        QVERIFY(standard.Preview("Long plain"));
+        QCOMPARE(standard.Viewer()->GetTextEdit()->toPlainText(), QString(3000, 'x'));
     }
 
     void screenshotOfAnHtmlPreview() {

@@ -519,4 +519,43 @@ TEST(MessageReadAt, HeapAtAnOddOffset) {
     }
 }
 
+// Deep mode reads a carved heap without its subnodes: a body kept in one is told apart
+// from a body the heap holds itself, and from none.
+TEST(MessageReadAt, BodyKeptInASubnodeIsReported) {
+    const std::u16string longText(3000, u'x');  // 6000 bytes: more than a heap value holds
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    inbox.messages.push_back(qvfix::Mail(u"Short", u"In the heap."));
+    inbox.messages.push_back(qvfix::Mail(u"Long", longText));
+    auto html = qvfix::Mail(u"Long HTML", u"Short text");
+    html.html = "<html><body>" + std::string(5000, 'y') + "</body></html>";
+    inbox.messages.push_back(html);
+    inbox.messages.push_back(qvfix::Mail(u"No body", u""));
+    const struct {
+        bool inSubnode;
+        std::uint64_t plainBytes;
+    } expected[] = {{false, 24}, {true, 0}, {true, 20}, {false, 0}};
+    for (auto encoding : {qvfix::Encoding::None, qvfix::Encoding::Permute}) {
+        Scanned s;
+        Shape shape{"", qvfix::Layout::Unicode512, encoding, 0, 0};
+        ASSERT_TRUE(s.Scan(m, shape));
+        ASSERT_EQ(s.file.map.messageNids.size(), std::size(expected));
+        for (std::size_t i = 0; i < std::size(expected); ++i) {
+            std::unique_ptr<qv::BlockRecord, decltype(&std::free)> block(
+                s.e.FindDataBlock(s.file.map.messageNids[i]), &std::free);
+            ASSERT_TRUE(block);
+            EXPECT_EQ(s.e.CarvedBodyInSubnode(block->ib, static_cast<std::uint32_t>(block->cb)),
+                      expected[i].inSubnode) << i;
+            MessagePtr msg(s.e.ReadMessageAt(block->ib, static_cast<std::uint32_t>(block->cb)), {&s.e});
+            ASSERT_TRUE(msg && msg->pEnvelope) << i;
+            const std::uint64_t plain = msg->pEnvelope->pPlainBody ? msg->pEnvelope->llPlainBodySize : 0;
+            EXPECT_EQ(plain, expected[i].plainBytes) << i;
+        }
+        // Not a heap, past the end, no length: nothing to report.
+        EXPECT_FALSE(s.e.CarvedBodyInSubnode(0, 512));
+        EXPECT_FALSE(s.e.CarvedBodyInSubnode(s.file.bytes.size(), 16));
+        EXPECT_FALSE(s.e.CarvedBodyInSubnode(0, 0));
+    }
+}
+
 }  // namespace

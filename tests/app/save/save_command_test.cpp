@@ -1,0 +1,264 @@
+// Room tests/app/save/: tests of saving recovered items.
+// The Save command and the item rows' context menu in the running program: which folders
+// a check mark saves (fully checked ones, a partly checked parent descended, Deep rows),
+// the refusals, the job's end notice, and one item saved through the menu.
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTableView>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/browse/file_view.h"
+#include "app/browse/grid_ctrl.h"
+#include "app/save/item_save_menu.h"
+#include "app/save/save_command.h"
+#include "app/save/save_options_dlg.h"
+#include "app/search/search_message_dlg.h"
+#include "app/search/search_result_model.h"
+#include "app/scan/open_command.h"
+#include "app/shell/main_frame.h"
+#include "app/shell/ribbon_commands.h"
+#include "tests/app/util/app_test_util.h"
+#include "tests/fixtures/ost_builder.h"
+
+using namespace qv;
+using namespace qv::ui;
+
+namespace {
+
+std::uint64_t Utc(int y, int mo, int d) {
+    QDateTime t(QDate(y, mo, d), QTime(12, 0), Qt::UTC);
+    return static_cast<std::uint64_t>(t.toSecsSinceEpoch() + 11644473600LL) * 10000000ULL;
+}
+
+qvfix::Model SampleModel() {
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    for (const char16_t* s : {u"One", u"Two"}) {
+        auto mail = qvfix::Mail(s, u"body");
+        mail.deliveryTime = Utc(2024, 5, 1);
+        inbox.messages.push_back(mail);
+    }
+    inbox.AddFolder(u"Sub").messages.push_back(qvfix::Mail(u"Three", u"body"));
+    inbox.AddFolder(u"Empty");
+    m.AddFolder(u"Other").messages.push_back(qvfix::Mail(u"Four", u"body"));
+    return m;
+}
+
+struct Started : qvuitest::StartedApp {
+    QTemporaryDir out;
+
+    bool WaitIdle() {
+        return QTest::qWaitFor([this] { return !app->Jobs().IsActive(); }, 60000);
+    }
+    bool Open(const qvfix::Model& model, int mode) {
+        const QString path = dir.filePath("box.ost");
+        if (!qvfix::Build(model, {}).Write(path.toStdString())) return false;
+        app->m_strOstFilePath = path;
+        app->m_nRecoveryMode = mode;
+        app->m_nOstFileType = 2;
+        app->m_nEncryptionType = 0;
+        app->m_bHandleAlignment = 0;
+        app->m_bNonEnglishChars = 0;
+        COpenCommand open(*app, *frame, frame->ScanViews());
+        open.m_fnRunDialog = [] { return true; };
+        open.OnOpenOstFile();
+        const bool ok = WaitIdle() && frame->Engine() != nullptr;
+        notifier->Clear();
+        return ok;
+    }
+    QTreeWidgetItem* Folder(const QString& text, Qt::MatchFlags how = Qt::MatchExactly) const {
+        const auto items = FileView(*frame)->GetTree()->findItems(text, how | Qt::MatchRecursive);
+        return items.isEmpty() ? nullptr : items.first();
+    }
+    CSaveCommand* Command() const { return frame->findChild<CSaveCommand*>(); }
+    // Runs Save with EML into out; answers the files written, relative to the new folder.
+    QStringList Save(save::Format format = save::Format::Eml) {
+        CSaveChoice choice;
+        choice.format = format;
+        choice.strOutputFolder = out.path();
+        Command()->m_fnAskChoice = [choice] { return choice; };
+        Command()->m_fnNow = [] { return QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)); };
+        frame->RunCommand(kCmdSave);
+        if (!WaitIdle()) return {QStringLiteral("timeout")};
+        QStringList files;
+        const QString root = QDir(out.path()).filePath(QStringLiteral("box.ost recovered 2026-01-02 03-04-05"));
+        QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) files << QDir(root).relativeFilePath(it.next());
+        files.sort();
+        QDir(root).removeRecursively();
+        return files;
+    }
+};
+
+QStringList Names(const QStringList& paths) {
+    QStringList names;
+    for (const QString& p : paths) names << p.section(QLatin1Char('/'), -1);
+    names.sort();
+    return names;
+}
+
+}  // namespace
+
+class SaveCommandTest : public QObject {
+    Q_OBJECT
+private slots:
+    void refusesWithoutResultOrCheckMarks() {
+        Started s;
+        QVERIFY(s.frame);
+        s.frame->RunCommand(kCmdSave);
+        QCOMPARE(s.notifier->Texts(), QStringList{"Please select OST file to recover data."});
+        s.notifier->Clear();
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        for (QTreeWidgetItemIterator it(FileView(*s.frame)->GetTree()); *it; ++it) (*it)->setCheckState(0, Qt::Unchecked);
+        bool asked = false;
+        s.Command()->m_fnAskChoice = [&asked] { asked = true; return std::optional<CSaveChoice>(); };
+        s.frame->RunCommand(kCmdSave);
+        QCOMPARE(s.notifier->Texts(), QStringList{"Please check folders in tree to save the items."});
+        QVERIFY(!asked);
+    }
+
+    void savesFullyCheckedFoldersAndDescendsPartlyCheckedOnes() {
+        Started s;
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        QTreeWidgetItem* top = FileView(*s.frame)->GetTree()->topLevelItem(0);
+        top->setCheckState(0, Qt::Unchecked);
+        // Only Sub: its parent Inbox is partly checked, descended but not saved.
+        s.Folder("Sub")->setCheckState(0, Qt::Checked);
+        QCOMPARE(s.Folder("Inbox")->checkState(0), Qt::PartiallyChecked);
+        QCOMPARE(Names(s.Save()), QStringList{"1 Three.eml"});
+        QVERIFY(s.notifier->Texts().last().startsWith("Saving completed. 1 item saved"));
+        // Inbox checked: it and Sub, each in its own folder along the tree path.
+        s.Folder("Inbox")->setCheckState(0, Qt::Checked);
+        const QStringList files = s.Save();
+        QCOMPARE(Names(files), (QStringList{"1 Three.eml", "1 Two.eml", "2 One.eml"}));
+        QVERIFY(files.filter(QRegularExpression("(^|/)Inbox/Sub/1 Three\\.eml$")).size() == 1);
+        // Everything: all four, MBOX one file per folder.
+        top->setCheckState(0, Qt::Checked);
+        QCOMPARE(Names(s.Save()).size(), 4);
+        // One mbox file per saved folder, empty ones too.
+        const QStringList mboxes = Names(s.Save(save::Format::Mbox));
+        for (const char* name : {"Inbox.mbox", "Other.mbox", "Sub.mbox", "Empty.mbox", "Deleted Items.mbox"})
+            QVERIFY2(mboxes.contains(name), qPrintable(mboxes.join(',')));
+    }
+
+    void deepLostAndFoundSavesEveryRow() {
+        Started s;
+        QVERIFY(s.Open(SampleModel(), kModeDeep));
+        QTreeWidgetItem* lost = s.Folder("Lost & Found", Qt::MatchStartsWith);
+        QVERIFY(lost);
+        lost->setCheckState(0, Qt::Checked);
+        const int rows = ItemGrid(*s.frame)->GetRowCount();
+        QVERIFY(rows >= 4);
+        const QStringList files = s.Save();
+        QCOMPARE(files.size(), rows);
+        QVERIFY(files.first().startsWith("Lost & Found/"));
+    }
+
+    void theRowMenuSavesOneItem() {
+        Started s;
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        s.frame->OnFolderSelected(s.Folder("Inbox"));
+        QVERIFY(s.WaitIdle());
+        const CGridRow* row = ItemGrid(*s.frame)->GetRowById(0);
+        QCOMPARE(row->cells[kColSubject].text, QString("Two"));
+        QVERIFY(row);
+        CItemSaveMenu* menu = CItemSaveMenu::Of(*s.frame);
+        QVERIFY(menu);
+        const QString target = QDir(s.out.path()).filePath("picked.eml");
+        QString suggested;
+        menu->m_fnAskPath = [&](const QString& name, const QString&) { suggested = name; return target; };
+        std::unique_ptr<QMenu> m = menu->MakeMenu(SaveItemOfRow(*s.frame, *row, 1));
+        QAction* eml = nullptr;
+        for (QAction* a : m->actions())
+            if (a->text() == "Save as EML") eml = a;
+        QVERIFY(eml);
+        eml->trigger();
+        QVERIFY(s.WaitIdle());
+        QVERIFY(suggested.endsWith("/Two.eml"));
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().contains("Subject: Two"));
+        QVERIFY(s.notifier->Texts().isEmpty());
+
+        // "Save as MSG" writes the compound file under the chosen name.
+        const QString msgTarget = QDir(s.out.path()).filePath("picked.msg");
+        menu->m_fnAskPath = [&](const QString& name, const QString&) { suggested = name; return msgTarget; };
+        std::unique_ptr<QMenu> m2 = menu->MakeMenu(SaveItemOfRow(*s.frame, *row, 1));
+        QAction* msg = nullptr;
+        for (QAction* a : m2->actions())
+            if (a->text() == "Save as MSG") msg = a;
+        QVERIFY(msg && msg->isVisible());
+        msg->trigger();
+        QVERIFY(s.WaitIdle());
+        QVERIFY(suggested.endsWith("/Two.msg"));
+        QFile fm(msgTarget);
+        QVERIFY(fm.open(QIODevice::ReadOnly));
+        QCOMPARE(fm.read(8), QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+        QVERIFY(s.notifier->Texts().isEmpty());
+    }
+
+    void theOutputTypeDialogOffersTheBuiltFormats() {
+        Started s;
+        CSaveOptionsDlg dlg(*s.notifier, s.frame);
+        QStringList names;
+        for (int i = 0; i < dlg.FormatCombo()->count(); ++i) names << dlg.FormatCombo()->itemText(i);
+        QCOMPARE(names, QStringList({"EML", "MSG", "MBOX"}));
+    }
+
+    // The Search dialog's rows offer the same menu: a found item is saved as the grid's is.
+    void aSearchResultRowSavesItsItem() {
+        Started s;
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        CItemSaveMenu* menu = CItemSaveMenu::Of(*s.frame);
+        QVERIFY(menu);
+        const QString target = QDir(s.out.path()).filePath("found.eml");
+        menu->m_fnAskPath = [&](const QString&, const QString&) { return target; };
+        bool bMenuShown = false;
+        bool bSearched = false;
+        QTimer::singleShot(0, [&] {
+            auto* dlg = qobject_cast<CCorvaneSearchMessageDlg*>(QApplication::activeModalWidget());
+            if (!dlg) return;
+            const auto inbox = dlg->m_tree->findItems("Inbox", Qt::MatchContains | Qt::MatchRecursive);
+            if (!inbox.isEmpty()) inbox.first()->setCheckState(0, Qt::Checked);
+            dlg->m_editSubject->setText("Two");
+            dlg->OnFind();
+            bSearched = QTest::qWaitFor([dlg] { return !dlg->IsSearching(); }, 60000) &&
+                        dlg->Results()->RowCount() == 1;
+            if (bSearched) {
+                // The menu runs its own loop: pick "Save as EML" from inside it.
+                QTimer::singleShot(50, [&] {
+                    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                    if (!popup) return;
+                    for (QAction* a : popup->actions())
+                        if (a->text() == "Save as EML") {
+                            bMenuShown = true;
+                            a->trigger();
+                        }
+                    popup->close();
+                });
+                QTableView* list = dlg->m_listResults;
+                const QRect cell = list->visualRect(list->model()->index(0, 3));
+                QTest::mouseClick(list->viewport(), Qt::RightButton, {}, cell.center());
+                QTest::qWaitFor([&s] { return !s.app->Jobs().IsActive(); }, 60000);
+            }
+            dlg->reject();
+        });
+        s.frame->RunCommand(kCmdSearch);
+        QVERIFY(bSearched);
+        QVERIFY(bMenuShown);
+        QVERIFY(s.WaitIdle());
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().contains("Subject: Two"));
+    }
+};
+
+QTEST_MAIN(SaveCommandTest)
+#include "save_command_test.moc"

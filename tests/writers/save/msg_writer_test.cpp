@@ -1,0 +1,169 @@
+// The .msg output read back by independent readers: python3-olefile for the compound
+// file's storages and streams, msgconvert (Email::Outlook::Message) for the message as a
+// mail reader sees it: subject, sender, recipients, body, attachment bytes, one embedded
+// message, and a contact's addresses through the named-property map.
+#include <gtest/gtest.h>
+
+#include "platform/app_services.h"
+#include "reader/PstClass.h"
+#include "tests/fixtures/ost_builder.h"
+#include "tests/writers/writer_test_util.h"
+#include "writers/save/save_job.h"
+
+namespace {
+
+using namespace qvw;
+namespace save = qv::save;
+namespace fs = std::filesystem;
+
+struct Mailbox {
+    TempDir dir;
+    qv::PlainAppServices services;
+    qv::PstClass e;
+    qvfix::BuiltFile file;
+
+    bool Open(const qvfix::Model& m) {
+        file = qvfix::Build(m, {});
+        const auto path = dir.Path() / "box.ost";
+        if (!file.Write(path)) return false;
+        e.m_pServices = &services;
+        e.m_pathWorkFolder = dir.Path();
+        if (!e.OpenFile(path) || !e.ReadHeader(0)) return false;
+        if (!e.m_fileTemp.Open(dir.Path() / "stdTmp.txt", qv::File::Mode::CreateReadWrite)) return false;
+        e.m_nFileType = 2;
+        if (e.LoadNodeBTree() != 1 || e.LoadBlockBTree() != 1 || e.LoadNameToIdMap() == -1) return false;
+        e.m_vecNodes = e.BuildFolderTree();
+        return true;
+    }
+    std::int64_t Node(std::size_t iFolder) { return e.FindNodeNumber(file.map.folderNids.at(iFolder)).value_or(-1); }
+};
+
+struct Host : save::ISaveHost {
+    bool IsProcessRunning() override { return true; }
+    void Status(const std::u16string&) override {}
+    void Log(const std::u16string&) override {}
+    void SetProgressRange(std::int64_t, std::int64_t) override {}
+    void SetProgressPos(std::int64_t) override {}
+};
+
+bool HaveMsgReaders() {
+    return std::system("/usr/bin/python3 -c 'import olefile' >/dev/null 2>&1") == 0 &&
+           std::system("command -v msgconvert >/dev/null 2>&1") == 0;
+}
+
+// Structure: every stream's name and, for text streams, the decoded text.
+const char* kOleDump = R"PY(
+import sys, olefile
+ole = olefile.OleFileIO(sys.argv[1])
+for entry in sorted(ole.listdir(streams=True, storages=False)):
+    name = '/'.join(entry)
+    data = ole.openstream(entry).read()
+    if name.endswith('001F'):
+        print(name + '=' + data.decode('utf-16-le'))
+    elif name.endswith('0102') and '__nameid' not in name:
+        print(name + '=#' + data.hex())
+    else:
+        print(name)
+)PY";
+
+// The message as msgconvert turns it into MIME, read by Python's email package.
+const char* kConverted = R"PY(
+import sys, subprocess, email, email.policy
+out = subprocess.run(['msgconvert', '--outfile', '-', sys.argv[1]], capture_output=True, check=True).stdout
+m = email.message_from_bytes(out, policy=email.policy.default)
+print('subject=' + str(m['subject']))
+print('from=' + str(m['from']))
+print('to=' + str(m['to']))
+for part in m.walk():
+    if part.get_content_maintype() == 'multipart':
+        continue
+    name = part.get_filename()
+    if part.get_content_type() == 'message/rfc822':
+        inner = part.get_payload()[0]
+        print('embedded=' + str(inner['subject']))
+    elif name:
+        print('attachment=' + name + ':' + part.get_payload(decode=True).hex())
+    elif part.get_content_type() == 'text/plain':
+        print('body=' + part.get_content().strip())
+)PY";
+
+TEST(MsgOutput, IndependentReadersGetTheMessageBack) {
+    if (!HaveMsgReaders()) GTEST_SKIP() << "python3-olefile or msgconvert not available";
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    auto mail = qvfix::Mail(u"Quarterly report", u"Numbers inside");
+    mail.senderName = u"Ann Smith";
+    mail.senderEmail = u"ann@example.com";
+    mail.recipients.push_back({u"Bob Jones", u"bob@example.com", u"SMTP", qvfix::kTo, {}});
+    mail.attachments.push_back({u"data.bin", {0x00, 0x01, 0xFE, 0xFF}, nullptr, u"application/octet-stream", u"", {}});
+    qvfix::Attachment inner;
+    inner.fileName = u"inner";
+    inner.embedded = std::make_shared<qvfix::Message>(qvfix::Mail(u"Inner subject", u"Inner body"));
+    mail.attachments.push_back(inner);
+    inbox.messages.push_back(mail);
+    auto& contacts = m.AddFolder(u"Contacts", u"IPF.Contact");
+    qvfix::ContactInfo ci;
+    ci.displayName = u"Cy Young";
+    ci.givenName = u"Cy";
+    ci.surname = u"Young";
+    ci.email1 = u"cy@example.com";
+    contacts.messages.push_back(qvfix::Contact(ci));
+    Mailbox box;
+    ASSERT_TRUE(box.Open(m));
+
+    TempDir out;
+    Host host;
+    save::SaveRequest req;
+    req.format = save::Format::Msg;
+    req.outputParent = out.Path();
+    req.strMailboxName = u"box.ost";
+    req.strTimeText = "t";
+    for (std::size_t i : {0u, 1u}) {
+        save::SaveFolder f;
+        f.llNode = box.Node(i);
+        f.path.push_back({f.llNode, i == 0 ? u"Inbox" : u"Contacts"});
+        req.folders.push_back(f);
+    }
+    const save::SaveResult r = save::RunSave(box.e, req, host);
+    ASSERT_EQ(r.cSaved, 2);
+    const fs::path mailPath = r.outputFolder / "Inbox/1 Quarterly report.msg";
+    ASSERT_TRUE(fs::exists(mailPath));
+
+    const std::string dump = RunPython(out.Path(), kOleDump, {mailPath.string()}).strOutput;
+    EXPECT_NE(dump.find("__substg1.0_0037001F=Quarterly report\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("__recip_version1.0_#00000000/__substg1.0_3003001F=bob@example.com\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("__attach_version1.0_#00000000/__substg1.0_37010102=#0001feff\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("__attach_version1.0_#00000001/__substg1.0_3701000D/__substg1.0_0037001F=Inner subject\n"),
+              std::string::npos) << dump;
+    EXPECT_NE(dump.find("__nameid_version1.0/__substg1.0_00020102"), std::string::npos) << dump;
+
+    const std::string conv = RunPython(out.Path(), kConverted, {mailPath.string()}).strOutput;
+    EXPECT_NE(conv.find("subject=Quarterly report\n"), std::string::npos) << conv;
+    EXPECT_NE(conv.find("from=Ann Smith <ann@example.com>\n"), std::string::npos) << conv;
+    EXPECT_NE(conv.find("bob@example.com"), std::string::npos) << conv;
+    EXPECT_NE(conv.find("body=Numbers inside\n"), std::string::npos) << conv;
+    EXPECT_NE(conv.find("attachment=data.bin:0001feff\n"), std::string::npos) << conv;
+    EXPECT_NE(conv.find("embedded=Inner subject\n"), std::string::npos) << conv;
+
+    // The contact's address is a named property: its id maps to PSETID_Address, LID 0x8083.
+    const fs::path contactPath = r.outputFolder / "Contacts/1 Cy Young.msg";
+    const std::string cdump = RunPython(out.Path(), kOleDump, {contactPath.string()}).strOutput;
+    EXPECT_NE(cdump.find("001F=cy@example.com\n"), std::string::npos) << cdump;
+    const PyResult named = RunPython(out.Path(), R"PY(
+import sys, struct, olefile
+ole = olefile.OleFileIO(sys.argv[1])
+guids = ole.openstream('__nameid_version1.0/__substg1.0_00020102').read()
+entries = ole.openstream('__nameid_version1.0/__substg1.0_00030102').read()
+for i in range(0, len(entries), 8):
+    lid, ik = struct.unpack('<II', entries[i:i+8])
+    gi = (ik & 0xFFFF) >> 1
+    guid = guids[(gi - 3) * 16:(gi - 2) * 16]
+    pid = 0x8000 + (ik >> 16)
+    name = '__substg1.0_%04X001F' % pid
+    if lid == 0x8083 and guid.hex() == '0420060000000000c000000000000046':
+        print(ole.openstream(name).read().decode('utf-16-le'))
+)PY", {contactPath.string()});
+    EXPECT_EQ(named.strOutput, "cy@example.com\n");
+}
+
+}  // namespace

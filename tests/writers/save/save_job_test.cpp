@@ -1,0 +1,405 @@
+// The save job on files of the test-file builder: the output tree equals the listings of
+// the saved folders in every format, each file read back by an independent reader;
+// names from the mailbox cleaned and kept apart; a planted link, Stop midway, a full
+// disk (a file-size limit in a child process) and date ranges under a pinned zone.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "items/message_record.h"
+#include "platform/app_services.h"
+#include "platform/text.h"
+#include "reader/PstClass.h"
+#include "writers/save/folder_items.h"
+#include "tests/fixtures/ost_builder.h"
+#include "tests/writers/writer_test_util.h"
+#include "writers/mbox/mbox_writer.h"
+#include "writers/save/save_job.h"
+#include "writers/save/save_names.h"
+
+namespace {
+
+using namespace qvw;
+using qv::PstClass;
+namespace save = qv::save;
+namespace fs = std::filesystem;
+namespace text = qv::text;
+
+std::uint64_t Ft(int y, int mo, int d, int h = 12) { return FileTimeOfUnix(UnixUtc(y, mo, d, h)); }
+
+struct Mailbox {
+    TempDir dir;
+    qv::PlainAppServices services;
+    PstClass e;
+    qvfix::BuiltFile file;
+
+    bool Open(const qvfix::Model& m) {
+        file = qvfix::Build(m, {});
+        const auto path = dir.Path() / "box.ost";
+        if (!file.Write(path)) return false;
+        e.m_pServices = &services;
+        e.m_pathWorkFolder = dir.Path();
+        if (!e.OpenFile(path) || !e.ReadHeader(0)) return false;
+        if (!e.m_fileTemp.Open(dir.Path() / "stdTmp.txt", qv::File::Mode::CreateReadWrite)) return false;
+        e.m_nFileType = 2;
+        if (e.LoadNodeBTree() != 1 || e.LoadBlockBTree() != 1 || e.LoadNameToIdMap() == -1) return false;
+        e.m_vecNodes = e.BuildFolderTree();
+        return true;
+    }
+    std::int64_t Node(std::size_t iFolder) { return e.FindNodeNumber(file.map.folderNids.at(iFolder)).value_or(-1); }
+    // A folder of the model (index in model order) with its path of names.
+    save::SaveFolder Folder(std::vector<std::pair<std::size_t, std::u16string>> steps) {
+        save::SaveFolder f;
+        for (auto& [i, name] : steps) f.path.push_back({Node(i), name});
+        f.llNode = f.path.back().llKey;
+        return f;
+    }
+};
+
+// Records the log; stops the job once cStopAfter status lines were shown.
+struct Host : save::ISaveHost {
+    std::int64_t cStopAfter = -1;
+    std::int64_t cStatus = 0;
+    std::vector<std::u16string> log;
+    bool IsProcessRunning() override { return cStopAfter < 0 || cStatus < cStopAfter; }
+    void Status(const std::u16string&) override { ++cStatus; }
+    void Log(const std::u16string& line) override { log.push_back(line); }
+    void SetProgressRange(std::int64_t, std::int64_t) override {}
+    void SetProgressPos(std::int64_t) override {}
+};
+
+struct Checked {
+    int nExit = -1;
+    std::map<std::string, std::pair<std::string, std::string>> files;  // path -> kind, detail
+};
+
+Checked CheckTree(const fs::path& work, const fs::path& root) {
+    Checked c;
+    const PyResult r = RunPython(work, ReadAll(fs::path(QV_SOURCE_DIR) / "tests/writers/save/save_check.py"),
+                                 {root.string()});
+    c.nExit = r.nExit;
+    std::size_t i = 0;
+    while (i < r.strOutput.size()) {
+        std::size_t end = r.strOutput.find('\n', i);
+        if (end == std::string::npos) end = r.strOutput.size();
+        const std::string line = r.strOutput.substr(i, end - i);
+        const auto t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
+        if (t1 != std::string::npos && t2 != std::string::npos)
+            c.files[line.substr(0, t1)] = {line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)};
+        i = end + 1;
+    }
+    return c;
+}
+
+save::SaveRequest Request(save::Format f, const fs::path& out) {
+    save::SaveRequest r;
+    r.format = f;
+    r.outputParent = out;
+    r.strMailboxName = u"box.ost";
+    r.strTimeText = "2026-01-02 03-04-05";
+    return r;
+}
+
+class SaveJob : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HavePythonReaders()) GTEST_SKIP() << "python3 with vobject and icalendar not available";
+    }
+};
+
+// Inbox (mails, one with a "From " body line and an attachment), Inbox/Sub, Contacts,
+// Calendar. Model order of folders: 0 Inbox, 1 Sub, 2 Contacts, 3 Calendar.
+qvfix::Model TreeModel() {
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    auto a = qvfix::Mail(u"First", u"Hello\r\nFrom here on it is quoted\r\n>From too\r\n");
+    a.senderName = u"Ann";
+    a.senderEmail = u"ann@example.com";
+    a.deliveryTime = Ft(2024, 3, 1);
+    a.attachments.push_back({u"note.txt", {'h', 'i'}, nullptr, u"text/plain", u"", {}});
+    inbox.messages.push_back(a);
+    auto b = qvfix::Mail(u"Second", u"Body two");
+    b.deliveryTime = Ft(2024, 3, 2);
+    inbox.messages.push_back(b);
+    auto& sub = inbox.AddFolder(u"Sub");
+    auto c = qvfix::Mail(u"Nested", u"Deep down");
+    c.deliveryTime = Ft(2024, 3, 3);
+    sub.messages.push_back(c);
+    auto& contacts = m.AddFolder(u"Contacts", u"IPF.Contact");
+    qvfix::ContactInfo ci;
+    ci.displayName = u"Bob Jones";
+    ci.givenName = u"Bob";
+    ci.surname = u"Jones";
+    contacts.messages.push_back(qvfix::Contact(ci));
+    auto& cal = m.AddFolder(u"Calendar", u"IPF.Appointment");
+    qvfix::AppointmentInfo ai;
+    ai.subject = u"Meeting";
+    ai.start = Ft(2024, 3, 4, 9);
+    ai.end = Ft(2024, 3, 4, 10);
+    cal.messages.push_back(qvfix::Appointment(ai));
+    return m;
+}
+
+std::vector<save::SaveFolder> TreeFolders(Mailbox& box) {
+    const std::u16string top = u"Top of Personal Folders";
+    return {box.Folder({{0, u"Inbox"}}), box.Folder({{0, u"Inbox"}, {1, u"Sub"}}),
+            box.Folder({{2, u"Contacts"}}), box.Folder({{3, u"Calendar"}})};
+}
+
+TEST_F(SaveJob, FilesEqualTheListingsInEveryFormat) {
+    Mailbox box;
+    ASSERT_TRUE(box.Open(TreeModel()));
+    // The listing rule picks what a folder shows; the save must hold exactly those rows.
+    ASSERT_EQ(save::ListFolderItems(box.e, box.Node(0), {}).size(), 2u);
+
+    TempDir out;
+    Host host;
+    save::SaveRequest req = Request(save::Format::Eml, out.Path());
+    req.folders = TreeFolders(box);
+    req.bAttachmentsAsFiles = true;
+    const save::SaveResult r = save::RunSave(box.e, req, host);
+    EXPECT_EQ(r.cSaved, 5);
+    EXPECT_EQ(r.cFailed, 0);
+    EXPECT_EQ(r.outputFolder.filename().string(), "box.ost recovered 2026-01-02 03-04-05");
+    EXPECT_EQ(text::ToUtf8(r.strEndText).rfind("Saving completed. 5 items saved", 0), 0u) << text::ToUtf8(r.strEndText);
+    const Checked c = CheckTree(out.Path(), r.outputFolder);
+    EXPECT_EQ(c.nExit, 0);
+    using P = std::pair<std::string, std::string>;
+    const std::map<std::string, P> expected = {
+        {"Inbox/1 Second.eml", {"eml", "Second"}},
+        {"Inbox/2 First.eml", {"eml", "First"}},
+        {"Inbox/2 First attachments/note.txt", {"other", "2"}},
+        {"Inbox/Sub/1 Nested.eml", {"eml", "Nested"}},
+        {"Contacts/1 Bob Jones.vcf", {"vcf", "Bob Jones"}},
+        {"Calendar/1 Meeting.ics", {"ics", "Meeting"}},
+    };
+    EXPECT_EQ(c.files, expected);
+
+    // MBOX: one file per folder beside its sub-folders; each message equals its .eml.
+    Host host2;
+    req.format = save::Format::Mbox;
+    req.bAttachmentsAsFiles = false;
+    const save::SaveResult rm = save::RunSave(box.e, req, host2);
+    EXPECT_EQ(rm.cSaved, 5);
+    EXPECT_EQ(rm.outputFolder.filename().string(), "box.ost recovered 2026-01-02 03-04-05 (2)");
+    const Checked cm = CheckTree(out.Path(), rm.outputFolder);
+    EXPECT_EQ(cm.nExit, 0);
+    const std::map<std::string, P> expectedMbox = {
+        {"Inbox.mbox", {"mbox", "2\tSecond\tFirst"}},
+        {"Inbox/Sub.mbox", {"mbox", "1\tNested"}},
+        {"Contacts.mbox", {"mbox", "1\tBob Jones"}},
+        {"Calendar.mbox", {"mbox", "1\tMeeting"}},
+    };
+    EXPECT_EQ(cm.files, expectedMbox);
+    const std::string mbox = ReadAll(rm.outputFolder / "Inbox.mbox");
+    EXPECT_NE(mbox.find("\n>From here on it is quoted\n>>From too\n"), std::string::npos);
+    EXPECT_NE(mbox.find("\n\nFrom ann@example.com Fri Mar  1 12:00:00 2024\n"), std::string::npos);
+    // Python's mailbox module reads back the stored message; unquoted it is the .eml.
+    const PyResult same = RunPython(out.Path(), R"PY(
+import mailbox, re, sys
+box = mailbox.mbox(sys.argv[1], create=False)
+msgs = [box.get_bytes(k) for k in box.keys()]
+emls = [open(p, 'rb').read().replace(b'\r\n', b'\n') for p in sys.argv[2:]]
+for m, e in zip(msgs, emls):
+    m = re.sub(rb'(?m)^>(>*From )', rb'\1', m)
+    if m.rstrip(b'\n') != e.rstrip(b'\n'):
+        print('differs'); sys.exit(1)
+print(len(msgs))
+)PY", {(rm.outputFolder / "Inbox.mbox").string(), (r.outputFolder / "Inbox/1 Second.eml").string(),
+       (r.outputFolder / "Inbox/2 First.eml").string()});
+    EXPECT_EQ(same.strOutput, "2\n");
+
+    // MSG: one compound file per item, contacts and appointments too.
+    Host hostMsg;
+    req.format = save::Format::Msg;
+    const save::SaveResult rs = save::RunSave(box.e, req, hostMsg);
+    EXPECT_EQ(rs.cSaved, 5);
+    const Checked cs = CheckTree(out.Path(), rs.outputFolder);
+    EXPECT_EQ(cs.nExit, 0);
+    const std::map<std::string, P> expectedMsg = {
+        {"Inbox/1 Second.msg", {"msg", "Second"}},
+        {"Inbox/2 First.msg", {"msg", "First"}},
+        {"Inbox/Sub/1 Nested.msg", {"msg", "Nested"}},
+        {"Contacts/1 Bob Jones.msg", {"msg", "Bob Jones"}},
+        {"Calendar/1 Meeting.msg", {"msg", "Meeting"}},
+    };
+    EXPECT_EQ(cs.files, expectedMsg);
+    Host hostMsg2;
+    const save::SaveResult rs2 = save::RunSave(box.e, req, hostMsg2);
+    EXPECT_EQ(ReadAll(rs2.outputFolder / "Inbox/2 First.msg"), ReadAll(rs.outputFolder / "Inbox/2 First.msg"));
+
+    // The same request gives the same bytes: MIME boundaries do not vary between runs.
+    Host host3;
+    req.format = save::Format::Eml;
+    const save::SaveResult again = save::RunSave(box.e, req, host3);
+    EXPECT_EQ(ReadAll(again.outputFolder / "Inbox/2 First.eml"), ReadAll(r.outputFolder / "Inbox/2 First.eml"));
+}
+
+TEST_F(SaveJob, NamesFromTheMailboxAreCleanedAndKeptApart) {
+    qvfix::Model m;
+    const std::u16string longSubject(300, u'\u00e9');
+    // Listed in the reverse of the order added: numbered 1 for the last.
+    qvfix::Folder f1{u"a/b", u"IPF.Note", {}, {}, {}};
+    for (const std::u16string s : {u"same", u"same", u"tab\there\x01", u"", longSubject.c_str(), u".hidden",
+                                   u"a/b", u"../../x"})
+        f1.messages.push_back(qvfix::Mail(s, u"x"));
+    m.folders.push_back(f1);
+    m.AddFolder(u"a_b");
+    m.AddFolder(u"..");
+    Mailbox box;
+    ASSERT_TRUE(box.Open(m));
+    TempDir out;
+    Host host;
+    save::SaveRequest req = Request(save::Format::Eml, out.Path());
+    req.folders = {box.Folder({{0, u"a/b"}}), box.Folder({{1, u"a_b"}}), box.Folder({{2, u".."}})};
+    const save::SaveResult r = save::RunSave(box.e, req, host);
+    EXPECT_EQ(r.cSaved, 8);
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(r.outputFolder))
+        names.insert(fs::relative(entry.path(), r.outputFolder).string());
+    const std::string cut = save::CutUtf8(text::ToUtf8(longSubject), save::kMaxNameBytes - 24);
+    // Every name stays inside the output folder, none hidden, none over 255 bytes.
+    for (const std::string& n : names) {
+        for (const auto& part : fs::path(n)) {
+            EXPECT_NE(part.string().front(), '.') << n;
+            EXPECT_LE(part.string().size(), 255u) << n;
+            EXPECT_EQ(part.string().find_first_of(std::string("\\\t\x01", 3)), std::string::npos) << n;
+        }
+    }
+    EXPECT_TRUE(names.count("a_b") && names.count("a_b (2)") && names.count("__")) << ::testing::PrintToString(names);
+    EXPECT_TRUE(names.count("a_b/1 ______x.eml"));
+    EXPECT_TRUE(names.count("a_b/2 a_b.eml"));
+    EXPECT_TRUE(names.count("a_b/3 _hidden.eml"));
+    EXPECT_TRUE(names.count("a_b/4 " + cut + ".eml")) << cut.size();
+    EXPECT_TRUE(names.count("a_b/5.eml"));
+    EXPECT_TRUE(names.count("a_b/6 tabhere.eml"));
+    EXPECT_TRUE(names.count("a_b/7 same.eml") && names.count("a_b/8 same.eml"));
+    EXPECT_EQ(CheckTree(out.Path(), r.outputFolder).nExit, 0);
+}
+
+TEST_F(SaveJob, APlantedLinkIsNotFollowed) {
+    Mailbox box;
+    ASSERT_TRUE(box.Open(TreeModel()));
+    TempDir out, elsewhere;
+    fs::create_directory_symlink(elsewhere.Path(), out.Path() / "box.ost recovered 2026-01-02 03-04-05");
+    Host host;
+    save::SaveRequest req = Request(save::Format::Eml, out.Path());
+    req.folders = TreeFolders(box);
+    const save::SaveResult r = save::RunSave(box.e, req, host);
+    EXPECT_EQ(r.cSaved, 5);
+    EXPECT_EQ(r.outputFolder.filename().string(), "box.ost recovered 2026-01-02 03-04-05 (2)");
+    EXPECT_TRUE(fs::is_empty(elsewhere.Path()));
+}
+
+TEST_F(SaveJob, StopMidwayLeavesWholeFilesAndTrueCounts) {
+    Mailbox box;
+    ASSERT_TRUE(box.Open(TreeModel()));
+    for (save::Format f : {save::Format::Eml, save::Format::Mbox, save::Format::Msg}) {
+        TempDir out;
+        Host host;
+        host.cStopAfter = 3;  // the fourth item is never begun
+        save::SaveRequest req = Request(f, out.Path());
+        req.folders = TreeFolders(box);
+        const save::SaveResult r = save::RunSave(box.e, req, host);
+        EXPECT_TRUE(r.bStopped);
+        EXPECT_EQ(r.cSaved, 3);
+        EXPECT_EQ(text::ToUtf8(r.strEndText).rfind("Saving stopped. 3 items saved", 0), 0u);
+        const Checked c = CheckTree(out.Path(), r.outputFolder);
+        EXPECT_EQ(c.nExit, 0);
+        std::size_t cMessages = 0;
+        for (const auto& [path, kd] : c.files)
+            cMessages += kd.first == "mbox" ? std::stoul(kd.second) : 1;
+        EXPECT_EQ(cMessages, 3u) << ::testing::PrintToString(c.files);
+    }
+}
+
+// In a child process with a file-size limit: every write past it fails with EFBIG.
+TEST_F(SaveJob, AFullDiskEndsTheJobAtOnce) {
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    for (int i = 0; i < 6; ++i) {
+        auto mail = qvfix::Mail(u"Mail " + text::FromUtf8(std::to_string(i)), std::u16string(3000, u'x'));
+        inbox.messages.push_back(mail);
+    }
+    Mailbox box;
+    ASSERT_TRUE(box.Open(m));
+    for (save::Format f : {save::Format::Eml, save::Format::Mbox, save::Format::Msg}) {
+        TempDir out;
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            // Room for about two and a half messages in the mbox; each .eml fits alone,
+            // so for EML the limit is lowered once the first two are out.
+            const rlim_t cb = f == save::Format::Mbox ? 12000u : 2000u;
+            rlimit lim{cb, cb};
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+            Host host;
+            save::SaveRequest req = Request(f, out.Path());
+            req.folders = {box.Folder({{0, u"Inbox"}})};
+            const save::SaveResult r = save::RunSave(box.e, req, host);
+            ::_exit(r.bDiskFull ? static_cast<int>(r.cSaved) : 100);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        const int cSaved = WEXITSTATUS(status);
+        ASSERT_LT(cSaved, 6) << "the job did not see the full disk";
+        fs::path root;
+        for (const auto& entry : fs::directory_iterator(out.Path())) root = entry.path();
+        const Checked c = CheckTree(out.Path(), root);
+        EXPECT_EQ(c.nExit, 0) << ::testing::PrintToString(c.files);
+        std::size_t cMessages = 0;
+        for (const auto& [path, kd] : c.files) {
+            EXPECT_NE(path.find(".qvsave-"), 0u) << "a temporary file was left: " << path;
+            cMessages += kd.first == "mbox" ? std::stoul(kd.second) : 1;
+        }
+        EXPECT_EQ(cMessages, static_cast<std::size_t>(cSaved));
+        if (f == save::Format::Mbox) EXPECT_GT(cSaved, 0);
+    }
+}
+
+TEST_F(SaveJob, DateRangesByDeliveryElseCreationTimeInTheLocalZone) {
+    // Delivered 2024-03-09 23:30 UTC is 2024-03-10 00:30 in Berlin.
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    auto late = qvfix::Mail(u"late", u"x");
+    late.deliveryTime = FileTimeOfUnix(UnixUtc(2024, 3, 9, 23, 30));
+    inbox.messages.push_back(late);
+    auto early = qvfix::Mail(u"early", u"x");
+    early.deliveryTime = FileTimeOfUnix(UnixUtc(2024, 3, 8, 22, 59));  // 23:59 on the 8th in Berlin
+    inbox.messages.push_back(early);
+    Mailbox box;
+    ASSERT_TRUE(box.Open(m));
+    TzScope tz("Europe/Berlin");
+    struct Case {
+        int fromDay, toDay;  // March 2024, both days included; 0: open
+        std::int64_t cSaved;
+    } cases[] = {{10, 10, 1}, {9, 9, 0}, {8, 8, 1}, {0, 9, 1}, {10, 0, 1}, {0, 0, 2}};
+    for (const Case& k : cases) {
+        TempDir out;
+        Host host;
+        save::SaveRequest req = Request(save::Format::Eml, out.Path());
+        req.folders = {box.Folder({{0, u"Inbox"}})};
+        if (k.fromDay) req.ftFrom = save::LocalDayStart(2024, 3, k.fromDay);
+        if (k.toDay) req.ftTo = save::LocalDayStart(2024, 3, k.toDay + 1);
+        const save::SaveResult r = save::RunSave(box.e, req, host);
+        EXPECT_EQ(r.cSaved, k.cSaved) << k.fromDay << ".." << k.toDay;
+        EXPECT_EQ(r.cSaved + r.cOutsideRange, 2) << k.fromDay << ".." << k.toDay;
+    }
+}
+
+TEST(MboxWriter, QuotesFromLinesAndEndsOnWholeMessages) {
+    EXPECT_EQ(qv::mbox::QuoteMessage("Subject: x\r\n\r\nFrom me\r\n>From you\r\nno From\r"),
+              "Subject: x\n\n>From me\n>>From you\nno From\n\n");
+    EXPECT_EQ(qv::mbox::UnquoteMessage(">From me\n>>From you\n>x\n"), "From me\n>From you\n>x\n");
+    EXPECT_EQ(qv::mbox::SeparatorLine("a b@c", std::nullopt), "From MAILER-DAEMON Thu Jan  1 00:00:00 1970\n");
+}
+
+}  // namespace

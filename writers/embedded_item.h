@@ -1,0 +1,45 @@
+#pragma once
+// An embedded item (attach method 5) decoded into a record of its own, with its own
+// subnode list, so that its bodies, attachments and further embedded items are found
+// where it keeps them, at every level.
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "writers/writer_util.h"
+
+namespace qv {
+
+class PstClass;
+struct MessageRecord;
+struct AttachmentRecord;
+struct SubnodeEntry;
+
+namespace wr {
+
+class CEmbeddedItem {
+public:
+    CEmbeddedItem(PstClass& e) : m_e(e) {}
+    ~CEmbeddedItem();
+    CEmbeddedItem(const CEmbeddedItem&) = delete;
+    CEmbeddedItem& operator=(const CEmbeddedItem&) = delete;
+
+    MessageRecord* Message() const { return m_pMsg; }
+    SubnodeEntry* Subnodes() const { return m_pSubnodes; }
+    EmbeddedKind Kind() const { return m_kind; }
+
+private:
+    friend std::unique_ptr<CEmbeddedItem> OpenEmbeddedItem(PstClass&, AttachmentRecord&, SubnodeEntry*);
+    PstClass& m_e;
+    MessageRecord* m_pMsg = nullptr;
+    SubnodeEntry* m_pSubnodes = nullptr;
+    EmbeddedKind m_kind = EmbeddedKind::Mail;
+};
+
+// The item of an embedded attachment; pOuter: the subnode list of the item that holds the
+// attachment (its node's tree, or an embedded item's own). Null when it cannot be read
+// or has no class. Throws std::bad_alloc.
+std::unique_ptr<CEmbeddedItem> OpenEmbeddedItem(PstClass& e, AttachmentRecord& a, SubnodeEntry* pOuter);
+
+}  // namespace wr
+}  // namespace qv

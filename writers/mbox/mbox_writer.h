@@ -1,0 +1,40 @@
+#pragma once
+// Messages in one mbox file of the mboxrd kind: each message is a separator line
+// "From <sender> <time in UTC>", the message with LF line ends and every line that reads
+// "From " after any number of '>' quoted with one more '>', and an empty line. A write
+// that fails is cut back, so the file always ends on a whole message.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::mbox {
+
+// "From <sender> Www Mmm dd hh:mm:ss yyyy\n": the sender's address when it is one word
+// of visible ASCII, else "MAILER-DAEMON"; the time in UTC (the epoch when none is known
+// or it cannot be shown).
+std::string SeparatorLine(std::string_view sender, std::optional<std::uint64_t> ftTime);
+
+// The message text as it stands in the file: CR LF and lone CR become LF, "From " lines
+// quoted, a last line break added when missing, then the empty line that ends it.
+std::string QuoteMessage(std::string_view message);
+
+// The message as a reader gets it back: every line starting with '>'* "From " loses one
+// '>'. For tests and for readers of our own files.
+std::string UnquoteMessage(std::string_view quoted);
+
+// Appends whole messages to an open file (not owned).
+class CMboxAppender {
+public:
+    explicit CMboxAppender(int fd) : m_fd(fd) {}
+    // Writes separator and quoted message; on failure the file is cut back to the end of
+    // the last whole message and false is answered with errno as the write left it.
+    bool Append(std::string_view separator, std::string_view quoted);
+    std::uint64_t Length() const { return m_cbWhole; }
+
+private:
+    int m_fd;
+    std::uint64_t m_cbWhole = 0;
+};
+
+}  // namespace qv::mbox

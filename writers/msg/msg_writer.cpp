@@ -1,0 +1,290 @@
+#include "writers/msg/msg_writer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "items/message_record.h"
+#include "platform/file.h"
+#include "platform/text.h"
+#include "reader/PstClass.h"
+#include "reader/messaging/recipient_table.h"
+#include "writers/embedded_item.h"
+#include "writers/msg/cfb_writer.h"
+#include "writers/msg/msg_props.h"
+#include "writers/writer_util.h"
+
+namespace qv::msg {
+namespace {
+
+// The message object's class id: CLSID_MailMessage {00020D0B-0000-0000-C000-000000000046}.
+constexpr std::array<std::uint8_t, 16> kClsidMessage = {0x0B, 0x0D, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                        0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+constexpr int kMaxDepth = 8;
+constexpr std::uint32_t kStoreUnicodeOk = 0x00040000;
+
+std::u16string Utf16Text(const std::uint8_t* p) {
+    if (!p) return {};
+    std::size_t n = 0;
+    while (p[2 * n] != 0 || p[2 * n + 1] != 0) ++n;
+    return text::FromUtf16Le(p, 2 * n);
+}
+
+std::string Bytes(const std::uint8_t* p, std::uint64_t cb) {
+    if (!p || cb == 0) return {};
+    return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(cb));
+}
+
+std::string Hex8(const char* pszPrefix, std::uint32_t n) {
+    char name[48];
+    std::snprintf(name, sizeof name, "%s%08X", pszPrefix, static_cast<unsigned>(n));
+    return name;
+}
+
+std::vector<MsgRecipient> RecipientsOf(PstClass& e, const MessageRecord& msg,
+                                       const std::optional<std::vector<RecipientRow>>& rows);
+
+class CMsgBuilder {
+public:
+    explicit CMsgBuilder(PstClass& e) : m_e(e) {}
+    std::optional<std::string> Build(MessageRecord& msg, std::uint64_t nid);
+
+private:
+    // A message object into storage: its properties, recipients and attachments.
+    // pSubnodes: the item's own subnode list, for its embedded items.
+    void FillMessage(CfbStorage& st, MessageRecord& msg, const std::vector<MsgRecipient>& recipients,
+                     SubnodeEntry* pSubnodes, bool bTop, int depth);
+    void AddEnvelope(CPropBag& bag, const MessageRecord& msg);
+    void AddContact(CPropBag& bag, const ContactRecord& c);
+    void AddCalendar(CPropBag& bag, const CalendarRecord& c);
+    void AddAttachment(CfbStorage& st, AttachmentRecord& a, std::uint32_t n, SubnodeEntry* pSubnodes, int depth);
+    void Text(CPropBag& bag, std::uint16_t id, const std::uint8_t* p) {
+        if (p) bag.Text(id, m_e.RecordText(p));
+    }
+    void Time(CPropBag& bag, std::uint16_t id, const std::uint8_t* p) {
+        if (p) bag.Time(id, wr::ReadFileTime(p));
+    }
+    void NamedText(CPropBag& bag, const Guid& set, std::uint32_t lid, const std::uint8_t* p) {
+        if (p) bag.Text(m_names.IdOf(set, lid), m_e.RecordText(p));
+    }
+
+    PstClass& m_e;
+    CNameMap m_names;
+};
+
+std::optional<std::string> CMsgBuilder::Build(MessageRecord& msg, std::uint64_t nid) {
+    if (!msg.pEnvelope && !msg.pContact && !msg.pCalendar) return std::nullopt;
+    SubnodeEntry* pSubnodes = nullptr;
+    if (nid != 0)
+        if (BlockRecord* pBlock = m_e.FindSubnodeBlock(nid)) {
+            pSubnodes = m_e.ReadSubnodeTree(pBlock, nullptr);
+            std::free(pBlock);
+        }
+    struct SubnodeGuard {
+        PstClass& e;
+        SubnodeEntry* p;
+        ~SubnodeGuard() { e.FreeSubnodeList(p); }
+    } guard{m_e, pSubnodes};
+    CfbStorage root;
+    root.clsid = kClsidMessage;
+    std::optional<std::vector<RecipientRow>> rows;
+    if (nid != 0) rows = ReadRecipients(m_e, nid);
+    FillMessage(root, msg, RecipientsOf(m_e, msg, rows), pSubnodes, true, 0);
+    root.storages["__nameid_version1.0"] = m_names.Storage();
+    return WriteCompoundFile(root);
+}
+
+void CMsgBuilder::FillMessage(CfbStorage& st, MessageRecord& msg, const std::vector<MsgRecipient>& recipients,
+                              SubnodeEntry* pSubnodes, bool bTop, int depth) {
+    CPropBag bag;
+    Text(bag, 0x001A, msg.pMessageClass);
+    if (!bag.Has(0x001A)) bag.Text(0x001A, u"IPM.Note");
+    Time(bag, 0x3007, msg.pCreationTime);
+    Time(bag, 0x3008, msg.pLastModificationTime);
+    if (msg.pEnvelope) AddEnvelope(bag, msg);
+    if (msg.pContact) AddContact(bag, *msg.pContact);
+    if (msg.pCalendar) AddCalendar(bag, *msg.pCalendar);
+    if (bTop) bag.Int32(0x340D, static_cast<std::int32_t>(kStoreUnicodeOk));
+
+    std::uint32_t nRecipients = 0;
+    for (const MsgRecipient& r : recipients) {
+        CPropBag rb;
+        rb.Int32(0x3000, static_cast<std::int32_t>(nRecipients));
+        rb.Int32(0x0C15, r.nKind);
+        if (!r.strName.empty()) {
+            rb.Text(0x3001, r.strName);
+            rb.Text(0x5FF6, r.strName);
+        }
+        if (!r.strAddressType.empty()) rb.Text(0x3002, r.strAddressType);
+        if (!r.strAddress.empty()) rb.Text(0x3003, r.strAddress);
+        if (!r.strSmtpAddress.empty()) rb.Text(0x39FE, r.strSmtpAddress);
+        CfbStorage& rs = st.storages[Hex8("__recip_version1.0_#", nRecipients)];
+        rb.WriteInto(rs, std::string(8, '\0'));
+        ++nRecipients;
+    }
+    std::uint32_t nAttachments = 0;
+    for (AttachmentRecord* a = msg.pAttachments; a; a = a->pNext)
+        AddAttachment(st, *a, nAttachments++, pSubnodes, depth);
+
+    // Header: 8 reserved bytes, next recipient and attachment ids, their counts; the top
+    // message has 8 more reserved bytes.
+    std::string header(8, '\0');
+    PutLe32(header, nRecipients);
+    PutLe32(header, nAttachments);
+    PutLe32(header, nRecipients);
+    PutLe32(header, nAttachments);
+    if (bTop) header.append(8, '\0');
+    bag.WriteInto(st, std::move(header));
+}
+
+void CMsgBuilder::AddEnvelope(CPropBag& bag, const MessageRecord& msg) {
+    const MessageEnvelope& env = *msg.pEnvelope;
+    if (env.pSubject)
+        Text(bag, 0x0037, env.pSubject->pText);
+    else
+        Text(bag, 0x0037, env.pConversationTopic);
+    Text(bag, 0x0070, env.pConversationTopic);
+    if (env.pPlainBody) Text(bag, 0x1000, env.pPlainBody);
+    if (env.pHtmlBody && env.llHtmlBodySize) {
+        const auto* psz = reinterpret_cast<const char*>(env.pHtmlBody);
+        bag.Binary(0x1013, std::string(psz, strnlen(psz, static_cast<std::size_t>(env.llHtmlBodySize))));
+    }
+    if (env.nInternetCodepage) bag.Int32(0x3FDE, static_cast<std::int32_t>(env.nInternetCodepage));
+    if (env.pRtfCompressed && env.llRtfCompressedSize) bag.Binary(0x1009, Bytes(env.pRtfCompressed, env.llRtfCompressedSize));
+    Text(bag, 0x0042, env.pSentRepresentingName);
+    Text(bag, 0x0C1A, env.pSentRepresentingName);
+    Text(bag, 0x0064, env.pSentRepresentingAddressType);
+    Text(bag, 0x0065, env.pSentRepresentingEmailAddress);
+    Text(bag, 0x0C1E, env.pSenderAddressType);
+    Text(bag, 0x0C1F, env.pSenderEmailAddress);
+    Text(bag, 0x0E04, env.pDisplayTo);
+    Text(bag, 0x0E03, env.pDisplayCc);
+    Text(bag, 0x0E02, env.pDisplayBcc);
+    Text(bag, 0x1035, env.pInternetMessageId);
+    Text(bag, 0x1042, env.pInReplyToId);
+    Text(bag, 0x007D, env.pTransportHeaders);
+    Time(bag, 0x0E06, env.pDeliveryTime);
+    Time(bag, 0x0039, env.pClientSubmitTime);
+    bag.Int32(0x0E07, static_cast<std::int32_t>(env.nMessageFlags));
+    if (env.bHasImportance) bag.Int32(0x0017, static_cast<std::int32_t>(env.nImportance));
+    bag.Int32(0x0036, static_cast<std::int32_t>(env.nSensitivity));
+}
+
+void CMsgBuilder::AddContact(CPropBag& bag, const ContactRecord& c) {
+    Text(bag, 0x3A06, c.pGivenName);
+    Text(bag, 0x3A11, c.pSurname);
+    Text(bag, 0x3A44, c.pMiddleName);
+    Text(bag, 0x3A45, c.pDisplayNamePrefix);
+    Text(bag, 0x3A17, c.pTitle);
+    Text(bag, 0x3A16, c.pCompanyName);
+    Text(bag, 0x3A18, c.pDepartmentName);
+    Text(bag, 0x3A08, c.pBusinessPhone);
+    Text(bag, 0x3A09, c.pHomePhone);
+    Text(bag, 0x3A1C, c.pMobilePhone);
+    Text(bag, 0x3A4F, c.pNickname);
+    // The addresses live in named properties of the address set.
+    NamedText(bag, kPsetidAddress, 0x8083, c.pEmail1Address);
+    NamedText(bag, kPsetidAddress, 0x8080, c.pEmail1DisplayName);
+    NamedText(bag, kPsetidAddress, 0x8082, c.pEmail1AddressType);
+    NamedText(bag, kPsetidAddress, 0x8084, c.pEmail1OriginalDisplayName);
+    NamedText(bag, kPsetidAddress, 0x8093, c.pEmail2Address);
+    NamedText(bag, kPsetidAddress, 0x8090, c.pEmail2DisplayName);
+    NamedText(bag, kPsetidAddress, 0x8092, c.pEmail2AddressType);
+    NamedText(bag, kPsetidAddress, 0x80A3, c.pEmail3Address);
+    NamedText(bag, kPsetidAddress, 0x80A0, c.pEmail3DisplayName);
+    NamedText(bag, kPsetidAddress, 0x80A2, c.pEmail3AddressType);
+}
+
+void CMsgBuilder::AddCalendar(CPropBag& bag, const CalendarRecord& c) {
+    if (c.pAppointmentStart) {
+        bag.Time(m_names.IdOf(kPsetidAppointment, 0x820D), wr::ReadFileTime(c.pAppointmentStart));
+        Time(bag, 0x0060, c.pAppointmentStart);
+    }
+    if (c.pAppointmentEnd) {
+        bag.Time(m_names.IdOf(kPsetidAppointment, 0x820E), wr::ReadFileTime(c.pAppointmentEnd));
+        Time(bag, 0x0061, c.pAppointmentEnd);
+    }
+    NamedText(bag, kPsetidAppointment, 0x8208, c.pLocation);
+    if (c.bBusyStatusSet) bag.Int32(m_names.IdOf(kPsetidAppointment, 0x8205), static_cast<std::int32_t>(c.nBusyStatus));
+}
+
+void CMsgBuilder::AddAttachment(CfbStorage& st, AttachmentRecord& a, std::uint32_t n, SubnodeEntry* pSubnodes,
+                                int depth) {
+    CfbStorage& as = st.storages[Hex8("__attach_version1.0_#", n)];
+    CPropBag bag;
+    bag.Int32(0x0E21, static_cast<std::int32_t>(n));
+    bag.Int32(0x3705, static_cast<std::int32_t>(a.nAttachMethod ? a.nAttachMethod : 1));
+    if (a.pLongFileName) bag.Text(0x3707, Utf16Text(a.pLongFileName));
+    if (a.pFileName) bag.Text(0x3704, Utf16Text(a.pFileName));
+    if (a.pLongFileName || a.pFileName) bag.Text(0x3001, Utf16Text(a.pLongFileName ? a.pLongFileName : a.pFileName));
+    if (a.pMimeTag) bag.Text(0x370E, Utf16Text(a.pMimeTag));
+    if (a.pContentId) bag.Text(0x3712, Utf16Text(a.pContentId));
+    bag.Int32(0x370B, static_cast<std::int32_t>(a.nRenderingPosition));
+    if (a.bHidden) bag.Bool(0x7FFE, true);
+    if (a.nAttachMethod == 5) {
+        std::unique_ptr<wr::CEmbeddedItem> item;
+        if (depth + 1 < kMaxDepth) item = wr::OpenEmbeddedItem(m_e, a, pSubnodes);
+        if (item && item->Message()) {
+            CfbStorage& sub = as.storages["__substg1.0_3701000D"];
+            std::optional<std::vector<RecipientRow>> rows;
+            if (item->Subnodes()) rows = ReadRecipients(m_e, item->Subnodes());
+            FillMessage(sub, *item->Message(), RecipientsOf(m_e, *item->Message(), rows), item->Subnodes(), false,
+                        depth + 1);
+            bag.Object(0x3701);
+        }
+    } else {
+        wr::AttachmentBytes bytes = wr::CollectAttachmentBytes(m_e, a);
+        if (bytes.status == wr::AttachmentBytes::Status::Ok) bag.Binary(0x3701, std::move(bytes.data));
+    }
+    bag.WriteInto(as, std::string(8, '\0'));
+}
+
+// The recipient table's rows; the display strings when the table cannot be read.
+std::vector<MsgRecipient> RecipientsOf(PstClass& e, const MessageRecord& msg,
+                                       const std::optional<std::vector<RecipientRow>>& rows) {
+    if (!rows) return RecipientsFromDisplay(e, msg);
+    std::vector<MsgRecipient> out;
+    for (const RecipientRow& r : *rows)
+        out.push_back({static_cast<std::int32_t>(r.kind), r.strName, r.strAddressType, r.strEmailAddress,
+                       r.strSmtpAddress.empty() && r.strAddressType == u"SMTP" ? r.strEmailAddress : r.strSmtpAddress});
+    return out;
+}
+
+// Splits a display string at ';' into trimmed names.
+void SplitNames(const std::u16string& s, std::int32_t nKind, std::vector<MsgRecipient>& out) {
+    std::size_t i = 0;
+    while (i <= s.size()) {
+        std::size_t end = s.find(u';', i);
+        if (end == std::u16string::npos) end = s.size();
+        std::size_t b = i, e = end;
+        while (b < e && (s[b] == u' ' || s[b] == u'\t')) ++b;
+        while (e > b && (s[e - 1] == u' ' || s[e - 1] == u'\t')) --e;
+        if (e > b) out.push_back({nKind, s.substr(b, e - b), {}, {}, {}});
+        i = end + 1;
+    }
+}
+
+}  // namespace
+
+std::vector<MsgRecipient> RecipientsFromDisplay(PstClass& e, const MessageRecord& msg) {
+    std::vector<MsgRecipient> out;
+    if (const MessageEnvelope* env = msg.pEnvelope) {
+        if (env->pDisplayTo) SplitNames(e.RecordText(env->pDisplayTo), 1, out);
+        if (env->pDisplayCc) SplitNames(e.RecordText(env->pDisplayCc), 2, out);
+        if (env->pDisplayBcc) SplitNames(e.RecordText(env->pDisplayBcc), 3, out);
+    }
+    return out;
+}
+
+std::optional<std::string> BuildMsgBytes(PstClass& e, MessageRecord& msg, std::uint64_t nid) {
+    try {
+        return CMsgBuilder(e).Build(msg, nid);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace qv::msg

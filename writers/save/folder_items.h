@@ -1,0 +1,25 @@
+#pragma once
+// The rows of one folder's listing, for the save of that folder: the children of its node
+// that the item lists show (reader/messaging/listed_items.h), in listing order.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qv {
+class PstClass;
+}
+
+namespace qv::save {
+
+struct ListedItem {
+    std::int64_t llNode = -1;  // index in the engine's node vector
+    std::u16string strSubject;
+};
+
+// fnRunning is asked before each node; the walk ends early when it answers false. Nodes
+// that cannot be read are passed over, and a looping chain ends at the first node met twice.
+std::vector<ListedItem> ListFolderItems(qv::PstClass& engine, std::int64_t llFolderNode,
+                                        const std::function<bool()>& fnRunning);
+
+}  // namespace qv::save

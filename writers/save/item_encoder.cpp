@@ -1,0 +1,100 @@
+#include "writers/save/item_encoder.h"
+
+#include <new>
+
+#include "items/message_record.h"
+#include "platform/file.h"
+#include "platform/text.h"
+#include "reader/PstClass.h"
+#include "writers/item_bytes.h"
+#include "writers/mime/mime_header.h"
+#include "writers/msg/msg_writer.h"
+#include "writers/writer_util.h"
+
+namespace qv::save {
+
+void MessageDeleter::operator()(qv::MessageRecord* p) const {
+    if (pEngine) pEngine->FreeMessage(p);
+}
+
+MessagePtr ReadSaveItem(qv::PstClass& engine, const SaveItem& item, std::uint64_t* pNid,
+                        std::u16string* pReason) {
+    MessagePtr msg(nullptr, MessageDeleter{&engine});
+    *pNid = 0;
+    try {
+        if (item.llHit >= 0) {
+            if (static_cast<std::uint64_t>(item.llHit) >= engine.m_vecCarvedHeaps.size()) {
+                *pReason = u"the item is not in the scan result";
+                return msg;
+            }
+            const DeepScanHit hit = engine.m_vecCarvedHeaps[static_cast<std::size_t>(item.llHit)];
+            msg.reset(engine.ReadMessageAt(hit.ib, hit.cb));
+        } else {
+            if (item.llNode < 0 || static_cast<std::uint64_t>(item.llNode) >= engine.m_vecNodes.size()) {
+                *pReason = u"the item is not in the scan result";
+                return msg;
+            }
+            *pNid = engine.m_vecNodes[static_cast<std::size_t>(item.llNode)].nid;
+            msg.reset(engine.ReadMessageWithEntryId(*pNid));
+        }
+    } catch (const FileError&) {
+        msg.reset();
+    } catch (const std::bad_alloc&) {
+        msg.reset();
+    }
+    if (!msg) *pReason = u"the item could not be read";
+    return msg;
+}
+
+std::optional<std::uint64_t> ItemTime(const qv::MessageRecord& msg) {
+    const std::uint8_t* p = msg.pEnvelope ? msg.pEnvelope->pDeliveryTime : nullptr;
+    if (!p) p = msg.pCreationTime;
+    if (!p) return std::nullopt;
+    return wr::ReadFileTime(p);
+}
+
+std::string SenderAddress(qv::PstClass& engine, const qv::MessageRecord& msg) {
+    const MessageEnvelope* env = msg.pEnvelope;
+    if (!env) return {};
+    for (const std::uint8_t* p : {env->pSenderEmailAddress, env->pSentRepresentingEmailAddress})
+        if (p) {
+            std::string s = text::ToUtf8(engine.RecordText(p));
+            if (!s.empty()) return s;
+        }
+    return {};
+}
+
+std::optional<EncodedItem> EncodeItem(qv::PstClass& engine, qv::MessageRecord& msg, std::uint64_t nid,
+                                      Format format, bool bAllAsEml, std::uint32_t nSeed,
+                                      std::u16string* pReason) {
+    ScopedMimeBoundarySeed boundaries(nSeed);
+    EncodedItem out;
+    std::optional<std::string> bytes;
+    try {
+        if (format == Format::Eml && !bAllAsEml && msg.nItemType == ITEM_TYPE_CONTACT && msg.pContact) {
+            bytes = wr::BuildVCardBytes(engine, msg);
+            out.ext = ".vcf";
+        } else if (format == Format::Eml && !bAllAsEml && msg.nItemType == ITEM_TYPE_APPOINTMENT) {
+            bytes = wr::BuildICalendarBytes(engine, msg);
+            out.ext = ".ics";
+        } else if (format == Format::Msg) {
+            bytes = msg::BuildMsgBytes(engine, msg, nid);
+            out.ext = ".msg";
+        } else {
+            bytes = wr::BuildEmlBytes(engine, msg, nid);
+            out.ext = ".eml";
+        }
+    } catch (const FileError&) {
+        bytes.reset();
+    } catch (const std::bad_alloc&) {
+        bytes.reset();
+    }
+    if (!bytes || bytes->empty()) {
+        *pReason = u"the item could not be written";
+        return std::nullopt;
+    }
+    out.bytes = std::move(*bytes);
+    return out;
+}
+
+}  // namespace qv::save

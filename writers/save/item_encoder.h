@@ -1,0 +1,48 @@
+#pragma once
+// One recovered item read from the engine and turned into the bytes of one file of a
+// save format, with the file's extension.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "writers/save/save_job.h"
+
+namespace qv {
+class PstClass;
+struct MessageRecord;
+}
+
+namespace qv::save {
+
+struct MessageDeleter {
+    qv::PstClass* pEngine;
+    void operator()(qv::MessageRecord* p) const;
+};
+using MessagePtr = std::unique_ptr<qv::MessageRecord, MessageDeleter>;
+
+// The item of a row, read whole: by its node (with its entry identifier) or from its
+// Deep hit. *pNid gets the node id (0 for a carved item). Null with a reason in *pReason
+// when the row names nothing or the item cannot be read.
+MessagePtr ReadSaveItem(qv::PstClass& engine, const SaveItem& item, std::uint64_t* pNid,
+                        std::u16string* pReason);
+
+// The delivery time, else the creation time; nullopt when the item has neither.
+std::optional<std::uint64_t> ItemTime(const qv::MessageRecord& msg);
+
+// The sender's address for an mbox separator line (UTF-8; empty when none is stored).
+std::string SenderAddress(qv::PstClass& engine, const qv::MessageRecord& msg);
+
+struct EncodedItem {
+    std::string bytes;
+    std::string ext;  // ".eml", ".vcf", ".ics", ".msg"
+};
+
+// The file of one item. EML: contacts as .vcf and appointments as .ics unless bAllAsEml;
+// MBOX: the .eml text; MSG: the compound file. nullopt with a reason when it cannot be
+// built. nSeed makes the MIME boundaries of the item the same on every run.
+std::optional<EncodedItem> EncodeItem(qv::PstClass& engine, qv::MessageRecord& msg, std::uint64_t nid,
+                                      Format format, bool bAllAsEml, std::uint32_t nSeed,
+                                      std::u16string* pReason);
+
+}  // namespace qv::save

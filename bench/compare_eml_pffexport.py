@@ -2,14 +2,23 @@
 """Writes every message of every Unicode sample file as .eml with ostscan --eml and checks it.
 
 For each file that ostscan reads: the total line reports failed=0 and one .eml per message,
-and Python's email package reads every .eml without a defect (nested messages included).
+and Python's email package reads every .eml without a defect (nested messages included),
+also none in an address field (From, To, CC, BCC) that holds an address.
 For the real OST files (client "SO") the subjects and attachment counts of the .eml files
 agree with pffexport's items: every (subject, attachments) pair that pffexport writes is
 among the .eml files', as many times.
+For every file that pffexport reads, each of its items is matched by an .eml of the same
+subject that agrees with the item's raw properties (pffexport -d) and attachments in:
+  - the HTML body (0x1013 in the item's code page 0x3FDE) and the text/html part;
+  - the recipients of each kind (the recipient table: display name, and the SMTP address
+    0x39FE when stored, else the stored address 0x3003) and the To, CC and BCC mailboxes;
+  - the attachments in table order: names of attached files, and an item where pffexport
+    writes an embedded one.
 Usage: compare_eml_pffexport.py OSTSCAN CORPUS_DIR
 Exits 0 when everything agrees (or the corpus is absent), 1 otherwise.
 """
 import collections
+import concurrent.futures
 import csv
 import os
 import re
@@ -22,16 +31,37 @@ from email.parser import BytesParser
 ITEM_DIR = re.compile(r"^(Message|Contact|Appointment|Meeting|Task|Note|Activity|"
                       r"DistributionList|Document|Item|Conflict|RSSFeed|Email)\d{5}$")
 TOTAL = re.compile(r"^total\tfolders=(\d+)\tmessages=(\d+)\teml=(\d+)\tfailed=(\d+)$")
+ATTACHED_FILE = re.compile(r"^(\d+)_(.*)$")
+EMBEDDED_DIR = re.compile(r"^Attachment(\d+)$")
+KINDS = {1: "to", 2: "cc", 3: "bcc"}
+ADDRESS_FIELDS = ("From", "To", "CC", "BCC")
 
+
+def norm(text):
+    """A text as a reader shows it on one line: control characters and runs of white
+    space become one space, the ends trimmed."""
+    return " ".join("".join(" " if ord(c) < 0x20 or c == "\x7f" else c
+                            for c in text.split("\0")[0]).split())
+
+
+# ---- what ours hold ------------------------------------------------------------------
 
 def defects_of(msg, where, out):
     for d in msg.defects:
         out.append(f"{where}: {d!r}")
-    for name in ("Subject", "From", "To", "Date"):
+    for name in ("Subject", "Date") + ADDRESS_FIELDS:
         try:
-            str(msg.get(name, ""))
+            value = msg.get(name)
         except Exception as e:  # a header Python cannot even read
             out.append(f"{where}: {name}: {e!r}")
+            continue
+        if value is None or name not in ADDRESS_FIELDS:
+            continue
+        # A mailbox without an address (a sender that stores none) has nothing to check.
+        if name == "From" and "@" not in str(value):
+            continue
+        for d in getattr(value, "defects", ()):
+            out.append(f"{where}: {name}: {d!r} in {str(value)[:120]!r}")
     if msg.is_multipart():
         for i, part in enumerate(msg.iter_parts()):
             defects_of(part, f"{where}/{i}", out)
@@ -44,9 +74,49 @@ def defects_of(msg, where, out):
             out.append(f"{where}: content: {e!r}")
 
 
+def mailbox_address(a):
+    """The stored address an addr-spec of ours stands for: a value that is no address
+    (an X.500 one, say) is written quoted at the domain "invalid"."""
+    if a.domain == "invalid":
+        return a.username
+    return f"{a.username}@{a.domain}" if a.domain else a.username
+
+
+def our_recipients(msg):
+    out = {}
+    for kind, field in (("to", "To"), ("cc", "CC"), ("bcc", "BCC")):
+        h = msg.get(field)
+        rows = []
+        for g in (h.groups if h is not None else ()):
+            if g.display_name is not None and not g.addresses:
+                rows.append((norm(g.display_name), ""))  # a recipient without address
+            for a in g.addresses:
+                rows.append((norm(a.display_name), mailbox_address(a)))
+        out[kind] = tuple(rows)
+    return out
+
+
+def our_record(msg):
+    parts = list(msg.iter_parts()) if msg.is_multipart() else [msg]
+    html = None
+    if parts and parts[0].get_content_type() == "text/html":
+        html = parts[0].get_content()
+    attachments = []
+    for p in parts[1:]:
+        name = p.get_filename()
+        if name == "rtf-body.rtf":
+            continue
+        embedded = p.get_content_type() in ("message/rfc822", "text/x-vcard") or (
+            name is not None and name.endswith(".ics"))
+        attachments.append((name, embedded))
+    return {"subject": norm(str(msg.get("Subject", ""))), "html": html,
+            "recipients": our_recipients(msg), "attachments": attachments}
+
+
 def eml_items(folder, problems, label):
     items = collections.Counter()
-    for name in sorted(os.listdir(folder)):
+    records = collections.defaultdict(list)
+    for name in sorted(os.listdir(folder), key=lambda n: (len(n), n)):
         if not name.endswith(".eml"):
             problems.append(f"{label}: stray file {name} in the output folder")
             continue
@@ -59,20 +129,178 @@ def eml_items(folder, problems, label):
         attachments = sum(1 for p in (msg.iter_parts() if msg.is_multipart() else [])
                           if p.get_filename() and p.get_filename() != "rtf-body.rtf")
         items[(subject, attachments)] += 1
-    return items
+        try:
+            rec = our_record(msg)
+        except Exception as e:
+            problems.append(f"{label}: {name}: cannot read back: {e!r}")
+            continue
+        rec["file"] = name
+        records[rec["subject"]].append(rec)
+    return items, records
 
 
-def pff_items(path, work):
+# ---- what pffexport finds --------------------------------------------------------------
+
+def item_values(path):
+    """The sets of pffexport's ItemValues.txt dump: per set {tag: (type, bytes)}."""
+    sets = collections.defaultdict(dict)
+    if not os.path.exists(path):
+        return []
+    cur_set = tag = vtype = None
+    data = None
+
+    def flush():
+        if tag is not None and data is not None:
+            sets[cur_set][tag] = (vtype, bytes(data))
+
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith("Set:"):
+                flush()
+                tag = data = None
+                cur_set = int(line.split()[-1])
+            elif line.startswith("Entry type:"):
+                tag = int(line.split()[-1], 16) >> 16 if int(line.split()[-1], 16) > 0xFFFF \
+                    else int(line.split()[-1], 16)
+            elif line.startswith("Value type:"):
+                vtype = int(line.split()[-1], 16)
+            elif line.startswith("Value:"):
+                data = bytearray()
+            elif data is not None and re.match(r"^0x[0-9a-f]{8}: ", line):
+                data.extend(bytes.fromhex("".join(line[12:61].split())))
+        flush()
+    return [sets[k] for k in sorted(sets)]
+
+
+def codec_of(codepage):
+    return {65001: "utf-8", 20127: "ascii", 28591: "latin-1", 1200: "utf-16-le",
+            50220: "iso2022_jp", 51932: "euc_jp", 20866: "koi8_r", 936: "gbk",
+            932: "cp932", 949: "cp949", 950: "cp950", 54936: "gb18030"}.get(
+                codepage, f"cp{codepage}")
+
+
+def text_value(values, tag, codepage=1252):
+    if tag not in values:
+        return None
+    vtype, raw = values[tag]
+    if vtype == 0x1F:
+        return raw.decode("utf-16-le", errors="replace").split("\0")[0]
+    if vtype == 0x1E:
+        try:
+            return raw.split(b"\0")[0].decode(codec_of(codepage))
+        except (LookupError, UnicodeDecodeError):
+            return raw.split(b"\0")[0].decode("cp1252", errors="replace")
+    return None
+
+
+def int_value(values, tag):
+    if tag not in values or len(values[tag][1]) < 4:
+        return None
+    return int.from_bytes(values[tag][1][:4], "little")
+
+
+def pff_recipients(item):
+    """None when pffexport wrote no recipient table for the item (it writes none for
+    meetings, say): there is nothing to compare then."""
+    path = os.path.join(item, "RecipientsItemValues.txt")
+    if not os.path.exists(path):
+        return None
+    out = {k: [] for k in KINDS.values()}
+    for row in item_values(path):
+        rtype = int_value(row, 0x0C15)
+        if rtype is None:
+            rtype = 1
+        if rtype & 0x10000000 or (rtype & 0x0FFFFFFF) not in KINDS:
+            continue
+        name = text_value(row, 0x3001) or text_value(row, 0x5FF6) or ""
+        address = text_value(row, 0x39FE) or text_value(row, 0x3003) or ""
+        out[KINDS[rtype & 0x0FFFFFFF]].append((norm(name), address.strip()))
+    return {k: tuple(v) for k, v in out.items()}
+
+
+def clean_file_name(name):
+    """An attachment name as the writer cleans it for a part: '/' and '\\' become '_',
+    control characters go, ".." becomes "_.", blanks around it are trimmed."""
+    out = ""
+    for c in name.split("\0")[0]:
+        if ord(c) < 0x20 or c == "\x7f":
+            continue
+        if c in "/\\":
+            c = "_"
+        if c == "." and out.endswith("."):
+            out = out[:-1] + "_"
+            continue
+        out += c
+    return out.strip(" ")
+
+
+def pff_attachments(item, values):
+    """The attachments in table order as (name, embedded). The name is the stored long
+    file name (pffexport's file names are its own: '@' replaced, a placeholder for an
+    attachment without one); None when none is stored. None for the whole list when
+    pffexport wrote no attachments for an item that has some (it stops an item's export
+    at a body it cannot decompress or a table it cannot read)."""
+    folder = os.path.join(item, "Attachments")
+    if not os.path.isdir(folder):
+        flags = int_value(values, 0x0E07)
+        return None if flags is not None and flags & 0x10 else []
+    sets = item_values(os.path.join(folder, "ItemValues.txt"))
+    found = []
+    for name in os.listdir(folder):
+        m = EMBEDDED_DIR.match(name)
+        if m and os.path.isdir(os.path.join(folder, name)):
+            found.append((int(m.group(1)), True))
+            continue
+        m = ATTACHED_FILE.match(name)
+        if m:
+            found.append((int(m.group(1)), False))
+    out = []
+    for number, embedded in sorted(found):
+        stored = text_value(sets[number - 1], 0x3707) if 0 < number <= len(sets) else None
+        out.append((clean_file_name(stored) or None if stored else None, embedded))
+    return out
+
+
+def pff_record(item):
+    values = (item_values(os.path.join(item, "ItemValues.txt")) or [{}])[0]
+    codepage = int_value(values, 0x3FDE) or 1252
+    subject = text_value(values, 0x0037, codepage)
+    if subject is None:
+        subject = text_value(values, 0x0070, codepage) or ""
+    elif subject.startswith("\x01") and len(subject) >= 2:
+        subject = subject[2:]  # the prefix marker and its length
+    html = None
+    if 0x1013 in values and values[0x1013][1][:1] not in (b"", b"\0"):
+        raw = values[0x1013][1].split(b"\0")[0]
+        try:
+            html = raw.decode(codec_of(codepage))
+        except (LookupError, UnicodeDecodeError):
+            html = raw.decode("cp1252", errors="replace")
+    return {"subject": norm(subject), "html": html, "recipients": pff_recipients(item),
+            "attachments": pff_attachments(item, values)}
+
+
+def pff_export(path, work):
     out = os.path.join(work, "pff")
-    subprocess.run(["pffexport", "-q", "-t", out, path], capture_output=True, timeout=300)
+    subprocess.run(["pffexport", "-q", "-d", "-f", "all", "-t", out, path],
+                   capture_output=True, timeout=600)
+    return out + ".export"
+
+
+def pff_items(root_dir):
     items = collections.Counter()
-    for root, dirs, files in os.walk(out + ".export"):
+    records = []
+    for root, dirs, files in os.walk(root_dir):
         # Items inside an attachment are embedded ones, parts of the .eml of their item.
         dirs[:] = [d for d in dirs if d != "Attachments"]
         for d in dirs:
-            if not ITEM_DIR.match(d) or not d.startswith(("Message", "Meeting", "Email")):
+            if not ITEM_DIR.match(d):
                 continue
             item = os.path.join(root, d)
+            records.append((os.path.relpath(item, root_dir), pff_record(item)))
+            if not d.startswith(("Message", "Meeting", "Email")):
+                continue
             subject = ""
             # Mail keeps its fields in OutlookHeaders.txt, meetings in Meeting.txt.
             for name in ("OutlookHeaders.txt", "Meeting.txt"):
@@ -86,9 +314,89 @@ def pff_items(path, work):
                             break
                 break
             att = os.path.join(item, "Attachments")
-            n = len(os.listdir(att)) if os.path.isdir(att) else 0
+            n = len([a for a in os.listdir(att) if a != "ItemValues.txt"]) \
+                if os.path.isdir(att) else 0
             items[(subject, n)] += 1
-    return items
+    return items, records
+
+
+# ---- comparison ----------------------------------------------------------------------
+
+def html_text(s):
+    return None if s is None else s.replace("\r\n", "\n").rstrip()
+
+
+def differences(theirs, ours):
+    diffs = []
+    if html_text(theirs["html"]) != html_text(ours["html"]):
+        t, o = html_text(theirs["html"]), html_text(ours["html"])
+        diffs.append(f"HTML body {len(o) if o is not None else None} characters, "
+                     f"want {len(t) if t is not None else None}")
+    for kind, want in (theirs["recipients"] or {}).items():
+        got = ours["recipients"][kind]
+        if got != want:
+            diffs.append(f"{kind.upper()} {list(got)[:4]}, want {list(want)[:4]}")
+    want_att, got_att = theirs["attachments"], ours["attachments"]
+    if want_att is not None and (len(want_att) != len(got_att) or any(
+            w_embedded != g_embedded or (not w_embedded and w_name is not None and w_name != g_name)
+            for (w_name, w_embedded), (g_name, g_embedded) in zip(want_att, got_att))):
+        diffs.append(f"attachments {got_att}, want {want_att}")
+    return diffs
+
+
+def wildcards(rec):
+    """How much of a peer record is unknown: it is matched after the fully known ones, so a
+    record that would fit any .eml does not take the one a fully known record needs."""
+    n = (rec["recipients"] is None) + (rec["attachments"] is None)
+    return n + sum(1 for name, embedded in rec["attachments"] or () if name is None and not embedded)
+
+
+def compare_records(label, theirs, ours, problems):
+    for where, rec in sorted(theirs, key=lambda t: wildcards(t[1])):
+        candidates = ours.get(rec["subject"], [])
+        match = next((o for o in candidates if not differences(rec, o)), None)
+        if match is not None:
+            candidates.remove(match)
+            continue
+        if not candidates:
+            problems.append(f"{label}: {where} ({rec['subject']!r}): no .eml of that subject")
+            continue
+        for d in differences(rec, candidates[0]):
+            problems.append(f"{label}: {where} ({rec['subject']!r}) vs {candidates[0]['file']}: {d}")
+
+
+def check_file(ostscan, corpus, row):
+    problems = []
+    label = row["file"]
+    path = os.path.join(corpus, label)
+    with tempfile.TemporaryDirectory() as work:
+        outdir = os.path.join(work, "eml")
+        os.mkdir(outdir)
+        run = subprocess.run([ostscan, "--eml", outdir, path], capture_output=True, timeout=600)
+        if run.returncode != 0:
+            if not row["peer_error"]:
+                problems.append(f"{label}: ostscan exit {run.returncode}")
+            return problems, 0
+        total = [m for m in (TOTAL.match(l) for l in run.stdout.decode().splitlines()) if m]
+        if not total:
+            problems.append(f"{label}: no total line with eml counts")
+            return problems, 0
+        _, messages, eml, failed = (int(x) for x in total[0].groups())
+        if failed != 0 or eml != messages:
+            problems.append(f"{label}: messages={messages} eml={eml} failed={failed}")
+        ours, records = eml_items(outdir, problems, label)
+        if sum(ours.values()) != eml:
+            problems.append(f"{label}: {sum(ours.values())} files for eml={eml}")
+        if row["peer_error"]:
+            return problems, 1
+        theirs, pff_recs = pff_items(pff_export(path, work))
+        if row["client"] == "SO":
+            missing = theirs - ours
+            for (subject, n), count in missing.items():
+                problems.append(f"{label}: pffexport item {subject!r} with {n} attachments "
+                                f"x{count} has no matching .eml")
+        compare_records(label, pff_recs, records, problems)
+    return problems, 1
 
 
 def main():
@@ -99,39 +407,15 @@ def main():
     if not os.path.exists(manifest):
         print("corpus absent; nothing compared")
         return 0
-    problems = []
     with open(manifest, newline="") as f:
         rows = [r for r in csv.DictReader(f, delimiter="\t") if r["variant"] == "Unicode"]
+    problems = []
     checked = 0
-    for row in rows:
-        path = os.path.join(corpus, row["file"])
-        with tempfile.TemporaryDirectory() as work:
-            outdir = os.path.join(work, "eml")
-            os.mkdir(outdir)
-            run = subprocess.run([ostscan, "--eml", outdir, path], capture_output=True,
-                                 timeout=300)
-            if run.returncode != 0:
-                if not row["peer_error"]:
-                    problems.append(f"{row['file']}: ostscan exit {run.returncode}")
-                continue
-            total = [m for m in (TOTAL.match(l) for l in run.stdout.decode().splitlines()) if m]
-            if not total:
-                problems.append(f"{row['file']}: no total line with eml counts")
-                continue
-            _, messages, eml, failed = (int(x) for x in total[0].groups())
-            if failed != 0 or eml != messages:
-                problems.append(f"{row['file']}: messages={messages} eml={eml} failed={failed}")
-            label = row["file"]
-            ours = eml_items(outdir, problems, label)
-            if sum(ours.values()) != eml:
-                problems.append(f"{label}: {sum(ours.values())} files for eml={eml}")
-            if row["client"] == "SO":
-                theirs = pff_items(path, work)
-                missing = theirs - ours
-                for (subject, n), count in missing.items():
-                    problems.append(f"{label}: pffexport item {subject!r} with {n} attachments "
-                                    f"x{count} has no matching .eml")
-            checked += 1
+    # Files are independent: four at a time, each its own ostscan and pffexport.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        for found, n in pool.map(lambda r: check_file(ostscan, corpus, r), rows):
+            problems.extend(found)
+            checked += n
     for p in problems:
         print(p)
     print(f"{checked} files written and read back, {len(problems)} problems")

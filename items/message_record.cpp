@@ -38,7 +38,8 @@ void FreeEnvelope(MessageEnvelope* p) {
                 &E::pTaskOwner, &E::pTaskAssigner, &E::pTaskStartDate, &E::pTaskDueDate,
                 &E::pTaskDateCompleted, &E::pTaskRole, &E::pTaskGlobalId,
                 &E::pPostRssChannelLink, &E::pPostRssItemLink, &E::pPostRssItemGuid,
-                &E::pPostRssChannel, &E::pPostRssItemXml, &E::pPostRssSubscription);
+                &E::pPostRssChannel, &E::pPostRssItemXml, &E::pPostRssSubscription,
+                &E::pSenderSmtpAddress, &E::pSentRepresentingSmtpAddress);
     std::free(p);
 }
 

@@ -156,6 +156,9 @@ struct MessageEnvelope {
     std::uint8_t* pPostRssChannel;        // 0x8904
     std::uint8_t* pPostRssItemXml;        // 0x8905
     std::uint8_t* pPostRssSubscription;   // 0x8906
+    // The SMTP forms of an Exchange (EX) sender's X.500 addresses, when stored.
+    std::uint8_t* pSenderSmtpAddress;             // 0x5D01
+    std::uint8_t* pSentRepresentingSmtpAddress;   // 0x5D02
 };
 
 // One attachment; a singly linked list from MessageRecord::pAttachments. Texts are

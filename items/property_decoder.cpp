@@ -181,6 +181,8 @@ constexpr DecodeCase kCases[] = {
     ENV(0x0065, Copy, pSentRepresentingEmailAddress),
     ENV(0x0C1E, Copy, pSenderAddressType),
     ENV(0x0C1F, Copy, pSenderEmailAddress),
+    ENV(0x5D01, Copy, pSenderSmtpAddress),
+    ENV(0x5D02, Copy, pSentRepresentingSmtpAddress),
     ENV(0x0036, Int, nSensitivity),
     ENV(0x0039, Copy, pClientSubmitTime),
     ENV(0x0E04, Copy, pDisplayTo),

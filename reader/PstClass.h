@@ -415,6 +415,11 @@ public:
     std::filesystem::path m_pathWorkFolder;
     // Nesting of the EML writer through its slot (embedded mail inside embedded mail).
     int m_nEmlDepth = 0;
+    // The own subnode tree of the embedded item that the writer of the enclosing item
+    // hands to a nested writer call (node id 0): set for the length of that call only,
+    // owned by the caller. The nested item's attachments, recipients and large values
+    // live there, at every level of nesting.
+    SubnodeEntry* m_pEmbeddedSubnodes = nullptr;
 
     // ---- Reading beside another engine ------------------------------------------------
     // An engine attached to a source reads the same mailbox with its own file handle and

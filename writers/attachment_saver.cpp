@@ -106,6 +106,16 @@ std::filesystem::path PstClass::SaveAttachment(MessageRecord* pMsg, std::filesys
         if (!kindOf) return none;  // no class: nothing to write
         const Kind kind = *kindOf;
 
+        // Its own attachments (a contact's picture, an embedded mail's files and items)
+        // live in its own tree.
+        if (pSubnodes) {
+            try {
+                ReadAttachments(m_ppNamedPropList, pNew, pSubnodes);
+            } catch (const FileError&) {
+            }
+            pNew->pAttachmentCursor = pNew->pAttachments;
+        }
+
         if (MessageEnvelope* pEnv = pNew->pEnvelope) {
             wr::TakeSubnodeBody(*this, ids.nidBody, pSubnodes, pEnv->pPlainBody, pEnv->llPlainBodySize);
             if (kind == Kind::Mail)
@@ -119,7 +129,11 @@ std::filesystem::path PstClass::SaveAttachment(MessageRecord* pMsg, std::filesys
 
         const char* pszExt = ".eml";
         switch (kind) {
-            case Kind::Mail: SaveAsEml(pNew, temp, 0, 0, {}); break;
+            case Kind::Mail: {
+                const wr::EmbeddedTreeScope scope(*this, pSubnodes);
+                SaveAsEml(pNew, temp, 0, 0, {});
+                break;
+            }
             case Kind::Appointment:
                 WriteICalendar(pNew, temp);
                 pszExt = ".ics";

@@ -101,38 +101,84 @@ std::string UnstructuredValue(std::u16string_view s, const TextMode& mode) {
     return EncodedWord(bytes, ModeCharset(mode));
 }
 
-std::string MailboxValue(std::u16string_view name, std::u16string_view address,
-                         const TextMode& mode) {
+std::string PhraseValue(std::u16string_view name, const TextMode& mode) {
     const std::u16string cleanName = Trim(CleanHeaderText(name));
-    std::u16string cleanAddress;
-    for (char16_t c : CleanHeaderText(address))
-        if (c != u'<' && c != u'>' && c != u' ') cleanAddress += c;
-    if (!cleanAddress.empty() && cleanAddress[0] == u'.') cleanAddress.clear();
+    if (cleanName.empty()) return {};
+    const std::string bytes = EncodeText(cleanName, mode);
+    if (mode.bUtf8 || !IsAsciiText(bytes) || bytes.find("=?") != std::string::npos)
+        return EncodedWord(bytes, ModeCharset(mode));
+    bool bQuote = bytes.find("  ") != std::string::npos;
+    for (char c : bytes)
+        if (c != ' ' && !IsAtext(c)) bQuote = true;
+    if (!bQuote) return bytes;
+    std::string phrase = "\"";
+    for (char c : bytes) {
+        if (c == '"' || c == '\\') phrase += '\\';
+        phrase += c;
+    }
+    return phrase + '"';
+}
 
-    std::string phrase;
-    if (!cleanName.empty()) {
-        const std::string bytes = EncodeText(cleanName, mode);
-        if (mode.bUtf8 || !IsAsciiText(bytes) || bytes.find("=?") != std::string::npos) {
-            phrase = EncodedWord(bytes, ModeCharset(mode));
-        } else {
-            bool bQuote = false;
-            for (char c : bytes)
-                if (c != ' ' && !IsAtext(c)) bQuote = true;
-            if (bytes.find("  ") != std::string::npos) bQuote = true;
-            if (!bQuote) {
-                phrase = bytes;
-            } else {
-                phrase = "\"";
-                for (char c : bytes) {
-                    if (c == '"' || c == '\\') phrase += '\\';
-                    phrase += c;
-                }
-                phrase += '"';
+bool IsAddrSpec(std::u16string_view a) {
+    auto atext = [](char16_t c) { return c >= 0x80 || (c < 0x80 && IsAtext(static_cast<char>(c))); };
+    // dot-atom: atext runs joined by single dots.
+    auto dotAtom = [&](std::u16string_view s) {
+        if (s.empty() || s.front() == u'.' || s.back() == u'.') return false;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == u'.') {
+                if (s[i - 1] == u'.') return false;
+            } else if (!atext(s[i])) {
+                return false;
             }
         }
+        return true;
+    };
+    auto quoted = [](std::u16string_view s) {
+        if (s.size() < 2 || s.front() != u'"' || s.back() != u'"') return false;
+        for (std::size_t i = 1; i + 1 < s.size(); ++i) {
+            const char16_t c = s[i];
+            if (c < 0x20 || c == 0x7F) return false;
+            if (c == u'"') return false;
+            if (c == u'\\' && ++i + 1 >= s.size()) return false;
+        }
+        return true;
+    };
+    auto literal = [](std::u16string_view s) {
+        if (s.size() < 2 || s.front() != u'[' || s.back() != u']') return false;
+        for (std::size_t i = 1; i + 1 < s.size(); ++i) {
+            const char16_t c = s[i];
+            if (c <= 0x20 || c == 0x7F || c == u'[' || c == u']' || c == u'\\') return false;
+        }
+        return true;
+    };
+    const std::size_t at = a.rfind(u'@');
+    if (at == std::u16string_view::npos) return false;
+    const std::u16string_view local = a.substr(0, at), domain = a.substr(at + 1);
+    return (dotAtom(local) || quoted(local)) && (dotAtom(domain) || literal(domain));
+}
+
+std::string AddrSpecValue(std::u16string_view address, const TextMode& mode) {
+    std::u16string clean = CleanHeaderText(address);
+    const auto b = clean.find_first_not_of(u" \t");
+    if (b == std::u16string::npos) return {};
+    clean = clean.substr(b, clean.find_last_not_of(u" \t") - b + 1);
+    if (IsAddrSpec(clean)) return EncodeText(clean, mode);
+    std::u16string quotedLocal = u"\"";
+    for (char16_t c : clean) {
+        if (c == u'"' || c == u'\\') quotedLocal += u'\\';
+        quotedLocal += c;
     }
-    if (cleanAddress.empty()) return phrase;
-    const std::string addr = "<" + EncodeText(cleanAddress, mode) + ">";
+    quotedLocal += u"\"@invalid";
+    return EncodeText(quotedLocal, mode);
+}
+
+std::string MailboxValue(std::u16string_view name, std::u16string_view address,
+                         const TextMode& mode) {
+    const std::string phrase = PhraseValue(name, mode);
+    const std::u16string cleanAddress = CleanHeaderText(address);
+    const auto b = cleanAddress.find_first_not_of(u" \t");
+    if (b == std::u16string::npos || cleanAddress[b] == u'.') return phrase;
+    const std::string addr = "<" + AddrSpecValue(cleanAddress, mode) + ">";
     return phrase.empty() ? addr : phrase + " " + addr;
 }
 

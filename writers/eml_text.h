@@ -36,9 +36,24 @@ std::string EncodedWord(std::string_view bytes, std::string_view charset);
 // an empty text gives an empty value.
 std::string UnstructuredValue(std::u16string_view s, const TextMode& mode);
 
-// The From value: the display name as a phrase (an encoded word in UTF-8 mode or when
-// it is not ASCII, a quoted string when it holds specials), then " <address>". An address
-// that begins with '.' is left out, as is an empty one. Empty when both are empty.
+// A display name as a phrase: an encoded word in UTF-8 mode or when it is not ASCII (or
+// holds "=?"), a quoted string when it holds specials, else the words themselves. The
+// name is cleaned and trimmed first; empty when nothing is left.
+std::string PhraseValue(std::u16string_view name, const TextMode& mode);
+
+// True when the text is an RFC 5322 addr-spec: a dot-atom or quoted local part, one '@'
+// and a dot-atom or domain-literal domain (non-ASCII letters count as atom text).
+bool IsAddrSpec(std::u16string_view address);
+
+// An address as an addr-spec. A stored value that is none (an X.500 address of an
+// Exchange sender, a bare name) is kept whole, never trimmed into a look-alike: it
+// becomes a quoted local part at the domain "invalid", "/O=ORG/CN=X"@invalid, which mail
+// readers accept and nobody can mistake for a deliverable address. Blanks around the
+// value are dropped; empty when nothing is left.
+std::string AddrSpecValue(std::u16string_view address, const TextMode& mode);
+
+// The From value: the display name as a phrase, then " <addr-spec>" of the address. An
+// address that begins with '.' is left out, as is an empty one. Empty when both are empty.
 std::string MailboxValue(std::u16string_view name, std::u16string_view address,
                          const TextMode& mode);
 

@@ -16,15 +16,18 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "items/message_record.h"
 #include "platform/filetime.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
+#include "reader/messaging/recipient_table.h"
 #include "writers/eml_text.h"
 #include "writers/item_bytes.h"
 #include "writers/mime/mime.h"
+#include "writers/recipients_text.h"
 #include "writers/writer_util.h"
 
 namespace qv {
@@ -69,14 +72,41 @@ void SetAttachmentContent(CMimeBody& part, std::string_view contentType, std::u1
     if (bHasData && part.SetContentText(data) < 0) throw std::bad_alloc();
 }
 
+// The subject of an item, else its conversation topic; empty when neither is stored.
+std::u16string SubjectText(const PstClass& e, const MessageRecord& msg) {
+    const MessageEnvelope* pEnv = msg.pEnvelope;
+    if (!pEnv) return {};
+    std::u16string s;
+    if (pEnv->pSubject) s = e.RecordText(pEnv->pSubject->pText);
+    if (s.empty()) s = e.RecordText(pEnv->pConversationTopic);
+    return s;
+}
+
+// An exception of a recurring appointment, kept as an embedded item of it.
+bool IsAppointmentException(const PstClass& e, const MessageRecord& msg) {
+    static constexpr std::u16string_view kClass = u"IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}";
+    const std::u16string cls = e.RecordText(msg.pMessageClass);
+    if (cls.size() != kClass.size()) return false;
+    for (std::size_t i = 0; i < cls.size(); ++i) {
+        char16_t c = cls[i];
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+        char16_t k = kClass[i];
+        if (k >= u'a' && k <= u'z') k = static_cast<char16_t>(k - u'a' + u'A');
+        if (c != k) return false;
+    }
+    return true;
+}
+
 class EmlBuilder {
 public:
-    EmlBuilder(PstClass& e, MessageRecord& msg, std::uint64_t nid)
-        : m_e(e), m_msg(msg), m_nid(nid) {
+    // pTree: the item's own subnode tree when the caller has it (an embedded item, which
+    // has no node of its own); else it is read from node nid when needed.
+    EmlBuilder(PstClass& e, MessageRecord& msg, std::uint64_t nid, SubnodeEntry* pTree)
+        : m_e(e), m_msg(msg), m_nid(nid), m_pTree(pTree), m_bTreeRead(pTree != nullptr) {
         m_mode.bUtf8 = e.m_bNonEnglishSupport.load() != 0;
         m_mode.codePage = text::TextCodePage();
     }
-    ~EmlBuilder() { m_e.FreeSubnodeList(m_pOuter); }
+    ~EmlBuilder() { m_e.FreeSubnodeList(m_pOwnTree); }
     EmlBuilder(const EmlBuilder&) = delete;
     EmlBuilder& operator=(const EmlBuilder&) = delete;
 
@@ -95,12 +125,20 @@ private:
     // The subnode tree of an embedded item: the tree of the entry in this item's tree that
     // holds the item's data. Null when it cannot be found.
     SubnodeEntry* OwnSubnodes(const AttachmentRecord& a);
+    // This item's subnode tree: the one given, or read from its node once. Null when
+    // there is none or it cannot be read.
+    SubnodeEntry* Tree();
+    void AddRecipients();
+    using Setter = void (CMimeMessage::*)(std::string_view, std::string_view);
+    // A header field of one line of text from a record text; none when it is empty.
+    void SetUnstructured(const std::uint8_t* p, Setter set);
 
     PstClass& m_e;
     MessageRecord& m_msg;
     std::uint64_t m_nid;
-    SubnodeEntry* m_pOuter = nullptr;  // the item's own subnode tree, once read
-    bool m_bOuterRead = false;
+    SubnodeEntry* m_pTree;              // borrowed or m_pOwnTree
+    SubnodeEntry* m_pOwnTree = nullptr;  // read here from the node, freed here
+    bool m_bTreeRead;
     eml::TextMode m_mode;
     CMimeMessage m_mime;
 };
@@ -145,27 +183,36 @@ std::optional<std::string> EmlBuilder::Build(bool bEnvelope) {
     return out;
 }
 
+SubnodeEntry* EmlBuilder::Tree() {
+    if (!m_bTreeRead) {
+        m_bTreeRead = true;
+        try {
+            if (m_nid != 0)
+                if (BlockRecord* pBlock = m_e.FindSubnodeBlock(m_nid)) {
+                    m_pOwnTree = m_e.ReadSubnodeTree(pBlock, nullptr);
+                    std::free(pBlock);
+                }
+        } catch (const FileError&) {
+            m_pOwnTree = nullptr;  // no tree: what needs it is left out
+        }
+        m_pTree = m_pOwnTree;
+    }
+    return m_pTree;
+}
+
+// The sender with its SMTP address where an Exchange sender stores one beside its X.500 one.
 void EmlBuilder::AddEnvelope() {
     const MessageEnvelope& env = *m_msg.pEnvelope;
     if (env.pSentRepresentingEmailAddress || env.pSentRepresentingName) {
-        const std::string v =
-            eml::MailboxValue(m_e.RecordText(env.pSentRepresentingName),
-                              m_e.RecordText(env.pSentRepresentingEmailAddress), m_mode);
+        const std::string v = eml::MailboxValue(m_e.RecordText(env.pSentRepresentingName),
+                                                wr::SenderAddress(m_e, env), m_mode);
         if (!v.empty()) m_mime.SetFrom(v);
     }
-    auto unstructured = [&](const std::uint8_t* p,
-                            void (CMimeMessage::*set)(std::string_view, std::string_view)) {
-        if (!p) return;
-        const std::string v = eml::UnstructuredValue(m_e.RecordText(p), m_mode);
-        if (!v.empty()) (m_mime.*set)(v, {});
-    };
-    unstructured(env.pDisplayTo, &CMimeMessage::SetTo);
-    unstructured(env.pDisplayCc, &CMimeMessage::SetCc);
-    unstructured(env.pDisplayBcc, &CMimeMessage::SetBcc);
+    AddRecipients();
     if (env.pSubject)
-        unstructured(env.pSubject->pText, &CMimeMessage::SetSubject);
+        SetUnstructured(env.pSubject->pText, &CMimeMessage::SetSubject);
     else
-        unstructured(env.pConversationTopic, &CMimeMessage::SetSubject);
+        SetUnstructured(env.pConversationTopic, &CMimeMessage::SetSubject);
 
     const std::uint8_t* pTime = env.pDeliveryTime ? env.pDeliveryTime : m_msg.pCreationTime;
     if (pTime) {
@@ -176,6 +223,34 @@ void EmlBuilder::AddEnvelope() {
             m_mime.SetDate(tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min,
                            tm->tm_sec, tm->tm_isdst);
     }
+}
+
+// To, CC and BCC as mailboxes from the recipient table; the display strings, which hold
+// names only, when the table cannot be read.
+void EmlBuilder::AddRecipients() {
+    const MessageEnvelope& env = *m_msg.pEnvelope;
+    std::optional<std::vector<RecipientRow>> rows;
+    if (SubnodeEntry* pTree = Tree()) rows = ReadRecipients(m_e, pTree);
+    if (rows && !rows->empty()) {
+        const std::pair<RecipientKind, Setter> kFields[] = {
+            {RecipientKind::To, &CMimeMessage::SetTo},
+            {RecipientKind::Cc, &CMimeMessage::SetCc},
+            {RecipientKind::Bcc, &CMimeMessage::SetBcc}};
+        for (const auto& [kind, set] : kFields) {
+            const std::string v = eml::RecipientListValue(*rows, kind, m_mode);
+            if (!v.empty()) (m_mime.*set)(v, {});
+        }
+        return;
+    }
+    SetUnstructured(env.pDisplayTo, &CMimeMessage::SetTo);
+    SetUnstructured(env.pDisplayCc, &CMimeMessage::SetCc);
+    SetUnstructured(env.pDisplayBcc, &CMimeMessage::SetBcc);
+}
+
+void EmlBuilder::SetUnstructured(const std::uint8_t* p, Setter set) {
+    if (!p) return;
+    const std::string v = eml::UnstructuredValue(m_e.RecordText(p), m_mode);
+    if (!v.empty()) (m_mime.*set)(v, {});
 }
 
 void EmlBuilder::AddBodies() {
@@ -236,16 +311,9 @@ std::optional<std::string> EmlBuilder::CollectData(AttachmentRecord& a) {
 }
 
 SubnodeEntry* EmlBuilder::OwnSubnodes(const AttachmentRecord& a) {
-    if (m_nid == 0 || a.llDataBid == 0) return nullptr;
-    // The item's tree is read once for all its embedded items.
-    if (!m_bOuterRead) {
-        m_bOuterRead = true;
-        if (BlockRecord* pBlock = m_e.FindSubnodeBlock(m_nid)) {
-            m_pOuter = m_e.ReadSubnodeTree(pBlock, nullptr);
-            std::free(pBlock);
-        }
-    }
-    return wr::EmbeddedSubnodes(m_e, m_pOuter, a);
+    if (a.llDataBid == 0) return nullptr;
+    SubnodeEntry* pTree = Tree();
+    return pTree ? wr::EmbeddedSubnodes(m_e, pTree, a) : nullptr;
 }
 
 void EmlBuilder::AddAttachment(const AttachmentRecord& aConst, CMimeBody& part) {
@@ -313,8 +381,9 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
     if (!kindOf) return;  // no class: nothing to write
     const Kind kind = *kindOf;
 
-    // An embedded mail's own attachments live in its own subnode tree.
-    if (kind == Kind::Mail && pSubnodes) {
+    // An embedded item's own attachments live in its own subnode tree (a contact's
+    // picture among them).
+    if (pSubnodes) {
         try {
             m_e.ReadAttachments(m_e.m_ppNamedPropList, pNew, pSubnodes);
         } catch (const FileError&) {
@@ -336,9 +405,12 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
 
     std::filesystem::path written;
     switch (kind) {
-        case Kind::Mail:
+        case Kind::Mail: {
+            // Its tree goes along, so its own embedded items are written in full too.
+            const wr::EmbeddedTreeScope scope(m_e, pSubnodes);
             written = m_e.SaveAsEml(pNew, temp, 0, 0, {});
             break;
+        }
         case Kind::Appointment:
             written = m_e.WriteICalendar(pNew, temp);
             break;
@@ -352,6 +424,13 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
     if (bytes && bytes->empty()) bytes.reset();
 
     std::u16string name = eml::CleanFileName(Utf16Text(a.pLongFileName));
+    // An exception of a recurring appointment is stored under a placeholder name
+    // ("Untitled"): it is named after its own subject, else the appointment's.
+    if (IsAppointmentException(m_e, *pNew)) {
+        std::u16string subject = eml::CleanFileName(SubjectText(m_e, *pNew));
+        if (subject.empty()) subject = eml::CleanFileName(SubjectText(m_e, m_msg));
+        if (!subject.empty()) name = std::move(subject);
+    }
     static constexpr const char16_t* kExt[] = {u".eml", u".ics", u".vcf"};
     const auto nKind = static_cast<int>(kind);
     name = (name.empty() ? std::u16string(u"unknown") : name) + kExt[nKind];
@@ -417,12 +496,14 @@ int OpenOutput(const std::filesystem::path& path, std::uint64_t llCounter,
 }
 
 std::optional<std::string> BuildEml(PstClass& e, MessageRecord& msg, std::uint64_t nid, bool bEnvelope) {
+    // An embedded item's tree is meant for this call alone: a deeper call gets its own.
+    SubnodeEntry* pTree = nid == 0 ? std::exchange(e.m_pEmbeddedSubnodes, nullptr) : nullptr;
     DepthScope depth(e.m_nEmlDepth);
     if (depth.Depth() > kMaxEmlDepth) return std::nullopt;
     // Before the builder: its header text mode takes the item's code page.
     const text::ItemCodePageScope codePage(msg.nTextCodePage);
     try {
-        EmlBuilder builder(e, msg, nid);
+        EmlBuilder builder(e, msg, nid, pTree);
         return builder.Build(bEnvelope);
     } catch (const std::bad_alloc&) {
         return std::nullopt;

@@ -101,8 +101,7 @@ void CalendarBuilder::Organizer() {
         const std::u16string name = Text(pEnv->pSentRepresentingName);
         if (!name.empty()) line += ";CN=" + wr::ParamValue(name);
     }
-    std::u16string address;
-    if (pEnv->pSentRepresentingEmailAddress) address = Text(pEnv->pSentRepresentingEmailAddress);
+    const std::u16string address = wr::SenderAddress(m_e, *pEnv);
     // The value must be an address; an organizer known by name only gets the placeholder
     // calendar programs use for "no address".
     std::string value;

@@ -64,6 +64,7 @@ bool WriteAllFd(int fd, std::string_view data) {
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;  // nothing written and no error: the device is full
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
@@ -153,6 +154,24 @@ SubnodeEntry* EmbeddedSubnodes(PstClass& e, SubnodeEntry* pItemTree, const Attac
     }
     return nullptr;
 }
+
+std::u16string SenderAddress(const PstClass& e, const MessageEnvelope& env) {
+    std::u16string address = e.RecordText(env.pSentRepresentingEmailAddress);
+    const std::u16string type = e.RecordText(env.pSentRepresentingAddressType);
+    if (type.size() == 2 && (type[0] | 0x20) == u'e' && (type[1] | 0x20) == u'x') {
+        std::u16string smtp = e.RecordText(env.pSentRepresentingSmtpAddress);
+        if (smtp.empty() && address == e.RecordText(env.pSenderEmailAddress))
+            smtp = e.RecordText(env.pSenderSmtpAddress);
+        if (!smtp.empty()) address = std::move(smtp);
+    }
+    return address;
+}
+
+EmbeddedTreeScope::EmbeddedTreeScope(PstClass& e, SubnodeEntry* pTree) : m_e(e) {
+    m_e.m_pEmbeddedSubnodes = pTree;
+}
+
+EmbeddedTreeScope::~EmbeddedTreeScope() { m_e.m_pEmbeddedSubnodes = nullptr; }
 
 std::optional<EmbeddedKind> EmbeddedKindOf(std::uint32_t nItemType) {
     switch (nItemType) {

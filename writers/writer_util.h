@@ -13,6 +13,7 @@ namespace qv {
 
 class PstClass;
 struct AttachmentRecord;
+struct MessageEnvelope;
 struct SubnodeEntry;
 
 namespace wr {
@@ -30,7 +31,8 @@ std::uint64_t ReadFileTime(const std::uint8_t* p);
 // never followed. False when the file cannot be opened or written.
 bool WriteWholeFile(const std::filesystem::path& path, std::string_view data, bool bExclusive);
 
-// Writes all of data to fd, again after a short write or EINTR. False on any other error.
+// Writes all of data to fd, again after a short write or EINTR. False on any other error,
+// with errno set (ENOSPC when the device took nothing).
 bool WriteAllFd(int fd, std::string_view data);
 
 // True when a write that failed with nErrno (0: unknown) into folder failed for want of
@@ -62,6 +64,25 @@ void TakeSubnodeBody(PstClass& e, std::uint32_t nidBody, SubnodeEntry* pSubnodes
 // holds the attachment's data (its subnode id and data block). A new list the caller
 // frees with FreeSubnodeList; null when there is none.
 SubnodeEntry* EmbeddedSubnodes(PstClass& e, SubnodeEntry* pItemTree, const AttachmentRecord& a);
+
+// The address of the item's sender as it should be written: the representing address
+// (0x0065), or for an Exchange sender (address type EX, an X.500 address) the SMTP
+// address stored beside it (0x5D02; the sending user's 0x5D01 when the representing
+// address is the sender's own). Empty when none is stored.
+std::u16string SenderAddress(const PstClass& e, const MessageEnvelope& env);
+
+// Hands an embedded item's own subnode tree (still owned by the caller) to the nested
+// EML writer call made while the scope lives: the call has no node id to find it by.
+class EmbeddedTreeScope {
+public:
+    EmbeddedTreeScope(PstClass& e, SubnodeEntry* pTree);
+    ~EmbeddedTreeScope();
+    EmbeddedTreeScope(const EmbeddedTreeScope&) = delete;
+    EmbeddedTreeScope& operator=(const EmbeddedTreeScope&) = delete;
+
+private:
+    PstClass& m_e;
+};
 
 // What an embedded item is written as: a mail (also journal, note, task, report and
 // other classes) as .eml, an appointment as .ics, a contact as .vcf.

@@ -2,7 +2,7 @@
 // Damaged builder files (the whole-file harnesses' input, see file_harness.h) through the
 // save job in one output format: every folder the Standard scan finds, with its listing's
 // rows, or (inputs with an odd number of damage records) every Deep hit as "Lost & Found";
-// each item also with its attachments as files. The output goes into a folder of the temporary directory, emptied on each run.
+// for half the inputs each item's attachments also as separate files. The output goes into a folder of the temporary directory, emptied on each run.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,20 +23,21 @@ struct QuietHost : save::ISaveHost {
 };
 
 inline void SaveAll(qv::PstClass& e, std::vector<save::SaveFolder> folders, save::Format format,
-                    const fs::path& out) {
+                    const fs::path& out, bool bAttachments) {
     if (folders.empty()) return;
     save::SaveRequest req;
     req.format = format;
     req.outputParent = out;
     req.strMailboxName = u"file.ost";
     req.strTimeText = "fuzz";
-    req.bAttachmentsAsFiles = true;
+    req.bAttachmentsAsFiles = bAttachments;
     req.folders = std::move(folders);
     QuietHost host;
     save::RunSave(e, req, host);
 }
 
-inline void SaveStandard(const fs::path& file, const fs::path& out, const Base& base, save::Format format) {
+inline void SaveStandard(const fs::path& file, const fs::path& out, const Base& base, save::Format format,
+                         bool bAttachments) {
     qv::PlainAppServices services;
     std::unique_ptr<qv::PstClass> pEngine = MakeEngine(base.fileType, base.setting);
     qv::PstClass& e = *pEngine;
@@ -62,12 +63,13 @@ inline void SaveStandard(const fs::path& file, const fs::path& out, const Base& 
         folders.push_back(std::move(f));
     }
     Step([&] {
-        SaveAll(e, std::move(folders), format, out);
+        SaveAll(e, std::move(folders), format, out, bAttachments);
         return 1;
     });
 }
 
-inline void SaveDeep(const fs::path& file, const fs::path& out, const Base& base, save::Format format) {
+inline void SaveDeep(const fs::path& file, const fs::path& out, const Base& base, save::Format format,
+                     bool bAttachments) {
     if (base.setting > 1) return;  // the Open command refuses Deep mode for the other encodings
     qv::PlainAppServices services;
     std::unique_ptr<qv::PstClass> pEngine = MakeEngine(base.fileType, base.setting);
@@ -94,7 +96,7 @@ inline void SaveDeep(const fs::path& file, const fs::path& out, const Base& base
     stale.llHit = static_cast<std::int64_t>(e.m_vecCarvedHeaps.size());
     lost.items->push_back(stale);
     Step([&] {
-        SaveAll(e, {lost}, format, out);
+        SaveAll(e, {lost}, format, out, bAttachments);
         return 1;
     });
 }
@@ -110,11 +112,15 @@ inline int RunSaveInput(const std::uint8_t* data, std::size_t size, save::Format
     std::error_code ec;
     fs::remove_all(out, ec);
     fs::create_directories(out, ec);
-    // One mode per input (by its record count) keeps the runs short.
-    if (((size - 1) / 4) % 2 == 0)
-        SaveStandard(file, out, base, format);
+    // One mode per input, and attachments as separate files for half of them (by the
+    // record count): every attachment read costs a large capture buffer, so this keeps
+    // the runs short.
+    const std::size_t cRecords = (size - 1) / 4;
+    const bool bAttachments = cRecords % 4 >= 2;
+    if (cRecords % 2 == 0)
+        SaveStandard(file, out, base, format, bAttachments);
     else
-        SaveDeep(file, out, base, format);
+        SaveDeep(file, out, base, format, bAttachments);
     return 0;
 }
 

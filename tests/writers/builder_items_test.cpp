@@ -219,7 +219,15 @@ protected:
         carrier.attachments.push_back(file);
         qvfix::Attachment mail;
         mail.fileName = u"Inner mail";
-        mail.embedded = std::make_shared<qvfix::Message>(qvfix::Mail(u"Inner subject", u"Inner body"));
+        qvfix::Message inner = qvfix::Mail(u"Inner subject", u"Inner body");
+        qvfix::Attachment innerFile;
+        innerFile.fileName = u"inner.txt";
+        innerFile.data = {'i', 'n', 'n', 'e', 'r'};
+        inner.attachments.push_back(innerFile);
+        qvfix::Attachment deeper;
+        deeper.embedded = std::make_shared<qvfix::Message>(qvfix::Mail(u"Deeper subject", u"Deeper body"));
+        inner.attachments.push_back(deeper);
+        mail.embedded = std::make_shared<qvfix::Message>(inner);
         carrier.attachments.push_back(mail);
         qvfix::Attachment contact;
         contact.fileName = u"Card";
@@ -227,6 +235,7 @@ protected:
         ci.displayName = u"Ann Lee";
         ci.givenName = u"Ann";
         ci.surname = u"Lee";
+        ci.picture = {0xFF, 0xD8, 0xFF, 0xE0, 'p', 'i', 'c', 0xFF, 0xD9};
         contact.embedded = std::make_shared<qvfix::Message>(qvfix::Contact(ci));
         carrier.attachments.push_back(contact);
         qvfix::Attachment appt;
@@ -319,6 +328,26 @@ TEST_F(AttachmentSaver, EmbeddedItemsGetTheirExtension) {
     for (const auto& entry : std::filesystem::directory_iterator(m_box.dir.Path()))
         if (entry.path().filename().string().rfind("qvitem", 0) == 0) ++nTemp;
     EXPECT_EQ(nTemp, 0u);
+}
+
+// A saved embedded mail carries its own file and its own embedded mail, whose text is
+// read from that mail's own subnodes.
+TEST_F(AttachmentSaver, AnEmbeddedMailKeepsItsOwnAttachments) {
+    const auto got = m_box.e.SaveAttachment(m_msg.get(), m_out / "inner", Number(u"Inner subject"), m_nid);
+    ASSERT_FALSE(got.empty());
+    const std::string text = ReadAll(got);
+    for (const char* want : {"inner.txt", "aW5uZXI=" /* "inner" */, "Deeper subject", "Deeper body"})
+        EXPECT_NE(text.find(want), std::string::npos) << want << " missing in\n" << text;
+}
+
+// An embedded contact's picture is an attachment of its own: the saved card shows it.
+TEST_F(AttachmentSaver, AnEmbeddedContactKeepsItsPicture) {
+    const auto got = m_box.e.SaveAttachment(m_msg.get(), m_out / "card", Number(u"Ann Lee"), m_nid);
+    ASSERT_FALSE(got.empty());
+    const std::string text = ReadAll(got);
+    EXPECT_NE(text.find("FN:Ann Lee"), std::string::npos) << text;
+    EXPECT_NE(text.find("PHOTO;ENCODING=b"), std::string::npos) << text;
+    EXPECT_NE(text.find("/9j/4HBpY//Z"), std::string::npos) << text;  // the picture's bytes
 }
 
 // An attachment larger than the first capture buffer is read again into a larger one

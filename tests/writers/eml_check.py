@@ -6,6 +6,9 @@ Exit 0 when everything matches; otherwise the differences go to stdout, exit 1.
 Expectations (JSON object, every key optional):
   "headers": {"Subject": "...", "To": "...", ...}  decoded values that must match
   "from": {"name": "...", "addr": "..."}            the From mailbox
+  "mailboxes": {"To": [["name", "addr"], ["name", null], ...], ...}
+                                                    an address field as mailboxes, in
+                                                    order (null: a group without address)
   "absent": ["Date", ...]                           fields that must not be there
   "present": ["Date", ...]                          fields that must be there
   "only": ["Content-Type", ...]                     the exact set of fields (any case)
@@ -69,6 +72,20 @@ def check_message(msg, exp, path):
                     note(path, f"From address {a.addr_spec!r}, want {exp['from']['addr']!r}")
             for d in getattr(f, "defects", ()):
                 note(path, f"From defect {d!r}")
+    for name, want in exp.get("mailboxes", {}).items():
+        h = msg.get(name)
+        if h is None:
+            note(path, f"{name} missing, want {want!r}")
+            continue
+        got = []
+        for g in h.groups:
+            if g.display_name is not None and not g.addresses:
+                got.append([g.display_name, None])
+            got.extend([a.display_name, a.addr_spec] for a in g.addresses)
+        if got != want:
+            note(path, f"{name} mailboxes {got!r}, want {want!r}")
+        for d in getattr(h, "defects", ()):
+            note(path, f"{name} defect {d!r}")
     for name in exp.get("absent", []):
         if name in msg:
             note(path, f"{name} present: {msg.get(name)!r}")

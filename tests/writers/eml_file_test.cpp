@@ -227,8 +227,8 @@ TEST_P(EmlFileTest, MessageWithEveryKindOfPartReadsBackExactly) {
     std::string expect =
         "{\"from\": {\"name\": " + Json(u"M\u00FCller, J\u00F6rg") +
         ", \"addr\": \"joerg@example.org\"}, \"headers\": {\"Subject\": " + Json(kSubjectRead) +
-        ", \"To\": \"Bob Jones\", \"CC\": " + Json(u"Zo\u00E9") +
-        "}, \"present\": [\"Date\"], \"parts\": [";
+        "}, \"mailboxes\": {\"To\": [[\"Bob Jones\", \"bob@example.org\"]], \"CC\": [[" +
+        Json(u"Zo\u00E9") + ", \"zoe@example.org\"]]}, \"present\": [\"Date\"], \"parts\": [";
     for (std::size_t i = 0; i < parts.size(); ++i) expect += (i ? ", " : "") + parts[i];
     expect += "]}";
     std::ofstream(dir / "expect.json") << expect;
@@ -241,6 +241,168 @@ TEST_P(EmlFileTest, MessageWithEveryKindOfPartReadsBackExactly) {
     // Only the output was created; the work folder is empty again.
     EXPECT_EQ(Listing(dir),
               (std::set<std::string>{"work", "out", "out/full.eml", "expect.json", "report.txt"}));
+}
+
+// The recipients from the recipient table, an Exchange sender, three levels of embedded
+// mail each with its own HTML body, file and recipients, and the exceptions of a recurring
+// appointment: every level read back by Python's email package.
+constexpr char16_t kX500Ann[] = u"/O=HOME ORGANIZATION/OU=EXCHANGE/CN=RECIPIENTS/CN=ann";
+constexpr char16_t kX500Carl[] = u"/O=HOME ORGANIZATION/OU=EXCHANGE/CN=RECIPIENTS/CN=carl";
+constexpr char16_t kExceptionClass[] = u"IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}";
+
+qvfix::Attachment FileAttachment(std::u16string name, std::string data) {
+    qvfix::Attachment a;
+    a.fileName = std::move(name);
+    a.data.assign(data.begin(), data.end());
+    return a;
+}
+qvfix::Attachment EmbeddedAttachment(const qvfix::Message& m, std::u16string displayName = {}) {
+    qvfix::Attachment a;
+    a.embedded = std::make_shared<qvfix::Message>(m);
+    if (!displayName.empty()) a.props.push_back(qvfix::PString(0x3001, displayName));
+    return a;
+}
+
+std::vector<qvfix::Message> FidelityItems() {
+    auto m = qvfix::Mail(u"Recipients", u"outer body");
+    m.senderName = u"Ann Lee";
+    m.senderEmail = kX500Ann;
+    m.props.push_back(qvfix::PString(0x0064, u"EX"));
+    m.props.push_back(qvfix::PString(0x0C1E, u"EX"));
+    m.props.push_back(qvfix::PString(0x5D02, u"ann@example.org"));
+    m.recipients = {
+        {u"Bob Jones", u"bob@example.org"},
+        {u"Smith, Carl", kX500Carl, u"EX"},
+        {u"Dora", u"/O=ORG/CN=dora", u"EX", qvfix::kCc, {qvfix::PString(0x39FE, u"dora@example.org")}},
+        {u"No Address", u"", u"", qvfix::kCc},
+        {u"Zo\u00E9", u"zoe@example.org", u"SMTP", qvfix::kBcc},
+    };
+
+    auto l3 = qvfix::Mail(u"Level 3", u"three");
+    l3.html = "<p>three</p>";
+    l3.recipients = {{u"Eve", u"eve@example.org"}};
+    l3.attachments.push_back(FileAttachment(u"c.txt", "ccc"));
+    auto l2 = qvfix::Mail(u"Level 2", u"two");
+    l2.html = "<p>two</p>";
+    l2.recipients = {{u"Finn", u"finn@example.org", u"SMTP", qvfix::kCc}};
+    l2.attachments.push_back(FileAttachment(u"b.txt", "bb"));
+    l2.attachments.push_back(EmbeddedAttachment(l3));
+    auto l1 = qvfix::Mail(u"Level 1", u"one");
+    l1.html = "<p>one</p>";
+    l1.attachments.push_back(FileAttachment(u"a.txt", "a"));
+    l1.attachments.push_back(EmbeddedAttachment(l2));
+    m.attachments.push_back(EmbeddedAttachment(l1));
+
+    // Exceptions of a recurring appointment are stored under the name "Untitled"; the
+    // second one keeps the appointment's subject.
+    qvfix::AppointmentInfo ai;
+    ai.subject = u"Weekly sync";
+    ai.start = qvfix::FileTimeFromUnix(1591012800);
+    ai.end = ai.start + 18000000000ULL;
+    ai.recurrence.kind = qvfix::RecurKind::Weekly;
+    ai.recurrence.weekDays = 0x02;
+    auto appointment = qvfix::Appointment(ai);
+    auto moved = qvfix::Mail(u"Sync moved", u"");
+    moved.messageClass = kExceptionClass;
+    auto plain = qvfix::Mail(u"", u"");
+    plain.messageClass = kExceptionClass;
+    appointment.attachments.push_back(EmbeddedAttachment(moved, u"Untitled"));
+    appointment.attachments.push_back(EmbeddedAttachment(plain, u"Untitled"));
+
+    // Exchange senders: the sending user's SMTP address where the representing one is
+    // the same user; none stored at all.
+    auto own = qvfix::Mail(u"Own SMTP", u"x");
+    own.senderName = u"Carl";
+    own.senderEmail = kX500Carl;
+    own.props.push_back(qvfix::PString(0x0064, u"EX"));
+    own.props.push_back(qvfix::PString(0x5D01, u"carl@example.org"));
+    auto none = own;
+    none.subject = u"No SMTP";
+    none.props.pop_back();
+    return {m, appointment, own, none};
+}
+
+TEST_P(EmlFileTest, RecipientsSenderNestingAndExceptionsReadBack) {
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+    const Param& prm = GetParam();
+    qvfix::Model model;
+    auto& inbox = model.AddFolder(u"Inbox");
+    for (auto& item : FidelityItems()) inbox.messages.push_back(item);
+    qvfix::Options opt;
+    opt.layout = prm.shape.layout;
+    opt.encoding = prm.shape.encoding;
+    opt.maxHeapBlock = prm.shape.maxHeapBlock;
+    opt.maxDataBlock = prm.shape.maxDataBlock;
+    opt.tableOwnSubnodeIds = true;
+    const qvfix::BuiltFile file = qvfix::Build(model, opt);
+
+    qvtest::OpenedEngine o;
+    PstClass& e = o.engine;
+    const std::uint8_t setting = prm.shape.layout == qvfix::Layout::Unicode4K
+                                     ? 3
+                                     : static_cast<std::uint8_t>(prm.shape.encoding);
+    ASSERT_TRUE(o.Open(file.bytes, setting));
+    e.m_nFileType = 2;
+    ASSERT_EQ(e.LoadNodeBTree(), 1);
+    ASSERT_EQ(e.LoadBlockBTree(), 1);
+    ASSERT_NE(e.LoadNameToIdMap(), -1);
+    e.m_vecNodes = e.BuildFolderTree();
+    e.m_bNonEnglishSupport = prm.nNonEnglish;
+    const fs::path dir = o.dir.Path() / "run";
+    fs::create_directories(dir / "work");
+    e.m_pathWorkFolder = dir / "work";
+
+    auto check = [&](std::size_t i, const std::string& expect) {
+        const std::uint64_t nid = file.map.messageNids.at(i);
+        MessageRecord* pMsg = e.ReadMessage(e.m_ppNamedPropList, nid);
+        ASSERT_NE(pMsg, nullptr);
+        const MessageGuard guard{e, pMsg};
+        const fs::path out = dir / (std::to_string(i) + ".eml");
+        ASSERT_EQ(e.SaveAsEml(pMsg, out, nid, 0, u""), out);
+        std::ofstream(dir / "expect.json") << expect;
+        const std::string cmd = std::string("/usr/bin/python3 ") + QV_SOURCE_DIR +
+                                "/tests/writers/eml_check.py '" + out.string() + "' '" +
+                                (dir / "expect.json").string() + "' > '" +
+                                (dir / "report.txt").string() + "' 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << Slurp(dir / "report.txt") << "\n--- file:\n"
+                                               << Slurp(out).substr(0, 4000);
+    };
+
+    auto html = [](const char* s) {
+        return std::string("{\"type\": \"text/html\", \"text\": \"") + s + "\"}";
+    };
+    auto file1 = [](const char* name, const std::string& data) {
+        return std::string("{\"type\": \"application/octet-stream\", \"filename\": \"") + name +
+               "\", \"hex\": \"" + Hex(data) + "\"}";
+    };
+    auto nested = [](const char* name, const std::string& message) {
+        return std::string("{\"type\": \"message/rfc822\", \"filename\": \"") + name +
+               "\", \"message\": " + message + "}";
+    };
+    const std::string level3 = "{\"mailboxes\": {\"To\": [[\"Eve\", \"eve@example.org\"]]}, "
+                               "\"parts\": [" + html("<p>three</p>") + ", " +
+                               file1("c.txt", "ccc") + "]}";
+    const std::string level2 = "{\"mailboxes\": {\"CC\": [[\"Finn\", \"finn@example.org\"]]}, "
+                               "\"parts\": [" + html("<p>two</p>") + ", " + file1("b.txt", "bb") +
+                               ", " + nested("Level 3.eml", level3) + "]}";
+    const std::string level1 = "{\"parts\": [" + html("<p>one</p>") + ", " + file1("a.txt", "a") +
+                               ", " + nested("Level 2.eml", level2) + "]}";
+    const std::string x500Carl = qv::text::ToUtf8(kX500Carl);
+    check(0, "{\"from\": {\"name\": \"Ann Lee\", \"addr\": \"ann@example.org\"}, "
+             "\"mailboxes\": {"
+             "\"To\": [[\"Bob Jones\", \"bob@example.org\"], "
+             "[\"Smith, Carl\", \"\\\"" + x500Carl + "\\\"@invalid\"]], "
+             "\"CC\": [[\"Dora\", \"dora@example.org\"], [\"No Address\", null]], "
+             "\"BCC\": [[" + Json(u"Zo\u00E9") + ", \"zoe@example.org\"]]}, "
+             "\"parts\": [{\"type\": \"text/plain\", \"text\": \"outer body\"}, " +
+             nested("Level 1.eml", level1) + "]}");
+    check(1, "{\"parts\": [{\"type\": \"text/plain\"}, "
+             "{\"type\": \"message/rfc822\", \"filename\": \"Sync moved.eml\"}, "
+             "{\"type\": \"message/rfc822\", \"filename\": \"Weekly sync.eml\"}]}");
+    check(2, "{\"from\": {\"name\": \"Carl\", \"addr\": \"carl@example.org\"}}");
+    // Without a stored SMTP address the X.500 one is kept whole, blanks and all.
+    check(3, "{\"from\": {\"name\": \"Carl\", \"addr\": \"\\\"" + x500Carl + "\\\"@invalid\"}}");
+    EXPECT_TRUE(fs::is_empty(dir / "work"));
 }
 
 TEST(EmlFileLarge, AnAttachmentBeyondThirtyMebibytesKeepsEveryByte) {

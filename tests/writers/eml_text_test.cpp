@@ -6,6 +6,7 @@
 
 #include "platform/text.h"
 #include "writers/eml_text.h"
+#include "writers/recipients_text.h"
 
 namespace qv::eml {
 namespace {
@@ -20,8 +21,12 @@ TEST(MailboxValue, NameAndAddressInBothModes) {
         std::string want;
     };
     const std::vector<Case> cases = {
-        {u"Ann", u"x", false, "Ann <x>"},
-        {u"", u"x", false, "<x>"},
+        // A value that is no address is kept whole, at a domain that cannot be delivered to.
+        {u"Ann", u"x", false, "Ann <\"x\"@invalid>"},
+        {u"", u"x", false, "<\"x\"@invalid>"},
+        {u"Ann", u"/O=HOME ORGANIZATION/OU=EXCHANGE/CN=RECIPIENTS/CN=ann", false,
+         "Ann <\"/O=HOME ORGANIZATION/OU=EXCHANGE/CN=RECIPIENTS/CN=ann\"@invalid>"},
+        {u"Ann", u" a@x.org ", false, "Ann <a@x.org>"},
         {u"Ann", u".hidden", false, "Ann"},  // an address starting with '.' is left out
         {u"", u"", false, ""},
         {u"Smith, Ann", u"a@x.org", false, "\"Smith, Ann\" <a@x.org>"},
@@ -29,7 +34,8 @@ TEST(MailboxValue, NameAndAddressInBothModes) {
         {u"Zo\u00E9", u"z@x.org", false, "=?windows-1252?B?Wm/p?= <z@x.org>"},
         // Only the display name is inside the word; the address stays readable.
         {u"abc", u"a@x.org", true, "=?utf-8?B?YWJj?= <a@x.org>"},
-        {u"Ann", u"a@x.org\r\nBcc: e@x", false, "Ann <a@x.orgBcc:e@x>"},
+        {u"Ann", u"a@x.org\r\nBcc: e@x", false, "Ann <\"a@x.org Bcc: e@x\"@invalid>"},
+        {u"Ann", u"<a@x.org>", false, "Ann <\"<a@x.org>\"@invalid>"},
         {u"Ann\r\nBcc: e@x", u"a@x.org", false, "\"Ann Bcc: e@x\" <a@x.org>"},
         {u"=?utf-8?B?QQ==?=", u"a@x.org", false,
          "=?windows-1252?B?PT91dGYtOD9CP1FRPT0/PQ==?= <a@x.org>"},
@@ -38,6 +44,55 @@ TEST(MailboxValue, NameAndAddressInBothModes) {
         SCOPED_TRACE(c.want);
         EXPECT_EQ(MailboxValue(c.name, c.address, c.bUtf8 ? kUtf8 : kAnsi), c.want);
     }
+}
+
+TEST(AddrSpecValue, AddressesKeptAndOthersQuotedWhole) {
+    struct Case {
+        std::u16string address;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {u"a.b+c@x.example.org", "a.b+c@x.example.org"},
+        {u"\"a b\"@x.org", "\"a b\"@x.org"},  // a quoted local part is one already
+        {u"a@[192.0.2.1]", "a@[192.0.2.1]"},
+        {u"  a@x.org\t", "a@x.org"},
+        {u"", ""},
+        {u" \r\n ", ""},
+        {u"a..b@x.org", "\"a..b@x.org\"@invalid"},
+        {u"a@x.org.", "\"a@x.org.\"@invalid"},
+        {u"a@", "\"a@\"@invalid"},
+        {u"ALEE", "\"ALEE\"@invalid"},
+        {u"/o=Org/cn=A \"B\" \\C", "\"/o=Org/cn=A \\\"B\\\" \\\\C\"@invalid"},
+        {u"SMTP:a@x.org", "\"SMTP:a@x.org\"@invalid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(text::ToUtf8(c.address));
+        EXPECT_EQ(AddrSpecValue(c.address, kAnsi), c.want);
+        EXPECT_EQ(IsAddrSpec(c.address), !c.want.empty() && c.want == text::ToUtf8(c.address));
+    }
+}
+
+TEST(RecipientListValue, MailboxesGroupsAndKindsInTableOrder) {
+    const std::vector<RecipientRow> rows = {
+        {RecipientKind::To, u"Bob Jones", u"SMTP", u"bob@x.org", u""},
+        {RecipientKind::Cc, u"Carol", u"EX", u"/O=ORG/CN=carol", u"carol@x.org"},
+        {RecipientKind::To, u"Smith, Ann", u"EX", u"/O=ORG/OU=A B/CN=ann", u""},
+        {RecipientKind::To, u"No Address", u"", u"", u""},
+        {RecipientKind::Bcc, u"Zo\u00E9", u"SMTP", u"zoe@x.org", u""},
+        {RecipientKind::To, u"", u"SMTP", u"anon@x.org", u""},
+        {RecipientKind::To, u"", u"", u"", u""},  // nothing to write
+    };
+    EXPECT_EQ(RecipientListValue(rows, RecipientKind::To, kAnsi),
+              "Bob Jones <bob@x.org>, \"Smith, Ann\" <\"/O=ORG/OU=A B/CN=ann\"@invalid>, "
+              "No Address:;, <anon@x.org>");
+    EXPECT_EQ(RecipientListValue(rows, RecipientKind::Cc, kAnsi), "Carol <carol@x.org>");
+    EXPECT_EQ(RecipientListValue(rows, RecipientKind::Bcc, kAnsi),
+              "=?windows-1252?B?Wm/p?= <zoe@x.org>");
+    EXPECT_EQ(RecipientListValue(rows, RecipientKind::Bcc, kUtf8), "=?utf-8?B?Wm/DqQ==?= <zoe@x.org>");
+    EXPECT_EQ(RecipientListValue({}, RecipientKind::To, kAnsi), "");
+    EXPECT_EQ(RecipientValue(u"A\r\nBcc: e@x", u"a@x.org", kAnsi), "\"A Bcc: e@x\" <a@x.org>");
+    // An encoded word is followed by a blank before the group's colon.
+    EXPECT_EQ(RecipientValue(u"No Address", u"", kUtf8), "=?utf-8?B?Tm8gQWRkcmVzcw==?= :;");
 }
 
 TEST(UnstructuredValue, WordsOnlyWhereNeeded) {

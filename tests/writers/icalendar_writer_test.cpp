@@ -90,11 +90,15 @@ TEST_F(ICalendarWriter, OrganizerForms) {
         const char* pszName;
         const char16_t *pszCn, *pszAddress;
         const char* pszExpected;  // JSON of ORGANIZER and its CN
+        const char16_t* pszType = nullptr;  // the address type (EX: an Exchange sender)
+        const char16_t* pszSmtp = nullptr;  // the SMTP address stored beside it
     };
     const Case kCases[] = {
         {"address only", nullptr, u"a@x.org", R"("ORGANIZER":"mailto:a@x.org","ORGANIZER-CN":"")"},
         {"name only", u"Ann Lee", nullptr, R"("ORGANIZER":"invalid:nomail","ORGANIZER-CN":"Ann Lee")"},
         {"exchange address", u"Ann", u"/o=x/cn=ann", R"("ORGANIZER":"invalid:nomail","ORGANIZER-CN":"Ann")"},
+        {"exchange address with its SMTP one", u"Ann", u"/o=x/cn=ann",
+         R"("ORGANIZER":"mailto:ann@x.org","ORGANIZER-CN":"Ann")", u"EX", u"ann@x.org"},
         {"name with separators", u"Lee, Ann; Dr.", u"a@x.org",
          R"("ORGANIZER":"mailto:a@x.org","ORGANIZER-CN":"Lee, Ann; Dr.")"},
     };
@@ -103,6 +107,8 @@ TEST_F(ICalendarWriter, OrganizerForms) {
         Record r;
         if (k.pszCn) r.Env().pSentRepresentingName = W(k.pszCn);
         if (k.pszAddress) r.Env().pSentRepresentingEmailAddress = W(k.pszAddress);
+        if (k.pszType) r.Env().pSentRepresentingAddressType = W(k.pszType);
+        if (k.pszSmtp) r.Env().pSentRepresentingSmtpAddress = W(k.pszSmtp);
         ExpectEvent(e, r.p, std::string("{") + k.pszExpected + "}");
     }
 }

@@ -108,6 +108,13 @@ TEST(MsgOutput, IndependentReadersGetTheMessageBack) {
     ci.surname = u"Young";
     ci.email1 = u"cy@example.com";
     contacts.messages.push_back(qvfix::Contact(ci));
+    auto& calendar = m.AddFolder(u"Calendar", u"IPF.Appointment");
+    qvfix::AppointmentInfo ai;
+    ai.subject = u"Planning";
+    ai.location = u"Room 1";
+    ai.start = 0x01D6'0000'0000'0000ULL;
+    ai.end = ai.start + 36'000'000'000ULL;
+    calendar.messages.push_back(qvfix::Appointment(ai));
     Mailbox box;
     ASSERT_TRUE(box.Open(m));
 
@@ -118,14 +125,15 @@ TEST(MsgOutput, IndependentReadersGetTheMessageBack) {
     req.outputParent = out.Path();
     req.strMailboxName = u"box.ost";
     req.strTimeText = "t";
-    for (std::size_t i : {0u, 1u}) {
+    const char16_t* names[] = {u"Inbox", u"Contacts", u"Calendar"};
+    for (std::size_t i : {0u, 1u, 2u}) {
         save::SaveFolder f;
         f.llNode = box.Node(i);
-        f.path.push_back({f.llNode, i == 0 ? u"Inbox" : u"Contacts"});
+        f.path.push_back({f.llNode, names[i]});
         req.folders.push_back(f);
     }
     const save::SaveResult r = save::RunSave(box.e, req, host);
-    ASSERT_EQ(r.cSaved, 2);
+    ASSERT_EQ(r.cSaved, 3);
     const fs::path mailPath = r.outputFolder / "Inbox/1 Quarterly report.msg";
     ASSERT_TRUE(fs::exists(mailPath));
 
@@ -164,6 +172,33 @@ for i in range(0, len(entries), 8):
         print(ole.openstream(name).read().decode('utf-16-le'))
 )PY", {contactPath.string()});
     EXPECT_EQ(named.strOutput, "cy@example.com\n");
+
+    // The appointment's start and end and its location: named properties of
+    // PSETID_Appointment (LIDs 0x820D, 0x820E, 0x8208), the times inline in the
+    // properties stream.
+    const fs::path apptPath = r.outputFolder / "Calendar/1 Planning.msg";
+    const PyResult appt = RunPython(out.Path(), R"PY(
+import sys, struct, olefile
+ole = olefile.OleFileIO(sys.argv[1])
+guids = ole.openstream('__nameid_version1.0/__substg1.0_00020102').read()
+entries = ole.openstream('__nameid_version1.0/__substg1.0_00030102').read()
+props = ole.openstream('__properties_version1.0').read()
+fixed = {}
+for i in range(32, len(props) - 15, 16):
+    tag, flags, value = struct.unpack('<IIQ', props[i:i+16])
+    fixed[tag] = value
+for i in range(0, len(entries), 8):
+    lid, ik = struct.unpack('<II', entries[i:i+8])
+    gi = (ik & 0xFFFF) >> 1
+    if guids[(gi - 3) * 16:(gi - 2) * 16].hex() != '0220060000000000c000000000000046':
+        continue
+    pid = 0x8000 + (ik >> 16)
+    if lid in (0x820D, 0x820E):
+        print('%04X=%x' % (lid, fixed[(pid << 16) | 0x0040]))
+    elif lid == 0x8208:
+        print('%04X=%s' % (lid, ole.openstream('__substg1.0_%04X001F' % pid).read().decode('utf-16-le')))
+)PY", {apptPath.string()});
+    EXPECT_EQ(appt.strOutput, "820D=1d6000000000000\n820E=1d6000861c46800\n8208=Room 1\n") << appt.strOutput;
 }
 
 }  // namespace

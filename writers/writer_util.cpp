@@ -64,6 +64,7 @@ bool WriteAllFd(int fd, std::string_view data) {
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;  // nothing written and no error: the device is full
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }

@@ -31,7 +31,8 @@ std::uint64_t ReadFileTime(const std::uint8_t* p);
 // never followed. False when the file cannot be opened or written.
 bool WriteWholeFile(const std::filesystem::path& path, std::string_view data, bool bExclusive);
 
-// Writes all of data to fd, again after a short write or EINTR. False on any other error.
+// Writes all of data to fd, again after a short write or EINTR. False on any other error,
+// with errno set (ENOSPC when the device took nothing).
 bool WriteAllFd(int fd, std::string_view data);
 
 // True when a write that failed with nErrno (0: unknown) into folder failed for want of

@@ -1,5 +1,6 @@
 // Room app/preview/: output pane, log, preview viewer, browser, RTF reader and the preview worker.
 #include "app/preview/preview_files.h"
+#include "writers/writer_util.h"
 
 #include <QFile>
 #include <cerrno>
@@ -14,19 +15,6 @@ namespace {
 QString WithoutSlash(QString s) {
     while (s.size() > 1 && s.endsWith(QLatin1Char('/'))) s.chop(1);
     return s;
-}
-
-bool WriteAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
 }
 
 }  // namespace
@@ -46,7 +34,7 @@ bool WriteNewFile(const QString& strPath, const QByteArray& bytes) {
     const QByteArray name = QFile::encodeName(strPath);
     int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    bool ok = qv::wr::WriteAllFd(fd, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     if (::close(fd) != 0) ok = false;
     return ok;
 }

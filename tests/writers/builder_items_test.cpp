@@ -235,6 +235,7 @@ protected:
         ci.displayName = u"Ann Lee";
         ci.givenName = u"Ann";
         ci.surname = u"Lee";
+        ci.picture = {0xFF, 0xD8, 0xFF, 0xE0, 'p', 'i', 'c', 0xFF, 0xD9};
         contact.embedded = std::make_shared<qvfix::Message>(qvfix::Contact(ci));
         carrier.attachments.push_back(contact);
         qvfix::Attachment appt;
@@ -337,6 +338,16 @@ TEST_F(AttachmentSaver, AnEmbeddedMailKeepsItsOwnAttachments) {
     const std::string text = ReadAll(got);
     for (const char* want : {"inner.txt", "aW5uZXI=" /* "inner" */, "Deeper subject", "Deeper body"})
         EXPECT_NE(text.find(want), std::string::npos) << want << " missing in\n" << text;
+}
+
+// An embedded contact's picture is an attachment of its own: the saved card shows it.
+TEST_F(AttachmentSaver, AnEmbeddedContactKeepsItsPicture) {
+    const auto got = m_box.e.SaveAttachment(m_msg.get(), m_out / "card", Number(u"Ann Lee"), m_nid);
+    ASSERT_FALSE(got.empty());
+    const std::string text = ReadAll(got);
+    EXPECT_NE(text.find("FN:Ann Lee"), std::string::npos) << text;
+    EXPECT_NE(text.find("PHOTO;ENCODING=b"), std::string::npos) << text;
+    EXPECT_NE(text.find("/9j/4HBpY//Z"), std::string::npos) << text;  // the picture's bytes
 }
 
 // An attachment larger than the first capture buffer is read again into a larger one

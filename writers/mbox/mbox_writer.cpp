@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "platform/filetime.h"
+#include "writers/writer_util.h"
 
 namespace qv::mbox {
 namespace {
@@ -15,22 +16,6 @@ bool StartsQuotedFrom(std::string_view line) {
     std::size_t i = 0;
     while (i < line.size() && line[i] == '>') ++i;
     return line.substr(i).starts_with("From ");
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -90,7 +75,7 @@ std::string UnquoteMessage(std::string_view quoted) {
 }
 
 bool CMboxAppender::Append(std::string_view separator, std::string_view quoted) {
-    if (WriteAll(m_fd, separator) && WriteAll(m_fd, quoted)) {
+    if (wr::WriteAllFd(m_fd, separator) && wr::WriteAllFd(m_fd, quoted)) {
         m_cbWhole += separator.size() + quoted.size();
         return true;
     }

@@ -1,4 +1,5 @@
 #include "writers/save/out_dir.h"
+#include "writers/writer_util.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,22 +35,6 @@ std::string TempName() {
 
 WriteStatus StatusOfErrno(int err) {
     return err == ENOSPC || err == EDQUOT || err == EFBIG ? WriteStatus::DiskFull : WriteStatus::Failed;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 COutDir::~COutDir() {
@@ -141,7 +126,7 @@ WriteStatus COutDir::WriteNewFile(const std::string& stem, const std::string& ex
     WriteStatus status = WriteStatus::Failed;
     const int fd = CreateTemp(&temp, &status);
     if (fd < 0) return status;
-    const bool bWritten = WriteAll(fd, bytes);
+    const bool bWritten = wr::WriteAllFd(fd, bytes);
     int err = errno;
     const bool bClosed = ::close(fd) == 0;
     if (bWritten && !bClosed) err = errno;
@@ -162,7 +147,7 @@ WriteStatus WriteFileAt(const std::filesystem::path& path, std::string_view byte
     WriteStatus status = WriteStatus::Failed;
     const int fd = dir.CreateTemp(&temp, &status);
     if (fd < 0) return status;
-    const bool bWritten = WriteAll(fd, bytes);
+    const bool bWritten = wr::WriteAllFd(fd, bytes);
     int err = errno;
     const bool bClosed = ::close(fd) == 0;
     if (bWritten && !bClosed) err = errno;

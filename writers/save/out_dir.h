@@ -61,9 +61,6 @@ private:
     CNameSet m_names;
 };
 
-// Writes the whole buffer to fd, again after short writes and EINTR; false with errno set.
-bool WriteAll(int fd, std::string_view data);
-
 // Writes bytes to a path the user chose: a temporary name in its folder, then a rename.
 // bReplace: the user agreed to replace an existing file (a link there is replaced, not
 // followed); otherwise an existing name fails with EEXIST.

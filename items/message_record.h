@@ -240,6 +240,9 @@ struct MessageRecord {
     std::vector<std::u16string>* pMultiValueStrings;     // 0x800F, 0x807F, 0x81C8
     std::vector<std::u16string>* pMultiValueStringsW;    // 0x853A
     std::uint32_t bRecipientReassignmentProhibited;      // 0x002B
+    // ANSI files: the Windows code page of this item's 8-bit texts (0x3FFD, else 0x3FDE's
+    // family, else the store's); 0 when none is known and the process setting applies.
+    std::uint32_t nTextCodePage;
 };
 
 // Records are trivial so that zero-filled storage is a valid empty record and every

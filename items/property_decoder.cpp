@@ -917,8 +917,38 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The code page an item's own rows name: PidTagMessageCodepage (0x3FFD) first, else
+// PidTagInternetCodepage (0x3FDE); 0 when neither is there or usable.
+unsigned RowsCodePage(const PropRow* pRows) {
+    unsigned message = 0, internet = 0;
+    for (const PropRow* pRow = pRows; pRow; pRow = pRow->pNext) {
+        for (std::uint32_t i = 0; pRow->ppValues && i < pRow->cValues; ++i) {
+            const PropValue* v = pRow->ppValues[i];
+            if (!v) break;
+            if (v->ulPropId != 0x3FFD && v->ulPropId != 0x3FDE) continue;
+            const auto n = ReadNumberMin4(*v);
+            if (!n) continue;
+            (v->ulPropId == 0x3FFD ? message : internet) = text::WindowsCodePageFor(*n);
+        }
+    }
+    return message ? message : internet;
+}
+
+}  // namespace
+
+unsigned PstClass::ItemCodePage(unsigned ownCodePage) const {
+    if (!HasAnsiText()) return 0;
+    return ownCodePage ? ownCodePage : m_nStoreCodePage;
+}
+
 int PstClass::FillMessageRecord(PropRow* pRows, MessageRecord* pMsg) {
     if (!pMsg) return -1;
+    // 8-bit texts converted while decoding (lists, attachment names) use the item's code
+    // page, found before the first value is decoded; an attachment's rows keep the item's.
+    if (!pMsg->pAttachmentCursor) pMsg->nTextCodePage = ItemCodePage(RowsCodePage(pRows));
+    const text::ItemCodePageScope codePage(pMsg->nTextCodePage);
     PropertyDecoder decoder(*this, *pMsg);
     try {
         for (PropRow* pRow = pRows; pRow; pRow = pRow->pNext) {

@@ -10,6 +10,7 @@ namespace qv::text {
 namespace {
 
 std::atomic<unsigned> g_ansiCodePage{1252};
+thread_local unsigned t_itemCodePage = 0;  // 0: no item scope, the process setting applies
 
 // Windows-1252 0x80..0x9F. The five holes map to the C1 controls of the same value,
 // as Windows' own conversion does.
@@ -170,6 +171,39 @@ std::string EncodeIconv(std::u16string_view text, unsigned cp) {
 
 void SetAnsiCodePage(unsigned codePage) { g_ansiCodePage.store(codePage ? codePage : 1252); }
 unsigned AnsiCodePage() { return g_ansiCodePage.load(); }
+
+unsigned WindowsCodePageFor(unsigned codePage) {
+    unsigned cp = codePage;
+    switch (codePage) {
+        case 50220: case 50221: case 50222: case 51932: case 20932: cp = 932; break;  // Japanese
+        case 50225: case 51949: cp = 949; break;                                       // Korean
+        case 52936: case 20936: cp = 936; break;                     // simplified Chinese
+        case 51950: cp = 950; break;                                 // traditional Chinese
+        case 20127: case 28591: case 28605: cp = 1252; break;        // Western
+        case 28592: cp = 1250; break;
+        case 28595: case 20866: case 21866: cp = 1251; break;        // Cyrillic
+        case 28597: cp = 1253; break;
+        case 28599: cp = 1254; break;
+        case 28598: case 38598: cp = 1255; break;
+        case 28596: cp = 1256; break;
+        case 28594: case 28603: cp = 1257; break;
+        default: break;
+    }
+    if (cp == 1252 || cp == kCodePageUtf8) return cp;
+    // UTF-16 and UTF-32 hold no 8-bit text; 0 and 1..3 are the system defaults of the
+    // writing machine, which the file does not record.
+    if (cp < 37 || cp == 1200 || cp == 1201 || cp == 12000 || cp == 12001 || cp > 65535) return 0;
+    Iconv cd("UTF-32LE", CodePageName(cp).c_str());
+    return cd.Ok() ? cp : 0;
+}
+
+unsigned TextCodePage() { return t_itemCodePage ? t_itemCodePage : AnsiCodePage(); }
+
+ItemCodePageScope::ItemCodePageScope(unsigned codePage) : m_nPrevious(t_itemCodePage) {
+    if (codePage) t_itemCodePage = codePage;
+}
+
+ItemCodePageScope::~ItemCodePageScope() { t_itemCodePage = m_nPrevious; }
 
 std::u16string Decode(std::string_view bytes, unsigned codePage) {
     if (codePage == kCodePageUtf8) return FromUtf8(bytes);

@@ -15,12 +15,34 @@ inline constexpr unsigned kCodePageUtf8 = 65001;
 void SetAnsiCodePage(unsigned codePage);
 unsigned AnsiCodePage();
 
+// The Windows code page whose 8-bit text a stored code page stands for: itself when it is
+// one this platform decodes, the Windows member of its family for the mail forms of the
+// same character set (50220 ISO-2022-JP and 51932 EUC-JP -> 932, 28591 -> 1252, ...), 0
+// for a value no text can be decoded with (absent, UTF-16, unknown, damaged).
+unsigned WindowsCodePageFor(unsigned codePage);
+
+// The code page of the item whose 8-bit texts this thread decodes now, else the process
+// setting. An item may store its own code page (a Japanese contact in a Western mailbox);
+// while a scope is alive, FromAnsi and ToAnsi on this thread use that one.
+unsigned TextCodePage();
+class ItemCodePageScope {
+public:
+    // 0 leaves the code page in force as it is (an embedded item without its own keeps
+    // the one of the item that holds it).
+    explicit ItemCodePageScope(unsigned codePage);
+    ~ItemCodePageScope();
+    ItemCodePageScope(const ItemCodePageScope&) = delete;
+    ItemCodePageScope& operator=(const ItemCodePageScope&) = delete;
+private:
+    unsigned m_nPrevious;
+};
+
 // 8-bit text in the given code page (1252 by our own table, 65001 UTF-8, others by iconv).
 std::u16string Decode(std::string_view bytes, unsigned codePage);
 std::string Encode(std::u16string_view text, unsigned codePage);
 
-inline std::u16string FromAnsi(std::string_view bytes) { return Decode(bytes, AnsiCodePage()); }
-inline std::string ToAnsi(std::u16string_view text) { return Encode(text, AnsiCodePage()); }
+inline std::u16string FromAnsi(std::string_view bytes) { return Decode(bytes, TextCodePage()); }
+inline std::string ToAnsi(std::u16string_view text) { return Encode(text, TextCodePage()); }
 
 std::string ToUtf8(std::u16string_view text);
 std::u16string FromUtf8(std::string_view bytes);

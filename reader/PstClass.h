@@ -260,9 +260,13 @@ public:
     // The 32 NID type names, indexed by the low five bits of a node id.
     static std::u16string GetNidTypeName(std::uint64_t nid);
     static int GetNidType(std::uint64_t nid) { return static_cast<int>(nid & 0x1F); }
-    // Reads the record key (0x0FF9) of the message store node into m_storeRecordKey:
+    // Reads the record key (0x0FF9) of the message store node into m_storeRecordKey, with
+    // the wastebasket's node (0x35E3) and the store's code page (0x3FFD, else 0x3FDE):
     // 0 when its block lies past the end of the file, else 1 (also without a key).
     int ReadStoreRecordKey(std::uint64_t nid);
+    // m_llDeletedItemsIndex: the last node record of the store's wastebasket folder (read
+    // with the record key), else of node 0x8062; unchanged when neither is there.
+    void FindDeletedItems();
     // Takes over and frees the heap; answers &m_storeRecordKey (empty when not found).
     const StoreRecordKey* ParseRecordKey(NamedPropEntry** ppList, std::uint8_t* pHeap,
                                          std::uint16_t cbHeap, SubnodeEntry* pSubnodes);
@@ -396,6 +400,9 @@ public:
     // A record text as UTF-16: the Unicode engine's texts are UTF-16LE, the ANSI
     // engine's 8-bit in the ANSI code page; both end at their first zero character.
     std::u16string RecordText(const std::uint8_t* p) const;
+    // The code page of an ANSI item's 8-bit texts: its own (a Windows code page, 0 when
+    // it stores none) or else the store's; 0 (the process setting) in Unicode files.
+    unsigned ItemCodePage(unsigned ownCodePage) const;
     // Both EML writers: one shared body, with or without the envelope fields.
     std::filesystem::path WriteEml(MessageRecord* pMsg, const std::filesystem::path& path,
                                    std::uint64_t nid, std::uint64_t llCounter,
@@ -469,6 +476,10 @@ public:
     BlockRecord m_blockAttachment;
     DeepScanHit m_hitCurrent;
     StoreRecordKey m_storeRecordKey;  // the message store's record key (0x0FF9), for entry ids
+    // The store's code page for 8-bit texts (0x3FFD, else 0x3FDE's family; 0 none) and the
+    // node its wastebasket entry id (0x35E3) names (0 none); read with the record key.
+    unsigned m_nStoreCodePage = 0;
+    std::uint64_t m_nidStoreWastebasket = 0;
     BlockTrailer4K m_trailer4K;
     ItemFieldRecords m_itemFields;
     // Scan settings copied in by the application before the first read; atomic because

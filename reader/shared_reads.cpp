@@ -28,6 +28,8 @@ bool PstClass::AttachToSource(const PstClass& source) {
     m_bEmlPlainTextBody = source.m_bEmlPlainTextBody.load();
     m_pathWorkFolder = source.m_pathWorkFolder;
     m_storeRecordKey = source.m_storeRecordKey;
+    m_nStoreCodePage = source.m_nStoreCodePage;
+    m_nidStoreWastebasket = source.m_nidStoreWastebasket;
     m_llBlockRecordCount = source.m_llBlockRecordCount;
     m_llNodeCount = source.m_llNodeCount;
     m_llDeletedItemsIndex = source.m_llDeletedItemsIndex;

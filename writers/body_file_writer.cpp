@@ -13,6 +13,7 @@ namespace qv {
 int PstClass::WriteBodyFile(MessageRecord* pMsg, const std::filesystem::path& path) {
     std::string out = "\xFF\xFE";
     const MessageEnvelope* pEnv = pMsg ? pMsg->pEnvelope : nullptr;
+    const text::ItemCodePageScope codePage(pMsg ? pMsg->nTextCodePage : 0);
     try {
         if (pEnv && pEnv->pPlainBody && pEnv->llPlainBodySize != 0) {
             if (HasAnsiText()) {
@@ -22,7 +23,7 @@ int PstClass::WriteBodyFile(MessageRecord* pMsg, const std::filesystem::path& pa
                            static_cast<std::size_t>(pEnv->llPlainBodySize));
             }
         } else if (pEnv && pEnv->pHtmlBody && pEnv->llHtmlBodySize != 0) {
-            const unsigned cp = pEnv->nInternetCodepage ? pEnv->nInternetCodepage : text::AnsiCodePage();
+            const unsigned cp = pEnv->nInternetCodepage ? pEnv->nInternetCodepage : text::TextCodePage();
             const std::string_view html(reinterpret_cast<const char*>(pEnv->pHtmlBody),
                                         static_cast<std::size_t>(pEnv->llHtmlBodySize));
             out += text::ToUtf16Le(text::Decode(html, cp));

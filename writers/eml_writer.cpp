@@ -104,7 +104,7 @@ public:
     EmlBuilder(PstClass& e, MessageRecord& msg, std::uint64_t nid, SubnodeEntry* pTree)
         : m_e(e), m_msg(msg), m_nid(nid), m_pTree(pTree), m_bTreeRead(pTree != nullptr) {
         m_mode.bUtf8 = e.m_bNonEnglishSupport.load() != 0;
-        m_mode.codePage = text::AnsiCodePage();
+        m_mode.codePage = text::TextCodePage();
     }
     ~EmlBuilder() { m_e.FreeSubnodeList(m_pOwnTree); }
     EmlBuilder(const EmlBuilder&) = delete;
@@ -500,6 +500,8 @@ std::optional<std::string> BuildEml(PstClass& e, MessageRecord& msg, std::uint64
     SubnodeEntry* pTree = nid == 0 ? std::exchange(e.m_pEmbeddedSubnodes, nullptr) : nullptr;
     DepthScope depth(e.m_nEmlDepth);
     if (depth.Depth() > kMaxEmlDepth) return std::nullopt;
+    // Before the builder: its header text mode takes the item's code page.
+    const text::ItemCodePageScope codePage(msg.nTextCodePage);
     try {
         EmlBuilder builder(e, msg, nid, pTree);
         return builder.Build(bEnvelope);

@@ -179,6 +179,7 @@ std::string CalendarBuilder::Build() {
 }  // namespace
 
 std::optional<std::string> wr::BuildICalendarBytes(PstClass& e, MessageRecord& msg) {
+    const text::ItemCodePageScope codePage(msg.nTextCodePage);
     try {
         return CalendarBuilder(e, msg).Build();
     } catch (const std::bad_alloc&) {

@@ -49,6 +49,7 @@ int PstClass::ResetItemFields() {
 int PstClass::FillItemFields(MessageRecord* pMsg) {
     ResetItemFields();
     if (!pMsg) return 1;
+    const text::ItemCodePageScope codePage(pMsg->nTextCodePage);
     ItemFieldRecords& f = m_itemFields;
     auto T = [this](const std::uint8_t* p) { return RecordText(p); };
 

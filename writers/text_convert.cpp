@@ -60,8 +60,9 @@ int PstClass::Base64EncodeAlloc(std::uint8_t** ppOut, const std::uint8_t* pData,
 
 std::u16string PstClass::MultiByteToCString(unsigned codePage, const char* psz) {
     if (!psz) return {};
-    // Code page 0 is the ANSI code page; one the platform cannot use decodes as 1252.
-    return text::Decode(psz, codePage == 0 ? text::AnsiCodePage() : codePage);
+    // Code page 0 is the code page of the item being written, else the ANSI code page;
+    // one the platform cannot use decodes as 1252.
+    return text::Decode(psz, codePage == 0 ? text::TextCodePage() : codePage);
 }
 
 std::uint8_t* PstClass::ConvertToUtf8(unsigned codePage, const char* psz) {

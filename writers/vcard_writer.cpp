@@ -208,6 +208,7 @@ std::string CardBuilder::Build() {
 
 std::optional<std::string> wr::BuildVCardBytes(PstClass& e, MessageRecord& msg) {
     if (!msg.pContact) return std::nullopt;
+    const text::ItemCodePageScope codePage(msg.nTextCodePage);
     try {
         return CardBuilder(e, msg).Build();
     } catch (const std::bad_alloc&) {

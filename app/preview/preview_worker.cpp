@@ -146,6 +146,8 @@ CPreviewResult BuildItemPreview(qv::PstClass& engine, const CPreviewSource& sour
     if (onBlankPage) onBlankPage(r.strBlankPage);
     if (!msg || !msg->pEnvelope) return r;
     r.bRead = true;
+    // The item's 8-bit texts in its own code page, for every text this preview shows.
+    const qv::text::ItemCodePageScope codePage(msg->nTextCodePage);
     const MessageEnvelope& env = *msg->pEnvelope;
     const QString strClass = RecordString(msg->pMessageClass, form);
     r.kind = PreviewKindOf(msg->nItemType, strClass);

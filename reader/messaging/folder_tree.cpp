@@ -19,6 +19,12 @@ constexpr std::uint64_t kNidDeletedItems = 0x8062;
 constexpr std::uint16_t kPidDisplayName = 0x3001;
 constexpr std::uint16_t kPidContentCount = 0x3602;
 constexpr std::uint16_t kPidRecordKey = 0x0FF9;
+constexpr std::uint16_t kPidIpmWastebasketEntryId = 0x35E3;
+constexpr std::uint16_t kPidInternetCodepage = 0x3FDE;
+constexpr std::uint16_t kPidMessageCodepage = 0x3FFD;
+constexpr std::uint8_t kNidTypeNormalFolder = 0x02;
+// An entry id: 4 flag bytes, the store's 16-byte record key, then the node id.
+constexpr std::size_t kEntryIdSize = 24;
 constexpr std::uint16_t kPtLong = 0x0003;
 constexpr std::uint16_t kPtString8 = 0x001E;
 constexpr std::uint16_t kPtUnicode = 0x001F;
@@ -101,6 +107,32 @@ std::u16string FindFolderName(const ScanHeap& heap, const SubnodeReader& readSub
     return name;
 }
 
+// The store properties the engine keeps: record key, the wastebasket's node and the code
+// page of 8-bit texts. A value of the wrong type or size is passed over.
+void TakeStoreProps(PstClass& e, const ScanHeap& heap, const SubnodeReader& readSubnode) {
+    unsigned nMessageCodePage = 0, nInternetCodePage = 0;
+    ScanHeapProps(heap, readSubnode, [&](const ScanProp& p) {
+        if ((p.wId == kPidMessageCodepage || p.wId == kPidInternetCodepage) && p.wType == kPtLong) {
+            (p.wId == kPidMessageCodepage ? nMessageCodePage : nInternetCodePage) =
+                text::WindowsCodePageFor(p.dwValue);
+            return true;
+        }
+        if (p.wType != kPtBinary || (p.wId != kPidRecordKey && p.wId != kPidIpmWastebasketEntryId))
+            return true;
+        auto v = ResolveScanValue(heap, readSubnode, p);
+        if (!v) return true;
+        if (p.wId == kPidRecordKey) {
+            e.m_storeRecordKey = std::move(*v);  // replaces an earlier key: nothing to leak
+        } else if (v->size() == kEntryIdSize) {
+            const std::uint32_t nid = GetLe<std::uint32_t>(v->data() + 20);
+            // Only a folder can be the wastebasket.
+            if ((nid & 0x1F) == kNidTypeNormalFolder) e.m_nidStoreWastebasket = nid;
+        }
+        return true;
+    });
+    e.m_nStoreCodePage = nMessageCodePage ? nMessageCodePage : nInternetCodePage;
+}
+
 }  // namespace
 
 // ---- Shared helpers ----------------------------------------------------------------------
@@ -172,7 +204,6 @@ std::vector<NodeRecord> PstClass::BuildFolderTree() {
             bKeyRead = true;
             ReadStoreRecordKey(kNidMessageStore);
         }
-        if (r.nid == kNidDeletedItems) m_llDeletedItemsIndex = static_cast<std::int64_t>(i);
         auto it = m_mapNodeIndex.find(static_cast<std::uint64_t>(r.nidParent));
         if (it != m_mapNodeIndex.end() && it->second >= 0 &&
             static_cast<std::size_t>(it->second) < n)
@@ -214,6 +245,7 @@ std::vector<NodeRecord> PstClass::BuildFolderTree() {
     }
 
     for (std::size_t i = 0; i < cVisited; ++i) LinkNodeToParent(static_cast<std::int64_t>(i));
+    FindDeletedItems();
 
     services.SetProgressPos(100);
     m_mapNodeIndex.clear();  // node lookups go through the block layer's permanent index
@@ -258,6 +290,8 @@ std::optional<PstClass::NodeBlockBytes> PstClass::ReadNodeBlock(std::uint64_t ni
 }
 
 std::u16string PstClass::GetFolderName(std::uint64_t nid) {
+    // Folder names of an ANSI file are in the store's code page.
+    const text::ItemCodePageScope codePage(ItemCodePage(0));
     try {
         bool bPastEnd = false;
         auto block = ReadNodeBlock(nid, bPastEnd);
@@ -309,6 +343,20 @@ std::u16string PstClass::ParseFolderNameXBlock(NamedPropEntry**, std::uint8_t* p
 
 // ---- Store record key ----------------------------------------------------------------------
 
+void PstClass::FindDeletedItems() {
+    // The folder the store names as its wastebasket; the usual node when the store names
+    // none that is here (unread, damaged, or an older file that keeps it at 0x8062).
+    // Neither there: the index stays as it was.
+    for (std::uint64_t nid : {m_nidStoreWastebasket, kNidDeletedItems}) {
+        if (nid == 0) continue;
+        for (std::size_t i = m_vecNodes.size(); i-- > 1;) {
+            if (m_vecNodes[i].nid != nid) continue;
+            m_llDeletedItemsIndex = static_cast<std::int64_t>(i);
+            return;
+        }
+    }
+}
+
 int PstClass::ReadStoreRecordKey(std::uint64_t nid) {
     try {
         bool bPastEnd = false;
@@ -319,13 +367,7 @@ int PstClass::ReadStoreRecordKey(std::uint64_t nid) {
         if (block->bInternal) {
             // A store whose properties outgrew one block.
             XBlockHeap x = LoadXBlockHeap(*this, b.data(), b.size());
-            ScanHeapProps(x.heap, {}, [&](const ScanProp& p) {
-                if (p.wId != kPidRecordKey || p.wType != kPtBinary) return true;
-                auto v = ResolveScanValue(x.heap, {}, p);
-                if (!v) return true;
-                m_storeRecordKey = std::move(*v);
-                return false;
-            });
+            TakeStoreProps(*this, x.heap, {});
             return 1;
         }
         const std::uint16_t cb = static_cast<std::uint16_t>(std::min<std::size_t>(b.size(), 0xFFFF));
@@ -347,14 +389,7 @@ const StoreRecordKey* PstClass::ParseRecordKey(NamedPropEntry**, std::uint8_t* p
     if (!pHeap) return &m_storeRecordKey;
     ScanHeap heap(Is4KLayout());
     heap.AddBlock({pHeap, cbHeap});
-    const SubnodeReader readSubnode = MakeSubnodeReader(*this, pSubnodes);
-    ScanHeapProps(heap, readSubnode, [&](const ScanProp& p) {
-        if (p.wId != kPidRecordKey || p.wType != kPtBinary) return true;
-        auto v = ResolveScanValue(heap, readSubnode, p);
-        if (!v) return true;
-        m_storeRecordKey = std::move(*v);  // replaces an earlier key: nothing to leak
-        return false;
-    });
+    TakeStoreProps(*this, heap, MakeSubnodeReader(*this, pSubnodes));
     return &m_storeRecordKey;
 }
 

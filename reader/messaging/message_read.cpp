@@ -251,7 +251,7 @@ PropRow* CarvedHeapRows(PstClass& e, std::uint64_t ib, std::uint32_t cb) {
     // The extent's block decoded with its own key, or the data blocks of its XBLOCK.
     auto blocks = e.LoadCarvedHeap(ib, cb);
     if (blocks.empty() || blocks[0].empty() || blocks[0].size() > 0xFFFF) return nullptr;
-    if (blocks.size() == 1 || e.m_nFileType == 1) {
+    if (blocks.size() == 1) {
         const std::size_t n = blocks[0].size();
         std::unique_ptr<std::uint8_t, FreeFn> pHeap(static_cast<std::uint8_t*>(std::calloc(n + 1, 1)));
         if (!pHeap) return nullptr;

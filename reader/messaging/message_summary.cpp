@@ -31,7 +31,12 @@ enum : std::uint16_t {
     kPidMessageFlags = 0x0E07,
     kPidCreationTime = 0x3007,
     kPidLastModificationTime = 0x3008,
+    kPidInternetCodepage = 0x3FDE,
+    kPidMessageCodepage = 0x3FFD,
 };
+
+constexpr std::uint16_t kPtLong = 0x0003;
+constexpr std::uint16_t kPtUnicode = 0x001F;
 
 bool IsInlineNumberType(std::uint16_t t) { return t == 0x0003 || t == 0x000B || t == 0x0002; }
 
@@ -57,8 +62,10 @@ struct FreeDeleter {
 };
 
 // The summary walk over one heap. Answers false when the heap's structure is unusable.
-bool FillSummary(MessageSummary& s, const ScanHeap& heap, const SubnodeReader& readSubnode,
-                 bool bOnlyResolvedTypes) {
+// 8-bit texts are kept as bytes until the walk ends: the item's code page (0x3FFD, else
+// 0x3FDE) lies after them in the heap, and only then is known which one decodes them.
+bool FillSummary(MessageSummary& s, const PstClass& engine, const ScanHeap& heap,
+                 const SubnodeReader& readSubnode, bool bOnlyResolvedTypes) {
     // Subject, sender address, To, class and the four times: once all eight have been
     // taken the rest of the heap cannot change the summary of a property context.
     enum { kSubject, kAddress, kTo, kClass, kSubmit, kDelivery, kCreation, kModified, kCount };
@@ -68,7 +75,30 @@ bool FillSummary(MessageSummary& s, const ScanHeap& heap, const SubnodeReader& r
             if (!b) return false;
         return true;
     };
-    return ScanHeapProps(heap, readSubnode, [&](const ScanProp& p) {
+    // A text value as found: UTF-16 decoded at once, 8-bit bytes up to their first zero.
+    struct Text {
+        bool bSet = false;
+        std::u16string wide;
+        std::string narrow;
+        bool bNarrow = false;
+    };
+    Text subject, fromName, address, to, messageClass;
+    bool bNarrowSeen = false, bMessageCodePageSeen = false;
+    unsigned nMessageCodePage = 0, nInternetCodePage = 0;
+    auto keep = [&](Text& t, const std::uint8_t* d, std::size_t cb, std::uint16_t wType) {
+        t.bSet = true;
+        if (wType == kPtUnicode) {
+            t.wide = ValueText(d, cb, wType);
+            t.bNarrow = false;
+            return;
+        }
+        const void* z = cb ? std::memchr(d, 0, cb) : nullptr;
+        const std::size_t n = z ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - d) : cb;
+        t.narrow.assign(reinterpret_cast<const char*>(d), n);
+        t.bNarrow = true;
+        bNarrowSeen = true;
+    };
+    const bool bOk = ScanHeapProps(heap, readSubnode, [&](const ScanProp& p) {
         switch (p.wId) {
         case kPidImportance:
             if (IsInlineNumberType(p.wType)) s.m_strImportance = SummaryImportanceText(p.dwValue);
@@ -76,6 +106,14 @@ bool FillSummary(MessageSummary& s, const ScanHeap& heap, const SubnodeReader& r
         case kPidMessageFlags:
             if (IsInlineNumberType(p.wType)) s.m_strFlags = SummaryFlagsText(p.dwValue);
             return true;
+        case kPidMessageCodepage:
+        case kPidInternetCodepage:
+            if (p.wType == kPtLong) {
+                (p.wId == kPidMessageCodepage ? nMessageCodePage : nInternetCodePage) =
+                    text::WindowsCodePageFor(p.dwValue);
+                if (p.wId == kPidMessageCodepage) bMessageCodePageSeen = true;
+            }
+            return !(allTaken() && (!bNarrowSeen || bMessageCodePageSeen));
         case kPidMessageClass: case kPidSubject: case kPidClientSubmitTime:
         case kPidSentRepresentingName: case kPidSenderEmailAddress: case kPidDisplayTo:
         case kPidMessageDeliveryTime: case kPidCreationTime: case kPidLastModificationTime:
@@ -94,25 +132,23 @@ bool FillSummary(MessageSummary& s, const ScanHeap& heap, const SubnodeReader& r
             std::size_t skip = 0;
             if (cb > 0 && d[0] == 0x01) skip = p.wType == 0x001F ? 4 : 2;
             skip = std::min(skip, cb);
-            s.m_strSubject = ValueText(d + skip, cb - skip, p.wType);
+            keep(subject, d + skip, cb - skip, p.wType);
             taken[kSubject] = true;
             break;
         }
         case kPidSentRepresentingName:
-            s.m_strFrom += ValueText(d, cb, p.wType);
+            keep(fromName, d, cb, p.wType);
             break;
-        case kPidSenderEmailAddress: {
-            std::u16string addr = ValueText(d, cb, p.wType);
-            if (addr.empty() || addr[0] != u'.') s.m_strFrom += u" <" + addr + u">";
+        case kPidSenderEmailAddress:
+            keep(address, d, cb, p.wType);
             taken[kAddress] = true;
             break;
-        }
         case kPidDisplayTo:
-            s.m_strTo = ValueText(d, cb, p.wType);
+            keep(to, d, cb, p.wType);
             taken[kTo] = true;
             break;
         case kPidMessageClass:
-            s.m_strMessageClass = ValueText(d, cb, p.wType);
+            keep(messageClass, d, cb, p.wType);
             taken[kClass] = true;
             break;
         case kPidClientSubmitTime:
@@ -132,8 +168,20 @@ bool FillSummary(MessageSummary& s, const ScanHeap& heap, const SubnodeReader& r
             taken[kModified] = true;
             break;
         }
-        return !allTaken();
+        return !(allTaken() && (!bNarrowSeen || bMessageCodePageSeen));
     });
+    const text::ItemCodePageScope codePage(
+        engine.ItemCodePage(nMessageCodePage ? nMessageCodePage : nInternetCodePage));
+    auto textOf = [](const Text& t) { return t.bNarrow ? text::FromAnsi(t.narrow) : t.wide; };
+    if (subject.bSet) s.m_strSubject = textOf(subject);
+    if (fromName.bSet) s.m_strFrom += textOf(fromName);
+    if (address.bSet) {
+        const std::u16string addr = textOf(address);
+        if (addr.empty() || addr[0] != u'.') s.m_strFrom += u" <" + addr + u">";
+    }
+    if (to.bSet) s.m_strTo = textOf(to);
+    if (messageClass.bSet) s.m_strMessageClass = textOf(messageClass);
+    return bOk;
 }
 
 void SetFailureDefaults(MessageSummary& s) {
@@ -180,7 +228,7 @@ MessageSummary* PstClass::ParseMessageSummary(NamedPropEntry**, std::uint8_t* pH
     if (!pHeap) return nullptr;
     ScanHeap heap(Is4KLayout());
     heap.AddBlock({pHeap, cbHeap});
-    FillSummary(m_summary, heap, MakeSubnodeReader(*this, pSubnodes), false);
+    FillSummary(m_summary, *this, heap, MakeSubnodeReader(*this, pSubnodes), false);
     return &m_summary;
 }
 
@@ -192,7 +240,7 @@ MessageSummary* PstClass::ParseMessageSummaryXBlock(NamedPropEntry**, std::uint8
     if (!pXBlock || !IsHeapXBlock(pXBlock, cbXBlock)) return nullptr;
     XBlockHeap x = LoadXBlockHeap(*this, pXBlock, cbXBlock);
     hold.reset();
-    if (!FillSummary(m_summary, x.heap, MakeSubnodeReader(*this, pSubnodes), true))
+    if (!FillSummary(m_summary, *this, x.heap, MakeSubnodeReader(*this, pSubnodes), true))
         return nullptr;
     return &m_summary;
 }
@@ -200,10 +248,10 @@ MessageSummary* PstClass::ParseMessageSummaryXBlock(NamedPropEntry**, std::uint8
 MessageSummary* PstClass::ParseMessageSummaryBlocks(
     const std::vector<std::vector<std::uint8_t>>& blocks) {
     m_summary = MessageSummary{};
-    if (blocks.empty() || m_nFileType == 1) return nullptr;
-    ScanHeap heap(m_b4KPages != 0);
+    if (blocks.empty()) return nullptr;
+    ScanHeap heap(Is4KLayout());
     for (const auto& b : blocks) heap.AddBlock({b.data(), b.size()});
-    if (!FillSummary(m_summary, heap, MakeSubnodeReader(*this, nullptr), true)) return nullptr;
+    if (!FillSummary(m_summary, *this, heap, MakeSubnodeReader(*this, nullptr), true)) return nullptr;
     return &m_summary;
 }
 

@@ -128,7 +128,7 @@ namespace {
 // engine, the 4 KB one for that setting (or header), else 512-byte Unicode pages.
 template <class F>
 decltype(auto) WithCarvingLayout(PstClass& e, F&& f) {
-    if (e.m_nFileType == 1) return f(AnsiLayout{});
+    if (e.HasAnsiText()) return f(AnsiLayout{});
     if (e.m_b4KPages) return f(Unicode4KLayout{});
     return f(UnicodeLayout{});
 }
@@ -227,7 +227,7 @@ MessageSummary* PstClass::ReadSummaryAt(std::uint64_t ib, std::uint32_t cb) {
         // The extent's block decoded with its own key, or the data blocks of its XBLOCK.
         auto blocks = LoadCarvedHeap(ib, cb);
         if (blocks.empty() || blocks[0].empty() || blocks[0].size() > 0xFFFF) return nullptr;
-        if (blocks.size() > 1 && m_nFileType != 1) return ParseMessageSummaryBlocks(blocks);
+        if (blocks.size() > 1) return ParseMessageSummaryBlocks(blocks);
         std::vector<std::uint8_t> heap(blocks[0].size() + 1, 0);
         std::memcpy(heap.data(), blocks[0].data(), blocks[0].size());
         return ParseMessageSummary(m_ppNamedPropList, heap.data(),

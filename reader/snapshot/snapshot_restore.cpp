@@ -16,9 +16,8 @@ namespace qv::snapshot {
 namespace {
 
 constexpr std::size_t kChunkBytes = 1 << 20;
-// The node ids the folder linking looks for (message store, Deleted Items).
+// The message store's node id, whose properties the restored engine reads.
 constexpr std::uint64_t kNidMessageStore = 0x21;
-constexpr std::uint64_t kNidDeletedItems = 0x8062;
 constexpr std::size_t kWVerOffset = 10;
 
 // The block-record file made for the restore: removed again unless the restore succeeds.
@@ -98,8 +97,6 @@ RestoreResult RestoreIndex(const Content& c, const Source& snapshot, const Resto
     // The counters bound every lookup: record numbers 1 .. count-1 are in the file.
     e.m_llBlockRecordCount = static_cast<std::int64_t>(c.imageLength / BbtRecord::kDiskSize) + 1;
     e.m_llNodeCount = static_cast<std::int64_t>(c.nodes.size());
-    for (std::size_t i = 0; i < c.nodes.size(); ++i)
-        if (c.nodes[i].nid == kNidDeletedItems) e.m_llDeletedItemsIndex = static_cast<std::int64_t>(i);
 
     if (options.onPhase) options.onPhase(RestorePhase::LoadingAttributes);
     if (e.LoadNameToIdMap() == -1)
@@ -107,6 +104,7 @@ RestoreResult RestoreIndex(const Content& c, const Source& snapshot, const Resto
     const bool bStore = std::any_of(c.nodes.begin(), c.nodes.end(),
                                     [](const NodeRecord& r) { return r.nid == kNidMessageStore; });
     if (bStore) e.ReadStoreRecordKey(kNidMessageStore);
+    e.FindDeletedItems();  // by the store's wastebasket entry, read just above
 
     RestoreResult r;
     r.blockRecordFile = guard.path;

@@ -111,6 +111,40 @@ TEST(Text, BadBytesBecomeReplacementAndDecodingGoesOn) {
     EXPECT_EQ(text::Decode("x\x82", 932), u"x\uFFFD");  // lead byte cut off at the end
 }
 
+TEST(Text, StoredCodePagesTakeTheirWindowsFamily) {
+    struct Row {
+        unsigned stored, windows;
+    };
+    const Row rows[] = {
+        {932, 932},    {50220, 932},  {50221, 932}, {50222, 932}, {51932, 932},  {20932, 932},
+        {50225, 949},  {51949, 949},  {52936, 936}, {936, 936},   {28591, 1252}, {20127, 1252},
+        {1252, 1252},  {28595, 1251}, {20866, 1251}, {1250, 1250}, {65001, 65001},
+        // Nothing 8-bit text could be decoded with: absent, UTF-16, unknown.
+        {0, 0},        {1200, 0},     {1201, 0},    {12345, 0},   {0xFFFFFFFF, 0},
+    };
+    for (const Row& r : rows) EXPECT_EQ(text::WindowsCodePageFor(r.stored), r.windows) << r.stored;
+}
+
+TEST(Text, AnItemsCodePageHoldsForItsScopeOnItsThreadOnly) {
+    ASSERT_EQ(text::AnsiCodePage(), 1252u);
+    {
+        const text::ItemCodePageScope outer(932);
+        EXPECT_EQ(text::FromAnsi("\x82\xa0"), u"\u3042");
+        {
+            const text::ItemCodePageScope none(0);  // keeps the one in force
+            EXPECT_EQ(text::TextCodePage(), 932u);
+            const text::ItemCodePageScope inner(1251);
+            EXPECT_EQ(text::FromAnsi("\xcf"), u"\u041F");
+        }
+        EXPECT_EQ(text::TextCodePage(), 932u);
+        // Another thread decodes with the process setting meanwhile.
+        EXPECT_EQ(std::async(std::launch::async, [] { return text::FromAnsi("\xe9"); }).get(),
+                  u"\u00E9");
+    }
+    EXPECT_EQ(text::TextCodePage(), 1252u);
+    EXPECT_EQ(text::ToAnsi(u"\u00E9"), "\xe9");
+}
+
 TEST(Text, UnmappableCharactersBecomeQuestionMarks) {
     EXPECT_EQ(text::Encode(u"a\u4E2D\U0001F600b", 1252), "a??b");
     EXPECT_EQ(text::Encode(u"\u4E2D", 1251), "?");

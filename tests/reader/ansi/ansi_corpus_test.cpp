@@ -123,3 +123,28 @@ TEST(AnsiCorpus, EveryMessageReadsAndAttachmentsMatchPffexport) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the store names its wastebasket, that folder is Deleted Items: in several of these
+// files it is node 0x8042, and 0x8062 is the search root.
+TEST(AnsiCorpus, DeletedItemsIsTheFolderTheStoreNames) {
+    const auto files = qvtest::AnsiCorpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no sample files";
+    int cAt8042 = 0;
+    for (const auto& cf : files) {
+        SCOPED_TRACE(cf.path.string());
+        Scanned s;
+        ASSERT_TRUE(s.Standard(cf.path));
+        if (s.e.m_nidStoreWastebasket == 0) continue;
+        ASSERT_GT(s.e.m_llDeletedItemsIndex, 0);
+        const qv::NodeRecord& n = s.e.m_vecNodes[static_cast<std::size_t>(s.e.m_llDeletedItemsIndex)];
+        EXPECT_EQ(n.nid, s.e.m_nidStoreWastebasket);
+        // Not the search root that 0x8062 is in some of them.
+        EXPECT_NE(s.e.GetFolderName(n.nid), u"Search Root");
+        if (n.nid == 0x8042) ++cAt8042;
+    }
+    EXPECT_EQ(cAt8042, 5);  // five of the nine files
+}
+
+}  // namespace

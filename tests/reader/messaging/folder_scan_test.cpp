@@ -24,6 +24,7 @@ struct Shape {
     qvfix::Layout layout;
     qvfix::Encoding encoding;
     std::size_t maxHeapBlock;  // 0: one heap block; small: heaps spread over XBLOCKs
+    bool deletedItemsAt8042 = false;  // Deleted Items and the search root trade nodes
 };
 
 const std::uint64_t kSubmit = qvfix::FileTimeFromUnix(1299254709);  // 2011-03-04 16:05:09 UTC
@@ -71,6 +72,8 @@ const Shape kShapes[] = {
     {"ansi_permute", qvfix::Layout::Ansi, qvfix::Encoding::Permute, 0},
     {"ansi_cyclic", qvfix::Layout::Ansi, qvfix::Encoding::Cyclic, 0},
     {"ansi_xblock_heaps", qvfix::Layout::Ansi, qvfix::Encoding::Permute, 256},
+    {"u512_deleted_items_at_8042", qvfix::Layout::Unicode512, qvfix::Encoding::Permute, 0, true},
+    {"ansi_deleted_items_at_8042", qvfix::Layout::Ansi, qvfix::Encoding::Permute, 0, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shapes, FolderScan, ::testing::ValuesIn(kShapes),
@@ -93,9 +96,11 @@ TEST_P(FolderScan, NamesTreeKeyAndSummaries) {
 
     // The store's record key is read in every layout, zlib-compressed ones included.
     EXPECT_EQ(e.m_storeRecordKey.size(), 16u);
-    // The deleted-items folder is noted.
+    // The deleted-items folder is the one the store names, wherever it lies.
     ASSERT_GT(e.m_llDeletedItemsIndex, 0);
-    EXPECT_EQ(e.m_vecNodes[e.m_llDeletedItemsIndex].nid, 0x8062u);
+    EXPECT_EQ(e.m_vecNodes[e.m_llDeletedItemsIndex].nid,
+              GetParam().deletedItemsAt8042 ? 0x8042u : 0x8062u);
+    EXPECT_EQ(e.GetFolderName(e.m_vecNodes[e.m_llDeletedItemsIndex].nid), u"Deleted Items");
 
     // Every folder node and message node hangs under its parent.
     for (std::uint32_t nid : s.file.map.messageNids) {

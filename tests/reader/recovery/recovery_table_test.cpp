@@ -172,6 +172,9 @@ TEST(RecoveryTable, BestModeRecoversWhatTheDamageLeft) {
         {qvfix::Layout::Unicode512, qvfix::Encoding::Permute},
         {qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic},
         {qvfix::Layout::Unicode4K, qvfix::Encoding::None},
+        {qvfix::Layout::Ansi, qvfix::Encoding::None},
+        {qvfix::Layout::Ansi, qvfix::Encoding::Permute},
+        {qvfix::Layout::Ansi, qvfix::Encoding::Cyclic},
     };
     std::map<std::string, Shares> byKind;
     for (const Cell& cell : cells) {
@@ -183,7 +186,8 @@ TEST(RecoveryTable, BestModeRecoversWhatTheDamageLeft) {
         const qvfix::BuiltFile f = qvfix::Build(TableModel(), opt);
         const std::uint8_t setting = SettingOf(cell.layout, cell.encoding);
         // The subject of each message, as the healthy file gives it.
-        ScanEngine healthy;
+        const bool bAnsi = cell.layout == qvfix::Layout::Ansi;
+        ScanEngine healthy(bAnsi);
         ASSERT_TRUE(healthy.Standard(f.bytes, setting));
         std::map<std::uint64_t, std::u16string> subjectOf;
         for (std::uint32_t nid : f.map.messageNids)
@@ -198,13 +202,13 @@ TEST(RecoveryTable, BestModeRecoversWhatTheDamageLeft) {
                 if (!Touched(f, d, nid)) expected.insert(subjectOf[nid]);
 
             // Alignment handling as the scans apply it.
-            ScanEngine probe;
+            ScanEngine probe(bAnsi);
             ASSERT_TRUE(probe.Write(d.bytes));
             probe.e.m_nCryptSetting = setting;
             const std::int64_t factor = probe.e.FindAdjustmentFactor();
             if (d.shift) EXPECT_EQ(factor, *d.shift);
 
-            ScanEngine std_, adv, deep;
+            ScanEngine std_(bAnsi), adv(bAnsi), deep(bAnsi);
             std::set<std::u16string> got[3];
             if (std_.Standard(d.bytes, setting, factor)) got[0] = NodeSubjects(std_.e);
             if (adv.Advanced(d.bytes, setting, factor)) got[1] = NodeSubjects(adv.e);

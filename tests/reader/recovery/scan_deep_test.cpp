@@ -35,15 +35,22 @@ bool HasHit(const std::vector<DeepScanHit>& hits, std::uint64_t ib, std::uint32_
                        [&](const DeepScanHit& h) { return h.ib == ib && h.cb == cb; });
 }
 
-class DeepBuilt : public ::testing::TestWithParam<qvfix::Encoding> {};
+struct BuiltCase {
+    const char* name;
+    qvfix::Layout layout;
+    qvfix::Encoding encoding;
+};
+
+class DeepBuilt : public ::testing::TestWithParam<BuiltCase> {};
 
 TEST_P(DeepBuilt, FindsEveryMessageHeap) {
     qvfix::Options opt;
-    opt.encoding = GetParam();
+    opt.layout = GetParam().layout;
+    opt.encoding = GetParam().encoding;
     qvfix::BuiltFile f = qvfix::Build(MailModel(), opt);
-    ScanEngine deep;
+    ScanEngine deep(opt.layout == qvfix::Layout::Ansi);
     ASSERT_TRUE(deep.Write(f.bytes));
-    const auto hits = deep.e.CarvePropertyContexts(static_cast<std::uint8_t>(GetParam()));
+    const auto hits = deep.e.CarvePropertyContexts(static_cast<std::uint8_t>(opt.encoding));
     EXPECT_EQ(hits.size(), deep.e.m_vecCarvedHeaps.size());
     EXPECT_TRUE(
         std::is_sorted(hits.begin(), hits.end(),
@@ -69,10 +76,12 @@ TEST_P(DeepBuilt, FindsEveryMessageHeap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, DeepBuilt,
-                         ::testing::Values(qvfix::Encoding::None, qvfix::Encoding::Permute),
-                         [](const auto& info) {
-                             return std::string(qvfix::EncodingName(info.param));
-                         });
+                         ::testing::Values(BuiltCase{"none", qvfix::Layout::Unicode512, qvfix::Encoding::None},
+                                           BuiltCase{"permute", qvfix::Layout::Unicode512, qvfix::Encoding::Permute},
+                                           BuiltCase{"ansi_none", qvfix::Layout::Ansi, qvfix::Encoding::None},
+                                           BuiltCase{"ansi_permute", qvfix::Layout::Ansi, qvfix::Encoding::Permute},
+                                           BuiltCase{"ansi_cyclic", qvfix::Layout::Ansi, qvfix::Encoding::Cyclic}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- One heap placed in noise ---------------------------------------------------------
 

@@ -32,13 +32,14 @@ struct Shape {
     const char* name;
     qvfix::Layout layout;
     qvfix::Encoding encoding;
+    bool deletedItemsAt8042 = false;  // Deleted Items and the search root trade nodes
 };
 
 // The blocks that the deleted items' nodes name directly.
-std::vector<std::uint64_t> DeletedBlocks(const qvfix::BuiltFile& f) {
+std::vector<std::uint64_t> DeletedBlocks(const qvfix::BuiltFile& f, std::uint32_t nidDeleted = kDeletedItems) {
     std::vector<std::uint64_t> bids;
     for (const qvfix::NodeInfo& n : f.map.nodes) {
-        if (n.nidParent != kDeletedItems || PstClass::GetNidType(n.nid) != 4) continue;
+        if (n.nidParent != nidDeleted || PstClass::GetNidType(n.nid) != 4) continue;
         bids.push_back(n.bidData);
         if (n.bidSub) bids.push_back(n.bidSub);
     }
@@ -52,18 +53,20 @@ TEST_P(MissingBlocks, DeletedItemsComeBackWhole) {
     qvfix::Options opt;
     opt.layout = s.layout;
     opt.encoding = s.encoding;
+    opt.deletedItemsAt8042 = s.deletedItemsAt8042;
     qvfix::BuiltFile f = qvfix::Build(DeletedModel(), opt);
     const std::uint8_t setting = SettingOf(s.layout, s.encoding);
+    const bool bAnsi = s.layout == qvfix::Layout::Ansi;
 
-    ScanEngine reference;
+    ScanEngine reference(bAnsi);
     ASSERT_TRUE(reference.Standard(f.bytes, setting));
     const auto expected = Listing(reference.e);
 
-    const auto bids = DeletedBlocks(f);
+    const auto bids = DeletedBlocks(f, s.deletedItemsAt8042 ? 0x8042 : kDeletedItems);
     ASSERT_GE(bids.size(), 4u);  // three data blocks, and subnode blocks
     ASSERT_EQ(qvfix::RemoveBbtEntries(f, bids), bids.size());
 
-    ScanEngine adv;
+    ScanEngine adv(bAnsi);
     ASSERT_TRUE(adv.Write(f.bytes) && adv.OpenTemp("AdvTmp.txt"));
     ASSERT_EQ(adv.e.ScanAllPages(setting), 1);
     ASSERT_NE(adv.e.LoadNameToIdMap(), -1);
@@ -91,6 +94,12 @@ const Shape kShapes[] = {
     {"u512_permute", qvfix::Layout::Unicode512, qvfix::Encoding::Permute},
     {"u512_cyclic", qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic},
     {"u4k", qvfix::Layout::Unicode4K, qvfix::Encoding::None},
+    {"ansi_none", qvfix::Layout::Ansi, qvfix::Encoding::None},
+    {"ansi_permute", qvfix::Layout::Ansi, qvfix::Encoding::Permute},
+    {"ansi_cyclic", qvfix::Layout::Ansi, qvfix::Encoding::Cyclic},
+    // The deleted items hang under the folder the store names, not under node 0x8062.
+    {"u512_deleted_items_at_8042", qvfix::Layout::Unicode512, qvfix::Encoding::Permute, true},
+    {"ansi_deleted_items_at_8042", qvfix::Layout::Ansi, qvfix::Encoding::Permute, true},
 };
 INSTANTIATE_TEST_SUITE_P(Files, MissingBlocks, ::testing::ValuesIn(kShapes),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -38,6 +38,8 @@ const Shape kShapes[] = {
     {"u512_permute", qvfix::Layout::Unicode512, qvfix::Encoding::Permute},
     {"u512_cyclic", qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic},
     {"u4k", qvfix::Layout::Unicode4K, qvfix::Encoding::None},
+    {"ansi_permute", qvfix::Layout::Ansi, qvfix::Encoding::Permute},
+    {"ansi_cyclic", qvfix::Layout::Ansi, qvfix::Encoding::Cyclic},
 };
 
 qvfix::BuiltFile BuildSample(const Shape& s) {
@@ -72,7 +74,8 @@ TEST_P(PageScan, ListsWhatStandardListsOnTheUndamagedFile) {
     qvfix::BuiltFile f = BuildSample(shape);
     const std::uint8_t setting = SettingOf(shape.layout, shape.encoding);
 
-    ScanEngine reference;
+    const bool bAnsi = shape.layout == qvfix::Layout::Ansi;
+    ScanEngine reference(bAnsi);
     ASSERT_TRUE(reference.Standard(f.bytes, setting));
     const auto expected = Listing(reference.e);
     ASSERT_EQ(std::count_if(expected.begin(), expected.end(),
@@ -104,11 +107,11 @@ TEST_P(PageScan, ListsWhatStandardListsOnTheUndamagedFile) {
     }
     if (damage.damage == Damage::NodeTreeTop || damage.damage == Damage::BothTops) {
         // Standard mode cannot read this file any more.
-        ScanEngine broken;
+        ScanEngine broken(bAnsi);
         EXPECT_FALSE(broken.Standard(bytes, setting) && Listing(broken.e) == expected);
     }
 
-    ScanEngine adv;
+    ScanEngine adv(bAnsi);
     ASSERT_TRUE(adv.Advanced(bytes, setting, llAdjustment));
     EXPECT_EQ(Listing(adv.e), expected);
     // The placeholder record comes first, with parent 0, and the node map (emptied by the

@@ -81,6 +81,7 @@ struct BuiltScan {
         opt.encoding = s.encoding;
         opt.maxHeapBlock = s.maxHeapBlock;
         if constexpr (requires { s.maxDataBlock; }) opt.maxDataBlock = s.maxDataBlock;
+        if constexpr (requires { s.deletedItemsAt8042; }) opt.deletedItemsAt8042 = s.deletedItemsAt8042;
         file = qvfix::Build(m, opt);
         if (!o.Open(file.bytes, SettingOf(s.layout, s.encoding))) return false;
         e.m_nFileType = e.HasAnsiText() ? 1 : 2;

@@ -44,6 +44,8 @@ snap::RestoreOptions Options(const fs::path& work, qv::AppServices* services = n
 }
 
 enum class Form { Standard = 1, Advanced = 2, Deep = 3 };
+using L = qvfix::Layout;
+using E = qvfix::Encoding;
 
 qvfix::Model MailModel() {
     qvfix::Model m;
@@ -63,6 +65,7 @@ qvfix::Model MailModel() {
 
 // A scan of a built file in one form, as the scan workers run it.
 struct Scanned {
+    explicit Scanned(bool bAnsi = false) : s(bAnsi) {}
     qvtest::ScanEngine s;
     bool Run(Form form, const Bytes& file, std::uint8_t setting) {
         switch (form) {
@@ -125,6 +128,7 @@ struct RoundTripCase {
     qvfix::Layout layout;
     qvfix::Encoding encoding;
     std::uint8_t setting;
+    bool deletedItemsAt8042 = false;  // Deleted Items and the search root trade nodes
 };
 
 class SnapshotRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
@@ -133,12 +137,14 @@ class SnapshotRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 // and flags, a byte-identical .eml, and a file of exactly the size its counts give.
 TEST_P(SnapshotRoundTrip, RestoredEngineReadsWhatTheScanRead) {
     const RoundTripCase& c = GetParam();
-    const qvfix::BuiltFile built = qvfix::Build(MailModel(), {.layout = c.layout, .encoding = c.encoding});
-    Scanned scan;
+    const bool bAnsi = c.layout == L::Ansi;
+    const qvfix::BuiltFile built = qvfix::Build(
+        MailModel(), {.layout = c.layout, .encoding = c.encoding, .deletedItemsAt8042 = c.deletedItemsAt8042});
+    Scanned scan(bAnsi);
     ASSERT_TRUE(scan.Run(c.form, built.bytes, c.setting));
     qv::PstClass& before = scan.s.e;
     const fs::path ost = scan.s.dir.Path() / "file.ost";
-    const snap::Head head = HeadFor(ost, c.form, c.setting);
+    const snap::Head head = HeadFor(ost, c.form, c.setting, bAnsi ? 1 : 2);
     const Bytes bytes = Save(before, head);
 
     const std::uint64_t n = head.ostPath.size();
@@ -158,6 +164,7 @@ TEST_P(SnapshotRoundTrip, RestoredEngineReadsWhatTheScanRead) {
     snap::RestoreResult restored = snap::Restore(*parsed.content, source, Options(work.Path(), &services));
     ASSERT_TRUE(restored.ok()) << restored.reason;
     qv::PstClass& after = *restored.engine;
+    EXPECT_EQ(after.HasAnsiText(), bAnsi);
 
     EXPECT_EQ(after.m_llFileSize, before.m_llFileSize);
     EXPECT_EQ(after.m_llAdjustment, before.m_llAdjustment);
@@ -175,6 +182,9 @@ TEST_P(SnapshotRoundTrip, RestoredEngineReadsWhatTheScanRead) {
     EXPECT_EQ(after.m_llBlockRecordCount, before.m_llBlockRecordCount);
     EXPECT_EQ(after.m_llNodeCount, before.m_llNodeCount);
     EXPECT_EQ(after.m_llDeletedItemsIndex, before.m_llDeletedItemsIndex);
+    // Deleted Items is the folder the store names, in the restored engine too.
+    ASSERT_GT(after.m_llDeletedItemsIndex, 0);
+    EXPECT_EQ(after.m_vecNodes[after.m_llDeletedItemsIndex].nid, c.deletedItemsAt8042 ? 0x8042u : 0x8062u);
     EXPECT_EQ(after.m_storeRecordKey, before.m_storeRecordKey);
     EXPECT_EQ(after.m_mapBlockIndex, before.m_mapBlockIndex);
     const auto listing = qvtest::Listing(before);
@@ -186,8 +196,6 @@ TEST_P(SnapshotRoundTrip, RestoredEngineReadsWhatTheScanRead) {
               Eml(before, before.ReadMessageWithEntryId(nid), out.Path() / "before.eml", nid));
 }
 
-using L = qvfix::Layout;
-using E = qvfix::Encoding;
 INSTANTIATE_TEST_SUITE_P(
     FormsAndLayouts, SnapshotRoundTrip,
     ::testing::Values(RoundTripCase{"StandardUnicode512", Form::Standard, L::Unicode512, E::None, 0},
@@ -199,7 +207,15 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"AdvancedUnicode4K", Form::Advanced, L::Unicode4K, E::None, 3},
                       RoundTripCase{"DeepUnicode512", Form::Deep, L::Unicode512, E::None, 0},
                       RoundTripCase{"DeepUnicode512Permute", Form::Deep, L::Unicode512, E::Permute, 1},
-                      RoundTripCase{"DeepUnicode4K", Form::Deep, L::Unicode4K, E::Permute, 1}),
+                      RoundTripCase{"DeepUnicode4K", Form::Deep, L::Unicode4K, E::Permute, 1},
+                      RoundTripCase{"StandardAnsi", Form::Standard, L::Ansi, E::Permute, 1},
+                      RoundTripCase{"AdvancedAnsiCyclic", Form::Advanced, L::Ansi, E::Cyclic, 2},
+                      RoundTripCase{"DeepAnsi", Form::Deep, L::Ansi, E::Permute, 1},
+                      // Deleted Items where the store names it, not at its usual node.
+                      RoundTripCase{"StandardUnicode512DeletedItemsAt8042", Form::Standard, L::Unicode512,
+                                    E::None, 0, true},
+                      RoundTripCase{"AdvancedAnsiDeletedItemsAt8042", Form::Advanced, L::Ansi, E::Permute, 1,
+                                    true}),
     [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
 
 // ---- Refusals -----------------------------------------------------------------------

@@ -20,8 +20,10 @@
 namespace qv::wr {
 namespace {
 
-// First capture size; a read that does not fit is repeated with a larger buffer.
-constexpr std::uint64_t kFirstCapture = 0x1E00000;
+// Smallest first capture. The first buffer is the size the attachment declares (a zeroed
+// buffer of tens of megabytes per attachment costs more than the read itself); a read that
+// does not fit, because the declared size is short, is repeated with a buffer twice as large.
+constexpr std::uint64_t kFirstCapture = 0x10000;
 // No attachment is taken beyond this size: what memory allows, not what a damaged size
 // field asks for.
 constexpr std::uint64_t kMaxCapture = 1ULL << 30;

@@ -2,6 +2,7 @@
 // contacts (with a 12 MiB picture read through the capture buffer) and appointments of
 // each recurrence kind read back by the Python readers, and the attachment saver on a
 // mail that carries a file and embedded items.
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -371,6 +372,31 @@ TEST(AttachmentSaverLarge, DataBeyondTheFirstCaptureIsSavedWhole) {
     EXPECT_EQ(got.size(), big.data.size());
     EXPECT_TRUE(got == std::string(big.data.begin(), big.data.end()));
     EXPECT_EQ(box.e.m_pCaptureBuffer, nullptr);
+}
+
+// The first capture is the size the attachment declares; a size that is short, zero or
+// absent only makes the read repeat in a larger buffer, never cuts the data.
+TEST(AttachmentSaverLarge, AWrongDeclaredSizeStillGivesTheWholeData) {
+    const auto data = RandomBytes(300000, 5);
+    for (std::optional<std::int32_t> declared : {std::optional<std::int32_t>{}, std::optional<std::int32_t>{100},
+                                                 std::optional<std::int32_t>{0}, std::optional<std::int32_t>{299999}}) {
+        qvfix::Model m;
+        qvfix::Message carrier = qvfix::Mail(u"Sized", u"");
+        qvfix::Attachment a;
+        a.fileName = u"a.bin";
+        a.data = data;
+        if (declared) a.props.push_back(qvfix::PInt32(0x0E20, *declared));
+        carrier.attachments.push_back(a);
+        m.AddFolder(u"Inbox").messages.push_back(carrier);
+        Mailbox box;
+        ASSERT_TRUE(box.Open(m));
+        MessagePtr msg(box.Read(0), {&box.e});
+        ASSERT_TRUE(msg && msg->pAttachments);
+        const auto path = box.dir.Path() / "a.out";
+        EXPECT_EQ(box.e.SaveAttachment(msg.get(), path, 1, box.file.map.messageNids.at(0)), path);
+        const std::string got = ReadAll(path);
+        EXPECT_TRUE(got == std::string(data.begin(), data.end())) << declared.value_or(-1) << ": " << got.size();
+    }
 }
 
 TEST_F(AttachmentSaver, MissingDataBlockIsReportedByNoFile) {

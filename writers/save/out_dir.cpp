@@ -123,18 +123,23 @@ WriteStatus COutDir::Publish(const std::string& tempName, const std::string& ste
 WriteStatus COutDir::WriteNewFile(const std::string& stem, const std::string& ext, std::string_view bytes,
                                   std::string* pName) {
     std::string temp;
+    if (const WriteStatus status = WriteTemp(bytes, &temp); status != WriteStatus::Ok) return status;
+    return Publish(temp, stem, ext, pName);
+}
+
+WriteStatus COutDir::WriteTemp(std::string_view bytes, std::string* pTempName) {
     WriteStatus status = WriteStatus::Failed;
-    const int fd = CreateTemp(&temp, &status);
+    const int fd = CreateTemp(pTempName, &status);
     if (fd < 0) return status;
     const bool bWritten = wr::WriteAllFd(fd, bytes);
     int err = errno;
     const bool bClosed = ::close(fd) == 0;
     if (bWritten && !bClosed) err = errno;
     if (!bWritten || !bClosed) {
-        RemoveTemp(temp);
+        RemoveTemp(*pTempName);
         return StatusOfErrno(err);
     }
-    return Publish(temp, stem, ext, pName);
+    return WriteStatus::Ok;
 }
 
 WriteStatus WriteFileAt(const std::filesystem::path& path, std::string_view bytes, bool bReplace) {
@@ -144,21 +149,11 @@ WriteStatus WriteFileAt(const std::filesystem::path& path, std::string_view byte
     if (!dir.IsValid()) return StatusOfErrno(errno);
     const std::string name = path.filename().string();
     std::string temp;
-    WriteStatus status = WriteStatus::Failed;
-    const int fd = dir.CreateTemp(&temp, &status);
-    if (fd < 0) return status;
-    const bool bWritten = wr::WriteAllFd(fd, bytes);
-    int err = errno;
-    const bool bClosed = ::close(fd) == 0;
-    if (bWritten && !bClosed) err = errno;
-    if (!bWritten || !bClosed) {
-        dir.RemoveTemp(temp);
-        return StatusOfErrno(err);
-    }
+    if (const WriteStatus status = dir.WriteTemp(bytes, &temp); status != WriteStatus::Ok) return status;
     const int rc = bReplace ? ::renameat(dir.Fd(), temp.c_str(), dir.Fd(), name.c_str())
                             : RenameNoReplace(dir.Fd(), temp.c_str(), name.c_str());
     if (rc != 0) {
-        err = errno;
+        const int err = errno;
         dir.RemoveTemp(temp);
         errno = err;
         return StatusOfErrno(err);

@@ -54,6 +54,9 @@ public:
     WriteStatus Publish(const std::string& tempName, const std::string& stem, const std::string& ext,
                         std::string* pName = nullptr);
     void RemoveTemp(const std::string& tempName);
+    // The bytes whole in a new temporary file, closed; Ok with *pTempName set, or the
+    // failure with nothing left behind.
+    WriteStatus WriteTemp(std::string_view bytes, std::string* pTempName);
 
 private:
     int m_fd = -1;

@@ -15,6 +15,7 @@
 #include "app/browse/file_view.h"
 #include "app/browse/folder_listing_worker.h"
 #include "app/browse/folder_tree_builder.h"
+#include "reader/ansi/Pst32Class.h"
 #include "app/search/search_scope.h"
 #include "app/search/search_worker.h"
 #include "platform/app_services.h"
@@ -343,11 +344,20 @@ private slots:
 
     // On the real sample: for a few words of its subjects, the search over every folder
     // finds exactly the rows that the folder listings show with that word.
+    void sampleFileSearchMatchesTheListings_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("ansi");
+        QTest::newRow("unicode") << "aspose-email__Aspose.Email-for-.NET/Examples/Data/Outlook/SampleOstFile.ost" << false;
+        QTest::newRow("ansi") << "simiden__pst2john/samples/2k_outlook_qwerty1234.pst" << true;
+    }
     void sampleFileSearchMatchesTheListings() {
-        const QString path = qvuitest::CorpusDir() + "/aspose-email__Aspose.Email-for-.NET/Examples/Data/Outlook/SampleOstFile.ost";
+        QFETCH(QString, file);
+        QFETCH(bool, ansi);
+        const QString path = qvuitest::CorpusDir() + "/" + file;
         if (!QFileInfo::exists(path)) QSKIP("sample file absent");
         PlainAppServices services;
-        PstClass engine;
+        std::unique_ptr<PstClass> pEngine = ansi ? std::make_unique<Pst32Class>() : std::make_unique<PstClass>();
+        PstClass& engine = *pEngine;
         QTemporaryDir dir;
         QVERIFY(qvuitest::LoadTrees(engine, services, path.toStdString(), qvuitest::TempRecordFile(dir)));
 

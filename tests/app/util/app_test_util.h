@@ -61,9 +61,9 @@ struct StartedApp {
 inline bool LoadTrees(qv::PstClass& engine, qv::PlainAppServices& services, const std::filesystem::path& path,
                       const std::filesystem::path& tempFile) {
     engine.m_pServices = &services;
-    engine.m_nFileType = 2;
+    engine.m_nFileType = engine.HasAnsiText() ? 1 : 2;  // the engine's class says which
     if (!engine.OpenFile(path)) return false;
-    if (!engine.ReadHeader(engine.DetectCryptMethod(1))) return false;
+    if (!engine.ReadHeader(engine.DetectCryptMethod(engine.HasAnsiText() ? 0 : 1))) return false;
     if (engine.LoadNodeBTree() != 1) return false;
     if (!engine.m_fileTemp.Open(tempFile, qv::File::Mode::CreateReadWrite)) return false;
     if (engine.LoadBlockBTree() != 1) return false;

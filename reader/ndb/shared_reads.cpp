@@ -1,4 +1,5 @@
-// Room reader/: the engine object. Readers that work beside another engine: a parallel
+// Room reader/ndb/: the node and block layer: file, header, detection, alignment, B-trees, blocks, data and subnode trees.
+// Readers that work beside another engine: a parallel
 // export gives each thread its own engine, attached to the one that scanned the file, so
 // no buffer or file position is shared while the large indexes are not copied.
 #include <cstring>

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,6 +180,18 @@ struct OpenedEngine {
         return engine.m_fileTemp.Open(dir.Path() / "stdTmp.txt", qv::File::Mode::CreateReadWrite);
     }
     std::uint64_t TempSize() { return engine.m_fileTemp.Length(); }
+    // A Unicode sample file opened as the Standard scan does: both B-trees, the name map
+    // when asked, and the folder tree.
+    bool OpenSample(const std::filesystem::path& path, bool bNameMap) {
+        std::ifstream in(path, std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!Open(bytes, 1)) return false;
+        engine.m_nFileType = 2;
+        if (engine.LoadNodeBTree() != 1 || engine.LoadBlockBTree() != 1) return false;
+        if (bNameMap && engine.LoadNameToIdMap() == -1) return false;
+        engine.m_vecNodes = engine.BuildFolderTree();
+        return true;
+    }
 };
 
 }  // namespace qvtest

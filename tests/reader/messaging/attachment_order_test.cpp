@@ -77,15 +77,8 @@ TEST(AttachmentOrderCorpus, TestPart1) {
     const auto path = CorpusDir() / "aspose-email__Aspose.Email-for-.NET/Examples/Data/Outlook/Chunks/Test_part1.pst";
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "sample file absent";
     OpenedEngine o;
-    std::ifstream in(path, std::ios::binary);
-    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(o.Open(bytes, 1));
+    ASSERT_TRUE(o.OpenSample(path, true));
     qv::PstClass& e = o.engine;
-    e.m_nFileType = 2;
-    ASSERT_EQ(e.LoadNodeBTree(), 1);
-    ASSERT_EQ(e.LoadBlockBTree(), 1);
-    ASSERT_NE(e.LoadNameToIdMap(), -1);
-    e.m_vecNodes = e.BuildFolderTree();
     std::size_t cFound = 0;
     for (const qv::NodeRecord& n : e.m_vecNodes) {
         if (qv::PstClass::GetNidType(n.nid) != 4) continue;

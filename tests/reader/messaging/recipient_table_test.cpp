@@ -138,14 +138,8 @@ TEST(RecipientTableCorpus, TwoHundredRecipientsInOrder) {
     const auto path = CorpusDir() / "aquasync__ruby-msg/test/pst/200 recipients.pst";
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "sample file absent";
     OpenedEngine o;
-    std::ifstream in(path, std::ios::binary);
-    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(o.Open(bytes, 1));
+    ASSERT_TRUE(o.OpenSample(path, false));
     qv::PstClass& e = o.engine;
-    e.m_nFileType = 2;
-    ASSERT_EQ(e.LoadNodeBTree(), 1);
-    ASSERT_EQ(e.LoadBlockBTree(), 1);
-    e.m_vecNodes = e.BuildFolderTree();
     std::size_t cMessages = 0;
     for (const qv::NodeRecord& n : e.m_vecNodes) {
         if (qv::PstClass::GetNidType(n.nid) != 4) continue;

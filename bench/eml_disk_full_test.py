@@ -37,7 +37,10 @@ with tempfile.TemporaryDirectory() as out:
     assert r.returncode == 4, (r.returncode, r.stdout[-300:], r.stderr[-600:])
     assert "no room left" in r.stderr, r.stderr[-600:]
     fails = [l for l in r.stderr.splitlines() if l.startswith("emlfail")]
-    assert len(fails) == 1, len(fails)  # the first failure ends the export
+    # The first failure ends the export; only items already being written on other
+    # threads at that moment can fail with it, and only those too large for the limit.
+    assert 1 <= len(fails) <= len(big), (len(fails), len(big))
+    assert len(fails) < written, (len(fails), written)
     # Nothing half-written stays under a final name: every file left is whole.
     left = os.listdir(out)
     assert left, "the items before the full disk are kept"

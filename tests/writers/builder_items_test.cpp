@@ -18,14 +18,19 @@ namespace {
 using namespace qvw;
 using qv::PstClass;
 
-// A built mailbox opened by the engine with its indexes and named properties loaded.
+// A built mailbox opened by the engine of its layout (the ANSI one for ANSI files) with its
+// indexes and named properties loaded.
 struct Mailbox {
+    explicit Mailbox(qvfix::Layout layout = qvfix::Layout::Unicode512)
+        : layout(layout), pEngine(qvtest::MakeEngine(layout == qvfix::Layout::Ansi)), e(*pEngine) {}
+    qvfix::Layout layout;
     TempDir dir;
     qv::PlainAppServices services;
-    PstClass e;
+    std::unique_ptr<PstClass> pEngine;
+    PstClass& e;
     qvfix::BuiltFile file;
 
-    bool Open(const qvfix::Model& m, qvfix::Layout layout = qvfix::Layout::Unicode512) {
+    bool Open(const qvfix::Model& m) {
         qvfix::Options opt;
         opt.layout = layout;
         file = qvfix::Build(m, opt);
@@ -36,7 +41,7 @@ struct Mailbox {
         if (!e.OpenFile(path)) return false;
         if (!e.ReadHeader(layout == qvfix::Layout::Unicode4K ? 3 : 0)) return false;
         if (!e.m_fileTemp.Open(dir.Path() / "stdTmp.txt", qv::File::Mode::CreateReadWrite)) return false;
-        e.m_nFileType = 2;
+        e.m_nFileType = layout == qvfix::Layout::Ansi ? 1 : 2;
         if (e.LoadNodeBTree() != 1 || e.LoadBlockBTree() != 1 || e.LoadNameToIdMap() == -1) return false;
         e.m_vecNodes = e.BuildFolderTree();
         return true;
@@ -97,8 +102,8 @@ TEST_F(BuilderItems, ContactsReadBackInTwoZones) {
     contacts.messages.push_back(qvfix::Contact(bare));
 
     for (auto layout : {qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K}) {
-        Mailbox box;
-        ASSERT_TRUE(box.Open(m, layout));
+        Mailbox box(layout);
+        ASSERT_TRUE(box.Open(m));
         const std::string sha = Sha256(box.dir, picture);
         const std::string adrEmpty = R"(["ADR",["","","","","","",""]])";
         for (const char* tz : kZones) {
@@ -141,6 +146,8 @@ struct BuiltRecur {
     int nCount;  // 0: never ends
 };
 
+// In both engines: the ANSI one reads the appointment's 8-bit texts and its named
+// properties from an ANSI file.
 TEST_F(BuilderItems, AppointmentsOfEachRecurrenceKind) {
     const std::int64_t kMon = UnixUtc(2024, 3, 4, 9);
     const std::int64_t kDay = 86400;
@@ -179,28 +186,30 @@ TEST_F(BuilderItems, AppointmentsOfEachRecurrenceKind) {
         a.recurrence = k.rec;
         cal.messages.push_back(qvfix::Appointment(a));
     }
-    Mailbox box;
-    ASSERT_TRUE(box.Open(m));
-    for (const char* tz : kZones) {
-        TzScope scope(tz);
-        for (std::size_t i = 0; i < std::size(kCases); ++i) {
-            const BuiltRecur& k = kCases[i];
-            SCOPED_TRACE(std::string(tz) + " " + k.pszName);
-            MessagePtr msg(box.Read(i), {&box.e});
-            ASSERT_TRUE(msg && msg->pCalendar);
-            const auto path = box.dir.Path() / "a.ics";
-            box.e.WriteICalendar(msg.get(), path);
-            std::string first;
-            for (std::int64_t t : k.first) first += (first.empty() ? "\"" : ",\"") + IsoUtc(t) + "\"";
-            std::string exp = "{\"SUMMARY\":" + J(std::u16string(u"Meeting ") + std::u16string(k.pszName, k.pszName + std::strlen(k.pszName)) + u"; \u00e9") +
-                              ",\"LOCATION\":\"Room 1, east\",\"DESCRIPTION\":\"Agenda:\\n1. items\",\"DTSTART\":\"" +
-                              IsoUtc(k.tStart) + "\",\"DTEND\":\"" + IsoUtc(k.tStart + 1800) + "\",\"STATUS\":\"CONFIRMED\"";
-            if (!k.first.empty()) exp += ",\"occurrences\":" + std::to_string(k.first.size()) + ",\"first\":[" + first + "]";
-            if (k.nCount) exp += ",\"count\":" + std::to_string(k.nCount);
-            const auto expPath = box.dir.Path() / "exp.json";
-            std::ofstream(expPath, std::ios::binary) << exp << "}";
-            const PyResult r = RunPython(box.dir.Path(), kICalendarCheck, {path.string(), expPath.string()}, tz);
-            EXPECT_EQ(r.nExit, 0) << r.strOutput << ReadAll(path);
+    for (auto layout : {qvfix::Layout::Unicode512, qvfix::Layout::Ansi}) {
+        Mailbox box(layout);
+        ASSERT_TRUE(box.Open(m));
+        for (const char* tz : kZones) {
+            TzScope scope(tz);
+            for (std::size_t i = 0; i < std::size(kCases); ++i) {
+                const BuiltRecur& k = kCases[i];
+                SCOPED_TRACE(std::string(qvfix::LayoutName(layout)) + " " + tz + " " + k.pszName);
+                MessagePtr msg(box.Read(i), {&box.e});
+                ASSERT_TRUE(msg && msg->pCalendar);
+                const auto path = box.dir.Path() / "a.ics";
+                box.e.WriteICalendar(msg.get(), path);
+                std::string first;
+                for (std::int64_t t : k.first) first += (first.empty() ? "\"" : ",\"") + IsoUtc(t) + "\"";
+                std::string exp = "{\"SUMMARY\":" + J(std::u16string(u"Meeting ") + std::u16string(k.pszName, k.pszName + std::strlen(k.pszName)) + u"; \u00e9") +
+                                  ",\"LOCATION\":\"Room 1, east\",\"DESCRIPTION\":\"Agenda:\\n1. items\",\"DTSTART\":\"" +
+                                  IsoUtc(k.tStart) + "\",\"DTEND\":\"" + IsoUtc(k.tStart + 1800) + "\",\"STATUS\":\"CONFIRMED\"";
+                if (!k.first.empty()) exp += ",\"occurrences\":" + std::to_string(k.first.size()) + ",\"first\":[" + first + "]";
+                if (k.nCount) exp += ",\"count\":" + std::to_string(k.nCount);
+                const auto expPath = box.dir.Path() / "exp.json";
+                std::ofstream(expPath, std::ios::binary) << exp << "}";
+                const PyResult r = RunPython(box.dir.Path(), kICalendarCheck, {path.string(), expPath.string()}, tz);
+                EXPECT_EQ(r.nExit, 0) << r.strOutput << ReadAll(path);
+            }
         }
     }
 }

@@ -93,8 +93,10 @@ std::size_t HeapExtent(const std::uint8_t* p, std::size_t avail, bool bPermuted)
 
 // First i with p[i] == b0 and p[i + 1] == b1 (i + 1 < n), or n. Compares 64 positions at
 // a time (with AVX2 where the processor has it): heap signatures are rare, and one pass costs less
-// than restarting a byte search at every b0 of the data.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// than restarting a byte search at every b0 of the data. Not under ThreadSanitizer: the
+// clone's resolver runs while the program is loaded, before the sanitizer's runtime is up,
+// and its instrumentation crashes there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 std::size_t

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes every message of every Unicode sample file as .eml with ostscan --eml and checks it.
+"""Writes every message of every sample file as .eml with ostscan --eml and checks it.
 
 For each file that ostscan reads: the total line reports failed=0 and one .eml per message,
 and Python's email package reads every .eml without a defect (nested messages included),
@@ -14,12 +14,19 @@ subject that agrees with the item's raw properties (pffexport -d) and attachment
     0x39FE when stored, else the stored address 0x3003) and the To, CC and BCC mailboxes;
   - the attachments in table order: names of attached files, and an item where pffexport
     writes an embedded one.
+8-bit texts (ANSI files) are read as pffexport reads them without a code page option (1252).
+An item that stores another code page (0x3FFD, else 0x3FDE) and has 8-bit texts beyond ASCII
+is compared with pffexport run with that code page's option (-c), its subject as pffexport
+writes it; where pffexport has no option for the page, only what reads alike in every code
+page is compared (texts of ASCII bytes, how many recipients of each kind, the HTML
+body, the attachments).
 Usage: compare_eml_pffexport.py OSTSCAN CORPUS_DIR
 Exits 0 when everything agrees (or the corpus is absent), 1 otherwise.
 """
 import collections
 import concurrent.futures
 import csv
+import hashlib
 import os
 import re
 import subprocess
@@ -180,17 +187,36 @@ def codec_of(codepage):
                 codepage, f"cp{codepage}")
 
 
-def text_value(values, tag, codepage=1252):
+class Texts:
+    """How an item's 8-bit texts are read: with a code page, or (page None) only those of
+    ASCII bytes, which read alike in every code page; None stands for the others then.
+    Notes whether any text beyond ASCII was met."""
+
+    def __init__(self, page):
+        self.page = page
+        self.beyond_ascii = False
+
+    def decode(self, raw):
+        raw = raw.split(b"\0")[0]
+        if all(b < 0x80 for b in raw):
+            return raw.decode("ascii")
+        self.beyond_ascii = True
+        if self.page is None:
+            return None
+        try:
+            return raw.decode(codec_of(self.page))
+        except (LookupError, UnicodeDecodeError):
+            return raw.decode("cp1252", errors="replace")
+
+
+def text_value(values, tag, texts=None):
     if tag not in values:
         return None
     vtype, raw = values[tag]
     if vtype == 0x1F:
         return raw.decode("utf-16-le", errors="replace").split("\0")[0]
     if vtype == 0x1E:
-        try:
-            return raw.split(b"\0")[0].decode(codec_of(codepage))
-        except (LookupError, UnicodeDecodeError):
-            return raw.split(b"\0")[0].decode("cp1252", errors="replace")
+        return (texts or Texts(1252)).decode(raw)
     return None
 
 
@@ -200,7 +226,7 @@ def int_value(values, tag):
     return int.from_bytes(values[tag][1][:4], "little")
 
 
-def pff_recipients(item):
+def pff_recipients(item, texts):
     """None when pffexport wrote no recipient table for the item (it writes none for
     meetings, say): there is nothing to compare then."""
     path = os.path.join(item, "RecipientsItemValues.txt")
@@ -213,10 +239,22 @@ def pff_recipients(item):
             rtype = 1
         if rtype & 0x10000000 or (rtype & 0x0FFFFFFF) not in KINDS:
             continue
-        name = text_value(row, 0x3001) or text_value(row, 0x5FF6) or ""
-        address = text_value(row, 0x39FE) or text_value(row, 0x3003) or ""
-        out[KINDS[rtype & 0x0FFFFFFF]].append((norm(name), address.strip()))
+        name = first_text(row, (0x3001, 0x5FF6), texts)
+        address = first_text(row, (0x39FE, 0x3003), texts)
+        out[KINDS[rtype & 0x0FFFFFFF]].append((None if name is None else norm(name),
+                                               None if address is None else address.strip()))
     return {k: tuple(v) for k, v in out.items()}
+
+
+def first_text(values, tags, texts):
+    """The first of tags that holds a non-empty text; None when that one reads differently
+    in other code pages."""
+    for tag in tags:
+        if tag in values:
+            text = text_value(values, tag, texts)
+            if text != "":
+                return text
+    return ""
 
 
 def clean_file_name(name):
@@ -235,7 +273,7 @@ def clean_file_name(name):
     return out.strip(" ")
 
 
-def pff_attachments(item, values):
+def pff_attachments(item, values, texts):
     """The attachments in table order as (name, embedded). The name is the stored long
     file name (pffexport's file names are its own: '@' replaced, a placeholder for an
     attachment without one); None when none is stored. None for the whole list when
@@ -257,19 +295,61 @@ def pff_attachments(item, values):
             found.append((int(m.group(1)), False))
     out = []
     for number, embedded in sorted(found):
-        stored = text_value(sets[number - 1], 0x3707) if 0 < number <= len(sets) else None
+        stored = text_value(sets[number - 1], 0x3707, texts) if 0 < number <= len(sets) else None
         out.append((clean_file_name(stored) or None if stored else None, embedded))
     return out
 
 
-def pff_record(item):
+# pffexport's code page options and the stored code pages each reads: a Windows code page
+# and the internet code pages of its character set, whose 8-bit texts the item keeps in the
+# Windows one. 1252 and its internet forms are what pffexport reads without an option.
+PFF_CODE_PAGES = {
+    932: (932, 50220, 50221, 50222, 51932, 20932), 936: (936, 52936, 20936),
+    949: (949, 50225, 51949), 950: (950, 51950), 874: (874,), 1250: (1250, 28592),
+    1251: (1251, 28595, 20866, 21866), 1253: (1253, 28597), 1254: (1254, 28599),
+    1255: (1255, 28598, 38598), 1256: (1256, 28596), 1257: (1257, 28594, 28603), 1258: (1258,),
+    1252: (1252, 28591, 28605, 20127),
+}
+PFF_OPTION_OF = {stored: page for page, stored_pages in PFF_CODE_PAGES.items()
+                 for stored in stored_pages}
+NO_OPTION = -1
+
+
+def stored_page(values):
+    """The pffexport code page that reads the item's 8-bit texts: for the message code page
+    (0x3FFD), else the internet one (0x3FDE); 1252 when neither is stored, NO_OPTION when
+    pffexport has no option for the stored one."""
+    page = int_value(values, 0x3FFD) or int_value(values, 0x3FDE)
+    return 1252 if page is None else PFF_OPTION_OF.get(page, NO_OPTION)
+
+
+def pff_subject(item):
+    """The subject line pffexport writes for the item (its own reading of the texts)."""
+    for name in sorted(os.listdir(item)):
+        if not name.endswith(".txt") or name == "Message.txt" or "ItemValues" in name:
+            continue
+        with open(os.path.join(item, name), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if line.startswith("Subject:"):
+                    return line[len("Subject:"):]
+    return None
+
+
+def pff_record(item, page=1252):
+    """An item as pffexport reads its 8-bit texts with code page page (None: only those
+    that read alike in every code page)."""
+    with open(os.path.join(item, "ItemValues.txt"), "rb") as f:
+        key = hashlib.sha1(f.read()).hexdigest()  # the raw values, whatever the code page
     values = (item_values(os.path.join(item, "ItemValues.txt")) or [{}])[0]
     codepage = int_value(values, 0x3FDE) or 1252
-    subject = text_value(values, 0x0037, codepage)
-    if subject is None:
-        subject = text_value(values, 0x0070, codepage) or ""
-    elif subject.startswith("\x01") and len(subject) >= 2:
+    texts = Texts(page)
+    subject = text_value(values, 0x0037, texts)
+    if subject is None and 0x0037 not in values:
+        subject = text_value(values, 0x0070, texts) or ""
+    elif subject is not None and subject.startswith("\x01") and len(subject) >= 2:
         subject = subject[2:]  # the prefix marker and its length
+    if page not in (None, 1252) and subject is not None:
+        subject = pff_subject(item) or subject
     html = None
     if 0x1013 in values and values[0x1013][1][:1] not in (b"", b"\0"):
         raw = values[0x1013][1].split(b"\0")[0]
@@ -277,46 +357,76 @@ def pff_record(item):
             html = raw.decode(codec_of(codepage))
         except (LookupError, UnicodeDecodeError):
             html = raw.decode("cp1252", errors="replace")
-    return {"subject": norm(subject), "html": html, "recipients": pff_recipients(item),
-            "attachments": pff_attachments(item, values)}
+    return {"subject": None if subject is None else norm(subject), "html": html,
+            "recipients": pff_recipients(item, texts),
+            "attachments": pff_attachments(item, values, texts),
+            "key": key, "page": stored_page(values), "beyond_ascii": texts.beyond_ascii,
+            "dir": item}
 
 
-def pff_export(path, work):
-    out = os.path.join(work, "pff")
-    subprocess.run(["pffexport", "-q", "-d", "-f", "all", "-t", out, path],
+def pff_export(path, work, page=1252):
+    out = os.path.join(work, f"pff{page}")
+    option = [] if page == 1252 else ["-c", f"windows-{page}"]
+    subprocess.run(["pffexport", "-q", "-d", "-f", "all"] + option + ["-t", out, path],
                    capture_output=True, timeout=600)
     return out + ".export"
+
+
+def item_dirs(root_dir):
+    """pffexport's item folders (relative path, path), embedded ones left out: they are
+    parts of the .eml of their item."""
+    for root, dirs, files in os.walk(root_dir):
+        dirs[:] = [d for d in dirs if d != "Attachments"]
+        for d in dirs:
+            if ITEM_DIR.match(d):
+                yield os.path.relpath(os.path.join(root, d), root_dir), os.path.join(root, d)
+
+
+def in_stored_pages(path, work, records):
+    """The records of items whose 8-bit texts beyond ASCII are in another code page than
+    1252 replaced by pffexport's reading with that code page, or by what reads alike in
+    every code page when pffexport has no option for it."""
+    pages = {rec["page"] for _, rec in records if rec["beyond_ascii"] and rec["page"] != 1252}
+    again = {}
+    for page in sorted(pages - {NO_OPTION}):
+        # The folders' names change with the code page; the raw values do not.
+        for _, item in item_dirs(pff_export(path, work, page)):
+            rec = pff_record(item, page)
+            if rec["page"] == page:
+                again[rec["key"]] = rec
+    out = []
+    for where, rec in records:
+        if rec["beyond_ascii"] and rec["page"] != 1252:
+            rec = pff_record(rec["dir"], None) if rec["page"] == NO_OPTION \
+                else again.get(rec["key"], rec)
+        out.append((where, rec))
+    return out
 
 
 def pff_items(root_dir):
     items = collections.Counter()
     records = []
-    for root, dirs, files in os.walk(root_dir):
-        # Items inside an attachment are embedded ones, parts of the .eml of their item.
-        dirs[:] = [d for d in dirs if d != "Attachments"]
-        for d in dirs:
-            if not ITEM_DIR.match(d):
+    for where, item in item_dirs(root_dir):
+        records.append((where, pff_record(item)))
+        d = os.path.basename(item)
+        if not d.startswith(("Message", "Meeting", "Email")):
+            continue
+        subject = ""
+        # Mail keeps its fields in OutlookHeaders.txt, meetings in Meeting.txt.
+        for name in ("OutlookHeaders.txt", "Meeting.txt"):
+            headers = os.path.join(item, name)
+            if not os.path.exists(headers):
                 continue
-            item = os.path.join(root, d)
-            records.append((os.path.relpath(item, root_dir), pff_record(item)))
-            if not d.startswith(("Message", "Meeting", "Email")):
-                continue
-            subject = ""
-            # Mail keeps its fields in OutlookHeaders.txt, meetings in Meeting.txt.
-            for name in ("OutlookHeaders.txt", "Meeting.txt"):
-                headers = os.path.join(item, name)
-                if not os.path.exists(headers):
-                    continue
-                with open(headers, encoding="utf-8", errors="replace") as f:
-                    for line in f:
-                        if line.startswith("Subject:"):
-                            subject = " ".join(line[len("Subject:"):].split())
-                            break
-                break
-            att = os.path.join(item, "Attachments")
-            n = len([a for a in os.listdir(att) if a != "ItemValues.txt"]) \
-                if os.path.isdir(att) else 0
-            items[(subject, n)] += 1
+            with open(headers, encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    if line.startswith("Subject:"):
+                        subject = " ".join(line[len("Subject:"):].split())
+                        break
+            break
+        att = os.path.join(item, "Attachments")
+        n = len([a for a in os.listdir(att) if a != "ItemValues.txt"]) \
+            if os.path.isdir(att) else 0
+        items[(subject, n)] += 1
     return items, records
 
 
@@ -324,6 +434,16 @@ def pff_items(root_dir):
 
 def html_text(s):
     return None if s is None else s.replace("\r\n", "\n").rstrip()
+
+
+def agrees(want, got):
+    """got equals want, where None in want stands for any value."""
+    if want is None:
+        return True
+    if isinstance(want, tuple):
+        return isinstance(got, tuple) and len(want) == len(got) and all(
+            agrees(w, g) for w, g in zip(want, got))
+    return want == got
 
 
 def differences(theirs, ours):
@@ -334,7 +454,7 @@ def differences(theirs, ours):
                      f"want {len(t) if t is not None else None}")
     for kind, want in (theirs["recipients"] or {}).items():
         got = ours["recipients"][kind]
-        if got != want:
+        if not agrees(want, got):
             diffs.append(f"{kind.upper()} {list(got)[:4]}, want {list(want)[:4]}")
     want_att, got_att = theirs["attachments"], ours["attachments"]
     if want_att is not None and (len(want_att) != len(got_att) or any(
@@ -347,16 +467,19 @@ def differences(theirs, ours):
 def wildcards(rec):
     """How much of a peer record is unknown: it is matched after the fully known ones, so a
     record that would fit any .eml does not take the one a fully known record needs."""
-    n = (rec["recipients"] is None) + (rec["attachments"] is None)
+    n = (rec["subject"] is None) + (rec["recipients"] is None) + (rec["attachments"] is None)
+    n += sum(1 for rows in (rec["recipients"] or {}).values() for row in rows if None in row)
     return n + sum(1 for name, embedded in rec["attachments"] or () if name is None and not embedded)
 
 
 def compare_records(label, theirs, ours, problems):
     for where, rec in sorted(theirs, key=lambda t: wildcards(t[1])):
-        candidates = ours.get(rec["subject"], [])
+        # A subject that reads differently in other code pages matches any .eml.
+        candidates = ours.get(rec["subject"], []) if rec["subject"] is not None else [
+            o for same in ours.values() for o in same]
         match = next((o for o in candidates if not differences(rec, o)), None)
         if match is not None:
-            candidates.remove(match)
+            ours[match["subject"]].remove(match)
             continue
         if not candidates:
             problems.append(f"{label}: {where} ({rec['subject']!r}): no .eml of that subject")
@@ -390,6 +513,7 @@ def check_file(ostscan, corpus, row):
         if row["peer_error"]:
             return problems, 1
         theirs, pff_recs = pff_items(pff_export(path, work))
+        pff_recs = in_stored_pages(path, work, pff_recs)
         if row["client"] == "SO":
             missing = theirs - ours
             for (subject, n), count in missing.items():
@@ -408,7 +532,8 @@ def main():
         print("corpus absent; nothing compared")
         return 0
     with open(manifest, newline="") as f:
-        rows = [r for r in csv.DictReader(f, delimiter="\t") if r["variant"] == "Unicode"]
+        rows = [r for r in csv.DictReader(f, delimiter="\t")
+                if r["variant"] in ("Unicode", "ANSI")]
     problems = []
     checked = 0
     # Files are independent: four at a time, each its own ostscan and pffexport.

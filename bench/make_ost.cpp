@@ -2,7 +2,7 @@
 //
 //   qvmakeost --out FILE [--layout ansi|unicode512|unicode4k] [--encoding none|permute|cyclic]
 //             [--messages N] [--size-mb M] [--folders F] [--seed S] [--pst]
-//             [--heap-ids-at-19]
+//             [--heap-ids-at-19] [--in-memory]
 //
 // --heap-ids-at-19: in the 4 KB layout, write heap ids with the block index from bit 19 on,
 // the form the pff tools read there (the engine reads bit 16); without it pffexport cannot
@@ -10,11 +10,16 @@
 //
 // The content is deterministic for a given seed: N messages spread over F folders, with
 // text bodies sized so that the file comes out near M megabytes, recipients on every
-// message and an attachment on every fifth.
+// message and an attachment on every fifth. Each message is made from its own number and
+// the seed, one at a time while the file is written to disk, so that memory stays small
+// whatever the file's size (--in-memory builds the whole model and file first: the same
+// bytes, kept for comparing the two).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -29,7 +34,7 @@ int Usage() {
                  "usage: qvmakeost --out FILE [--layout ansi|unicode512|unicode4k]\n"
                  "                 [--encoding none|permute|cyclic] [--messages N]\n"
                  "                 [--size-mb M] [--folders F] [--seed S] [--pst]\n"
-                 "                 [--heap-ids-at-19]\n");
+                 "                 [--heap-ids-at-19] [--in-memory]\n");
     return 2;
 }
 
@@ -50,6 +55,38 @@ std::u16string Words(std::mt19937& rng, std::size_t chars) {
     return s;
 }
 
+struct Shape {
+    std::uint32_t seed = 1;
+    bool ansi = false;
+    std::size_t bodyChars = 0, attachBytes = 0;
+};
+
+// Message i (0-based) of the file, from its number and the seed alone.
+Message MakeMessage(const Shape& sh, std::size_t i) {
+    std::seed_seq seq{sh.seed, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i >> 32)};
+    std::mt19937 rng(seq);
+    Message msg;
+    std::u16string subj = u"Message ";
+    for (char c : std::to_string(i + 1)) subj.push_back(static_cast<char16_t>(c));
+    subj += u" " + Words(rng, 30);
+    msg.subject = subj;
+    msg.body = Words(rng, sh.bodyChars / 2 + rng() % (sh.bodyChars + 1));
+    msg.senderName = u"Sender " + Words(rng, 8);
+    msg.senderEmail = u"sender@example.com";
+    msg.submitTime = FileTimeFromUnix(1500000000 + static_cast<std::int64_t>(i) * 600);
+    msg.deliveryTime = msg.submitTime + 10000000ull * 30;
+    msg.recipients.push_back({u"Recipient One", u"one@example.com", u"SMTP", kTo, {}});
+    if (i % 3 == 0) msg.recipients.push_back({u"Recipient Two", u"two@example.com", u"SMTP", kCc, {}});
+    if (i % 5 == 0) {
+        Attachment a;
+        a.fileName = u"file.bin";
+        a.data.resize(sh.attachBytes / 2 + rng() % (sh.attachBytes + 1));
+        for (auto& b : a.data) b = static_cast<std::uint8_t>(rng());
+        msg.attachments.push_back(std::move(a));
+    }
+    return msg;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +94,7 @@ int main(int argc, char** argv) {
     Options opt;
     std::size_t messages = 100000, sizeMb = 1024, folders = 20;
     std::uint32_t seed = 1;
+    bool inMemory = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -79,6 +117,7 @@ int main(int argc, char** argv) {
         else if (a == "--seed") seed = static_cast<std::uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
         else if (a == "--pst") opt.client = Client::Pst;
         else if (a == "--heap-ids-at-19") opt.heapIdBlockAt19 = true;
+        else if (a == "--in-memory") inMemory = true;
         else return Usage();
     }
     if (out.empty() || folders == 0) return Usage();
@@ -89,58 +128,51 @@ int main(int argc, char** argv) {
     opt.seed = seed;
 
     const auto t0 = std::chrono::steady_clock::now();
-    std::mt19937 rng(seed);
     // Per message: about 1.5 KB of structure, a body, and every fifth an attachment of
     // four times the body's size.
     const double perMessage = messages ? double(sizeMb) * 1048576.0 / double(messages) : 0;
     const double textBytes = std::max(200.0, (perMessage - 1500.0) / 1.8);
-    const std::size_t bodyChars =
-        static_cast<std::size_t>(textBytes / (opt.layout == Layout::Ansi ? 1 : 2));
-    const std::size_t attachBytes = static_cast<std::size_t>(textBytes * 4);
+    Shape sh;
+    sh.seed = seed;
+    sh.bodyChars = static_cast<std::size_t>(textBytes / (opt.layout == Layout::Ansi ? 1 : 2));
+    sh.attachBytes = static_cast<std::size_t>(textBytes * 4);
 
+    // Message i goes to folder i % F: folder f's j-th message is message j * F + f.
     Model m;
     m.storeName = u"Benchmark mailbox";
-    std::vector<Folder*> targets;
     for (std::size_t f = 0; f < folders; ++f) {
         std::u16string name = u"Folder ";
         for (char c : std::to_string(f + 1)) name.push_back(static_cast<char16_t>(c));
-        m.AddFolder(name);
-    }
-    for (Folder& f : m.folders) targets.push_back(&f);
-    for (std::size_t i = 0; i < messages; ++i) {
-        Folder& f = *targets[i % folders];
-        Message msg;
-        std::u16string subj = u"Message ";
-        for (char c : std::to_string(i + 1)) subj.push_back(static_cast<char16_t>(c));
-        subj += u" " + Words(rng, 30);
-        msg.subject = subj;
-        msg.body = Words(rng, bodyChars / 2 + rng() % (bodyChars + 1));
-        msg.senderName = u"Sender " + Words(rng, 8);
-        msg.senderEmail = u"sender@example.com";
-        msg.submitTime = FileTimeFromUnix(1500000000 + static_cast<std::int64_t>(i) * 600);
-        msg.deliveryTime = msg.submitTime + 10000000ull * 30;
-        msg.recipients.push_back({u"Recipient One", u"one@example.com", u"SMTP", kTo, {}});
-        if (i % 3 == 0) msg.recipients.push_back({u"Recipient Two", u"two@example.com", u"SMTP", kCc, {}});
-        if (i % 5 == 0) {
-            Attachment a;
-            a.fileName = u"file.bin";
-            a.data.resize(attachBytes / 2 + rng() % (attachBytes + 1));
-            for (auto& b : a.data) b = static_cast<std::uint8_t>(rng());
-            msg.attachments.push_back(std::move(a));
+        Folder& folder = m.AddFolder(name);
+        const std::size_t count = messages / folders + (f < messages % folders ? 1 : 0);
+        if (inMemory) {
+            for (std::size_t j = 0; j < count; ++j) folder.messages.push_back(MakeMessage(sh, j * folders + f));
+        } else {
+            folder.generated = count;
+            folder.generate = [sh, folders, f](std::size_t j) { return MakeMessage(sh, j * folders + f); };
         }
-        f.messages.push_back(std::move(msg));
     }
+    if (!inMemory) opt.streamTo = out;
     const auto t1 = std::chrono::steady_clock::now();
-    BuiltFile file = Build(m, opt);
+    BuiltFile file;
+    try {
+        file = Build(m, opt);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
     const auto t2 = std::chrono::steady_clock::now();
-    if (!file.Write(out)) {
+    if (inMemory && !file.Write(out)) {
         std::fprintf(stderr, "cannot write %s\n", out.c_str());
         return 1;
     }
     const auto t3 = std::chrono::steady_clock::now();
     auto secs = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
-    std::printf("%s: %zu bytes, %zu messages in %zu folders (%s, %s); model %.1fs, build %.1fs, write %.1fs\n",
-                out.c_str(), file.bytes.size(), messages, folders, LayoutName(opt.layout),
-                EncodingName(opt.encoding), secs(t0, t1), secs(t1, t2), secs(t2, t3));
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(out, ec);
+    std::printf("%s: %llu bytes, %zu messages in %zu folders (%s, %s); model %.1fs, build %.1fs, write %.1fs\n",
+                out.c_str(), static_cast<unsigned long long>(ec ? 0 : bytes), messages, folders,
+                LayoutName(opt.layout), EncodingName(opt.encoding), secs(t0, t1), secs(t1, t2),
+                secs(t2, t3));
     return 0;
 }

@@ -1,11 +1,17 @@
 // Room writers/: one writer per output format, and the runner that writes many items.
 #include "writers/item_export.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
+#include "reader/ansi/Pst32Class.h"
 #include "writers/mime/mime_header.h"
 
 namespace qv {
@@ -21,6 +27,39 @@ ItemOutcome RunOne(PstClass& engine, std::size_t i, std::uint32_t nBase,
     } catch (const std::bad_alloc&) {
         return ItemOutcome::Failed;
     }
+}
+
+unsigned ThreadCount(const ItemRunOptions& options, std::size_t cItems) {
+    unsigned nThreads = options.nThreads ? options.nThreads : std::thread::hardware_concurrency();
+    if (nThreads == 0) nThreads = 1;
+    if (cItems < nThreads) nThreads = static_cast<unsigned>(cItems ? cItems : 1);
+    return nThreads;
+}
+
+// The readers of the further threads; too few file handles or too little memory means
+// fewer threads, never a failed run. Fewer than two: the source reads for itself.
+std::vector<std::unique_ptr<PstClass>> AttachReaders(PstClass& source, unsigned nThreads,
+                                                     const ItemRunOptions& options) {
+    std::vector<std::unique_ptr<PstClass>> readers;
+    if (nThreads < 2) return readers;
+    source.PrepareSharedReads();
+    for (unsigned t = 0; t < nThreads; ++t) {
+        try {
+            std::unique_ptr<PstClass> r;
+            if (options.makeReader)
+                r = options.makeReader();
+            else if (source.HasAnsiText())
+                r = std::make_unique<Pst32Class>();
+            else
+                r = std::make_unique<PstClass>();
+            if (!r || !r->AttachToSource(source)) break;
+            readers.push_back(std::move(r));
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+    }
+    if (readers.size() < 2) readers.clear();
+    return readers;
 }
 
 }  // namespace
@@ -39,27 +78,9 @@ std::vector<ItemOutcome> RunItemsInParallel(PstClass& source, std::size_t cItems
                                             const ItemRunOptions& options) {
     std::vector<ItemOutcome> outcomes(cItems, ItemOutcome::NotRun);
     AppServices& services = *source.m_pServices;
-    unsigned nThreads = options.nThreads ? options.nThreads : std::thread::hardware_concurrency();
-    if (nThreads == 0) nThreads = 1;
-    if (cItems < nThreads) nThreads = static_cast<unsigned>(cItems ? cItems : 1);
-
-    // The readers of the further threads; too few file handles or too little memory
-    // means fewer threads, never a failed run.
-    std::vector<std::unique_ptr<PstClass>> readers;
-    if (nThreads > 1) {
-        source.PrepareSharedReads();
-        for (unsigned t = 0; t < nThreads; ++t) {
-            try {
-                std::unique_ptr<PstClass> r =
-                    options.makeReader ? options.makeReader() : std::make_unique<PstClass>();
-                if (!r || !r->AttachToSource(source)) break;
-                readers.push_back(std::move(r));
-            } catch (const std::bad_alloc&) {
-                break;
-            }
-        }
-    }
-    if (readers.size() < 2) {
+    std::vector<std::unique_ptr<PstClass>> readers =
+        AttachReaders(source, ThreadCount(options, cItems), options);
+    if (readers.empty()) {
         // One thread: the source reads for itself.
         for (std::size_t i = 0; i < cItems && services.IsProcessRunning(); ++i)
             outcomes[i] = RunOne(source, i, options.nBoundarySeed, job);
@@ -87,5 +108,131 @@ std::vector<ItemOutcome> RunItemsInParallel(PstClass& source, std::size_t cItems
     for (std::thread& t : threads) t.join();
     return outcomes;
 }
+
+namespace item_run_detail {
+
+void RunInOrder(PstClass& source, std::size_t cItems, std::size_t cSlots,
+                const std::function<bool(PstClass&, std::size_t, std::size_t)>& read,
+                const std::function<bool(std::size_t, std::size_t, ItemOutcome)>& take,
+                const ItemRunOptions& options) {
+    AppServices& services = *source.m_pServices;
+    auto running = [&] {
+        return options.keepRunning ? options.keepRunning() : services.IsProcessRunning() != 0;
+    };
+    auto readOne = [&](PstClass& engine, std::size_t i) {
+        return RunOne(engine, i, options.nBoundarySeed,
+                      [&](PstClass& e, std::size_t item) { return read(e, item, item % cSlots); });
+    };
+    if (cItems == 0 || cSlots == 0) return;
+    std::vector<std::unique_ptr<PstClass>> readers =
+        AttachReaders(source, ThreadCount(options, cItems), options);
+
+    // The threads read items from a shared counter, never more than cSlots ahead of the
+    // item to be taken next; this thread takes them in order as they are ready.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable cvRead, cvTaken;
+        std::size_t next = 0;   // the next item to read
+        std::size_t taken = 0;  // items taken so far
+        std::size_t awaited = SIZE_MAX;  // the item the taking sleeps for
+        std::size_t wakeAt = 0;          // and the later one it would rather wake with
+        std::size_t cReadersWaiting = 0;  // threads waiting for room in the window
+        bool bStop = false;
+        std::vector<ItemOutcome> outcomes;  // per slot; NotRun while not ready
+    } sh;
+    sh.outcomes.assign(cSlots, ItemOutcome::NotRun);
+    // How many items a sleeping side waits for before it is woken: about one per thread.
+    const std::size_t burst = std::clamp<std::size_t>(readers.size(), 1, std::max<std::size_t>(1, cSlots / 2));
+    auto work = [&](PstClass& engine) {
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock lock(sh.mutex);
+                if (!sh.bStop && sh.next < cItems && sh.next >= sh.taken + cSlots) {
+                    // The window is full: wait until a thread's share of it is free again,
+                    // so the taking wakes the readers now and then, not once per item.
+                    ++sh.cReadersWaiting;
+                    sh.cvRead.wait(lock, [&] {
+                        return sh.bStop || sh.next >= cItems || sh.next + burst <= sh.taken + cSlots;
+                    });
+                    --sh.cReadersWaiting;
+                }
+                if (sh.bStop || sh.next >= cItems) return;
+                i = sh.next++;
+            }
+            const ItemOutcome outcome = readOne(engine, i);
+            bool bWake = false;
+            {
+                std::lock_guard lock(sh.mutex);
+                sh.outcomes[i % cSlots] = outcome;
+                bWake = sh.awaited != SIZE_MAX && (i == sh.awaited || i == sh.wakeAt) &&
+                        sh.outcomes[sh.awaited % cSlots] != ItemOutcome::NotRun &&
+                        sh.outcomes[sh.wakeAt % cSlots] != ItemOutcome::NotRun;
+            }
+            // The taking is woken once the item it waits for and the one a thread's share
+            // further on are both read, not for every item: a sleep and a wake per item
+            // cost more than reading a summary.
+            if (bWake) sh.cvTaken.notify_one();
+        }
+    };
+    std::vector<std::thread> threads;
+    // Whatever ends the taking (the end, a stop, an exception from take), no thread reads on.
+    struct Joiner {
+        Shared& sh;
+        std::vector<std::thread>& threads;
+        ~Joiner() {
+            {
+                std::lock_guard lock(sh.mutex);
+                sh.bStop = true;
+            }
+            sh.cvRead.notify_all();
+            for (std::thread& t : threads) t.join();
+        }
+    } joiner{sh, threads};
+    threads.reserve(readers.size());
+    try {
+        for (auto& r : readers) threads.emplace_back(work, std::ref(*r));
+    } catch (const std::system_error&) {
+        // No more threads to be had: those started share the work.
+    }
+    if (threads.empty()) {
+        // One thread: the source reads for itself, each item just before it is taken.
+        for (std::size_t i = 0; i < cItems && running(); ++i)
+            if (!take(i, i % cSlots, readOne(source, i))) return;
+        return;
+    }
+
+    // A stop while the next item is still being read is seen within this time.
+    constexpr auto kPoll = std::chrono::milliseconds(20);
+    for (std::size_t i = 0; i < cItems; ++i) {
+        const std::size_t slot = i % cSlots;
+        ItemOutcome outcome = ItemOutcome::NotRun;
+        for (;;) {
+            if (!running()) return;
+            std::unique_lock lock(sh.mutex);
+            sh.awaited = i;
+            sh.wakeAt = std::min({i + burst, cItems - 1, i + cSlots - 1});
+            const bool bReady =
+                sh.cvTaken.wait_for(lock, kPoll, [&] { return sh.outcomes[slot] != ItemOutcome::NotRun; });
+            sh.awaited = SIZE_MAX;
+            if (bReady) {
+                outcome = sh.outcomes[slot];
+                break;
+            }
+        }
+        if (!running()) return;
+        if (!take(i, slot, outcome)) return;
+        bool bWakeReaders = false;
+        {
+            std::lock_guard lock(sh.mutex);
+            sh.outcomes[slot] = ItemOutcome::NotRun;
+            sh.taken = i + 1;
+            bWakeReaders = sh.cReadersWaiting > 0 && sh.next + burst <= sh.taken + cSlots;
+        }
+        if (bWakeReaders) sh.cvRead.notify_all();
+    }
+}
+
+}  // namespace item_run_detail
 
 }  // namespace qv

@@ -2,12 +2,11 @@
 #include "app/browse/folder_listing_worker.h"
 
 #include <QElapsedTimer>
-#include <new>
 #include <optional>
 
-#include "platform/file.h"
 #include "reader/PstClass.h"
 #include "reader/messaging/message_summary.h"
+#include "writers/item_export.h"
 
 namespace qv::ui {
 
@@ -20,6 +19,8 @@ void CFolderListingWorker::Flush(std::vector<CGridRow>& batch) {
     if (batch.empty()) return;
     m_host.AppendRows(std::move(batch));
     batch.clear();
+    // The status follows the rows in the grid; made here, not for every row.
+    m_strStatus = QStringLiteral("%1 [%2 / %3]").arg(m_strFolder).arg(m_llRows).arg(m_llTotal);
     m_host.Status(m_strStatus);
 }
 
@@ -30,6 +31,17 @@ int CFolderListingWorker::Run() {
     std::int64_t llCurrent = nodes[static_cast<std::size_t>(m_llFolderNode)].iFirstChild;
     if (!valid(llCurrent)) return 0;
 
+    // The children in sibling order; a damaged or looping chain ends at the first node
+    // met twice.
+    std::vector<std::int64_t> children;
+    std::vector<bool> visited(nodes.size(), false);
+    for (; valid(llCurrent); llCurrent = nodes[static_cast<std::size_t>(llCurrent)].iNextSibling) {
+        const auto index = static_cast<std::size_t>(llCurrent);
+        if (visited[index]) break;
+        visited[index] = true;
+        children.push_back(llCurrent);
+    }
+
     m_host.ShowProgress(true);
     m_host.SetProgressRange(0, m_llTotal);
     m_strStatus.clear();
@@ -37,38 +49,39 @@ int CFolderListingWorker::Run() {
     std::vector<CGridRow> batch;
     QElapsedTimer sinceFlush;
     sinceFlush.start();
-    // A damaged or looping sibling chain ends at the first node met twice.
-    std::vector<bool> visited(nodes.size(), false);
 
-    while (valid(llCurrent) && m_host.IsProcessRunning()) {
-        const auto index = static_cast<std::size_t>(llCurrent);
-        if (visited[index]) break;
-        visited[index] = true;
-        const NodeRecord node = nodes[index];
-        try {
-            const NodeListingResult listing = ReadNodeListing(m_engine, node.nid);
-            if (listing.kind != NodeListing::NotMessage) {
-                ++llCounted;
-                m_host.SetProgressPos(llCounted);
-                if (listing.kind == NodeListing::Unreadable) {
-                    --llCounted;  // the message could not be read: not listed, not counted
-                } else {
-                    CGridRow row = MakeGridRow(listing.summary, llCurrent);
-                    batch.push_back(std::move(row));
-                    ++m_llRows;
-                    m_strStatus = QStringLiteral("%1 [%2 / %3]").arg(m_strFolder).arg(m_llRows).arg(m_llTotal);
-                    if (batch.size() >= m_nBatch || sinceFlush.elapsed() >= 100) {
-                        Flush(batch);
-                        sinceFlush.restart();
-                    }
-                }
+    struct Listed {
+        NodeListing kind = NodeListing::NotMessage;
+        CGridRow row;
+    };
+    qv::ItemRunOptions run;
+    run.nThreads = m_nThreads;
+    run.keepRunning = [this] { return m_host.IsProcessRunning(); };
+    qv::RunItemsInOrder<Listed>(
+        m_engine, children.size(),
+        [&](qv::PstClass& engine, std::size_t i, Listed& out) {
+            const NodeListingResult listing = ReadNodeListing(engine, nodes[static_cast<std::size_t>(children[i])].nid);
+            out.kind = listing.kind;
+            if (listing.kind == NodeListing::Listed) out.row = MakeGridRow(listing.summary, children[i]);
+        },
+        [&](std::size_t, Listed& listed, qv::ItemOutcome outcome) {
+            // A node that cannot be read (a file error, no memory) is passed over; the walk goes on.
+            if (outcome != qv::ItemOutcome::Done || listed.kind == NodeListing::NotMessage) return true;
+            ++llCounted;
+            m_host.SetProgressPos(llCounted);
+            if (listed.kind == NodeListing::Unreadable) {
+                --llCounted;  // the message could not be read: not listed, not counted
+                return true;
             }
-        } catch (const FileError&) {
-            // A node that cannot be read is passed over; the walk goes on.
-        } catch (const std::bad_alloc&) {
-        }
-        llCurrent = node.iNextSibling;
-    }
+            batch.push_back(std::move(listed.row));
+            ++m_llRows;
+            if (batch.size() >= m_nBatch || sinceFlush.elapsed() >= 100) {
+                Flush(batch);
+                sinceFlush.restart();
+            }
+            return true;
+        },
+        run);
     Flush(batch);
 
     // The filter row stays as the user left it from folder to folder: the status says

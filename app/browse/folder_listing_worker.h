@@ -6,7 +6,9 @@
 // date; at the end it previews the first row the grid shows, and the final status names
 // the rows that a filter hides ("Inbox [4, 1 shown]"). Everything around it (grid, status, log,
 // progress, preview) goes through IListingHost, so the walk runs in tests with a
-// recording host. The work folder is emptied by the click that starts the listing, before
+// recording host. The summaries are read on every core (an engine per thread, attached to
+// the scanning one) and taken in the children's order, so the rows and their order are
+// those of one thread; Stop is asked only on the listing's thread. The work folder is emptied by the click that starts the listing, before
 // the empty page is written: emptying it later would take the page the browser loads.
 #include <QString>
 #include <cstdint>
@@ -55,6 +57,8 @@ public:
 
     // Rows go to the grid in batches of this size (and at least every 100 ms).
     void SetBatchSize(std::size_t n) { m_nBatch = n ? n : 1; }
+    // Threads that read the summaries; 0 (the default): one per core.
+    void SetThreads(unsigned n) { m_nThreads = n; }
 
     // 1 after a listing; 0 when the folder has no valid record or no children (nothing
     // is shown then, and no preview follows).
@@ -72,6 +76,7 @@ private:
     std::int64_t m_llTotal;
     std::int64_t m_llRows = 0;
     std::size_t m_nBatch = 256;
+    unsigned m_nThreads = 0;
     QString m_strStatus;
 };
 

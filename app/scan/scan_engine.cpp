@@ -1,12 +1,28 @@
 // Room app/scan/: scan settings dialog, Auto Detect, Open and the scan workers.
 #include "app/scan/scan_engine.h"
 
+#include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "platform/signal_cleanup.h"
 #include "reader/PstClass.h"
+#include "writers/item_export.h"
 
 namespace qv::ui {
+
+void IScanEngine::ReadCarvedSummaries(std::size_t cHits, const CarvedSummaryTake& take,
+                                      const std::function<bool()>& keepRunning) {
+    for (std::size_t i = 0; i < cHits && keepRunning(); ++i) {
+        std::optional<MessageSummary> summary;
+        try {
+            summary = ReadCarvedSummary(i);
+        } catch (const std::exception&) {
+            summary.reset();  // an unreadable heap is passed over like an unparsable one
+        }
+        if (!take(i, summary)) return;
+    }
+}
 
 CPstScanEngine::CPstScanEngine(qv::PstClass& engine, std::function<void()> discard)
     : m_engine(engine), m_discard(std::move(discard)) {}
@@ -60,6 +76,26 @@ std::optional<MessageSummary> CPstScanEngine::ReadCarvedSummary(std::size_t i) {
     const MessageSummary* s = m_engine.ReadSummaryAt(hit.ib, hit.cb);
     if (!s) return std::nullopt;
     return *s;  // the engine overwrites its one summary on the next call
+}
+
+void CPstScanEngine::ReadCarvedSummaries(std::size_t cHits, const CarvedSummaryTake& take,
+                                         const std::function<bool()>& keepRunning) {
+    const std::vector<DeepScanHit>& hits = m_engine.m_vecCarvedHeaps;
+    cHits = std::min(cHits, hits.size());
+    ItemRunOptions run;
+    run.nThreads = m_nReadThreads;
+    run.keepRunning = keepRunning;
+    RunItemsInOrder<std::optional<MessageSummary>>(
+        m_engine, cHits,
+        [&hits](qv::PstClass& engine, std::size_t i, std::optional<MessageSummary>& out) {
+            try {
+                if (const MessageSummary* s = engine.ReadSummaryAt(hits[i].ib, hits[i].cb)) out = *s;
+            } catch (const std::exception&) {
+                out.reset();  // an unreadable heap is passed over like an unparsable one
+            }
+        },
+        [&take](std::size_t i, std::optional<MessageSummary>& summary, ItemOutcome) { return take(i, summary); },
+        run);
 }
 
 const std::vector<NodeRecord>& CPstScanEngine::Nodes() const { return m_engine.m_vecNodes; }

@@ -45,6 +45,13 @@ public:
     virtual std::size_t CarveItemHeaps(std::uint8_t cryptMethod) = 0;
     // The summary of carved hit i; nullopt when its heap cannot be parsed.
     virtual std::optional<MessageSummary> ReadCarvedSummary(std::size_t i) = 0;
+    // The summaries of hits 0 .. cHits-1 handed to take(i, summary) in hit order, on this
+    // thread; nullopt for a heap that cannot be parsed or read. take answering false, or
+    // keepRunning (asked on this thread only) turning false, ends the reading. This one
+    // reads each hit in turn with ReadCarvedSummary; the real engine reads on every core.
+    using CarvedSummaryTake = std::function<bool(std::size_t, std::optional<MessageSummary>&)>;
+    virtual void ReadCarvedSummaries(std::size_t cHits, const CarvedSummaryTake& take,
+                                     const std::function<bool()>& keepRunning);
     // The node vector as linked (valid until the next call that changes it).
     virtual const std::vector<NodeRecord>& Nodes() const = 0;
 
@@ -74,12 +81,18 @@ public:
     int ScanForMissingBlocks() override;
     std::size_t CarveItemHeaps(std::uint8_t cryptMethod) override;
     std::optional<MessageSummary> ReadCarvedSummary(std::size_t i) override;
+    void ReadCarvedSummaries(std::size_t cHits, const CarvedSummaryTake& take,
+                             const std::function<bool()>& keepRunning) override;
     const std::vector<NodeRecord>& Nodes() const override;
     void Discard() override;
+
+    // Threads that read the carved summaries; 0 (the default): one per core.
+    void SetReadThreads(unsigned n) { m_nReadThreads = n; }
 
 private:
     qv::PstClass& m_engine;
     std::function<void()> m_discard;
+    unsigned m_nReadThreads = 0;
 };
 
 }  // namespace qv::ui

@@ -60,18 +60,16 @@ std::int64_t ListCarvedItems(IScanEngine& engine, IScanViews& views, IScanHost& 
         views.AppendCarvedRows(batch);
         batch.clear();
     };
-    for (std::size_t i = 0; i < cHits && host.IsProcessRunning(); ++i) {
-        std::optional<MessageSummary> summary;
-        try {
-            summary = engine.ReadCarvedSummary(i);
-        } catch (const std::exception&) {
-            summary.reset();  // an unreadable heap is passed over like an unparsable one
-        }
-        if (bProgress) host.SetProgressPos(++cExamined);
-        if (!summary || IsSkippedCarvedItem(*summary)) continue;
-        batch.push_back({static_cast<std::uint32_t>(i), std::move(*summary)});
-        if (batch.size() >= CDeepScanWorker::kRowBatch) flush();
-    }
+    engine.ReadCarvedSummaries(
+        cHits,
+        [&](std::size_t i, std::optional<MessageSummary>& summary) {
+            if (bProgress) host.SetProgressPos(++cExamined);
+            if (!summary || IsSkippedCarvedItem(*summary)) return true;
+            batch.push_back({static_cast<std::uint32_t>(i), std::move(*summary)});
+            if (batch.size() >= CDeepScanWorker::kRowBatch) flush();
+            return true;
+        },
+        [&host] { return host.IsProcessRunning(); });
     flush();
     return cRows;
 }

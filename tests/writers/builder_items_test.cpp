@@ -18,16 +18,26 @@ namespace {
 using namespace qvw;
 using qv::PstClass;
 
-// A built mailbox opened by the engine with its indexes and named properties loaded.
+// A built mailbox opened by the engine of its layout (the ANSI one for ANSI files) with its
+// indexes and named properties loaded.
 struct Mailbox {
+    explicit Mailbox(qvfix::Layout layout = qvfix::Layout::Unicode512, std::size_t maxHeapBlock = 0)
+        : layout(layout),
+          maxHeapBlock(maxHeapBlock),
+          pEngine(qvtest::MakeEngine(layout == qvfix::Layout::Ansi)),
+          e(*pEngine) {}
+    qvfix::Layout layout;
+    std::size_t maxHeapBlock;  // small: heaps spread over several blocks
     TempDir dir;
     qv::PlainAppServices services;
-    PstClass e;
+    std::unique_ptr<PstClass> pEngine;
+    PstClass& e;
     qvfix::BuiltFile file;
 
-    bool Open(const qvfix::Model& m, qvfix::Layout layout = qvfix::Layout::Unicode512) {
+    bool Open(const qvfix::Model& m) {
         qvfix::Options opt;
         opt.layout = layout;
+        opt.maxHeapBlock = maxHeapBlock;
         file = qvfix::Build(m, opt);
         const auto path = dir.Path() / "box.ost";
         if (!file.Write(path)) return false;
@@ -36,7 +46,7 @@ struct Mailbox {
         if (!e.OpenFile(path)) return false;
         if (!e.ReadHeader(layout == qvfix::Layout::Unicode4K ? 3 : 0)) return false;
         if (!e.m_fileTemp.Open(dir.Path() / "stdTmp.txt", qv::File::Mode::CreateReadWrite)) return false;
-        e.m_nFileType = 2;
+        e.m_nFileType = layout == qvfix::Layout::Ansi ? 1 : 2;
         if (e.LoadNodeBTree() != 1 || e.LoadBlockBTree() != 1 || e.LoadNameToIdMap() == -1) return false;
         e.m_vecNodes = e.BuildFolderTree();
         return true;
@@ -97,8 +107,8 @@ TEST_F(BuilderItems, ContactsReadBackInTwoZones) {
     contacts.messages.push_back(qvfix::Contact(bare));
 
     for (auto layout : {qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K}) {
-        Mailbox box;
-        ASSERT_TRUE(box.Open(m, layout));
+        Mailbox box(layout);
+        ASSERT_TRUE(box.Open(m));
         const std::string sha = Sha256(box.dir, picture);
         const std::string adrEmpty = R"(["ADR",["","","","","","",""]])";
         for (const char* tz : kZones) {
@@ -141,6 +151,8 @@ struct BuiltRecur {
     int nCount;  // 0: never ends
 };
 
+// In both engines: the ANSI one reads the appointment's 8-bit texts and its named
+// properties from an ANSI file.
 TEST_F(BuilderItems, AppointmentsOfEachRecurrenceKind) {
     const std::int64_t kMon = UnixUtc(2024, 3, 4, 9);
     const std::int64_t kDay = 86400;
@@ -179,28 +191,30 @@ TEST_F(BuilderItems, AppointmentsOfEachRecurrenceKind) {
         a.recurrence = k.rec;
         cal.messages.push_back(qvfix::Appointment(a));
     }
-    Mailbox box;
-    ASSERT_TRUE(box.Open(m));
-    for (const char* tz : kZones) {
-        TzScope scope(tz);
-        for (std::size_t i = 0; i < std::size(kCases); ++i) {
-            const BuiltRecur& k = kCases[i];
-            SCOPED_TRACE(std::string(tz) + " " + k.pszName);
-            MessagePtr msg(box.Read(i), {&box.e});
-            ASSERT_TRUE(msg && msg->pCalendar);
-            const auto path = box.dir.Path() / "a.ics";
-            box.e.WriteICalendar(msg.get(), path);
-            std::string first;
-            for (std::int64_t t : k.first) first += (first.empty() ? "\"" : ",\"") + IsoUtc(t) + "\"";
-            std::string exp = "{\"SUMMARY\":" + J(std::u16string(u"Meeting ") + std::u16string(k.pszName, k.pszName + std::strlen(k.pszName)) + u"; \u00e9") +
-                              ",\"LOCATION\":\"Room 1, east\",\"DESCRIPTION\":\"Agenda:\\n1. items\",\"DTSTART\":\"" +
-                              IsoUtc(k.tStart) + "\",\"DTEND\":\"" + IsoUtc(k.tStart + 1800) + "\",\"STATUS\":\"CONFIRMED\"";
-            if (!k.first.empty()) exp += ",\"occurrences\":" + std::to_string(k.first.size()) + ",\"first\":[" + first + "]";
-            if (k.nCount) exp += ",\"count\":" + std::to_string(k.nCount);
-            const auto expPath = box.dir.Path() / "exp.json";
-            std::ofstream(expPath, std::ios::binary) << exp << "}";
-            const PyResult r = RunPython(box.dir.Path(), kICalendarCheck, {path.string(), expPath.string()}, tz);
-            EXPECT_EQ(r.nExit, 0) << r.strOutput << ReadAll(path);
+    for (auto layout : {qvfix::Layout::Unicode512, qvfix::Layout::Ansi}) {
+        Mailbox box(layout);
+        ASSERT_TRUE(box.Open(m));
+        for (const char* tz : kZones) {
+            TzScope scope(tz);
+            for (std::size_t i = 0; i < std::size(kCases); ++i) {
+                const BuiltRecur& k = kCases[i];
+                SCOPED_TRACE(std::string(qvfix::LayoutName(layout)) + " " + tz + " " + k.pszName);
+                MessagePtr msg(box.Read(i), {&box.e});
+                ASSERT_TRUE(msg && msg->pCalendar);
+                const auto path = box.dir.Path() / "a.ics";
+                box.e.WriteICalendar(msg.get(), path);
+                std::string first;
+                for (std::int64_t t : k.first) first += (first.empty() ? "\"" : ",\"") + IsoUtc(t) + "\"";
+                std::string exp = "{\"SUMMARY\":" + J(std::u16string(u"Meeting ") + std::u16string(k.pszName, k.pszName + std::strlen(k.pszName)) + u"; \u00e9") +
+                                  ",\"LOCATION\":\"Room 1, east\",\"DESCRIPTION\":\"Agenda:\\n1. items\",\"DTSTART\":\"" +
+                                  IsoUtc(k.tStart) + "\",\"DTEND\":\"" + IsoUtc(k.tStart + 1800) + "\",\"STATUS\":\"CONFIRMED\"";
+                if (!k.first.empty()) exp += ",\"occurrences\":" + std::to_string(k.first.size()) + ",\"first\":[" + first + "]";
+                if (k.nCount) exp += ",\"count\":" + std::to_string(k.nCount);
+                const auto expPath = box.dir.Path() / "exp.json";
+                std::ofstream(expPath, std::ios::binary) << exp << "}";
+                const PyResult r = RunPython(box.dir.Path(), kICalendarCheck, {path.string(), expPath.string()}, tz);
+                EXPECT_EQ(r.nExit, 0) << r.strOutput << ReadAll(path);
+            }
         }
     }
 }
@@ -349,6 +363,49 @@ TEST_F(AttachmentSaver, AnEmbeddedContactKeepsItsPicture) {
     EXPECT_NE(text.find("FN:Ann Lee"), std::string::npos) << text;
     EXPECT_NE(text.find("PHOTO;ENCODING=b"), std::string::npos) << text;
     EXPECT_NE(text.find("/9j/4HBpY//Z"), std::string::npos) << text;  // the picture's bytes
+}
+
+// Embedded items whose heaps span several blocks, in both layouts: each is parsed from its
+// XBLOCK, as the EML and MSG writers read it (the saver once parsed the joined blocks'
+// bytes as one heap and lost the values kept past the first block).
+TEST(AttachmentSaverHeaps, EmbeddedItemsWhoseHeapsSpanSeveralBlocks) {
+    qvfix::Model m;
+    qvfix::Message carrier = qvfix::Mail(u"Carrier", u"");
+    qvfix::Message inner = qvfix::Mail(u"Inner subject", u"Inner body");
+    qvfix::Attachment innerFile;
+    innerFile.fileName = u"inner.txt";
+    innerFile.data = {'i', 'n', 'n', 'e', 'r'};
+    inner.attachments.push_back(innerFile);
+    qvfix::Attachment mail;
+    mail.embedded = std::make_shared<qvfix::Message>(inner);
+    carrier.attachments.push_back(mail);
+    qvfix::ContactInfo ci;
+    ci.displayName = u"Ann Lee";
+    ci.givenName = u"Ann";
+    ci.surname = u"Lee";
+    ci.company = u"ACME";
+    qvfix::Attachment card;
+    card.embedded = std::make_shared<qvfix::Message>(qvfix::Contact(ci));
+    carrier.attachments.push_back(card);
+    m.AddFolder(u"Inbox").messages.push_back(carrier);
+    for (auto layout : {qvfix::Layout::Unicode512, qvfix::Layout::Ansi}) {
+        SCOPED_TRACE(qvfix::LayoutName(layout));
+        Mailbox box(layout, 256);
+        ASSERT_TRUE(box.Open(m));
+        MessagePtr msg(box.Read(0), {&box.e});
+        ASSERT_TRUE(msg);
+        const std::uint64_t nid = box.file.map.messageNids.at(0);
+        const auto mailPath = box.e.SaveAttachment(msg.get(), box.dir.Path() / "mail", 1, nid);
+        ASSERT_FALSE(mailPath.empty());
+        const std::string text = ReadAll(mailPath);
+        for (const char* want : {"Subject: Inner subject", "Inner body", "inner.txt", "aW5uZXI=" /* "inner" */})
+            EXPECT_NE(text.find(want), std::string::npos) << want << " missing in\n" << text;
+        const auto cardPath = box.e.SaveAttachment(msg.get(), box.dir.Path() / "card", 2, nid);
+        ASSERT_FALSE(cardPath.empty());
+        const std::string vcf = ReadAll(cardPath);
+        for (const char* want : {"FN:Ann Lee", "N:Lee;Ann;", "ORG:ACME"})
+            EXPECT_NE(vcf.find(want), std::string::npos) << want << " missing in\n" << vcf;
+    }
 }
 
 // An attachment larger than the first capture buffer is read again into a larger one

@@ -1,9 +1,12 @@
 // The iCalendar writer: files read back by python3-icalendar (and vobject) with every
-// text and instant as the item holds it, the tables of categories, busy states and
-// reminders, and recurrence rules expanded by dateutil into the expected occurrences.
+// text and instant as the item holds it (UTF-16 from the Unicode engine, 8-bit from the
+// ANSI one in the process code page or the item's own), the tables of categories, busy
+// states and reminders, and recurrence rules expanded by dateutil into the expected
+// occurrences.
 #include <gtest/gtest.h>
 
 #include "reader/PstClass.h"
+#include "reader/ansi/Pst32Class.h"
 #include "tests/writers/writer_test_util.h"
 #include "writers/icalendar_rule.h"
 
@@ -28,6 +31,32 @@ void ExpectEvent(PstClass& e, qv::MessageRecord* p, const std::string& expectedJ
     EXPECT_EQ(r.nExit, 0) << r.strOutput << "\n--- file ---\n" << ReadAll(path).substr(0, 4000);
 }
 
+// How an item's texts reach the writer: UTF-16 from the Unicode engine, or 8-bit from the
+// ANSI engine in the process code page (1252) or in the item's own; each with a word that
+// only its code page holds.
+struct TextForm {
+    const char* pszName;
+    bool bAnsi;
+    unsigned nItemCodePage;  // 0: none stored, the process setting holds
+    std::u16string word;
+};
+const TextForm kTextForms[] = {
+    {"unicode", false, 0, u"\u00e9t\u00e9 \u4e2d\u6587"},
+    {"ansi in the process code page", true, 0, u"\u00e9t\u00e9 \u00c4"},
+    {"ansi in the item's code page 932", true, 932, u"\u65E5\u672C\u8A9E \u30B3\u30E0"},
+};
+
+std::unique_ptr<PstClass> EngineFor(const TextForm& f) {
+    if (f.bAnsi) return std::make_unique<qv::Pst32Class>();
+    return std::make_unique<PstClass>();
+}
+
+// A text field as the engine of the form copies it into the record.
+std::uint8_t* Text(const TextForm& f, std::u16string_view s) {
+    if (!f.bAnsi) return W(s);
+    return B(qv::text::Encode(s, f.nItemCodePage ? f.nItemCodePage : 1252));
+}
+
 class ICalendarWriter : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -38,40 +67,51 @@ protected:
 
 TEST_F(ICalendarWriter, FullAppointmentReadsBackInTwoZones) {
     const std::int64_t tStart = UnixUtc(2013, 3, 1, 12, 5, 30);
-    for (const char* tz : kZones) {
-        SCOPED_TRACE(tz);
-        TzScope scope(tz);
-        for (int nMode : {0, 1}) {
-            e.m_bNonEnglishSupport = nMode;
-            Record r;
-            r.Subject(u"Plan; review, \\ \u00e9t\u00e9 \u4e2d\u6587 and a long subject that needs folding at seventy-five octets");
-            r.Env().pPlainBody = W(u"Line 1\r\nLine 2\nLine 3\rEnd, ok; \\");
-            r.Env().pSentRepresentingName = W(u"J\u00fcrgen \"JQ\" Q");
-            r.Env().pSentRepresentingEmailAddress = W(u"jq@example.com");
-            r.Env().nImportance = 2;
-            r.p->pCreationTime = FT(FileTimeOfUnix(tStart - 86400));
-            r.p->pLastModificationTime = FT(FileTimeOfUnix(tStart - 3600));
-            auto& c = r.Cal();
-            c.pAppointmentStart = FT(FileTimeOfUnix(tStart));
-            c.pAppointmentEnd = FT(FileTimeOfUnix(tStart + 5400));
-            c.pLocation = W(u"Room 1, \u00c4 wing; floor 2");
-            c.pTimeZoneDescription = W(u"(UTC+01:00) Amsterdam, Berlin");
-            c.bBusyStatusSet = 1;
-            c.nBusyStatus = 2;
-            c.nAppointmentColor = 3;
-            c.bReminderSet = 1;
-            c.nReminderDelta = 15;
-            ExpectEvent(e, r.p,
-                        "{\"SUMMARY\":" +
-                            J(u"Plan; review, \\ \u00e9t\u00e9 \u4e2d\u6587 and a long subject that needs folding at seventy-five octets") +
-                            ",\"DESCRIPTION\":" + J(u"Line 1\nLine 2\nLine 3\nEnd, ok; \\") +
-                            ",\"LOCATION\":" + J(u"Room 1, \u00c4 wing; floor 2") + ",\"DTSTART\":\"" + IsoUtc(tStart) +
-                            "\",\"DTEND\":\"" + IsoUtc(tStart + 5400) + "\",\"CREATED\":\"" + IsoUtc(tStart - 86400) +
-                            "\",\"LAST-MODIFIED\":\"" + IsoUtc(tStart - 3600) +
-                            "\",\"ORGANIZER\":\"mailto:jq@example.com\",\"ORGANIZER-CN\":" + J(u"J\u00fcrgen 'JQ' Q") +
-                            ",\"STATUS\":\"CONFIRMED\",\"CATEGORIES\":[\"PERSONAL\"],\"X-MICROSOFT-CDO-IMPORTANCE\":\"2\""
-                            ",\"TRIGGER\":-900}");
+    for (const TextForm& f : kTextForms) {
+        const std::unique_ptr<PstClass> pEngine = EngineFor(f);
+        PstClass& e = *pEngine;
+        const std::u16string subject =
+            u"Plan; review, \\ " + f.word + u" and a long subject that needs folding at seventy-five octets";
+        const std::u16string location = u"Room 1, " + f.word + u" wing; floor 2";
+        const std::u16string organizer = u"J" + f.word + u" \"JQ\" Q";
+        for (const char* tz : kZones) {
+            SCOPED_TRACE(std::string(f.pszName) + " " + tz);
+            TzScope scope(tz);
+            for (int nMode : {0, 1}) {
+                e.m_bNonEnglishSupport = nMode;
+                Record r;
+                r.p->nTextCodePage = f.nItemCodePage;
+                r.Env().pSubject = qv::NewRecord<qv::SubjectRecord>();
+                r.Env().pSubject->pText = Text(f, subject);
+                r.Env().pPlainBody = Text(f, u"Line 1\r\nLine 2\nLine 3\rEnd, ok; \\ " + f.word);
+                r.Env().pSentRepresentingName = Text(f, organizer);
+                r.Env().pSentRepresentingEmailAddress = Text(f, u"jq@example.com");
+                r.Env().nImportance = 2;
+                r.p->pCreationTime = FT(FileTimeOfUnix(tStart - 86400));
+                r.p->pLastModificationTime = FT(FileTimeOfUnix(tStart - 3600));
+                auto& c = r.Cal();
+                c.pAppointmentStart = FT(FileTimeOfUnix(tStart));
+                c.pAppointmentEnd = FT(FileTimeOfUnix(tStart + 5400));
+                c.pLocation = Text(f, location);
+                c.pTimeZoneDescription = Text(f, u"(UTC+01:00) Amsterdam, Berlin");
+                c.bBusyStatusSet = 1;
+                c.nBusyStatus = 2;
+                c.nAppointmentColor = 3;
+                c.bReminderSet = 1;
+                c.nReminderDelta = 15;
+                ExpectEvent(e, r.p,
+                            "{\"SUMMARY\":" + J(subject) + ",\"DESCRIPTION\":" +
+                                J(u"Line 1\nLine 2\nLine 3\nEnd, ok; \\ " + f.word) + ",\"LOCATION\":" + J(location) +
+                                ",\"DTSTART\":\"" + IsoUtc(tStart) + "\",\"DTEND\":\"" + IsoUtc(tStart + 5400) +
+                                "\",\"CREATED\":\"" + IsoUtc(tStart - 86400) + "\",\"LAST-MODIFIED\":\"" +
+                                IsoUtc(tStart - 3600) + "\",\"ORGANIZER\":\"mailto:jq@example.com\",\"ORGANIZER-CN\":" +
+                                J(u"J" + f.word + u" 'JQ' Q") +
+                                ",\"STATUS\":\"CONFIRMED\",\"CATEGORIES\":[\"PERSONAL\"],\"X-MICROSOFT-CDO-IMPORTANCE\":\"2\""
+                                ",\"TRIGGER\":-900}");
+            }
         }
+        // Nothing of the item's code page stays behind on this thread.
+        EXPECT_EQ(qv::text::TextCodePage(), 1252u);
     }
 }
 
@@ -102,14 +142,18 @@ TEST_F(ICalendarWriter, OrganizerForms) {
         {"name with separators", u"Lee, Ann; Dr.", u"a@x.org",
          R"("ORGANIZER":"mailto:a@x.org","ORGANIZER-CN":"Lee, Ann; Dr.")"},
     };
-    for (const Case& k : kCases) {
-        SCOPED_TRACE(k.pszName);
-        Record r;
-        if (k.pszCn) r.Env().pSentRepresentingName = W(k.pszCn);
-        if (k.pszAddress) r.Env().pSentRepresentingEmailAddress = W(k.pszAddress);
-        if (k.pszType) r.Env().pSentRepresentingAddressType = W(k.pszType);
-        if (k.pszSmtp) r.Env().pSentRepresentingSmtpAddress = W(k.pszSmtp);
-        ExpectEvent(e, r.p, std::string("{") + k.pszExpected + "}");
+    for (const TextForm& f : kTextForms) {
+        const std::unique_ptr<PstClass> pEngine = EngineFor(f);
+        for (const Case& k : kCases) {
+            SCOPED_TRACE(std::string(f.pszName) + " " + k.pszName);
+            Record r;
+            r.p->nTextCodePage = f.nItemCodePage;
+            if (k.pszCn) r.Env().pSentRepresentingName = Text(f, k.pszCn);
+            if (k.pszAddress) r.Env().pSentRepresentingEmailAddress = Text(f, k.pszAddress);
+            if (k.pszType) r.Env().pSentRepresentingAddressType = Text(f, k.pszType);
+            if (k.pszSmtp) r.Env().pSentRepresentingSmtpAddress = Text(f, k.pszSmtp);
+            ExpectEvent(*pEngine, r.p, std::string("{") + k.pszExpected + "}");
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <map>
+#include <stdexcept>
+#include <thread>
 
 #include "items/message_record.h"
 #include "platform/app_services.h"
@@ -210,5 +212,110 @@ TEST(ItemExport, AttachedReaderSharesTheIndexes) {
     }
     EXPECT_EQ(reader.LookupBlock(0xFFFFFF0), nullptr);
 }
+
+// Items read on several threads and taken in order on this one: every thread count and
+// window gives the sequence of one thread, and a stop from either side takes nothing more.
+namespace ordered {
+
+struct Taken {
+    std::vector<std::size_t> order;
+    std::vector<std::u16string> subjects;
+    std::vector<ItemOutcome> outcomes;
+    std::atomic<std::size_t> cRead{0};
+};
+
+// Reads the subject of every message; item 3 fails. take answers goOn(i) (empty: true).
+void ReadInOrder(Mailbox& box, Taken& t, unsigned nThreads, std::size_t nWindow,
+         const std::function<bool(std::size_t)>& goOn = {}, const std::function<bool()>& keepRunning = {}) {
+    const auto& nids = box.file.map.messageNids;
+    qv::ItemRunOptions opt;
+    opt.nThreads = nThreads;
+    opt.nWindow = nWindow;
+    opt.keepRunning = keepRunning;
+    qv::RunItemsInOrder<std::u16string>(
+        box.e, nids.size(),
+        [&](PstClass& engine, std::size_t i, std::u16string& subject) {
+            ++t.cRead;
+            subject = engine.GetMessageSummary(nids[i])->m_strSubject;
+            if (i == 3) throw qv::FileError("unreadable");
+        },
+        [&](std::size_t i, std::u16string& subject, ItemOutcome outcome) {
+            t.order.push_back(i);
+            t.subjects.push_back(subject);
+            t.outcomes.push_back(outcome);
+            return !goOn || goOn(i);
+        },
+        opt);
+}
+
+TEST(ItemsInOrder, EveryThreadCountAndWindowTakesTheSequenceOfOneThread) {
+    Mailbox box;
+    ASSERT_TRUE(box.Open(ExportModel(), qvfix::Layout::Unicode512, qvfix::Encoding::None));
+    Taken one;
+    ReadInOrder(box, one, 1, 0);
+    const std::size_t n = box.file.map.messageNids.size();
+    ASSERT_EQ(one.order.size(), n);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(one.order[i], i);
+    EXPECT_EQ(one.outcomes[3], ItemOutcome::Failed);
+    EXPECT_EQ(one.subjects[3], u"");  // a failed read leaves the default
+    EXPECT_EQ(one.subjects[0], u"Gr\u00fc\u00dfe 0");
+    for (unsigned nThreads : {2u, 4u, 7u})
+        for (std::size_t nWindow : {std::size_t(1), std::size_t(3), std::size_t(0)}) {
+            SCOPED_TRACE(std::to_string(nThreads) + " threads, window " + std::to_string(nWindow));
+            Taken t;
+            ReadInOrder(box, t, nThreads, nWindow);
+            EXPECT_EQ(t.order, one.order);
+            EXPECT_EQ(t.subjects, one.subjects);
+            EXPECT_EQ(t.outcomes, one.outcomes);
+            EXPECT_EQ(t.cRead.load(), n);
+        }
+}
+
+TEST(ItemsInOrder, StopTakesNothingMoreAndReadsLittleAhead) {
+    Mailbox box;
+    ASSERT_TRUE(box.Open(ExportModel(), qvfix::Layout::Unicode512, qvfix::Encoding::None));
+    const std::size_t n = box.file.map.messageNids.size();
+    for (unsigned nThreads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(nThreads) + " threads");
+        // take says no at item 5.
+        Taken t;
+        ReadInOrder(box, t, nThreads, 4, [](std::size_t i) { return i < 5; });
+        EXPECT_EQ(t.order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+        // No more than the window was read beyond the items taken.
+        EXPECT_LE(t.cRead.load(), 5u + 4u);
+        // The caller's own stop, asked only on this thread.
+        Taken s;
+        std::thread::id caller = std::this_thread::get_id();
+        bool bOtherThread = false;
+        ReadInOrder(box, s, nThreads, 4, {}, [&] {
+            bOtherThread = bOtherThread || std::this_thread::get_id() != caller;
+            return s.order.size() < 7;
+        });
+        EXPECT_EQ(s.order.size(), 7u);
+        EXPECT_FALSE(bOtherThread);
+        // The services' stop when no predicate is given.
+        Taken v;
+        ReadInOrder(box, v, nThreads, 4, [&](std::size_t i) {
+            if (i == 2) box.services.Stop();
+            return true;
+        });
+        box.services.Start();
+        EXPECT_EQ(v.order.size(), 3u);
+        // An exception from take ends the run and reaches the caller; the engine reads on.
+        Taken x;
+        EXPECT_THROW(ReadInOrder(box, x, nThreads, 4,
+                         [](std::size_t i) -> bool {
+                             if (i == 1) throw std::runtime_error("taken badly");
+                             return true;
+                         }),
+                     std::runtime_error);
+        EXPECT_EQ(x.order.size(), 2u);
+        Taken after;
+        ReadInOrder(box, after, nThreads, 0);
+        EXPECT_EQ(after.order.size(), n);
+    }
+}
+
+}  // namespace ordered
 
 }  // namespace

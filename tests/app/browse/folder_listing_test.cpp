@@ -2,7 +2,8 @@
 // The folder listing worker with the real engine on built files and a recording host:
 // which child nodes become rows, the status texts and progress, Stop in the middle, a
 // message that cannot be read, a damaged sibling chain that loops, and folders that end
-// the job at once.
+// the job at once. The summaries are read on several threads: every folder of built files
+// and of sample files lists the rows of one thread, and Stop ends a listing on many.
 #include <QTemporaryDir>
 #include <QtTest>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "app/browse/folder_listing_worker.h"
 #include "platform/app_services.h"
 #include "reader/PstClass.h"
+#include "reader/ansi/Pst32Class.h"
 #include "tests/app/util/app_test_util.h"
 #include "tests/fixtures/ost_builder.h"
 
@@ -22,7 +24,11 @@ namespace {
 
 class RecordingHost : public IListingHost {
 public:
-    bool IsProcessRunning() const override { return stopAfterRows < 0 || RowCount() < stopAfterRows; }
+    bool IsProcessRunning() const override {
+        // Asked on the listing's thread only: the rows are not guarded.
+        if (QThread::currentThread() != owner) qFatal("the listing asked for Stop on another thread");
+        return stopAfterRows < 0 || RowCount() < stopAfterRows;
+    }
     void Status(const QString& text) override { calls << "status " + text; }
     void Log(const QString& line) override { calls << "log " + line; }
     void SetProgressRange(std::int64_t lower, std::int64_t upper) override {
@@ -62,6 +68,7 @@ public:
     }
     QStringList Statuses() const { return calls.filter(QRegularExpression("^status ")); }
 
+    QThread* owner = QThread::currentThread();
     int stopAfterRows = -1;
     QString subjectFilter;
     std::vector<CGridRow> rows;
@@ -72,16 +79,26 @@ public:
 // A built file scanned through the Standard steps, with its folder tree linked.
 struct Scanned {
     PlainAppServices services;
-    PstClass engine;
+    std::unique_ptr<PstClass> pEngine;
+    PstClass& engine;
     QTemporaryDir dir;
     qvfix::BuiltFile file;
     bool ok = false;
 
-    explicit Scanned(const qvfix::Model& model, const std::function<void(qvfix::BuiltFile&)>& damage = {}) {
-        file = qvfix::Build(model);
+    explicit Scanned(const qvfix::Model& model, const std::function<void(qvfix::BuiltFile&)>& damage = {},
+                     qvfix::Options options = {})
+        : pEngine(options.layout == qvfix::Layout::Ansi ? std::make_unique<Pst32Class>()
+                                                        : std::make_unique<PstClass>()),
+          engine(*pEngine) {
+        file = qvfix::Build(model, options);
         if (damage) damage(file);
         const fs::path path = dir.filePath("box.ost").toStdString();
         if (!file.Write(path)) return;
+        ok = qvuitest::LoadTrees(engine, services, path, qvuitest::TempRecordFile(dir));
+    }
+    // A sample file as it is.
+    Scanned(const fs::path& path, bool bAnsi)
+        : pEngine(bAnsi ? std::make_unique<Pst32Class>() : std::make_unique<PstClass>()), engine(*pEngine) {
         ok = qvuitest::LoadTrees(engine, services, path, qvuitest::TempRecordFile(dir));
     }
     std::int64_t FolderNode(std::u16string_view name) {
@@ -100,6 +117,96 @@ qvfix::Model ThreeMails() {
     inbox.messages.push_back(qvfix::Mail(u"three", u"3"));
     m.AddFolder(u"Empty").AddFolder(u"Sub");
     return m;
+}
+
+// A large folder of every kind the grid tells apart (mail of each importance, with and
+// without attachments and dates, contacts, lists, appointments that are not listed, a
+// sub-folder in the sibling chain), and a few more folders.
+qvfix::Model ManyKinds(int cMails) {
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    for (int i = 0; i < cMails; ++i) {
+        const std::string n = std::to_string(i);
+        auto mail = qvfix::Mail(u"Mail " + std::u16string(n.begin(), n.end()), u"body");
+        mail.importance = i % 3;
+        mail.senderName = i % 5 ? u"Ann" : u"";
+        if (i % 7) mail.deliveryTime = qvuitest::Utc(2011, 1 + i % 12, 1 + i % 28, i % 24, i % 60);
+        if (i % 4 == 0) {
+            qvfix::Attachment a;
+            a.fileName = u"a.txt";
+            a.data = qvfix::Bytes(10, 'a');
+            mail.attachments.push_back(a);
+        }
+        if (i % 50 == 3) {
+            qvfix::ContactInfo c;
+            c.displayName = u"Contact " + std::u16string(n.begin(), n.end());
+            inbox.messages.push_back(qvfix::Contact(c));
+        }
+        if (i % 50 == 4) inbox.messages.push_back(qvfix::DistList(u"Team", {}));
+        if (i % 50 == 5) {
+            qvfix::AppointmentInfo a;
+            a.subject = u"Meeting";
+            inbox.messages.push_back(qvfix::Appointment(a));
+        }
+        inbox.messages.push_back(mail);
+    }
+    inbox.AddFolder(u"Sub").messages.push_back(qvfix::Mail(u"in sub", u"x"));
+    m.AddFolder(u"Empty");
+    return m;
+}
+
+// Everything the grid shows of a row, and what the preview reads back.
+QString RowText(const CGridRow& r) {
+    QString text;
+    for (const CGridCell& c : r.cells) text += c.text + '|' + QString::number(c.icon) + '|';
+    return text + QString::number(r.datum) + '|' + QString::number(r.timeKey);
+}
+
+// What a listing of one folder gave: rows, progress, final status and the end's calls
+// (the status texts in between follow the 100 ms flushes, so they are left out).
+struct Listing {
+    QStringList rows;
+    QList<qint64> positions;
+    QStringList tail;
+    int result = -1;
+    bool operator==(const Listing&) const = default;
+};
+
+Listing List(PstClass& engine, std::int64_t folder, unsigned nThreads, int stopAfterRows = -1) {
+    RecordingHost host;
+    host.stopAfterRows = stopAfterRows;
+    CFolderListingWorker worker(engine, host, "F", folder, 7);
+    worker.SetThreads(nThreads);
+    worker.SetBatchSize(10);
+    Listing out;
+    out.result = worker.Run();
+    for (const CGridRow& r : host.rows) out.rows << RowText(r);
+    out.positions = host.positions;
+    out.tail = host.calls.mid(std::max<qsizetype>(0, host.calls.size() - 5));
+    return out;
+}
+
+std::vector<std::int64_t> FolderNodes(const PstClass& engine) {
+    std::vector<std::int64_t> out;
+    for (std::size_t i = 0; i < engine.m_vecNodes.size(); ++i)
+        if (PstClass::GetNidType(engine.m_vecNodes[i].nid) == 2) out.push_back(static_cast<std::int64_t>(i));
+    return out;
+}
+
+// Every folder of the engine listed on 1 and on several threads; answers the rows listed.
+std::size_t CompareThreads(PstClass& engine) {
+    std::size_t cRows = 0;
+    for (std::int64_t folder : FolderNodes(engine)) {
+        const Listing one = List(engine, folder, 1);
+        cRows += static_cast<std::size_t>(one.rows.size());
+        for (unsigned n : {3u, 8u}) {
+            const Listing many = List(engine, folder, n);
+            if (many == one) continue;
+            qWarning("folder record %lld, %u threads", static_cast<long long>(folder), n);
+            return 0;
+        }
+    }
+    return cRows;
 }
 
 }  // namespace
@@ -266,6 +373,75 @@ private slots:
         CFolderListingWorker worker(s.engine, host, "Sub", node, 0);
         QCOMPARE(worker.Run(), 0);
         QCOMPARE(host.calls, QStringList());
+    }
+
+    // ---- Summaries read on several threads --------------------------------------------
+
+    void threadsListTheRowsOfOneThread_data() {
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<int>("encoding");
+        QTest::newRow("ANSI, permute") << int(qvfix::Layout::Ansi) << int(qvfix::Encoding::Permute);
+        QTest::newRow("Unicode, cyclic") << int(qvfix::Layout::Unicode512) << int(qvfix::Encoding::Cyclic);
+        QTest::newRow("Unicode 4K") << int(qvfix::Layout::Unicode4K) << int(qvfix::Encoding::None);
+    }
+    void threadsListTheRowsOfOneThread() {
+        QFETCH(int, layout);
+        QFETCH(int, encoding);
+        qvfix::Options options;
+        options.layout = qvfix::Layout(layout);
+        options.encoding = qvfix::Encoding(encoding);
+        // More children than the reading runs ahead of the grid, and one message that
+        // cannot be read.
+        Scanned s(ManyKinds(620), [](qvfix::BuiltFile& f) {
+            const qvfix::NodeInfo* node = f.map.FindNode(f.map.messageNids.at(40));
+            const qvfix::BlockInfo* block = node ? f.map.FindBlock(node->bidData) : nullptr;
+            if (block) qvfix::ZeroRange(f.bytes, block->offset, block->storedSize);
+        }, options);
+        QVERIFY(s.ok);
+        const Listing inbox = List(s.engine, s.FolderNode(u"Inbox"), 1);
+        QVERIFY(inbox.rows.size() > 620);  // mails, contacts and lists; not the appointments
+        QVERIFY(inbox.rows.size() < 660);
+        QCOMPARE(inbox.tail.last(), QString("status F [%1]").arg(inbox.rows.size()));
+        QVERIFY(CompareThreads(s.engine) > 620);
+    }
+
+    void threadsListTheRowsOfOneThreadInSampleFiles() {
+        const QString corpus = qvuitest::CorpusDir();
+        const QStringList files = {
+            "aspose-email__Aspose.Email-for-.NET/Examples/Data/Outlook/SampleOstFile.ost",
+            "aspose-email__Aspose.Email-for-.NET/Examples/Data/Outlook/Outlook.pst",
+            "groupdocs-parser__GroupDocs.Parser-for-.NET/Examples/GroupDocs.Parser.Examples.CSharp/Resources/"
+            "SampleFiles/sample.ost",
+            "hughbe__PstReader/Tests/PstReaderTests/Resources/DFRWS 2009 Rodeo/DFRWS2009-Outlook-Email.pst",
+            "emk__pstsdk/test/sample2.pst",  // ANSI
+        };
+        int cOpened = 0;
+        for (const QString& name : files) {
+            const fs::path path = (corpus + "/" + name).toStdString();
+            if (!fs::exists(path)) continue;
+            Scanned s(path, name.endsWith("sample2.pst"));
+            QVERIFY2(s.ok, qPrintable(name));
+            ++cOpened;
+            QVERIFY2(CompareThreads(s.engine) > 0, qPrintable(name));
+        }
+        if (cOpened == 0) QSKIP("sample files not found");
+    }
+
+    // Stop with the summaries read on several threads: no row after it, the rows so far
+    // those of a full listing, the listing ended as after any stop, and the engine reads on.
+    void stopWithManyThreads() {
+        Scanned s(ManyKinds(400));
+        QVERIFY(s.ok);
+        const std::int64_t inbox = s.FolderNode(u"Inbox");
+        const Listing full = List(s.engine, inbox, 1);
+        for (unsigned n : {1u, 4u}) {
+            const Listing stopped = List(s.engine, inbox, n, 30);
+            QCOMPARE(stopped.rows, full.rows.mid(0, 30));
+            QCOMPARE(stopped.result, 1);
+            QCOMPARE(stopped.tail.last(), QString("status F [30]"));
+            QVERIFY(stopped.tail.contains("log Click on emails items to see preview."));
+            QCOMPARE(List(s.engine, inbox, n), full);
+        }
     }
 
     void folderWithSubFoldersOnly() {

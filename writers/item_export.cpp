@@ -115,9 +115,10 @@ void RunInOrder(PstClass& source, std::size_t cItems, std::size_t cSlots,
                 const std::function<bool(PstClass&, std::size_t, std::size_t)>& read,
                 const std::function<bool(std::size_t, std::size_t, ItemOutcome)>& take,
                 const ItemRunOptions& options) {
-    AppServices& services = *source.m_pServices;
+    const AppServices* pServices = source.m_pServices;
     auto running = [&] {
-        return options.keepRunning ? options.keepRunning() : services.IsProcessRunning() != 0;
+        if (options.keepRunning) return options.keepRunning();
+        return !pServices || pServices->IsProcessRunning() != 0;
     };
     auto readOne = [&](PstClass& engine, std::size_t i) {
         return RunOne(engine, i, options.nBoundarySeed,

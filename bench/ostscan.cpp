@@ -164,6 +164,14 @@ std::string Field(const std::u16string& s) {
     return out;
 }
 
+// Field(s) appended to out: a line made of several fields allocates once.
+void AppendField(std::string& out, const std::u16string& s) {
+    const std::size_t from = out.size();
+    text::AppendUtf8(out, s);
+    for (std::size_t i = from; i < out.size(); ++i)
+        if (out[i] == '\t' || out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+}
+
 struct FolderOut {
     std::u16string path;
     std::u16string name;
@@ -345,8 +353,13 @@ void Print(PstClass& e, const std::vector<FolderOut>& folders, bool summaries, E
         e, items.size(),
         [&](PstClass& engine, std::size_t i, std::string& line) {
             const MessageSummary* s = engine.GetMessageSummary(items[i].second);
-            line = "item\t" + Field(folders[items[i].first].path) + '\t' +
-                   Field(s->m_strMessageClass) + '\t' + Field(s->m_strSubject) + '\n';
+            line.assign("item\t");
+            AppendField(line, folders[items[i].first].path);
+            line += '\t';
+            AppendField(line, s->m_strMessageClass);
+            line += '\t';
+            AppendField(line, s->m_strSubject);
+            line += '\n';
         },
         run);
     for (std::size_t fi : order) {

@@ -219,7 +219,12 @@ std::string Encode(std::u16string_view text, unsigned codePage) {
 
 std::string ToUtf8(std::u16string_view text) {
     std::string out;
-    out.reserve(text.size());
+    AppendUtf8(out, text);
+    return out;
+}
+
+void AppendUtf8(std::string& out, std::u16string_view text) {
+    out.reserve(out.size() + text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
         if (c >= 0xD800 && c <= 0xDBFF) {
@@ -234,7 +239,6 @@ std::string ToUtf8(std::u16string_view text) {
         }
         AppendUtf8(out, c);
     }
-    return out;
 }
 
 std::u16string FromUtf8(std::string_view s) {
@@ -273,7 +277,13 @@ std::u16string FromUtf8(std::string_view s) {
 
 std::u16string FromUtf16Le(const void* p, std::size_t cb, bool bStopAtNul) {
     std::u16string out;
-    if (!p) return out;
+    AssignUtf16Le(out, p, cb, bStopAtNul);
+    return out;
+}
+
+void AssignUtf16Le(std::u16string& out, const void* p, std::size_t cb, bool bStopAtNul) {
+    out.clear();
+    if (!p) return;
     const auto* b = static_cast<const unsigned char*>(p);
     out.reserve(cb / 2);
     for (std::size_t i = 0; i + 1 < cb; i += 2) {
@@ -281,7 +291,6 @@ std::u16string FromUtf16Le(const void* p, std::size_t cb, bool bStopAtNul) {
         if (bStopAtNul && c == 0) break;
         out += c;
     }
-    return out;
 }
 
 std::string ToUtf16Le(std::u16string_view text) {

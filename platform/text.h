@@ -45,11 +45,16 @@ inline std::u16string FromAnsi(std::string_view bytes) { return Decode(bytes, Te
 inline std::string ToAnsi(std::u16string_view text) { return Encode(text, TextCodePage()); }
 
 std::string ToUtf8(std::u16string_view text);
+// The same appended to out.
+void AppendUtf8(std::string& out, std::u16string_view text);
 std::u16string FromUtf8(std::string_view bytes);
 
 // UTF-16LE bytes as stored in the file; an odd last byte is dropped. With
 // bStopAtNul the text ends at the first zero character.
 std::u16string FromUtf16Le(const void* p, std::size_t cb, bool bStopAtNul = false);
+// The same decoded into out, whose buffer is kept: a reader that decodes many values into
+// one string allocates once.
+void AssignUtf16Le(std::u16string& out, const void* p, std::size_t cb, bool bStopAtNul = false);
 std::string ToUtf16Le(std::u16string_view text);
 
 }  // namespace qv::text

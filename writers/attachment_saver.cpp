@@ -11,6 +11,7 @@
 
 #include "items/message_record.h"
 #include "reader/PstClass.h"
+#include "writers/embedded_item.h"
 #include "writers/writer_util.h"
 
 namespace qv {
@@ -42,85 +43,31 @@ std::filesystem::path PstClass::SaveAttachment(MessageRecord* pMsg, std::filesys
     if (!pAtt) return none;
 
     try {
-        wr::AttachmentBytes bytes = wr::CollectAttachmentBytes(*this, *pAtt);
-        if (bytes.status != wr::AttachmentBytes::Status::Ok) return none;  // nothing to save
-        if (pAtt->nAttachMethod != 5) return wr::WriteWholeFile(path, bytes.data, false) ? path : none;
-
-        // An embedded item: its property context, decoded into a record of our own, with
-        // the subnodes of its own tree (the item's tree numbers its subnodes apart).
-        SubnodeEntry* pSubnodes = nullptr;
-        if (nid != 0) {
-            if (BlockRecord* pBlock = FindSubnodeBlock(nid)) {
-                struct TreeGuard {
-                    PstClass& e;
-                    SubnodeEntry* p;
-                    ~TreeGuard() { e.FreeSubnodeList(p); }
-                } tree{*this, ReadSubnodeTree(pBlock, nullptr)};
-                std::free(pBlock);
-                pSubnodes = wr::EmbeddedSubnodes(*this, tree.p, *pAtt);
-            }
+        if (pAtt->nAttachMethod != 5) {
+            wr::AttachmentBytes bytes = wr::CollectAttachmentBytes(*this, *pAtt);
+            if (bytes.status != wr::AttachmentBytes::Status::Ok) return none;  // nothing to save
+            return wr::WriteWholeFile(path, bytes.data, false) ? path : none;
         }
-        struct SubnodeGuard {
+
+        // An embedded item, opened with its own subnode tree (found in the item's tree,
+        // which numbers its subnodes apart) as the writers open it.
+        SubnodeEntry* pTree = nullptr;
+        if (nid != 0 && pAtt->llDataBid != 0)
+            if (BlockRecord* pBlock = FindSubnodeBlock(nid)) {
+                std::unique_ptr<BlockRecord, wr::FreeDeleter> own(pBlock);
+                pTree = ReadSubnodeTree(pBlock, nullptr);
+            }
+        struct TreeGuard {
             PstClass& e;
             SubnodeEntry* p;
-            ~SubnodeGuard() { e.FreeSubnodeList(p); }
-        } subnodeGuard{*this, pSubnodes};
-
-        BodySubnodeIds ids{};
-        PropRow* pRows = nullptr;
-        if (bytes.data.size() <= 0xFFFF) {
-            pRows = ParsePropertyContextBody(m_ppNamedPropList,
-                                             reinterpret_cast<const std::uint8_t*>(bytes.data.data()),
-                                             static_cast<std::uint16_t>(bytes.data.size()), pSubnodes, &ids);
-        } else if (pAtt->llDataBid != 0) {
-            // A heap over several blocks is parsed from its XBLOCK, not cut to 16 bits.
-            // The XBLOCK is an internal block, stored without encoding: read it as stored.
-            std::optional<std::vector<std::uint8_t>> xblock;
-            if (BlockRecord* pFound = LookupBlock(pAtt->llDataBid)) {
-                const BlockRecord block = *pFound;
-                xblock = ReadBlockBytes(block, false);
-            }
-            if (xblock && !xblock->empty() && xblock->size() <= 0xFFFF) {
-                auto* pXBlock = static_cast<std::uint8_t*>(std::malloc(xblock->size()));
-                if (!pXBlock) throw std::bad_alloc();
-                std::memcpy(pXBlock, xblock->data(), xblock->size());
-                pRows = ReadPropertyContextXBlock(m_ppNamedPropList, pXBlock,
-                                                  static_cast<std::uint16_t>(xblock->size()), pSubnodes);
-            }
-        }
-        bytes.data.clear();
-        bytes.data.shrink_to_fit();
-        if (!pRows) return none;
-
-        struct MessageGuard {
-            PstClass& e;
-            MessageRecord* p;
-            ~MessageGuard() { e.FreeMessage(p); }
-        } messageGuard{*this, NewRecord<MessageRecord>()};
-        MessageRecord* pNew = messageGuard.p;
-        FillMessageRecord(pRows, pNew);
-        FreePropRows(pRows);
-
+            ~TreeGuard() { e.FreeSubnodeList(p); }
+        } tree{*this, pTree};
+        const std::unique_ptr<wr::CEmbeddedItem> item = wr::OpenEmbeddedItem(*this, *pAtt, pTree);
+        if (!item) return none;  // unreadable, or no class: nothing to write
+        MessageRecord* pNew = item->Message();
+        SubnodeEntry* pSubnodes = item->Subnodes();
         using Kind = wr::EmbeddedKind;
-        const std::optional<Kind> kindOf = wr::EmbeddedKindOf(pNew->nItemType);
-        if (!kindOf) return none;  // no class: nothing to write
-        const Kind kind = *kindOf;
-
-        // Its own attachments (a contact's picture, an embedded mail's files and items)
-        // live in its own tree.
-        if (pSubnodes) {
-            try {
-                ReadAttachments(m_ppNamedPropList, pNew, pSubnodes);
-            } catch (const FileError&) {
-            }
-            pNew->pAttachmentCursor = pNew->pAttachments;
-        }
-
-        if (MessageEnvelope* pEnv = pNew->pEnvelope) {
-            wr::TakeSubnodeBody(*this, ids.nidBody, pSubnodes, pEnv->pPlainBody, pEnv->llPlainBodySize);
-            if (kind == Kind::Mail)
-                wr::TakeSubnodeBody(*this, ids.nidHtml, pSubnodes, pEnv->pHtmlBody, pEnv->llHtmlBodySize);
-        }
+        const Kind kind = item->Kind();
 
         // The nested writer writes into a file of our own with a unique name.
         const std::filesystem::path temp = wr::MakeTempFile(wr::TempFolder(*this));

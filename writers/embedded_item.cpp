@@ -1,8 +1,13 @@
 #include "writers/embedded_item.h"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "items/message_record.h"
@@ -10,6 +15,73 @@
 #include "reader/PstClass.h"
 
 namespace qv::wr {
+namespace {
+
+// A heap's offsets are 16-bit: no single heap is larger.
+constexpr std::size_t kMaxHeap = 0xFFFF;
+constexpr std::uint64_t kInternalBid = 2;
+
+// The own subnode tree of the item: the tree of the entry in the holder's tree that holds
+// the attachment's data (its subnode id and data block). Null when there is none.
+SubnodeEntry* OwnTree(PstClass& e, SubnodeEntry* pOuter, const AttachmentRecord& a) {
+    if (a.llDataBid == 0) return nullptr;
+    for (SubnodeEntry* p = pOuter; p; p = p->pNext) {
+        if (p->nid != a.nSubnodeId || !p->pBlock || p->bidSub == 0 ||
+            PstClass::BlockKey(p->pBlock->bid) != PstClass::BlockKey(a.llDataBid))
+            continue;
+        BlockRecord* pSub = e.LookupBlock(p->bidSub);
+        if (!pSub) return nullptr;
+        BlockRecord copy = *pSub;
+        return e.ReadSubnodeTree(&copy, nullptr);
+    }
+    return nullptr;
+}
+
+// The bytes of a heap kept in one block: the inline copy, or read block by block from
+// the file. nullopt when there are none or more than a heap can hold.
+std::optional<std::string> HeapBytes(PstClass& e, const AttachmentRecord& a) {
+    if (a.pData) {
+        // A size property decoded after the data replaces the copy's byte count: never
+        // read past the block the copy lives in.
+        const std::uint64_t cb = std::min<std::uint64_t>(a.llDataSize, ::malloc_usable_size(a.pData));
+        if (cb == 0 || cb > kMaxHeap) return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(a.pData), static_cast<std::size_t>(cb));
+    }
+    std::string data;
+    bool bTooLarge = false;
+    std::int64_t nRead = -1;
+    try {
+        nRead = e.StreamAttachmentData(&a, [&](const std::uint8_t* p, std::size_t cb) {
+            if (cb > kMaxHeap - data.size()) {
+                bTooLarge = true;
+                return false;
+            }
+            data.append(reinterpret_cast<const char*>(p), cb);
+            return true;
+        });
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
+    if (nRead <= 0 || bTooLarge || data.empty()) return std::nullopt;
+    return data;
+}
+
+// A body kept in subnode nidBody (0: none) read into pField (freed and replaced by a
+// padded copy) and its size into llSize; left as it is when nothing was read.
+void TakeSubnodeBody(PstClass& e, std::uint32_t nidBody, SubnodeEntry* pSubnodes, std::uint8_t*& pField,
+                     std::uint64_t& llSize) {
+    if (nidBody == 0) return;
+    std::uint8_t* pRead = nullptr;
+    const std::uint64_t cb = e.ReadSubnodeData(nidBody, pSubnodes, &pRead);
+    std::unique_ptr<std::uint8_t, FreeDeleter> own(pRead);
+    if (cb == 0 || !pRead) return;
+    std::uint8_t* pCopy = NewPaddedCopy(pRead, cb);
+    std::free(pField);
+    pField = pCopy;
+    llSize = cb;
+}
+
+}  // namespace
 
 CEmbeddedItem::~CEmbeddedItem() {
     m_e.FreeMessage(m_pMsg);
@@ -18,56 +90,42 @@ CEmbeddedItem::~CEmbeddedItem() {
 
 std::unique_ptr<CEmbeddedItem> OpenEmbeddedItem(PstClass& e, AttachmentRecord& a, SubnodeEntry* pOuter) {
     auto item = std::make_unique<CEmbeddedItem>(e);
-    // Its own subnode tree: the one of the outer entry that holds the item's data.
-    if (a.llDataBid != 0) {
-        for (SubnodeEntry* p = pOuter; p; p = p->pNext) {
-            if (p->nid != a.nSubnodeId || !p->pBlock || p->bidSub == 0 ||
-                PstClass::BlockKey(p->pBlock->bid) != PstClass::BlockKey(a.llDataBid))
-                continue;
-            if (BlockRecord* pSub = e.LookupBlock(p->bidSub)) {
-                BlockRecord copy = *pSub;
-                item->m_pSubnodes = e.ReadSubnodeTree(&copy, nullptr);
-            }
-            break;
-        }
-    }
+    item->m_pSubnodes = OwnTree(e, pOuter, a);
     BodySubnodeIds ids{};
     PropRow* pRows = nullptr;
-    constexpr std::uint64_t kInternalBid = 2;
     try {
         if (!a.pData && a.llDataBid != 0 && (a.llDataBid & kInternalBid) != 0) {
-            // A heap over several blocks: parsed from its XBLOCK, stored without encoding.
+            // A heap over several blocks is parsed from its XBLOCK (the joined bytes are no
+            // heap). Internal blocks are stored without encoding: read as they are.
             std::optional<std::vector<std::uint8_t>> xblock;
             if (BlockRecord* pFound = e.LookupBlock(a.llDataBid)) {
                 const BlockRecord block = *pFound;
                 xblock = e.ReadBlockBytes(block, false);
             }
-            if (xblock && xblock->size() > 4 && xblock->size() <= 0xFFFF) {
+            if (xblock && xblock->size() > 4 && xblock->size() <= kMaxHeap) {
                 auto* pXBlock = static_cast<std::uint8_t*>(std::malloc(xblock->size()));
                 if (!pXBlock) throw std::bad_alloc();
                 std::memcpy(pXBlock, xblock->data(), xblock->size());
                 pRows = e.ReadPropertyContextXBlock(e.m_ppNamedPropList, pXBlock,
                                                     static_cast<std::uint16_t>(xblock->size()), item->m_pSubnodes);
             }
-        } else {
-            const AttachmentBytes heap = CollectAttachmentBytes(e, a);
-            if (heap.status == AttachmentBytes::Status::Ok && !heap.data.empty() && heap.data.size() <= 0xFFFF)
-                pRows = e.ParsePropertyContextBody(e.m_ppNamedPropList,
-                                                   reinterpret_cast<const std::uint8_t*>(heap.data.data()),
-                                                   static_cast<std::uint16_t>(heap.data.size()), item->m_pSubnodes,
-                                                   &ids);
+        } else if (const std::optional<std::string> heap = HeapBytes(e, a)) {
+            pRows = e.ParsePropertyContextBody(e.m_ppNamedPropList, reinterpret_cast<const std::uint8_t*>(heap->data()),
+                                               static_cast<std::uint16_t>(heap->size()), item->m_pSubnodes, &ids);
         }
     } catch (const FileError&) {
-        pRows = nullptr;
+        pRows = nullptr;  // this item only: the holder's other attachments are still read
     }
     if (!pRows) return nullptr;
     item->m_pMsg = NewRecord<MessageRecord>();
     e.FillMessageRecord(pRows, item->m_pMsg);
     PstClass::FreePropRows(pRows);
     const std::optional<EmbeddedKind> kind = EmbeddedKindOf(item->m_pMsg->nItemType);
-    if (!kind) return nullptr;
+    if (!kind) return nullptr;  // no class: nothing to write
     item->m_kind = *kind;
     MessageRecord* pMsg = item->m_pMsg;
+    // Its own attachments (a contact's picture, a mail's files and items) live in its own
+    // tree.
     if (item->m_pSubnodes) {
         try {
             e.ReadAttachments(e.m_ppNamedPropList, pMsg, item->m_pSubnodes);
@@ -75,6 +133,7 @@ std::unique_ptr<CEmbeddedItem> OpenEmbeddedItem(PstClass& e, AttachmentRecord& a
         }
         pMsg->pAttachmentCursor = pMsg->pAttachments;
     }
+    // Bodies kept in subnodes of the item.
     if (MessageEnvelope* pEnv = pMsg->pEnvelope) {
         TakeSubnodeBody(e, ids.nidBody, item->m_pSubnodes, pEnv->pPlainBody, pEnv->llPlainBodySize);
         TakeSubnodeBody(e, ids.nidHtml, item->m_pSubnodes, pEnv->pHtmlBody, pEnv->llHtmlBodySize);

@@ -1,7 +1,8 @@
 #pragma once
 // An embedded item (attach method 5) decoded into a record of its own, with its own
-// subnode list, so that its bodies, attachments and further embedded items are found
-// where it keeps them, at every level.
+// subnode list, so that its bodies, attachments, recipients and further embedded items are
+// found where it keeps them, at every level. The one way the writers (EML, MSG, the
+// attachment saver) open an embedded item.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -24,6 +24,7 @@
 #include "platform/text.h"
 #include "reader/PstClass.h"
 #include "reader/messaging/recipient_table.h"
+#include "writers/embedded_item.h"
 #include "writers/eml_text.h"
 #include "writers/item_bytes.h"
 #include "writers/mime/mime.h"
@@ -122,9 +123,6 @@ private:
     // The attachment's bytes: inline data, or read through the capture buffer. nullopt
     // when there are none (size 0, block missing, read failure, too large).
     std::optional<std::string> CollectData(AttachmentRecord& a);
-    // The subnode tree of an embedded item: the tree of the entry in this item's tree that
-    // holds the item's data. Null when it cannot be found.
-    SubnodeEntry* OwnSubnodes(const AttachmentRecord& a);
     // This item's subnode tree: the one given, or read from its node once. Null when
     // there is none or it cannot be read.
     SubnodeEntry* Tree();
@@ -310,12 +308,6 @@ std::optional<std::string> EmlBuilder::CollectData(AttachmentRecord& a) {
     return data;
 }
 
-SubnodeEntry* EmlBuilder::OwnSubnodes(const AttachmentRecord& a) {
-    if (a.llDataBid == 0) return nullptr;
-    SubnodeEntry* pTree = Tree();
-    return pTree ? wr::EmbeddedSubnodes(m_e, pTree, a) : nullptr;
-}
-
 void EmlBuilder::AddAttachment(const AttachmentRecord& aConst, CMimeBody& part) {
     AttachmentRecord& a = const_cast<AttachmentRecord&>(aConst);
     const std::optional<std::string> data = CollectData(a);
@@ -331,72 +323,14 @@ void EmlBuilder::AddAttachment(const AttachmentRecord& aConst, CMimeBody& part) 
 }
 
 void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
-    SubnodeEntry* pSubnodes = OwnSubnodes(a);
-    struct SubnodeGuard {
-        PstClass& e;
-        SubnodeEntry*& p;
-        ~SubnodeGuard() { e.FreeSubnodeList(p); }
-    } subnodeGuard{m_e, pSubnodes};
-
-    // The embedded item's property context: a heap over several blocks is parsed from its
-    // XBLOCK (the joined bytes are no heap); a single block from its bytes.
-    BodySubnodeIds ids{};
-    PropRow* pRows = nullptr;
-    constexpr std::uint64_t kInternalBid = 2;
-    if (!a.pData && a.llDataBid != 0 && (a.llDataBid & kInternalBid) != 0) {
-        // Internal blocks are stored as they are: read without decoding.
-        std::optional<std::vector<std::uint8_t>> xblock;
-        if (BlockRecord* pFound = m_e.LookupBlock(a.llDataBid)) {
-            const BlockRecord block = *pFound;
-            xblock = m_e.ReadBlockBytes(block, false);
-        }
-        if (xblock && xblock->size() > 4 && xblock->size() <= 0xFFFF) {
-            auto* pXBlock = static_cast<std::uint8_t*>(std::malloc(xblock->size()));
-            if (!pXBlock) throw std::bad_alloc();
-            std::memcpy(pXBlock, xblock->data(), xblock->size());
-            pRows = m_e.ReadPropertyContextXBlock(m_e.m_ppNamedPropList, pXBlock,
-                                                  static_cast<std::uint16_t>(xblock->size()),
-                                                  pSubnodes);
-        }
-    } else {
-        const std::optional<std::string> heap = CollectData(a);
-        if (heap && heap->size() <= 0xFFFF)
-            pRows = m_e.ParsePropertyContextBody(
-                m_e.m_ppNamedPropList, reinterpret_cast<const std::uint8_t*>(heap->data()),
-                static_cast<std::uint16_t>(heap->size()), pSubnodes, &ids);
-    }
-    if (!pRows) return;
-
-    MessageRecord* pNew = NewRecord<MessageRecord>();
-    struct MessageGuard {
-        PstClass& e;
-        MessageRecord* p;
-        ~MessageGuard() { e.FreeMessage(p); }
-    } messageGuard{m_e, pNew};
-    m_e.FillMessageRecord(pRows, pNew);
-    PstClass::FreePropRows(pRows);
-
+    // The item with its own subnode tree, attachments and bodies; none: an empty part.
+    const std::unique_ptr<wr::CEmbeddedItem> item =
+        wr::OpenEmbeddedItem(m_e, a, a.llDataBid != 0 ? Tree() : nullptr);
+    if (!item) return;
+    MessageRecord* pNew = item->Message();
+    SubnodeEntry* pSubnodes = item->Subnodes();
     using Kind = wr::EmbeddedKind;
-    const std::optional<Kind> kindOf = wr::EmbeddedKindOf(pNew->nItemType);
-    if (!kindOf) return;  // no class: nothing to write
-    const Kind kind = *kindOf;
-
-    // An embedded item's own attachments live in its own subnode tree (a contact's
-    // picture among them).
-    if (pSubnodes) {
-        try {
-            m_e.ReadAttachments(m_e.m_ppNamedPropList, pNew, pSubnodes);
-        } catch (const FileError&) {
-        }
-        pNew->pAttachmentCursor = pNew->pAttachments;
-    }
-
-    // Bodies kept in subnodes of the item.
-    if (MessageEnvelope* pEnv = pNew->pEnvelope) {
-        wr::TakeSubnodeBody(m_e, ids.nidBody, pSubnodes, pEnv->pPlainBody, pEnv->llPlainBodySize);
-        if (kind == Kind::Mail)
-            wr::TakeSubnodeBody(m_e, ids.nidHtml, pSubnodes, pEnv->pHtmlBody, pEnv->llHtmlBodySize);
-    }
+    const Kind kind = item->Kind();
 
     // The nested writer writes into a file of our own with a unique name.
     const std::filesystem::path temp = wr::MakeTempFile(wr::TempFolder(m_e), "qvembed");

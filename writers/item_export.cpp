@@ -1,9 +1,11 @@
 // Room writers/: one writer per output format, and the runner that writes many items.
 #include "writers/item_export.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -113,9 +115,10 @@ void RunInOrder(PstClass& source, std::size_t cItems, std::size_t cSlots,
                 const std::function<bool(PstClass&, std::size_t, std::size_t)>& read,
                 const std::function<bool(std::size_t, std::size_t, ItemOutcome)>& take,
                 const ItemRunOptions& options) {
-    AppServices& services = *source.m_pServices;
+    const AppServices* pServices = source.m_pServices;
     auto running = [&] {
-        return options.keepRunning ? options.keepRunning() : services.IsProcessRunning() != 0;
+        if (options.keepRunning) return options.keepRunning();
+        return !pServices || pServices->IsProcessRunning() != 0;
     };
     auto readOne = [&](PstClass& engine, std::size_t i) {
         return RunOne(engine, i, options.nBoundarySeed,
@@ -132,25 +135,45 @@ void RunInOrder(PstClass& source, std::size_t cItems, std::size_t cSlots,
         std::condition_variable cvRead, cvTaken;
         std::size_t next = 0;   // the next item to read
         std::size_t taken = 0;  // items taken so far
+        std::size_t awaited = SIZE_MAX;  // the item the taking sleeps for
+        std::size_t wakeAt = 0;          // and the later one it would rather wake with
+        std::size_t cReadersWaiting = 0;  // threads waiting for room in the window
         bool bStop = false;
         std::vector<ItemOutcome> outcomes;  // per slot; NotRun while not ready
     } sh;
     sh.outcomes.assign(cSlots, ItemOutcome::NotRun);
+    // How many items a sleeping side waits for before it is woken: about one per thread.
+    const std::size_t burst = std::clamp<std::size_t>(readers.size(), 1, std::max<std::size_t>(1, cSlots / 2));
     auto work = [&](PstClass& engine) {
         for (;;) {
             std::size_t i = 0;
             {
                 std::unique_lock lock(sh.mutex);
-                sh.cvRead.wait(lock, [&] { return sh.bStop || sh.next >= cItems || sh.next < sh.taken + cSlots; });
+                if (!sh.bStop && sh.next < cItems && sh.next >= sh.taken + cSlots) {
+                    // The window is full: wait until a thread's share of it is free again,
+                    // so the taking wakes the readers now and then, not once per item.
+                    ++sh.cReadersWaiting;
+                    sh.cvRead.wait(lock, [&] {
+                        return sh.bStop || sh.next >= cItems || sh.next + burst <= sh.taken + cSlots;
+                    });
+                    --sh.cReadersWaiting;
+                }
                 if (sh.bStop || sh.next >= cItems) return;
                 i = sh.next++;
             }
             const ItemOutcome outcome = readOne(engine, i);
+            bool bWake = false;
             {
                 std::lock_guard lock(sh.mutex);
                 sh.outcomes[i % cSlots] = outcome;
+                bWake = sh.awaited != SIZE_MAX && (i == sh.awaited || i == sh.wakeAt) &&
+                        sh.outcomes[sh.awaited % cSlots] != ItemOutcome::NotRun &&
+                        sh.outcomes[sh.wakeAt % cSlots] != ItemOutcome::NotRun;
             }
-            sh.cvTaken.notify_one();
+            // The taking is woken once the item it waits for and the one a thread's share
+            // further on are both read, not for every item: a sleep and a wake per item
+            // cost more than reading a summary.
+            if (bWake) sh.cvTaken.notify_one();
         }
     };
     std::vector<std::thread> threads;
@@ -188,19 +211,26 @@ void RunInOrder(PstClass& source, std::size_t cItems, std::size_t cSlots,
         for (;;) {
             if (!running()) return;
             std::unique_lock lock(sh.mutex);
-            if (sh.cvTaken.wait_for(lock, kPoll, [&] { return sh.outcomes[slot] != ItemOutcome::NotRun; })) {
+            sh.awaited = i;
+            sh.wakeAt = std::min({i + burst, cItems - 1, i + cSlots - 1});
+            const bool bReady =
+                sh.cvTaken.wait_for(lock, kPoll, [&] { return sh.outcomes[slot] != ItemOutcome::NotRun; });
+            sh.awaited = SIZE_MAX;
+            if (bReady) {
                 outcome = sh.outcomes[slot];
                 break;
             }
         }
         if (!running()) return;
         if (!take(i, slot, outcome)) return;
+        bool bWakeReaders = false;
         {
             std::lock_guard lock(sh.mutex);
             sh.outcomes[slot] = ItemOutcome::NotRun;
             sh.taken = i + 1;
+            bWakeReaders = sh.cReadersWaiting > 0 && sh.next + burst <= sh.taken + cSlots;
         }
-        sh.cvRead.notify_one();
+        if (bWakeReaders) sh.cvRead.notify_all();
     }
 }
 

@@ -31,7 +31,7 @@ struct ItemRunOptions {
     // RunItemsInOrder only: how many items may be read ahead of the one taken next (the
     // results held at once); 0: kDefaultWindow.
     std::size_t nWindow = 0;
-    static constexpr std::size_t kDefaultWindow = 512;
+    static constexpr std::size_t kDefaultWindow = 4096;
 };
 
 enum class ItemOutcome : std::int8_t { NotRun = -1, Failed = 0, Done = 1 };

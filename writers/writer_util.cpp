@@ -130,33 +130,6 @@ std::uint8_t* NewPaddedCopy(const std::uint8_t* p, std::uint64_t cb) {
     return pCopy;
 }
 
-void TakeSubnodeBody(PstClass& e, std::uint32_t nidBody, SubnodeEntry* pSubnodes, std::uint8_t*& pField,
-                     std::uint64_t& llSize) {
-    if (nidBody == 0) return;
-    std::uint8_t* pRead = nullptr;
-    const std::uint64_t cb = e.ReadSubnodeData(nidBody, pSubnodes, &pRead);
-    std::unique_ptr<std::uint8_t, FreeDeleter> own(pRead);
-    if (cb == 0 || !pRead) return;
-    std::uint8_t* pCopy = NewPaddedCopy(pRead, cb);
-    std::free(pField);
-    pField = pCopy;
-    llSize = cb;
-}
-
-SubnodeEntry* EmbeddedSubnodes(PstClass& e, SubnodeEntry* pItemTree, const AttachmentRecord& a) {
-    if (a.llDataBid == 0) return nullptr;
-    for (SubnodeEntry* p = pItemTree; p; p = p->pNext) {
-        if (p->nid != a.nSubnodeId || !p->pBlock || p->bidSub == 0 ||
-            PstClass::BlockKey(p->pBlock->bid) != PstClass::BlockKey(a.llDataBid))
-            continue;
-        BlockRecord* pSub = e.LookupBlock(p->bidSub);
-        if (!pSub) return nullptr;
-        BlockRecord copy = *pSub;
-        return e.ReadSubnodeTree(&copy, nullptr);
-    }
-    return nullptr;
-}
-
 std::u16string SenderAddress(const PstClass& e, const MessageEnvelope& env) {
     std::u16string address = e.RecordText(env.pSentRepresentingEmailAddress);
     const std::u16string type = e.RecordText(env.pSentRepresentingAddressType);

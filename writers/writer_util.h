@@ -55,16 +55,6 @@ std::filesystem::path TempFolder(const PstClass& e);
 // copies, so that text of either width ends in a zero character. Throws bad_alloc.
 std::uint8_t* NewPaddedCopy(const std::uint8_t* p, std::uint64_t cb);
 
-// An embedded item's body kept in subnode nidBody (0: none) read into pField (freed and
-// replaced, a padded copy) and its size into llSize; left as it is when nothing was read.
-void TakeSubnodeBody(PstClass& e, std::uint32_t nidBody, SubnodeEntry* pSubnodes, std::uint8_t*& pField,
-                     std::uint64_t& llSize);
-
-// The own subnode tree of an embedded item: read from the entry of the item tree that
-// holds the attachment's data (its subnode id and data block). A new list the caller
-// frees with FreeSubnodeList; null when there is none.
-SubnodeEntry* EmbeddedSubnodes(PstClass& e, SubnodeEntry* pItemTree, const AttachmentRecord& a);
-
 // The address of the item's sender as it should be written: the representing address
 // (0x0065), or for an Exchange sender (address type EX, an X.500 address) the SMTP
 // address stored beside it (0x5D02; the sending user's 0x5D01 when the representing

@@ -19,6 +19,8 @@ void CFolderListingWorker::Flush(std::vector<CGridRow>& batch) {
     if (batch.empty()) return;
     m_host.AppendRows(std::move(batch));
     batch.clear();
+    // The status follows the rows in the grid; made here, not for every row.
+    m_strStatus = QStringLiteral("%1 [%2 / %3]").arg(m_strFolder).arg(m_llRows).arg(m_llTotal);
     m_host.Status(m_strStatus);
 }
 
@@ -73,7 +75,6 @@ int CFolderListingWorker::Run() {
             }
             batch.push_back(std::move(listed.row));
             ++m_llRows;
-            m_strStatus = QStringLiteral("%1 [%2 / %3]").arg(m_strFolder).arg(m_llRows).arg(m_llTotal);
             if (batch.size() >= m_nBatch || sinceFlush.elapsed() >= 100) {
                 Flush(batch);
                 sinceFlush.restart();

@@ -179,17 +179,26 @@ bool ScanHeapProps(const ScanHeap& heap, const SubnodeReader& readSubnode,
 std::optional<std::vector<std::uint8_t>> ResolveScanValue(const ScanHeap& heap,
                                                           const SubnodeReader& readSubnode,
                                                           const ScanProp& prop) {
-    if (prop.bFromTable && prop.cell.size() > 4)
-        return std::vector<std::uint8_t>(prop.cell.begin(), prop.cell.end());
+    std::vector<std::uint8_t> held;
+    auto v = ResolveScanValueView(heap, readSubnode, prop, held);
+    if (!v) return std::nullopt;
+    if (v->data() == held.data() && v->size() == held.size()) return held;
+    return std::vector<std::uint8_t>(v->begin(), v->end());
+}
+
+std::optional<std::span<const std::uint8_t>> ResolveScanValueView(const ScanHeap& heap,
+                                                                  const SubnodeReader& readSubnode,
+                                                                  const ScanProp& prop,
+                                                                  std::vector<std::uint8_t>& held) {
+    if (prop.bFromTable && prop.cell.size() > 4) return prop.cell;
     const std::uint32_t hnid = prop.dwValue;
     if (hnid == 0) return std::nullopt;
-    if ((hnid & 0x1F) == 0) {
-        auto item = heap.Item(hnid);
-        if (!item) return std::nullopt;
-        return std::vector<std::uint8_t>(item->begin(), item->end());
-    }
+    if ((hnid & 0x1F) == 0) return heap.Item(hnid);
     if (!readSubnode) return std::nullopt;
-    return readSubnode(hnid);
+    auto data = readSubnode(hnid);
+    if (!data) return std::nullopt;
+    held = std::move(*data);
+    return std::span<const std::uint8_t>(held);
 }
 
 }  // namespace qv

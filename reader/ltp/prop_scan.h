@@ -64,5 +64,11 @@ bool ScanHeapProps(const ScanHeap& heap, const SubnodeReader& readSubnode,
 std::optional<std::vector<std::uint8_t>> ResolveScanValue(const ScanHeap& heap,
                                                           const SubnodeReader& readSubnode,
                                                           const ScanProp& prop);
+// The same without copying what lies in the heap or the row: the answer views those bytes,
+// or a subnode's data, which is then kept in held (valid until held changes).
+std::optional<std::span<const std::uint8_t>> ResolveScanValueView(const ScanHeap& heap,
+                                                                  const SubnodeReader& readSubnode,
+                                                                  const ScanProp& prop,
+                                                                  std::vector<std::uint8_t>& held);
 
 }  // namespace qv

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <span>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -52,18 +55,50 @@ bool IsResolvedType(std::uint16_t t) {
     }
 }
 
-std::u16string TimeText(const std::vector<std::uint8_t>& v) {
-    if (v.size() < 8) return u"Invalid DateTime";
-    return SummaryTimeText(GetLe<std::uint64_t>(v.data()));
+// The text of a FILETIME written into out, whose buffer is kept (the summary's fields are
+// reused from message to message).
+void AssignSummaryTimeText(std::u16string& out, std::uint64_t ft) {
+    // The limits of the Windows conversion: FILETIMEs with the top bit set and years
+    // past 30827 do not convert.
+    std::optional<std::tm> tm;
+    if (ft <= 0x7FFFFFFFFFFFFFFFULL) tm = FileTimeToLocalTm(ft);
+    if (!tm || tm->tm_year + 1900 > 30827) {
+        out.assign(u"Invalid DateTime");
+        return;
+    }
+    // Digits and separators only: each byte is its own character. Widened here, since
+    // assigning narrow characters to the string would build a temporary string first.
+    char buf[64];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d T %H:%M:%S", &*tm);
+    char16_t wide[64];
+    for (std::size_t i = 0; i < n; ++i) wide[i] = static_cast<unsigned char>(buf[i]);
+    out.assign(wide, n);
+}
+
+void AssignTimeText(std::u16string& out, std::span<const std::uint8_t> v) {
+    if (v.size() < 8)
+        out.assign(u"Invalid DateTime");
+    else
+        AssignSummaryTimeText(out, GetLe<std::uint64_t>(v.data()));
+}
+
+// Every field emptied, their buffers kept for the next message.
+void ClearSummary(MessageSummary& s) {
+    for (std::u16string* t : {&s.m_strTo, &s.m_strFrom, &s.m_strSubject, &s.m_strMessageClass,
+                              &s.m_strImportance, &s.m_strCreationTime, &s.m_strModificationTime,
+                              &s.m_strDeliveryTime, &s.m_strSubmitTime, &s.m_strFlags})
+        t->clear();
+    s.m_bHasAttachments = 0;
 }
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 
-// The summary walk over one heap. Answers false when the heap's structure is unusable.
-// 8-bit texts are kept as bytes until the walk ends: the item's code page (0x3FFD, else
-// 0x3FDE) lies after them in the heap, and only then is known which one decodes them.
+// The summary walk over one heap, into a cleared summary. Answers false when the heap's
+// structure is unusable. 8-bit texts are kept as bytes until the walk ends: the item's code
+// page (0x3FFD, else 0x3FDE) lies after them in the heap, and only then is known which one
+// decodes them. UTF-16 texts are decoded straight into their fields.
 bool FillSummary(MessageSummary& s, const PstClass& engine, const ScanHeap& heap,
                  const SubnodeReader& readSubnode, bool bOnlyResolvedTypes) {
     // Subject, sender address, To, class and the four times: once all eight have been
@@ -75,20 +110,25 @@ bool FillSummary(MessageSummary& s, const PstClass& engine, const ScanHeap& heap
             if (!b) return false;
         return true;
     };
-    // A text value as found: UTF-16 decoded at once, 8-bit bytes up to their first zero.
+    // A text value as found: UTF-16 decoded at once into its field, 8-bit bytes up to
+    // their first zero.
     struct Text {
+        explicit Text(std::u16string* p) : pWide(p) {}
+        std::u16string* pWide;
         bool bSet = false;
-        std::u16string wide;
         std::string narrow;
         bool bNarrow = false;
     };
-    Text subject, fromName, address, to, messageClass;
+    std::u16string addressText;
+    Text subject{&s.m_strSubject}, fromName{&s.m_strFrom}, address{&addressText}, to{&s.m_strTo},
+        messageClass{&s.m_strMessageClass};
     bool bNarrowSeen = false, bMessageCodePageSeen = false;
     unsigned nMessageCodePage = 0, nInternetCodePage = 0;
+    std::vector<std::uint8_t> held;  // a value read from a subnode
     auto keep = [&](Text& t, const std::uint8_t* d, std::size_t cb, std::uint16_t wType) {
         t.bSet = true;
         if (wType == kPtUnicode) {
-            t.wide = ValueText(d, cb, wType);
+            text::AssignUtf16Le(*t.pWide, d, cb, true);
             t.bNarrow = false;
             return;
         }
@@ -98,7 +138,7 @@ bool FillSummary(MessageSummary& s, const PstClass& engine, const ScanHeap& heap
         t.bNarrow = true;
         bNarrowSeen = true;
     };
-    const bool bOk = ScanHeapProps(heap, readSubnode, [&](const ScanProp& p) {
+    auto visit = [&](const ScanProp& p) {
         switch (p.wId) {
         case kPidImportance:
             if (IsInlineNumberType(p.wType)) s.m_strImportance = SummaryImportanceText(p.dwValue);
@@ -122,7 +162,7 @@ bool FillSummary(MessageSummary& s, const PstClass& engine, const ScanHeap& heap
             return true;
         }
         if (bOnlyResolvedTypes && !IsResolvedType(p.wType)) return true;
-        auto v = ResolveScanValue(heap, readSubnode, p);
+        auto v = ResolveScanValueView(heap, readSubnode, p, held);
         if (!v) return true;  // an unresolvable value is dropped; the others still count
         const std::uint8_t* d = v->data();
         const std::size_t cb = v->size();
@@ -152,35 +192,34 @@ bool FillSummary(MessageSummary& s, const PstClass& engine, const ScanHeap& heap
             taken[kClass] = true;
             break;
         case kPidClientSubmitTime:
-            s.m_strSubmitTime = TimeText(*v);
+            AssignTimeText(s.m_strSubmitTime, *v);
             taken[kSubmit] = true;
             break;
         case kPidMessageDeliveryTime:
-            s.m_strDeliveryTime = TimeText(*v);
+            AssignTimeText(s.m_strDeliveryTime, *v);
             taken[kDelivery] = true;
             break;
         case kPidCreationTime:
-            s.m_strCreationTime = TimeText(*v);
+            AssignTimeText(s.m_strCreationTime, *v);
             taken[kCreation] = true;
             break;
         case kPidLastModificationTime:
-            s.m_strModificationTime = TimeText(*v);
+            AssignTimeText(s.m_strModificationTime, *v);
             taken[kModified] = true;
             break;
         }
         return !(allTaken() && (!bNarrowSeen || bMessageCodePageSeen));
-    });
+    };
+    // By reference: a visitor holding this many references would otherwise be copied to
+    // the heap for every message.
+    const bool bOk = ScanHeapProps(heap, readSubnode, std::ref(visit));
     const text::ItemCodePageScope codePage(
         engine.ItemCodePage(nMessageCodePage ? nMessageCodePage : nInternetCodePage));
-    auto textOf = [](const Text& t) { return t.bNarrow ? text::FromAnsi(t.narrow) : t.wide; };
-    if (subject.bSet) s.m_strSubject = textOf(subject);
-    if (fromName.bSet) s.m_strFrom += textOf(fromName);
-    if (address.bSet) {
-        const std::u16string addr = textOf(address);
-        if (addr.empty() || addr[0] != u'.') s.m_strFrom += u" <" + addr + u">";
-    }
-    if (to.bSet) s.m_strTo = textOf(to);
-    if (messageClass.bSet) s.m_strMessageClass = textOf(messageClass);
+    // 8-bit texts now decoded; a field whose value never showed stays empty.
+    for (Text* t : {&subject, &fromName, &address, &to, &messageClass})
+        if (t->bSet && t->bNarrow) *t->pWide = text::FromAnsi(t->narrow);
+    if (address.bSet && (addressText.empty() || addressText[0] != u'.'))
+        s.m_strFrom.append(u" <").append(addressText).append(u">");
     return bOk;
 }
 
@@ -194,12 +233,9 @@ void SetFailureDefaults(MessageSummary& s) {
 }  // namespace
 
 std::u16string SummaryTimeText(std::uint64_t ft) {
-    // The limits of the Windows conversion: FILETIMEs with the top bit set and years
-    // past 30827 do not convert.
-    if (ft > 0x7FFFFFFFFFFFFFFFULL) return u"Invalid DateTime";
-    auto tm = FileTimeToLocalTm(ft);
-    if (!tm || tm->tm_year + 1900 > 30827) return u"Invalid DateTime";
-    return text::FromUtf8(FormatTm(*tm, "%Y-%m-%d T %H:%M:%S"));
+    std::u16string out;
+    AssignSummaryTimeText(out, ft);
+    return out;
 }
 
 std::u16string SummaryFlagsText(std::uint32_t flags) {
@@ -224,7 +260,7 @@ std::u16string SummaryImportanceText(std::uint32_t importance) {
 
 MessageSummary* PstClass::ParseMessageSummary(NamedPropEntry**, std::uint8_t* pHeap,
                                               std::uint16_t cbHeap, SubnodeEntry* pSubnodes) {
-    m_summary = MessageSummary{};
+    ClearSummary(m_summary);
     if (!pHeap) return nullptr;
     ScanHeap heap(Is4KLayout());
     heap.AddBlock({pHeap, cbHeap});
@@ -236,7 +272,7 @@ MessageSummary* PstClass::ParseMessageSummaryXBlock(NamedPropEntry**, std::uint8
                                                     std::uint16_t cbXBlock,
                                                     SubnodeEntry* pSubnodes) {
     std::unique_ptr<std::uint8_t, FreeDeleter> hold(pXBlock);
-    m_summary = MessageSummary{};
+    ClearSummary(m_summary);
     if (!pXBlock || !IsHeapXBlock(pXBlock, cbXBlock)) return nullptr;
     XBlockHeap x = LoadXBlockHeap(*this, pXBlock, cbXBlock);
     hold.reset();
@@ -247,7 +283,7 @@ MessageSummary* PstClass::ParseMessageSummaryXBlock(NamedPropEntry**, std::uint8
 
 MessageSummary* PstClass::ParseMessageSummaryBlocks(
     const std::vector<std::vector<std::uint8_t>>& blocks) {
-    m_summary = MessageSummary{};
+    ClearSummary(m_summary);
     if (blocks.empty()) return nullptr;
     ScanHeap heap(Is4KLayout());
     for (const auto& b : blocks) heap.AddBlock({b.data(), b.size()});
@@ -257,7 +293,7 @@ MessageSummary* PstClass::ParseMessageSummaryBlocks(
 
 MessageSummary* PstClass::GetMessageSummary(std::uint64_t nid) {
     // Every field starts empty, so nothing of the previous message can show through.
-    m_summary = MessageSummary{};
+    ClearSummary(m_summary);
     if (GetNidType(nid) != kNidTypeNormalMessage) {
         SetFailureDefaults(m_summary);
         return &m_summary;
@@ -275,17 +311,20 @@ MessageSummary* PstClass::GetMessageSummary(std::uint64_t nid) {
             auto& b = block->bytes;
             const std::uint16_t cb =
                 static_cast<std::uint16_t>(std::min<std::size_t>(b.size(), 0xFFFF));
-            std::unique_ptr<std::uint8_t, FreeDeleter> p(
-                static_cast<std::uint8_t*>(std::malloc(std::size_t{cb} + 1)));
-            if (!p) throw std::bad_alloc();
-            if (cb) std::memcpy(p.get(), b.data(), cb);
-            p.get()[cb] = 0;
             if (block->bInternal) {
-                if (cb > 4 && b[0] == 0x01 && b[1] == 0x01)
-                    pAnswer = ParseMessageSummaryXBlock(m_ppNamedPropList, p.release(), cb,
-                                                        pSubnodes);
+                if (cb > 4 && b[0] == 0x01 && b[1] == 0x01) {
+                    // The XBLOCK form takes a copy it owns.
+                    std::unique_ptr<std::uint8_t, FreeDeleter> p(
+                        static_cast<std::uint8_t*>(std::malloc(std::size_t{cb} + 1)));
+                    if (!p) throw std::bad_alloc();
+                    std::memcpy(p.get(), b.data(), cb);
+                    p.get()[cb] = 0;
+                    pAnswer = ParseMessageSummaryXBlock(m_ppNamedPropList, p.release(), cb, pSubnodes);
+                }
             } else {
-                pAnswer = ParseMessageSummary(m_ppNamedPropList, p.get(), cb, pSubnodes);
+                // The heap is read where it lies; an empty block still makes a (failed) walk.
+                static std::uint8_t s_empty = 0;
+                pAnswer = ParseMessageSummary(m_ppNamedPropList, b.empty() ? &s_empty : b.data(), cb, pSubnodes);
             }
         }
         if (pAnswer) {
@@ -302,7 +341,7 @@ MessageSummary* PstClass::GetMessageSummary(std::uint64_t nid) {
         pAnswer = nullptr;
     }
     if (!pAnswer) {
-        m_summary = MessageSummary{};
+        ClearSummary(m_summary);
         SetFailureDefaults(m_summary);
     }
     if (pSubnodes) FreeSubnodeList(pSubnodes);

@@ -2,6 +2,7 @@
 // Compressed RTF (the PidTagRtfCompressed stream): a 16-byte header, then either the RTF
 // text as it is ("MELA") or an LZ77 stream over a 4096-byte ring that starts with a
 // fixed RTF preamble ("LZFu").
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -102,13 +103,21 @@ char* PstClass::DecompressRtf(const std::uint8_t* pStream, std::size_t cbStream,
     const std::uint32_t cbRaw = *r.U32(4);
     const std::uint32_t compType = *r.U32(8);
     if (cbRaw > kMaxRtfRawSize) return nullptr;
-    auto* pOut = static_cast<std::uint8_t*>(std::calloc(std::size_t{cbRaw} + kSlack, 1));
-    if (!pOut) return nullptr;
 
     // COMPSIZE counts the bytes after itself; a COMPSIZE larger than the property (or
     // smaller than the header) is not believed: the stream ends where the property does.
     std::size_t end = cbStream;
     if (cbComp >= kHeaderBytes - 4 && cbComp <= cbStream - 4) end = std::size_t{cbComp} + 4;
+
+    // RAWSIZE is only a claim: the buffer is no larger than twice what the stream can
+    // give (a reference of two bytes gives at most 17, a control byte leads eight items),
+    // so a short stream claiming 30 MiB costs no 30 MiB. Twice, so that the closing
+    // braces of a cut text fit wherever they would have fitted in RAWSIZE.
+    const std::size_t cbIn = end - kHeaderBytes;
+    const std::size_t cbMost = compType == kCompTypeUncompressed ? cbIn : cbIn * 9 + 17;
+    const std::size_t cbCap = std::min<std::size_t>(cbRaw, 2 * cbMost);
+    auto* pOut = static_cast<std::uint8_t*>(std::calloc(cbCap + kSlack, 1));
+    if (!pOut) return nullptr;
 
     std::size_t n = 0;
     bool bComplete = false;
@@ -119,12 +128,12 @@ char* PstClass::DecompressRtf(const std::uint8_t* pStream, std::size_t cbStream,
     } else {
         // Any other type is decoded as compressed: a damaged type word should not cost
         // the body.
-        n = DecodeLz(pStream, kHeaderBytes, end, pOut, cbRaw, bComplete);
+        n = DecodeLz(pStream, kHeaderBytes, end, pOut, cbCap, bComplete);
     }
     if (!bComplete) {
         // A cut stream: close its open groups so that readers take what is there.
         std::size_t nClose = OpenGroups(pOut, n);
-        const std::size_t nRoom = std::size_t{cbRaw} + kSlack - 1 - n;
+        const std::size_t nRoom = cbCap + kSlack - 1 - n;
         if (nClose > nRoom) nClose = nRoom;
         std::memset(pOut + n, '}', nClose);
         n += nClose;

@@ -66,7 +66,8 @@ void ForEachMapPage(const File& f, std::uint64_t len, Fn&& fn) {
     constexpr std::size_t P = L::kPageSize;
     if (len < P) return;
     const std::uint64_t end = std::min(len, kMeasureLimit);
-    std::vector<std::uint8_t> buf(kMeasureChunk + P);
+    // Never larger than the file: a small file needs no megabyte of zeroed buffer.
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kMeasureChunk + P, len)));
     // Chunk c holds the pages starting in [cs, cs + kMeasureChunk), each read whole.
     for (std::uint64_t cs = 0; cs + P <= end; cs += kMeasureChunk) {
         const std::size_t cb =

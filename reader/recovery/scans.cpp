@@ -164,7 +164,8 @@ void CarveRawHeaps(PstClass& e, std::uint8_t cryptSetting, scan_detail::ScaledPr
 
     // Each buffer holds one chunk of heap starts and the longest heap after the last.
     constexpr std::size_t kChunk = scan_detail::kScanChunk;
-    std::vector<std::uint8_t> buf(kChunk + kMaxCarvedHeap);
+    std::vector<std::uint8_t> buf(
+        static_cast<std::size_t>(std::min<std::uint64_t>(kChunk + kMaxCarvedHeap, size)));
     std::uint64_t next = 0;  // first position that may still start a heap
     for (std::uint64_t cs = 0; cs < size; cs += kChunk) {
         if (!services.IsProcessRunning()) break;

@@ -389,7 +389,9 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
     constexpr std::size_t P = L::kPageSize;
     // Leaves whose CRC failed, for a second look once every intact leaf is in.
     std::vector<std::pair<std::uint64_t, std::uint8_t>> damaged;  // position, page type
-    std::vector<std::uint8_t> buf(kScanChunk);
+    // Whole pages, never more than the file (rounded up to a page) needs.
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(
+        std::min<std::uint64_t>(kScanChunk, (size + P - 1) / P * P)));
     // Entries gathered before a file error are entered all the same: what was read is kept.
     try {
         for (std::uint64_t pos = GridStart(e.m_llAdjustment, T::kFirstScanPage, P); pos < size;) {
@@ -488,7 +490,7 @@ void WalkBlockTrailers(PstClass& e, std::uint64_t g0, std::int64_t llAdjustment,
     constexpr std::uint64_t M = T::kMaxBlockUnit;
     const std::uint64_t size = e.m_fileOst.Length();
     AppServices& services = *e.m_pServices;
-    std::vector<std::uint8_t> buf(kScanChunk + M);
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk + M, size)));
     // Chunk [cs, cs + kScanChunk) of unit ends; the buffer starts M bytes earlier (or at
     // g0) so that every block ending in the chunk lies in it.
     for (std::uint64_t cs = g0; cs < size; cs += kScanChunk) {

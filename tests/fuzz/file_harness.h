@@ -3,11 +3,20 @@
 // by byte changes that the input chooses, then read the way the three scan modes and the
 // preview read it.
 //
-// Input: byte 0 picks the file (layout, encoding, deep structures); then records of four
-// bytes each: a region (header, one B-tree page or one block of the builder's map), an
-// offset inside it and a value. The value is xor'ed into the byte, or stored when
-// the record's region byte has its top bit set, so both small flips and exact values
-// (zero counts, 0xFF sizes) come out.
+// Input: byte 0 picks the file (bits 0-2: layout and encoding, bit 7: deep structures) and
+// the work (bits 3-5: which eighth of the items is read and written, by node index or hit
+// number; bit 6: every item, in every mode the harness has); then records of four bytes
+// each: a region (header, one B-tree page or one block of the builder's map), an offset
+// inside it and a value. The value is xor'ed into the byte, or stored when the record's
+// region byte has its top bit set, so both small flips and exact values (zero counts,
+// 0xFF sizes) come out.
+//
+// Speed: an input reads the indexes (or scans the file) and then only its share of the
+// items, through every writer; harnesses with several modes run one of them per input
+// (by the record count). Every item and mode is still reached, by some input, at a
+// fraction of the cost of doing all of them each time. The file is written to disk once
+// per process; each input's changes are written over it and undone after the run.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -27,9 +36,6 @@
 #include "tests/fixtures/ost_builder.h"
 
 namespace qvfuzz {
-
-namespace fs = std::filesystem;
-
 
 namespace fs = std::filesystem;
 
@@ -168,6 +174,119 @@ inline const Base& GetBase(std::uint8_t selector) {
     return cache.emplace(key, std::move(b)).first->second;
 }
 
+inline const fs::path& WorkDir();
+
+// What byte 0 asks for beyond the file.
+struct Focus {
+    static constexpr unsigned kShares = 8;
+    bool bAll = true;    // every item, every mode
+    unsigned share = 0;  // else: the items whose key is this modulo kShares
+
+    static Focus Of(std::uint8_t selector) {
+        Focus f;
+        f.bAll = (selector & 0x40) != 0;
+        f.share = (selector >> 3) & 7u;
+        return f;
+    }
+    bool Wants(std::uint64_t key) const { return bAll || key % kShares == share; }
+};
+
+// The damage an input makes: bytes that differ from the base file, and its new length.
+struct Damage {
+    std::vector<std::pair<std::uint64_t, std::uint8_t>> bytes;  // offset, new value
+    std::uint64_t length = 0;
+};
+
+inline Damage DamageOf(const std::uint8_t* data, std::size_t size, const Base& base) {
+    const qvfix::Bytes& orig = base.file.bytes;
+    std::map<std::uint64_t, std::uint8_t> changed;
+    for (std::size_t i = 1; i + 4 <= size; i += 4) {
+        // Region: 7 bits of the first byte and the top 3 bits of the offset word (files
+        // with deep structures have several hundred blocks); offset: the low 13 bits.
+        const unsigned word = data[i + 1] | (data[i + 2] << 8);
+        const unsigned region = (data[i] & 0x7Fu) | ((word >> 13) << 7);
+        const Region& r = base.regions[region % base.regions.size()];
+        const std::uint64_t at = r.offset + (word & 0x1FFFu) % r.size;
+        if (at >= orig.size()) continue;
+        auto it = changed.try_emplace(at, orig[at]).first;
+        if (data[i] & 0x80)
+            it->second = data[i + 3];
+        else
+            it->second ^= data[i + 3];
+    }
+    Damage d;
+    for (const auto& [at, v] : changed)
+        if (v != orig[at]) d.bytes.push_back({at, v});
+    d.length = orig.size();
+    // A few inputs also cut the file short.
+    if (size % 4 == 3 && size > 4 && !orig.empty()) d.length -= (data[size - 1] * 97u) % orig.size();
+    return d;
+}
+
+// The builder file byte 0 picks, damaged as the rest of the input says.
+inline qvfix::Bytes DamagedFile(const std::uint8_t* data, std::size_t size, const Base& base) {
+    const Damage d = DamageOf(data, size, base);
+    qvfix::Bytes b = base.file.bytes;
+    for (const auto& [at, v] : d.bytes) b[at] = v;
+    b.resize(d.length);
+    return b;
+}
+
+// The base file on disk with one input's damage written over it, for the time of a run:
+// the destructor writes the original bytes back (and the cut tail). Written whole only
+// the first time a base is used in the process.
+class DamagedOnDisk {
+public:
+    DamagedOnDisk(const Base& base, const Damage& damage) : m_base(base), m_damage(damage) {
+        static std::map<const Base*, fs::path> written;
+        auto it = written.find(&base);
+        if (it == written.end()) {
+            const fs::path p = WorkDir() / ("base" + std::to_string(written.size()) + ".ost");
+            if (!qvfix::WriteFile(p, base.file.bytes)) return;
+            it = written.emplace(&base, p).first;
+        }
+        m_path = it->second;
+        m_fd = ::open(m_path.c_str(), O_RDWR | O_CLOEXEC);
+        if (m_fd < 0) return;
+        for (const auto& [at, v] : damage.bytes)
+            if (!PutByte(at, v)) return;
+        if (damage.length != base.file.bytes.size() &&
+            ::ftruncate(m_fd, static_cast<off_t>(damage.length)) != 0)
+            return;
+        m_bReady = true;
+    }
+    ~DamagedOnDisk() {
+        if (m_fd < 0) return;
+        const qvfix::Bytes& orig = m_base.file.bytes;
+        bool bOk = true;
+        if (m_damage.length != orig.size()) {
+            const std::uint64_t from = std::min<std::uint64_t>(m_damage.length, orig.size());
+            bOk = ::ftruncate(m_fd, static_cast<off_t>(orig.size())) == 0 &&
+                  ::pwrite(m_fd, orig.data() + from, orig.size() - from, static_cast<off_t>(from)) ==
+                      static_cast<ssize_t>(orig.size() - from);
+        }
+        for (const auto& [at, v] : m_damage.bytes) bOk = bOk && PutByte(at, orig[at]);
+        ::close(m_fd);
+        if (!bOk) std::abort();  // a base left damaged would spoil every later run
+    }
+    DamagedOnDisk(const DamagedOnDisk&) = delete;
+    DamagedOnDisk& operator=(const DamagedOnDisk&) = delete;
+
+    bool Ready() const { return m_bReady; }
+    const fs::path& Path() const { return m_path; }
+
+private:
+    bool PutByte(std::uint64_t at, std::uint8_t v) {
+        return ::pwrite(m_fd, &v, 1, static_cast<off_t>(at)) == 1;
+    }
+
+    const Base& m_base;
+    const Damage& m_damage;
+    fs::path m_path;
+    int m_fd = -1;
+    bool m_bReady = false;
+};
+
 inline const fs::path& WorkDir() {
     static const fs::path dir = [] {
         std::string t = (fs::temp_directory_path() / "qvfuzzXXXXXX").string();
@@ -176,8 +295,6 @@ inline const fs::path& WorkDir() {
     }();
     return dir;
 }
-
-inline bool WriteAll(const fs::path& p, const qvfix::Bytes& b) { return qvfix::WriteFile(p, b); }
 
 struct FreeMsg {
     qv::PstClass* e;
@@ -225,7 +342,8 @@ inline int Step(F f) {
     }
 }
 
-inline void Standard(const fs::path& file, const fs::path& out, std::uint8_t setting, int fileType) {
+inline void Standard(const fs::path& file, const fs::path& out, std::uint8_t setting, int fileType,
+                     Focus focus = {}) {
     qv::PlainAppServices services;
     std::unique_ptr<qv::PstClass> pEngine = MakeEngine(fileType, setting);
     qv::PstClass& e = *pEngine;
@@ -245,12 +363,15 @@ inline void Standard(const fs::path& file, const fs::path& out, std::uint8_t set
     const std::vector<qv::NodeRecord> nodes = e.m_vecNodes;
     for (const qv::NodeRecord& n : nodes) {
         const int type = qv::PstClass::GetNidType(n.nid);
+        if (type == 2) Step([&] {
+                e.GetFolderName(n.nid);
+                return 1;
+            });
+        if (type != 4 || !focus.Wants(n.nid >> 5)) continue;
         Step([&] {
-            if (type == 2) e.GetFolderName(n.nid);
-            if (type == 4) e.GetMessageSummary(n.nid);
+            e.GetMessageSummary(n.nid);
             return 1;
         });
-        if (type != 4) continue;
         MsgPtr msg(nullptr, FreeMsg{&e});
         Step([&] {
             msg.reset(e.ReadMessageWithEntryId(n.nid));
@@ -260,7 +381,8 @@ inline void Standard(const fs::path& file, const fs::path& out, std::uint8_t set
     }
 }
 
-inline void Advanced(const fs::path& file, const fs::path& out, std::uint8_t setting, int fileType) {
+inline void Advanced(const fs::path& file, const fs::path& out, std::uint8_t setting, int fileType,
+                     Focus focus = {}) {
     qv::PlainAppServices services;
     std::unique_ptr<qv::PstClass> pEngine = MakeEngine(fileType, setting);
     qv::PstClass& e = *pEngine;
@@ -283,7 +405,7 @@ inline void Advanced(const fs::path& file, const fs::path& out, std::uint8_t set
     if (Step([&] { return e.ScanForMissingBlocks(); }) == 0) return;
     const std::vector<qv::NodeRecord> nodes = e.m_vecNodes;
     for (const qv::NodeRecord& n : nodes) {
-        if (qv::PstClass::GetNidType(n.nid) != 4) continue;
+        if (qv::PstClass::GetNidType(n.nid) != 4 || !focus.Wants(n.nid >> 5)) continue;
         Step([&] {
             e.GetMessageSummary(n.nid);
             return 1;
@@ -297,7 +419,8 @@ inline void Advanced(const fs::path& file, const fs::path& out, std::uint8_t set
     }
 }
 
-inline void Deep(const fs::path& file, const fs::path& out, std::uint8_t setting, int fileType) {
+inline void Deep(const fs::path& file, const fs::path& out, std::uint8_t setting, int fileType,
+                 Focus focus = {}) {
     if (setting > 1) return;  // the Open command refuses Deep mode for the other encodings
     qv::PlainAppServices services;
     std::unique_ptr<qv::PstClass> pEngine = MakeEngine(fileType, setting);
@@ -310,7 +433,9 @@ inline void Deep(const fs::path& file, const fs::path& out, std::uint8_t setting
         return 1;
     });
     const std::vector<qv::DeepScanHit> hits = e.m_vecCarvedHeaps;
-    for (const qv::DeepScanHit& h : hits) {
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        if (!focus.Wants(i)) continue;
+        const qv::DeepScanHit& h = hits[i];
         Step([&] {
             e.ReadSummaryAt(h.ib, h.cb);
             return 1;
@@ -329,56 +454,34 @@ enum Modes : unsigned { kStandard = 1, kAdvanced = 2, kDeep = 4, kAllModes = 7 }
 
 // Byte 0's file selector mapped onto the ANSI files only (kinds 4 to 6, plain or deep).
 inline std::uint8_t AnsiSelector(std::uint8_t sel) {
-    return static_cast<std::uint8_t>((sel & 0x80) | (4 + (sel & 0x7F) % 3));
+    return static_cast<std::uint8_t>((sel & 0xF8) | (4 + (sel & 7) % 3));
 }
 
-// The builder file byte 0 picks, damaged as the rest of the input says.
-inline qvfix::Bytes DamagedFile(const std::uint8_t* data, std::size_t size, const Base& base) {
-    qvfix::Bytes b = base.file.bytes;
-    for (std::size_t i = 1; i + 4 <= size; i += 4) {
-        // Region: 7 bits of the first byte and the top 3 bits of the offset word (files
-        // with deep structures have several hundred blocks); offset: the low 13 bits.
-        const unsigned word = data[i + 1] | (data[i + 2] << 8);
-        const unsigned region = (data[i] & 0x7Fu) | ((word >> 13) << 7);
-        const Region& r = base.regions[region % base.regions.size()];
-        const std::uint64_t at = r.offset + (word & 0x1FFFu) % r.size;
-        if (at >= b.size()) continue;
-        if (data[i] & 0x80)
-            b[at] = data[i + 3];
-        else
-            b[at] ^= data[i + 3];
-    }
-    // A few inputs also cut the file short.
-    if (size % 4 == 3 && size > 4) b.resize(b.size() - (data[size - 1] * 97u) % b.size());
-    return b;
-}
 
 inline int RunFileInput(const std::uint8_t* data, std::size_t size, unsigned modes,
                         bool bAnsiOnly = false) {
     if (size < 1) return 0;
     const Base& base = GetBase(bAnsiOnly ? AnsiSelector(data[0]) : data[0]);
-    const qvfix::Bytes b = DamagedFile(data, size, base);
-
-    const fs::path dir = WorkDir();
-    const fs::path out = dir / "out";
-    std::error_code ec;
-    fs::remove_all(out, ec);
-    fs::create_directories(out, ec);
-    const fs::path file = dir / "file.ost";
-    if (!WriteAll(file, b)) return 0;
-    if (modes & kStandard) Standard(file, out, base.setting, base.fileType);
-    if (modes & kAdvanced) {
-        fs::remove_all(out, ec);
-        fs::create_directories(out, ec);
-        Advanced(file, out, base.setting, base.fileType);
+    const Focus focus = Focus::Of(data[0]);
+    const Damage damage = DamageOf(data, size, base);
+    const DamagedOnDisk file(base, damage);
+    if (!file.Ready()) return 0;
+    // Several modes: one per input (by the record count), unless the input asks for all.
+    if (!focus.bAll && modes == kAllModes) {
+        static constexpr unsigned kOne[] = {kStandard, kAdvanced, kDeep};
+        modes = kOne[((size - 1) / 4) % 3];
     }
-    if (modes & kDeep) {
+    const fs::path out = WorkDir() / "out";
+    for (unsigned mode : {kStandard, kAdvanced, kDeep}) {
+        if (!(modes & mode)) continue;
+        std::error_code ec;
         fs::remove_all(out, ec);
         fs::create_directories(out, ec);
-        Deep(file, out, base.setting, base.fileType);
+        if (mode == kStandard) Standard(file.Path(), out, base.setting, base.fileType, focus);
+        if (mode == kAdvanced) Advanced(file.Path(), out, base.setting, base.fileType, focus);
+        if (mode == kDeep) Deep(file.Path(), out, base.setting, base.fileType, focus);
     }
     return 0;
 }
 
 }  // namespace qvfuzz
-

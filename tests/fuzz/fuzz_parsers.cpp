@@ -75,13 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t sel = data[0];
     const std::uint8_t* p = data + 1;
     const std::size_t cb = size - 1;
-    // The ANSI engine reads 8-bit texts; the Unicode one UTF-16.
-    std::unique_ptr<qv::PstClass> pEngine;
-    if (sel & 0x10)
-        pEngine = std::make_unique<qv::Pst32Class>();
-    else
-        pEngine = std::make_unique<qv::PstClass>();
-    qv::PstClass& e = *pEngine;
+    // The ANSI engine reads 8-bit texts; the Unicode one UTF-16. One engine of each kind
+    // serves every input, as one engine serves every item of a file: building one costs
+    // far more than any parse here (its tree-item table alone is 400 KB), and what a
+    // parse leaves behind in the engine is met again by the next one, as in the program.
+    static qv::PstClass unicodeEngine;
+    static qv::Pst32Class ansiEngine;
+    qv::PstClass& e = (sel & 0x10) ? static_cast<qv::PstClass&>(ansiEngine) : unicodeEngine;
     e.m_nFileType = (sel & 0x10) ? 1 : 2;
     try {
         switch (sel & 0x0F) {

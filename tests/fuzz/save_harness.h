@@ -2,7 +2,9 @@
 // Damaged builder files (the whole-file harnesses' input, see file_harness.h) through the
 // save job in one output format: every folder the Standard scan finds, with its listing's
 // rows, or (inputs with an odd number of damage records) every Deep hit as "Lost & Found";
-// for half the inputs each item's attachments also as separate files. The output goes into a folder of the temporary directory, emptied on each run.
+// for half the inputs each item's attachments also as separate files. The output goes
+// into a folder of the temporary directory, emptied on each run. Byte 0's share bits (see
+// file_harness.h) pick one eighth of the folders, or of the hits; its bit 6 takes them all.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,7 +39,7 @@ inline void SaveAll(qv::PstClass& e, std::vector<save::SaveFolder> folders, save
 }
 
 inline void SaveStandard(const fs::path& file, const fs::path& out, const Base& base, save::Format format,
-                         bool bAttachments) {
+                         bool bAttachments, Focus focus = {}) {
     qv::PlainAppServices services;
     std::unique_ptr<qv::PstClass> pEngine = MakeEngine(base.fileType, base.setting);
     qv::PstClass& e = *pEngine;
@@ -56,7 +58,8 @@ inline void SaveStandard(const fs::path& file, const fs::path& out, const Base& 
     });
     std::vector<save::SaveFolder> folders;
     for (std::size_t i = 0; i < e.m_vecNodes.size(); ++i) {
-        if (qv::PstClass::GetNidType(e.m_vecNodes[i].nid) != 2) continue;
+        if (qv::PstClass::GetNidType(e.m_vecNodes[i].nid) != 2 || !focus.Wants(e.m_vecNodes[i].nid >> 5))
+            continue;
         save::SaveFolder f;
         f.llNode = static_cast<std::int64_t>(i);
         f.path.push_back({f.llNode, u"f" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26))});
@@ -69,7 +72,7 @@ inline void SaveStandard(const fs::path& file, const fs::path& out, const Base& 
 }
 
 inline void SaveDeep(const fs::path& file, const fs::path& out, const Base& base, save::Format format,
-                     bool bAttachments) {
+                     bool bAttachments, Focus focus = {}) {
     if (base.setting > 1) return;  // the Open command refuses Deep mode for the other encodings
     qv::PlainAppServices services;
     std::unique_ptr<qv::PstClass> pEngine = MakeEngine(base.fileType, base.setting);
@@ -85,6 +88,7 @@ inline void SaveDeep(const fs::path& file, const fs::path& out, const Base& base
     lost.path.push_back({0, u"Lost & Found"});
     lost.items.emplace();
     for (std::size_t i = 0; i < e.m_vecCarvedHeaps.size(); ++i) {
+        if (!focus.Wants(i)) continue;
         save::SaveItem item;
         item.llNumber = static_cast<std::int64_t>(i + 1);
         item.llHit = static_cast<std::int64_t>(i);
@@ -104,11 +108,11 @@ inline void SaveDeep(const fs::path& file, const fs::path& out, const Base& base
 inline int RunSaveInput(const std::uint8_t* data, std::size_t size, save::Format format) {
     if (size < 1) return 0;
     const Base& base = GetBase(data[0]);
-    const qvfix::Bytes b = DamagedFile(data, size, base);
-    const fs::path dir = WorkDir();
-    const fs::path out = dir / "out";
-    const fs::path file = dir / "file.ost";
-    if (!WriteAll(file, b)) return 0;
+    const Damage damage = DamageOf(data, size, base);
+    const DamagedOnDisk disk(base, damage);
+    if (!disk.Ready()) return 0;
+    const fs::path& file = disk.Path();
+    const fs::path out = WorkDir() / "out";
     std::error_code ec;
     fs::remove_all(out, ec);
     fs::create_directories(out, ec);
@@ -117,10 +121,11 @@ inline int RunSaveInput(const std::uint8_t* data, std::size_t size, save::Format
     // the runs short.
     const std::size_t cRecords = (size - 1) / 4;
     const bool bAttachments = cRecords % 4 >= 2;
+    const Focus focus = Focus::Of(data[0]);
     if (cRecords % 2 == 0)
-        SaveStandard(file, out, base, format, bAttachments);
+        SaveStandard(file, out, base, format, bAttachments, focus);
     else
-        SaveDeep(file, out, base, format, bAttachments);
+        SaveDeep(file, out, base, format, bAttachments, focus);
     return 0;
 }
 

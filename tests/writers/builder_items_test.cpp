@@ -21,9 +21,13 @@ using qv::PstClass;
 // A built mailbox opened by the engine of its layout (the ANSI one for ANSI files) with its
 // indexes and named properties loaded.
 struct Mailbox {
-    explicit Mailbox(qvfix::Layout layout = qvfix::Layout::Unicode512)
-        : layout(layout), pEngine(qvtest::MakeEngine(layout == qvfix::Layout::Ansi)), e(*pEngine) {}
+    explicit Mailbox(qvfix::Layout layout = qvfix::Layout::Unicode512, std::size_t maxHeapBlock = 0)
+        : layout(layout),
+          maxHeapBlock(maxHeapBlock),
+          pEngine(qvtest::MakeEngine(layout == qvfix::Layout::Ansi)),
+          e(*pEngine) {}
     qvfix::Layout layout;
+    std::size_t maxHeapBlock;  // small: heaps spread over several blocks
     TempDir dir;
     qv::PlainAppServices services;
     std::unique_ptr<PstClass> pEngine;
@@ -33,6 +37,7 @@ struct Mailbox {
     bool Open(const qvfix::Model& m) {
         qvfix::Options opt;
         opt.layout = layout;
+        opt.maxHeapBlock = maxHeapBlock;
         file = qvfix::Build(m, opt);
         const auto path = dir.Path() / "box.ost";
         if (!file.Write(path)) return false;
@@ -358,6 +363,49 @@ TEST_F(AttachmentSaver, AnEmbeddedContactKeepsItsPicture) {
     EXPECT_NE(text.find("FN:Ann Lee"), std::string::npos) << text;
     EXPECT_NE(text.find("PHOTO;ENCODING=b"), std::string::npos) << text;
     EXPECT_NE(text.find("/9j/4HBpY//Z"), std::string::npos) << text;  // the picture's bytes
+}
+
+// Embedded items whose heaps span several blocks, in both layouts: each is parsed from its
+// XBLOCK, as the EML and MSG writers read it (the saver once parsed the joined blocks'
+// bytes as one heap and lost the values kept past the first block).
+TEST(AttachmentSaverHeaps, EmbeddedItemsWhoseHeapsSpanSeveralBlocks) {
+    qvfix::Model m;
+    qvfix::Message carrier = qvfix::Mail(u"Carrier", u"");
+    qvfix::Message inner = qvfix::Mail(u"Inner subject", u"Inner body");
+    qvfix::Attachment innerFile;
+    innerFile.fileName = u"inner.txt";
+    innerFile.data = {'i', 'n', 'n', 'e', 'r'};
+    inner.attachments.push_back(innerFile);
+    qvfix::Attachment mail;
+    mail.embedded = std::make_shared<qvfix::Message>(inner);
+    carrier.attachments.push_back(mail);
+    qvfix::ContactInfo ci;
+    ci.displayName = u"Ann Lee";
+    ci.givenName = u"Ann";
+    ci.surname = u"Lee";
+    ci.company = u"ACME";
+    qvfix::Attachment card;
+    card.embedded = std::make_shared<qvfix::Message>(qvfix::Contact(ci));
+    carrier.attachments.push_back(card);
+    m.AddFolder(u"Inbox").messages.push_back(carrier);
+    for (auto layout : {qvfix::Layout::Unicode512, qvfix::Layout::Ansi}) {
+        SCOPED_TRACE(qvfix::LayoutName(layout));
+        Mailbox box(layout, 256);
+        ASSERT_TRUE(box.Open(m));
+        MessagePtr msg(box.Read(0), {&box.e});
+        ASSERT_TRUE(msg);
+        const std::uint64_t nid = box.file.map.messageNids.at(0);
+        const auto mailPath = box.e.SaveAttachment(msg.get(), box.dir.Path() / "mail", 1, nid);
+        ASSERT_FALSE(mailPath.empty());
+        const std::string text = ReadAll(mailPath);
+        for (const char* want : {"Subject: Inner subject", "Inner body", "inner.txt", "aW5uZXI=" /* "inner" */})
+            EXPECT_NE(text.find(want), std::string::npos) << want << " missing in\n" << text;
+        const auto cardPath = box.e.SaveAttachment(msg.get(), box.dir.Path() / "card", 2, nid);
+        ASSERT_FALSE(cardPath.empty());
+        const std::string vcf = ReadAll(cardPath);
+        for (const char* want : {"FN:Ann Lee", "N:Lee;Ann;", "ORG:ACME"})
+            EXPECT_NE(vcf.find(want), std::string::npos) << want << " missing in\n" << vcf;
+    }
 }
 
 // An attachment larger than the first capture buffer is read again into a larger one

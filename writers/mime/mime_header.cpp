@@ -116,16 +116,14 @@ BoundaryGenerator& Generator() {
 
 // A scoped generator belongs to one thread and draws from splitmix64: seeding a
 // Mersenne twister for every item of an export would cost more than a small item.
-struct ScopedGenerator {
-    std::uint64_t nState = 0;
-    int nCounter = 0;
-    std::uint32_t Next() {
-        std::uint64_t z = (nState += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return static_cast<std::uint32_t>((z ^ (z >> 31)) >> 32);
-    }
-};
+using ScopedGenerator = ScopedMimeBoundarySeed::State;
+
+std::uint32_t NextDraw(ScopedGenerator& g) {
+    std::uint64_t z = (g.nState += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return static_cast<std::uint32_t>((z ^ (z >> 31)) >> 32);
+}
 
 // The generator of the innermost ScopedMimeBoundarySeed alive on this thread, if any.
 thread_local ScopedGenerator* t_pScopedGenerator = nullptr;
@@ -145,7 +143,7 @@ std::string FormatBoundary(int& nCounter, Draw draw) {
 
 std::string GenerateBoundary(const void* pOwner) {
     if (ScopedGenerator* p = t_pScopedGenerator)
-        return FormatBoundary(p->nCounter, [p] { return p->Next(); });
+        return FormatBoundary(p->nCounter, [p] { return NextDraw(*p); });
     BoundaryGenerator& g = Generator();
     std::lock_guard lock(g.mutex);
     if (!g.bSeeded) {
@@ -166,21 +164,13 @@ std::string GenerateBoundary(const void* pOwner) {
 }
 }  // namespace
 
-struct ScopedMimeBoundarySeed::State {
-    ScopedGenerator generator;
-    ScopedGenerator* pOuter = nullptr;
-};
-
-ScopedMimeBoundarySeed::ScopedMimeBoundarySeed(std::uint32_t nSeed) : m_pState(new State) {
-    m_pState->generator.nState = nSeed;
-    m_pState->pOuter = t_pScopedGenerator;
-    t_pScopedGenerator = &m_pState->generator;
+ScopedMimeBoundarySeed::ScopedMimeBoundarySeed(std::uint32_t nSeed) {
+    m_state.nState = nSeed;
+    m_state.pOuter = t_pScopedGenerator;
+    t_pScopedGenerator = &m_state;
 }
 
-ScopedMimeBoundarySeed::~ScopedMimeBoundarySeed() {
-    t_pScopedGenerator = m_pState->pOuter;
-    delete m_pState;
-}
+ScopedMimeBoundarySeed::~ScopedMimeBoundarySeed() { t_pScopedGenerator = m_state.pOuter; }
 
 void SeedMimeBoundaryGenerator(std::uint32_t nSeed) {
     BoundaryGenerator& g = Generator();

@@ -128,9 +128,16 @@ public:
     ScopedMimeBoundarySeed(const ScopedMimeBoundarySeed&) = delete;
     ScopedMimeBoundarySeed& operator=(const ScopedMimeBoundarySeed&) = delete;
 
+    // The generator's state, held in the scope itself: one scope is made for every item of
+    // an export, and a heap allocation each would cost more than the seeding.
+    struct State {
+        std::uint64_t nState = 0;
+        int nCounter = 0;
+        State* pOuter = nullptr;
+    };
+
 private:
-    struct State;
-    State* m_pState;
+    State m_state;
 };
 
 // Makes a value safe as the body of one header line: line breaks become folds

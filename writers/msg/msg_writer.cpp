@@ -88,6 +88,8 @@ std::optional<std::string> CMsgBuilder::Build(MessageRecord& msg, std::uint64_t 
     } guard{m_e, pSubnodes};
     CfbStorage root;
     root.clsid = kClsidMessage;
+    // An ANSI item's 8-bit texts, its recipients' among them, are in its own code page.
+    const text::ItemCodePageScope codePage(msg.nTextCodePage);
     std::optional<std::vector<RecipientRow>> rows;
     if (nid != 0) rows = ReadRecipients(m_e, nid);
     FillMessage(root, msg, RecipientsOf(m_e, msg, rows), pSubnodes, true, 0);
@@ -226,6 +228,8 @@ void CMsgBuilder::AddAttachment(CfbStorage& st, AttachmentRecord& a, std::uint32
         std::unique_ptr<wr::CEmbeddedItem> item;
         if (depth + 1 < kMaxDepth) item = wr::OpenEmbeddedItem(m_e, a, pSubnodes);
         if (item && item->Message()) {
+            // Its own code page, else the one of the item that holds it.
+            const text::ItemCodePageScope codePage(item->Message()->nTextCodePage);
             CfbStorage& sub = as.storages["__substg1.0_3701000D"];
             std::optional<std::vector<RecipientRow>> rows;
             if (item->Subnodes()) rows = ReadRecipients(m_e, item->Subnodes());

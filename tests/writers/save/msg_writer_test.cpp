@@ -8,6 +8,7 @@
 #include "reader/PstClass.h"
 #include "tests/fixtures/ost_builder.h"
 #include "tests/writers/writer_test_util.h"
+#include "writers/msg/msg_writer.h"
 #include "writers/save/save_job.h"
 
 namespace {
@@ -16,21 +17,26 @@ using namespace qvw;
 namespace save = qv::save;
 namespace fs = std::filesystem;
 
+// A built mailbox opened by the engine of its layout (the ANSI one for ANSI files).
 struct Mailbox {
+    explicit Mailbox(qvfix::Options opt = {})
+        : opt(opt), pEngine(qvtest::MakeEngine(opt.layout == qvfix::Layout::Ansi)), e(*pEngine) {}
+    qvfix::Options opt;
     TempDir dir;
     qv::PlainAppServices services;
-    qv::PstClass e;
+    std::unique_ptr<qv::PstClass> pEngine;
+    qv::PstClass& e;
     qvfix::BuiltFile file;
 
     bool Open(const qvfix::Model& m) {
-        file = qvfix::Build(m, {});
+        file = qvfix::Build(m, opt);
         const auto path = dir.Path() / "box.ost";
         if (!file.Write(path)) return false;
         e.m_pServices = &services;
         e.m_pathWorkFolder = dir.Path();
-        if (!e.OpenFile(path) || !e.ReadHeader(0)) return false;
+        if (!e.OpenFile(path) || !e.ReadHeader(opt.layout == qvfix::Layout::Unicode4K ? 3 : 0)) return false;
         if (!e.m_fileTemp.Open(dir.Path() / "stdTmp.txt", qv::File::Mode::CreateReadWrite)) return false;
-        e.m_nFileType = 2;
+        e.m_nFileType = e.HasAnsiText() ? 1 : 2;
         if (e.LoadNodeBTree() != 1 || e.LoadBlockBTree() != 1 || e.LoadNameToIdMap() == -1) return false;
         e.m_vecNodes = e.BuildFolderTree();
         return true;
@@ -200,5 +206,178 @@ for i in range(0, len(entries), 8):
 )PY", {apptPath.string()});
     EXPECT_EQ(appt.strOutput, "820D=1d6000000000000\n820E=1d6000861c46800\n8208=Room 1\n") << appt.strOutput;
 }
+
+// The message tree of a .msg as olefile reads it, compared with the expected JSON: each
+// message's subject, HTML body, recipients (kind, name, stored and SMTP address; an SMTP
+// recipient's address is its SMTP address) and
+// attachments (a file's name and bytes, or an embedded message), at every level.
+const char* kMsgTree = R"PY(
+import sys, json, struct, olefile
+ole = olefile.OleFileIO(sys.argv[1])
+entries = ole.listdir(streams=True, storages=True)
+def stream(st, name):
+    path = '/'.join(st + [name])
+    return ole.openstream(path).read() if ole.exists(path) else None
+def text(st, pid):
+    b = stream(st, '__substg1.0_%04X001F' % pid)
+    return None if b is None else b.decode('utf-16-le')
+def fixed(st, header):
+    data = stream(st, '__properties_version1.0') or b''
+    return {struct.unpack('<I', data[i:i+4])[0]: struct.unpack('<Q', data[i+8:i+16])[0]
+            for i in range(header, len(data) - 15, 16)}
+def children(st, prefix):
+    return sorted({e[len(st)] for e in entries
+                   if len(e) > len(st) and e[:len(st)] == st and e[len(st)].startswith(prefix)})
+def message(st):
+    m = {'subject': text(st, 0x0037), 'recipients': [], 'attachments': []}
+    html = stream(st, '__substg1.0_10130102')
+    if html is not None:
+        m['html'] = html.decode('latin-1')
+    for r in children(st, '__recip_version1.0_#'):
+        rs = st + [r]
+        m['recipients'].append([fixed(rs, 8).get(0x0C150003, 0) & 0xFFFFFFFF, text(rs, 0x3001),
+                                text(rs, 0x3003), text(rs, 0x39FE)])
+    for a in children(st, '__attach_version1.0_#'):
+        at = st + [a]
+        if ole.exists('/'.join(at + ['__substg1.0_3701000D'])):
+            m['attachments'].append({'message': message(at + ['__substg1.0_3701000D'])})
+        else:
+            m['attachments'].append({'name': text(at, 0x3707),
+                                     'hex': (stream(at, '__substg1.0_37010102') or b'').hex()})
+    return m
+got = message([])
+want = json.load(open(sys.argv[2], encoding='utf-8'))
+if got != want:
+    print('got:  ' + json.dumps(got, ensure_ascii=False, sort_keys=True))
+    print('want: ' + json.dumps(want, ensure_ascii=False, sort_keys=True))
+    sys.exit(1)
+)PY";
+
+// The recipients of every message msgconvert finds, nested ones included, as a mail
+// reader shows them.
+const char* kConvertedRecipients = R"PY(
+import sys, subprocess, email, email.policy
+out = subprocess.run(['msgconvert', '--outfile', '-', sys.argv[1]], capture_output=True, check=True).stdout
+def walk(m, depth):
+    print('%d subject=%s to=%s cc=%s' % (depth, m['subject'], m['to'], m['cc']))
+    for part in m.walk():
+        if part.get_content_type() == 'message/rfc822':
+            walk(part.get_payload()[0], depth + 1)
+walk(email.message_from_bytes(out, policy=email.policy.default), 0)
+)PY";
+
+qvfix::Attachment FileAttachment(std::u16string name, std::string data) {
+    qvfix::Attachment a;
+    a.fileName = std::move(name);
+    a.data.assign(data.begin(), data.end());
+    return a;
+}
+
+qvfix::Attachment Embedded(const qvfix::Message& m) {
+    qvfix::Attachment a;
+    a.embedded = std::make_shared<qvfix::Message>(m);
+    return a;
+}
+
+struct NestedShape {
+    const char* name;
+    qvfix::Layout layout;
+    std::size_t maxHeapBlock;  // small: the embedded items' heaps span several blocks
+};
+
+void PrintTo(const NestedShape& s, std::ostream* os) { *os << s.name; }
+
+class MsgNested : public ::testing::TestWithParam<NestedShape> {};
+
+// Embedded messages keep what their own subnode tree holds, at every level: their
+// recipient table, HTML body, attached files and further embedded messages. In the ANSI
+// file the middle level stores Shift-JIS texts and code page 932.
+TEST_P(MsgNested, EveryLevelKeepsItsRecipientsBodiesAndAttachments) {
+    if (!HaveMsgReaders()) GTEST_SKIP() << "python3-olefile or msgconvert not available";
+    const NestedShape& shape = GetParam();
+    const bool bAnsi = shape.layout == qvfix::Layout::Ansi;
+    auto l3 = qvfix::Mail(u"Level 3", u"three");
+    l3.html = "<p>three</p>";
+    l3.recipients = {{u"Eve", u"eve@example.org"}};
+    l3.attachments.push_back(FileAttachment(u"c.txt", "ccc"));
+    auto l2 = qvfix::Mail(bAnsi ? u"" : u"Level 2 \u65E5\u672C", u"two");
+    if (bAnsi) {
+        l2.props.push_back(qvfix::PInt32(0x3FFD, 932));
+        l2.props.push_back(qvfix::PString8(0x0037, "Level 2 \x93\xfa\x96\x7b"));
+    }
+    l2.html = "<p>two</p>";
+    l2.recipients = {{u"Finn", u"/O=ORG/CN=finn", u"EX", qvfix::kCc, {qvfix::PString(0x39FE, u"finn@example.org")}},
+                     {u"Gus", u"gus@example.org", u"SMTP", qvfix::kBcc}};
+    l2.attachments.push_back(FileAttachment(u"b.txt", "bb"));
+    l2.attachments.push_back(Embedded(l3));
+    auto l1 = qvfix::Mail(u"Level 1", u"one");
+    l1.html = "<p>one</p>";
+    l1.recipients = {{u"Dora", u"dora@example.org"}};
+    l1.attachments.push_back(FileAttachment(u"a.txt", "a"));
+    l1.attachments.push_back(Embedded(l2));
+    auto top = qvfix::Mail(u"Outer", u"outer body");
+    top.recipients = {{u"Bob", u"bob@example.org"}};
+    top.attachments.push_back(Embedded(l1));
+    qvfix::Model m;
+    m.AddFolder(u"Inbox").messages.push_back(top);
+
+    qvfix::Options opt;
+    opt.layout = shape.layout;
+    opt.maxHeapBlock = shape.maxHeapBlock;
+    opt.tableOwnSubnodeIds = true;
+    Mailbox box(opt);
+    ASSERT_TRUE(box.Open(m));
+    const std::uint64_t nid = box.file.map.messageNids.at(0);
+    qv::MessageRecord* pMsg = box.e.ReadMessageWithEntryId(nid);
+    ASSERT_NE(pMsg, nullptr);
+    const std::optional<std::string> bytes = qv::msg::BuildMsgBytes(box.e, *pMsg, nid);
+    box.e.FreeMessage(pMsg);
+    ASSERT_TRUE(bytes);
+    TempDir out;
+    const fs::path path = out.Path() / "m.msg";
+    std::ofstream(path, std::ios::binary) << *bytes;
+
+    auto file = [](const char* name, const std::string& data) {
+        std::string hex;
+        for (unsigned char c : data) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            hex += kHex[c >> 4];
+            hex += kHex[c & 15];
+        }
+        return std::string("{\"name\":\"") + name + "\",\"hex\":\"" + hex + "\"}";
+    };
+    const std::string level3 = R"({"subject":"Level 3","html":"<p>three</p>",)"
+                               R"("recipients":[[1,"Eve","eve@example.org","eve@example.org"]],"attachments":[)" +
+                               file("c.txt", "ccc") + "]}";
+    const std::string level2 =
+        "{\"subject\":" + J(u"Level 2 \u65E5\u672C") + R"(,"html":"<p>two</p>","recipients":[)"
+        R"([2,"Finn","/O=ORG/CN=finn","finn@example.org"],[3,"Gus","gus@example.org","gus@example.org"]],)"
+        R"("attachments":[)" + file("b.txt", "bb") + ",{\"message\":" + level3 + "}]}";
+    const std::string level1 = R"({"subject":"Level 1","html":"<p>one</p>",)"
+                               R"("recipients":[[1,"Dora","dora@example.org","dora@example.org"]],"attachments":[)" +
+                               file("a.txt", "a") + ",{\"message\":" + level2 + "}]}";
+    const std::string expected = R"({"subject":"Outer","recipients":[[1,"Bob","bob@example.org","bob@example.org"]],)"
+                                 R"("attachments":[{"message":)" + level1 + "}]}";
+    std::ofstream(out.Path() / "expected.json", std::ios::binary) << expected;
+    const PyResult tree = RunPython(out.Path(), kMsgTree, {path.string(), (out.Path() / "expected.json").string()});
+    EXPECT_EQ(tree.nExit, 0) << tree.strOutput;
+
+    const std::string conv = RunPython(out.Path(), kConvertedRecipients, {path.string()}).strOutput;
+    for (const char* line : {"0 subject=Outer to=Bob <bob@example.org> cc=None\n",
+                             "1 subject=Level 1 to=Dora <dora@example.org> cc=None\n",
+                             "3 subject=Level 3 to=Eve <eve@example.org> cc=None\n"})
+        EXPECT_NE(conv.find(line), std::string::npos) << line << "in:\n" << conv;
+    EXPECT_NE(conv.find("finn@example.org"), std::string::npos) << conv;
+}
+
+const NestedShape kNestedShapes[] = {
+    {"unicode", qvfix::Layout::Unicode512, 0},
+    {"unicode_xblock_heaps", qvfix::Layout::Unicode512, 256},
+    {"ansi", qvfix::Layout::Ansi, 0},
+    {"ansi_xblock_heaps", qvfix::Layout::Ansi, 256},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, MsgNested, ::testing::ValuesIn(kNestedShapes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

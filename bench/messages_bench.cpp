@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         !e.LoadBlockBTree())
         return 1;
     e.LoadNameToIdMap();
-    e.m_vecNodes = e.BuildFolderTree();
+    e.LinkFolderTree();
 
     std::vector<std::uint8_t> capture(qv::PstClass::kMaxRtfRawSize);
     auto t0 = std::chrono::steady_clock::now();

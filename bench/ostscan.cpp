@@ -249,13 +249,16 @@ struct EmlOut {
     ItemRunOptions run;
     std::size_t cWritten = 0, cFailed = 0;
     std::atomic<bool> bDiskFull{false};
+    // An item names its folder by number: a path per item would cost a large file more
+    // than its whole index.
     struct Item {
-        std::u16string path;
+        std::size_t folder = 0;
         std::uint64_t nid = 0;
     };
+    const std::vector<FolderOut>* pFolders = nullptr;
     std::vector<Item> items;
 
-    void Add(const std::u16string& path, std::uint64_t nid) { items.push_back({path, nid}); }
+    void Add(std::size_t folder, std::uint64_t nid) { items.push_back({folder, nid}); }
 
     void Run(PstClass& e) {
         auto* pServices = dynamic_cast<PlainAppServices*>(e.m_pServices);
@@ -278,7 +281,8 @@ struct EmlOut {
                 ++cWritten;
             } else if (outcomes[i] == ItemOutcome::Failed) {
                 ++cFailed;
-                std::cerr << "emlfail\t" << Field(items[i].path) << '\t' << items[i].nid << '\n';
+                std::cerr << "emlfail\t" << Field((*pFolders)[items[i].folder].path) << '\t'
+                          << items[i].nid << '\n';
             }
         }
         if (bDiskFull)
@@ -363,11 +367,12 @@ void Print(PstClass& e, const std::vector<FolderOut>& folders, bool summaries, E
         std::cout << "folder\t" << Field(f.path) << '\t' << f.messages << '\n';
         cMessages += f.messages;
         if (pEml)
-            for (std::int64_t m : f.messageNodes) pEml->Add(f.path, e.m_vecNodes[m].nid);
+            for (std::int64_t m : f.messageNodes) pEml->Add(fi, e.m_vecNodes[m].nid);
         if (summaries)
             for (std::size_t k = 0; k < f.messageNodes.size(); ++k) std::cout << lines.Next();
     }
     if (pEml) {
+        pEml->pFolders = &folders;
         std::cout.flush();
         pEml->Run(e);
     }
@@ -807,7 +812,7 @@ int main(int argc, char** argv) {
     }
     if (e.LoadNameToIdMap() == -1) return fail("named-property map corrupt");
     timer.Done("namemap");
-    e.m_vecNodes = e.BuildFolderTree();
+    e.LinkFolderTree();
     timer.Done("link");
     if (bAdvanced) {
         // Blocks of deleted items that no leaf page lists any more.

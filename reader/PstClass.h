@@ -250,6 +250,9 @@ public:
     // chain that loops is cut at one node, which goes under record 0, so every walk of
     // the tree ends. Stops early, partly linked, when the job is stopped.
     std::vector<NodeRecord> BuildFolderTree();
+    // The same linking, in place, without the copy: a scan keeps the linked vector where
+    // it is, and a large file's nodes are never held twice.
+    void LinkFolderTree();
     // Puts node i at the head of its parent's child list; a root (nid == nidParent), the
     // placeholder record 0 and a node whose parent is itself or out of range stay unlinked.
     int LinkNodeToParent(std::int64_t i);

@@ -51,7 +51,7 @@ int CPstScanEngine::LoadBlockBTree() { return m_engine.LoadBlockBTree(); }
 int CPstScanEngine::LoadNameToIdMap() { return m_engine.LoadNameToIdMap(); }
 
 void CPstScanEngine::LinkFolderTree() {
-    m_engine.m_vecNodes = m_engine.BuildFolderTree();
+    m_engine.LinkFolderTree();
     m_engine.InvalidateNodeLookup();
 }
 

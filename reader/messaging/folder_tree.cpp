@@ -184,6 +184,11 @@ std::u16string ValueText(const std::uint8_t* p, std::size_t cb, std::uint16_t wT
 // ---- Linking -----------------------------------------------------------------------------
 
 std::vector<NodeRecord> PstClass::BuildFolderTree() {
+    LinkFolderTree();
+    return m_vecNodes;
+}
+
+void PstClass::LinkFolderTree() {
     AppServices& services = *m_pServices;
     services.SetProgressRange(0, 100);
     services.SetProgressPos(0);
@@ -249,7 +254,6 @@ std::vector<NodeRecord> PstClass::BuildFolderTree() {
 
     services.SetProgressPos(100);
     m_mapNodeIndex.clear();  // node lookups go through the block layer's permanent index
-    return m_vecNodes;
 }
 
 int PstClass::LinkNodeToParent(std::int64_t i) {

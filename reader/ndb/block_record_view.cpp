@@ -44,7 +44,17 @@ void BlockRecordView::Follow(const File& file, std::int64_t n) {
 std::optional<BbtRecord> BlockRecordView::Record(const File& file, std::int64_t n) const {
     if (!m_p || m_nGeneration != file.Generation() || !Covers(m_cb, n)) return std::nullopt;
     const std::size_t off = static_cast<std::size_t>(n - 1) * BbtRecord::kDiskSize;
-    return BbtRecord::Read(ByteReader(m_p + off, BbtRecord::kDiskSize));
+    auto rec = BbtRecord::Read(ByteReader(m_p + off, BbtRecord::kDiskSize));
+    CountLookup();
+    return rec;
+}
+
+void BlockRecordView::CountLookup() const {
+    // The mapping is shared and read-only: dropping its pages only unmaps them from this
+    // process, and a lookup on another thread at the same moment faults them back in from
+    // the page cache with the same bytes.
+    if (m_cLookups.fetch_add(1, std::memory_order_relaxed) % kReleaseEvery == kReleaseEvery - 1)
+        ::madvise(const_cast<std::uint8_t*>(m_p), m_cb, MADV_DONTNEED);
 }
 
 }  // namespace qv

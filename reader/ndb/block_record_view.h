@@ -5,6 +5,9 @@
 // through the file stay visible, since the mapping and the writes share the page cache.
 // The view follows the file: it maps again when the file was reopened, truncated or has
 // grown well past it, and a record it does not cover is read from the file as before.
+// Every few thousand lookups the pages read so far are let go of (they stay in the page
+// cache), so the mapping of a large file's records never becomes resident as a whole.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,7 +32,14 @@ public:
     std::optional<BbtRecord> Record(const File& file, std::int64_t n) const;
     void Unmap();
 
+    // Lookups between two releases of the mapped pages: each lookup touches at most two
+    // pages (and the kernel maps a few around a fault), so the resident part stays small.
+    static constexpr std::uint32_t kReleaseEvery = 2048;
+
 private:
+    void CountLookup() const;
+
+    mutable std::atomic<std::uint32_t> m_cLookups{0};
     const std::uint8_t* m_p = nullptr;
     std::size_t m_cb = 0;
     std::uint64_t m_nGeneration = 0;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -127,7 +128,7 @@ std::vector<std::uint64_t> XBlockChildren(const std::vector<std::uint8_t>& x) {
 // XBLOCKs. Answers the merged hits in file order.
 template <class L>
 std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method,
-                                           const std::vector<DeepScanHit>& rawHits) {
+                                           std::span<const DeepScanHit> rawHits) {
     using namespace carve_detail;
     std::int64_t llPhase = 0;
     const std::uint64_t g0 = GridOf<L>(e, llPhase);
@@ -166,7 +167,13 @@ std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method,
         });
 
     // Heaps over several blocks: an XBLOCK whose first data block is a heap's first block.
-    std::map<std::uint64_t, std::uint32_t> out;  // ib -> cb
+    // The hits are settled by position in flat arrays (a large file has a hit per
+    // message): the XBLOCKs of joined heaps (at one position the last found), then the raw
+    // hits not joined (at one position the first), then the heaps found by their trailers,
+    // whose own extent wins over both. Two heaps at one position (a false trailer inside
+    // other data lands on a real heap's start): the better-ranked copy, then the lower
+    // key, instead of whichever a hash table happened to list last.
+    std::vector<DeepScanHit> joined;
     std::unordered_set<std::uint64_t> consumed;  // positions of first blocks joined
     std::unordered_set<std::uint64_t> wanted;
     for (const XHit& x : xblocks) {
@@ -176,23 +183,61 @@ std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method,
         e.m_mapCarvedBlocks[first->first] = {first->second.pos, first->second.cb};
         for (std::size_t i = 1; i < x.children.size(); ++i)
             wanted.insert(PstClass::BlockKey(x.children[i]));
-        out[x.x.pos] = x.x.cb;
+        joined.push_back(DeepScanHit{x.x.pos, x.x.cb});
     }
+    std::vector<XHit>().swap(xblocks);
     for (const auto& [key, b] : FindBlocksByTrailer<L>(e, wanted, g0, llPhase))
         e.m_mapCarvedBlocks[key] = {b.pos, b.cb};
 
-    for (const DeepScanHit& h : rawHits)
-        if (!consumed.count(h.ib)) out.emplace(h.ib, h.cb);
+    auto byPos = [](const DeepScanHit& a, const DeepScanHit& b) { return a.ib < b.ib; };
+    // The last of each position: reversed, a stable sort keeps the last first.
+    std::reverse(joined.begin(), joined.end());
+    std::stable_sort(joined.begin(), joined.end(), byPos);
+    joined.erase(std::unique(joined.begin(), joined.end(),
+                             [](const DeepScanHit& a, const DeepScanHit& b) { return a.ib == b.ib; }),
+                 joined.end());
+    struct OwnHit {
+        std::uint64_t ib, key;
+        std::uint32_t cb;
+        int nRank;
+    };
+    std::vector<OwnHit> own;  // heaps not joined
+    own.reserve(heaps.size());
     for (const auto& [key, b] : heaps)
-        if (!consumed.count(b.pos)) out[b.pos] = b.cb;  // the block's own extent wins
+        if (!consumed.count(b.pos)) own.push_back(OwnHit{b.pos, key, b.cb, b.nRank});
+    std::unordered_map<std::uint64_t, FoundBlock>().swap(heaps);
+    std::sort(own.begin(), own.end(), [](const OwnHit& a, const OwnHit& b) {
+        if (a.ib != b.ib) return a.ib < b.ib;
+        if (a.nRank != b.nRank) return a.nRank > b.nRank;
+        return a.key < b.key;
+    });
+    // The raw hits come in file order; any other order is put right in a copy.
+    std::vector<DeepScanHit> rawSorted;
+    if (!std::is_sorted(rawHits.begin(), rawHits.end(), byPos)) {
+        rawSorted.assign(rawHits.begin(), rawHits.end());
+        std::stable_sort(rawSorted.begin(), rawSorted.end(), byPos);
+        rawHits = rawSorted;
+    }
 
     std::vector<DeepScanHit> hits;
-    hits.reserve(out.size());
-    for (const auto& [ib, cb] : out) {
+    hits.reserve(own.size() + joined.size() + rawHits.size());
+    std::size_t iOwn = 0, iJoined = 0, iRaw = 0;
+    for (;;) {
+        while (iRaw < rawHits.size() && consumed.count(rawHits[iRaw].ib)) ++iRaw;
+        std::uint64_t ib = UINT64_MAX;
+        if (iOwn < own.size()) ib = std::min(ib, own[iOwn].ib);
+        if (iJoined < joined.size()) ib = std::min(ib, joined[iJoined].ib);
+        if (iRaw < rawHits.size()) ib = std::min(ib, rawHits[iRaw].ib);
+        if (iOwn == own.size() && iJoined == joined.size() && iRaw == rawHits.size()) break;
         DeepScanHit h;
         h.ib = ib;
-        h.cb = cb;
+        if (iOwn < own.size() && own[iOwn].ib == ib) h.cb = own[iOwn].cb;
+        else if (iJoined < joined.size() && joined[iJoined].ib == ib) h.cb = joined[iJoined].cb;
+        else h.cb = rawHits[iRaw].cb;
         hits.push_back(h);
+        while (iOwn < own.size() && own[iOwn].ib == ib) ++iOwn;
+        while (iJoined < joined.size() && joined[iJoined].ib == ib) ++iJoined;
+        while (iRaw < rawHits.size() && (rawHits[iRaw].ib == ib || consumed.count(rawHits[iRaw].ib))) ++iRaw;
     }
     return hits;
 }

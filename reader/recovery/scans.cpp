@@ -217,8 +217,9 @@ std::vector<DeepScanHit> PstClass::CarvePropertyContexts(std::uint8_t cryptSetti
     // found in every encoding and layout, heaps over several blocks joined, merged with
     // what the raw carving found.
     if (m_pServices->IsProcessRunning()) {
-        const std::vector<DeepScanHit> raw(m_vecCarvedHeaps.begin() + static_cast<std::ptrdiff_t>(cBefore),
-                                           m_vecCarvedHeaps.end());
+        // The raw hits are read where they lie, not copied: a large file has one per item.
+        const std::span<const DeepScanHit> raw(m_vecCarvedHeaps.data() + cBefore,
+                                               m_vecCarvedHeaps.size() - cBefore);
         auto merged = WithCarvingLayout(*this, [&](auto layout) {
             return CarveByTrailersAs<decltype(layout)>(*this, cryptSetting, raw);
         });

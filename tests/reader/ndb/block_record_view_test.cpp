@@ -4,6 +4,10 @@
 // file says, never as the mapping remembered it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "tests/reader/disk/page_image.h"
 
 namespace {
@@ -89,6 +93,46 @@ TEST(BlockRecordView, FileGenerationChangesWithEveryOpenCloseAndTruncate) {
     EXPECT_NE(f.Generation(), g2);
     moved.Close();
     EXPECT_NE(moved.Generation(), g2);
+}
+
+// The view lets go of the pages it has read every few thousand lookups, while other
+// threads may be reading through it: every lookup, on every thread, still answers the
+// record the file holds, and a record rewritten between releases shows its new bytes.
+TEST(BlockRecordView, RecordsStayRightAcrossReleasesOnSeveralThreads) {
+    TempDir dir;
+    qv::File f;
+    ASSERT_TRUE(f.Open(dir.Path() / "records", qv::File::Mode::CreateReadWrite));
+    constexpr std::int64_t kRecords = 40000;  // about 940 KB: many pages
+    for (std::int64_t n = 1; n <= kRecords; ++n)
+        PutRecord(f, n, BbtRecord{4u * static_cast<std::uint64_t>(n), 0x10000u + 64u * n, 16, 1, 0});
+    qv::BlockRecordView view;
+    view.Follow(f, kRecords);
+    ASSERT_TRUE(view.Record(f, kRecords).has_value());
+
+    std::atomic<int> cWrong{0};
+    auto reader = [&](std::int64_t step) {
+        // Strides through the whole file: each pass touches every page and crosses
+        // several releases.
+        for (int pass = 0; pass < 3; ++pass)
+            for (std::int64_t k = 0; k < kRecords; ++k) {
+                const std::int64_t n = 1 + (k * step) % kRecords;
+                const auto r = view.Record(f, n);
+                if (!r || r->bid != 4u * static_cast<std::uint64_t>(n) || r->ib != 0x10000u + 64u * n)
+                    ++cWrong;
+            }
+    };
+    std::vector<std::thread> threads;
+    for (std::int64_t step : {1, 7, 4099, 39989}) threads.emplace_back(reader, step);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(cWrong.load(), 0);
+    EXPECT_GT(3 * 4 * kRecords, 20 * static_cast<std::int64_t>(qv::BlockRecordView::kReleaseEvery));
+
+    // A record rewritten after many releases reads as written.
+    PutRecord(f, 12345, BbtRecord{4u * 12345, 0x55AA00, 32, 2, 0});
+    for (std::uint32_t i = 0; i < 3 * qv::BlockRecordView::kReleaseEvery; ++i) view.Record(f, 1 + i % kRecords);
+    ASSERT_TRUE(view.Record(f, 12345).has_value());
+    EXPECT_EQ(view.Record(f, 12345)->ib, 0x55AA00u);
+    EXPECT_EQ(view.Record(f, 12345)->cb, 32u);
 }
 
 }  // namespace

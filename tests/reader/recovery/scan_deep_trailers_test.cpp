@@ -93,6 +93,82 @@ INSTANTIATE_TEST_SUITE_P(
                qvfix::EncodingName(i.param.encoding);
     });
 
+// A false trailer in an attachment's data whose stored size reaches back to the start of
+// a message's heap: the carving then finds two "heaps" at that position, the real block
+// (its CRC and signature both hold) and the false one (only the signature, made to
+// match). The real block's extent wins for every message, whatever order the false
+// ones come in, and every message reads.
+TEST(DeepTrailersFalse, AFalseTrailerOnAHeapStartGivesWayToTheRealBlock) {
+    constexpr int kMessages = 16;
+    auto model = [](const std::vector<Bytes>& data) {
+        qvfix::Model m;
+        auto& inbox = m.AddFolder(u"Inbox");
+        for (int i = 0; i < kMessages; ++i) {
+            auto mail = qvfix::Mail(u"Shadowed " + qv::text::FromUtf8(std::to_string(i)), u"body");
+            mail.attachments.push_back({u"a.bin", data[i], {}, {}, {}, {}});
+            inbox.messages.push_back(mail);
+        }
+        return m;
+    };
+    std::vector<Bytes> data;
+    for (int i = 0; i < kMessages; ++i) data.push_back(Bytes(6000 + i, 0x11));
+    qvfix::Options opt;  // Unicode512, no encoding: 64-byte block units
+    const qvfix::BuiltFile plain = qvfix::Build(model(data), opt);
+
+    struct Shadow {
+        std::uint64_t pos;   // the message heap's block
+        std::uint32_t cb;    // its stored size
+    };
+    std::vector<Shadow> shadows;
+    for (int i = 0; i < kMessages; ++i) {
+        const qvfix::NodeInfo* node = plain.map.FindNode(plain.map.messageNids[i]);
+        ASSERT_NE(node, nullptr);
+        const qvfix::BlockInfo* heap = plain.map.FindBlock(node->bidData);
+        ASSERT_NE(heap, nullptr);
+        const qvfix::BlockInfo* att = nullptr;
+        for (const auto& b : plain.map.blocks)
+            if (!b.internal && b.rawSize == 6000u + i) att = &b;
+        ASSERT_NE(att, nullptr);
+        ASSERT_GT(att->offset, heap->offset);
+        // The first unit end whose trailer lies inside the attachment's data.
+        std::uint64_t end = (att->offset + 16 + 63) / 64 * 64;
+        ASSERT_LE(end - heap->offset, 8192u) << i;
+        ASSERT_LE(end, att->offset + att->storedSize);
+        const std::uint64_t cbFalse = end - heap->offset - 16;
+        const std::uint64_t bidFalse = 0x7000000000000000ull + 0x40ull * i;
+        const std::uint64_t x = heap->offset ^ bidFalse;
+        std::uint8_t* t = data[i].data() + (end - 16 - att->offset);
+        t[0] = static_cast<std::uint8_t>(cbFalse);
+        t[1] = static_cast<std::uint8_t>(cbFalse >> 8);
+        const std::uint16_t sig = static_cast<std::uint16_t>((x >> 16) ^ x);
+        t[2] = static_cast<std::uint8_t>(sig);
+        t[3] = static_cast<std::uint8_t>(sig >> 8);
+        for (int k = 0; k < 4; ++k) t[4 + k] = 0;  // a CRC that does not hold
+        for (int k = 0; k < 8; ++k) t[8 + k] = static_cast<std::uint8_t>(bidFalse >> (8 * k));
+        shadows.push_back({heap->offset, heap->storedSize});
+    }
+    const qvfix::BuiltFile f = qvfix::Build(model(data), opt);
+    ASSERT_EQ(f.bytes.size(), plain.bytes.size());
+    for (int i = 0; i < kMessages; ++i)  // the same layout: only attachment bytes changed
+        ASSERT_EQ(f.map.FindBlock(f.map.FindNode(f.map.messageNids[i])->bidData)->offset, shadows[i].pos);
+
+    ScanEngine deep;
+    ASSERT_TRUE(deep.Write(f.bytes));
+    deep.e.CarvePropertyContexts(SettingOf(opt.layout, opt.encoding));
+    for (const Shadow& s : shadows) {
+        std::size_t cAt = 0;
+        for (const qv::DeepScanHit& h : deep.e.m_vecCarvedHeaps)
+            if (h.ib == s.pos) {
+                ++cAt;
+                EXPECT_EQ(h.cb, s.cb) << s.pos;
+            }
+        EXPECT_EQ(cAt, 1u) << s.pos;
+    }
+    std::multiset<std::u16string> want;
+    for (int i = 0; i < kMessages; ++i) want.insert(u"Shadowed " + qv::text::FromUtf8(std::to_string(i)));
+    EXPECT_EQ(DeepSubjects(deep.e), want);
+}
+
 Bytes ReadAll(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});

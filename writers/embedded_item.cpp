@@ -1,7 +1,5 @@
 #include "writers/embedded_item.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "items/message_record.h"
 #include "platform/file.h"
 #include "reader/PstClass.h"
+#include "writers/writer_util.h"
 
 namespace qv::wr {
 namespace {
@@ -35,35 +34,6 @@ SubnodeEntry* OwnTree(PstClass& e, SubnodeEntry* pOuter, const AttachmentRecord&
         return e.ReadSubnodeTree(&copy, nullptr);
     }
     return nullptr;
-}
-
-// The bytes of a heap kept in one block: the inline copy, or read block by block from
-// the file. nullopt when there are none or more than a heap can hold.
-std::optional<std::string> HeapBytes(PstClass& e, const AttachmentRecord& a) {
-    if (a.pData) {
-        // A size property decoded after the data replaces the copy's byte count: never
-        // read past the block the copy lives in.
-        const std::uint64_t cb = std::min<std::uint64_t>(a.llDataSize, ::malloc_usable_size(a.pData));
-        if (cb == 0 || cb > kMaxHeap) return std::nullopt;
-        return std::string(reinterpret_cast<const char*>(a.pData), static_cast<std::size_t>(cb));
-    }
-    std::string data;
-    bool bTooLarge = false;
-    std::int64_t nRead = -1;
-    try {
-        nRead = e.StreamAttachmentData(&a, [&](const std::uint8_t* p, std::size_t cb) {
-            if (cb > kMaxHeap - data.size()) {
-                bTooLarge = true;
-                return false;
-            }
-            data.append(reinterpret_cast<const char*>(p), cb);
-            return true;
-        });
-    } catch (const FileError&) {
-        return std::nullopt;
-    }
-    if (nRead <= 0 || bTooLarge || data.empty()) return std::nullopt;
-    return data;
 }
 
 // A body kept in subnode nidBody (0: none) read into pField (freed and replaced by a
@@ -109,7 +79,7 @@ std::unique_ptr<CEmbeddedItem> OpenEmbeddedItem(PstClass& e, AttachmentRecord& a
                 pRows = e.ReadPropertyContextXBlock(e.m_ppNamedPropList, pXBlock,
                                                     static_cast<std::uint16_t>(xblock->size()), item->m_pSubnodes);
             }
-        } else if (const std::optional<std::string> heap = HeapBytes(e, a)) {
+        } else if (const std::optional<std::string> heap = StreamAttachmentBytes(e, a, kMaxHeap)) {
             pRows = e.ParsePropertyContextBody(e.m_ppNamedPropList, reinterpret_cast<const std::uint8_t*>(heap->data()),
                                                static_cast<std::uint16_t>(heap->size()), item->m_pSubnodes, &ids);
         }

@@ -4,7 +4,6 @@
 // message that cannot be built leaves the path as it was.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,7 +121,6 @@ private:
     void AddRtf();
     // The attachment's bytes: inline data, or read through the capture buffer. nullopt
     // when there are none (size 0, block missing, read failure, too large).
-    std::optional<std::string> CollectData(AttachmentRecord& a);
     // This item's subnode tree: the one given, or read from its node once. Null when
     // there is none or it cannot be read.
     SubnodeEntry* Tree();
@@ -277,40 +275,10 @@ void EmlBuilder::AddBodies() {
     }
 }
 
-std::optional<std::string> EmlBuilder::CollectData(AttachmentRecord& a) {
-    if (a.pData) {
-        // A size property decoded after the data replaces the copy's byte count: never
-        // read past the block the copy lives in.
-        const std::uint64_t cb =
-            std::min<std::uint64_t>(a.llDataSize, ::malloc_usable_size(a.pData));
-        if (cb == 0 || cb > kMaxAttachmentData) return std::nullopt;
-        return std::string(reinterpret_cast<const char*>(a.pData), static_cast<std::size_t>(cb));
-    }
-    // Block by block straight from the file: no fixed buffer, so no size is cut off.
-    std::string data;
-    if (a.llDataSize && a.llDataSize <= kMaxAttachmentData)
-        data.reserve(static_cast<std::size_t>(a.llDataSize));
-    bool bTooLarge = false;
-    std::int64_t nRead = -1;
-    try {
-        nRead = m_e.StreamAttachmentData(&a, [&](const std::uint8_t* p, std::size_t cb) {
-            if (cb > kMaxAttachmentData - data.size()) {
-                bTooLarge = true;
-                return false;
-            }
-            data.append(reinterpret_cast<const char*>(p), cb);
-            return true;
-        });
-    } catch (const FileError&) {
-        return std::nullopt;  // this attachment only; the others are still read
-    }
-    if (nRead <= 0 || bTooLarge || data.empty()) return std::nullopt;
-    return data;
-}
-
 void EmlBuilder::AddAttachment(const AttachmentRecord& aConst, CMimeBody& part) {
     AttachmentRecord& a = const_cast<AttachmentRecord&>(aConst);
-    const std::optional<std::string> data = CollectData(a);
+    // No fixed buffer, so no size is cut off; a failed read spoils this attachment only.
+    const std::optional<std::string> data = wr::StreamAttachmentBytes(m_e, a, kMaxAttachmentData);
     if (!data) return;  // an empty part keeps the place of an attachment without data
     part.SetTransferEncoding("base64");
     std::u16string name = eml::CleanFileName(Utf16Text(a.pLongFileName));

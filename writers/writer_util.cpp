@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -167,6 +168,35 @@ std::filesystem::path TempFolder(const PstClass& e) {
     if (!e.m_pathWorkFolder.empty() && std::filesystem::is_directory(e.m_pathWorkFolder, ec))
         return e.m_pathWorkFolder;
     return std::filesystem::temp_directory_path(ec);
+}
+
+std::optional<std::string> StreamAttachmentBytes(PstClass& e, const AttachmentRecord& a,
+                                                 std::uint64_t cbMax) {
+    if (a.pData) {
+        // A size property decoded after the data replaces the copy's byte count: never
+        // read past the block the copy lives in.
+        const std::uint64_t cb = std::min<std::uint64_t>(a.llDataSize, ::malloc_usable_size(a.pData));
+        if (cb == 0 || cb > cbMax) return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(a.pData), static_cast<std::size_t>(cb));
+    }
+    std::string data;
+    if (a.llDataSize && a.llDataSize <= cbMax) data.reserve(static_cast<std::size_t>(a.llDataSize));
+    bool bTooLarge = false;
+    std::int64_t nRead = -1;
+    try {
+        nRead = e.StreamAttachmentData(&a, [&](const std::uint8_t* p, std::size_t cb) {
+            if (cb > cbMax - data.size()) {
+                bTooLarge = true;
+                return false;
+            }
+            data.append(reinterpret_cast<const char*>(p), cb);
+            return true;
+        });
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
+    if (nRead <= 0 || bTooLarge || data.empty()) return std::nullopt;
+    return data;
 }
 
 AttachmentBytes CollectAttachmentBytes(PstClass& e, AttachmentRecord& a) {

@@ -129,6 +129,31 @@ struct Param {
     int nNonEnglish;
 };
 
+qvfix::Options ShapeOptions(const Shape& shape) {
+    qvfix::Options opt;
+    opt.layout = shape.layout;
+    opt.encoding = shape.encoding;
+    opt.maxHeapBlock = shape.maxHeapBlock;
+    opt.maxDataBlock = shape.maxDataBlock;
+    return opt;
+}
+
+// The built file opened as a Standard scan opens it, with the shape's encoding setting
+// and the run's character option.
+bool OpenShape(qvtest::OpenedEngine& o, const qvfix::BuiltFile& file, const Param& prm) {
+    PstClass& e = o.engine;
+    const std::uint8_t setting = prm.shape.layout == qvfix::Layout::Unicode4K
+                                     ? 3
+                                     : static_cast<std::uint8_t>(prm.shape.encoding);
+    if (!o.Open(file.bytes, setting)) return false;
+    e.m_nFileType = 2;
+    if (e.LoadNodeBTree() != 1 || e.LoadBlockBTree() != 1 || e.LoadNameToIdMap() == -1)
+        return false;
+    e.m_vecNodes = e.BuildFolderTree();
+    e.m_bNonEnglishSupport = prm.nNonEnglish;
+    return true;
+}
+
 class EmlFileTest : public ::testing::TestWithParam<Param> {};
 
 std::string Slurp(const fs::path& p) {
@@ -150,25 +175,12 @@ TEST_P(EmlFileTest, MessageWithEveryKindOfPartReadsBackExactly) {
     const Param& prm = GetParam();
     qvfix::Model model;
     model.AddFolder(u"Inbox").messages.push_back(FullMail());
-    qvfix::Options opt;
-    opt.layout = prm.shape.layout;
-    opt.encoding = prm.shape.encoding;
-    opt.maxHeapBlock = prm.shape.maxHeapBlock;
-    opt.maxDataBlock = prm.shape.maxDataBlock;
+    qvfix::Options opt = ShapeOptions(prm.shape);
     const qvfix::BuiltFile file = qvfix::Build(model, opt);
 
     qvtest::OpenedEngine o;
     PstClass& e = o.engine;
-    const std::uint8_t setting = prm.shape.layout == qvfix::Layout::Unicode4K
-                                     ? 3
-                                     : static_cast<std::uint8_t>(prm.shape.encoding);
-    ASSERT_TRUE(o.Open(file.bytes, setting));
-    e.m_nFileType = 2;
-    ASSERT_EQ(e.LoadNodeBTree(), 1);
-    ASSERT_EQ(e.LoadBlockBTree(), 1);
-    ASSERT_NE(e.LoadNameToIdMap(), -1);
-    e.m_vecNodes = e.BuildFolderTree();
-    e.m_bNonEnglishSupport = prm.nNonEnglish;
+    ASSERT_TRUE(OpenShape(o, file, prm));
 
     const fs::path dir = o.dir.Path() / "run";
     fs::create_directories(dir / "work");
@@ -328,26 +340,13 @@ TEST_P(EmlFileTest, RecipientsSenderNestingAndExceptionsReadBack) {
     qvfix::Model model;
     auto& inbox = model.AddFolder(u"Inbox");
     for (auto& item : FidelityItems()) inbox.messages.push_back(item);
-    qvfix::Options opt;
-    opt.layout = prm.shape.layout;
-    opt.encoding = prm.shape.encoding;
-    opt.maxHeapBlock = prm.shape.maxHeapBlock;
-    opt.maxDataBlock = prm.shape.maxDataBlock;
+    qvfix::Options opt = ShapeOptions(prm.shape);
     opt.tableOwnSubnodeIds = true;
     const qvfix::BuiltFile file = qvfix::Build(model, opt);
 
     qvtest::OpenedEngine o;
     PstClass& e = o.engine;
-    const std::uint8_t setting = prm.shape.layout == qvfix::Layout::Unicode4K
-                                     ? 3
-                                     : static_cast<std::uint8_t>(prm.shape.encoding);
-    ASSERT_TRUE(o.Open(file.bytes, setting));
-    e.m_nFileType = 2;
-    ASSERT_EQ(e.LoadNodeBTree(), 1);
-    ASSERT_EQ(e.LoadBlockBTree(), 1);
-    ASSERT_NE(e.LoadNameToIdMap(), -1);
-    e.m_vecNodes = e.BuildFolderTree();
-    e.m_bNonEnglishSupport = prm.nNonEnglish;
+    ASSERT_TRUE(OpenShape(o, file, prm));
     const fs::path dir = o.dir.Path() / "run";
     fs::create_directories(dir / "work");
     e.m_pathWorkFolder = dir / "work";

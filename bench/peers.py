@@ -4,6 +4,7 @@ of the same file, in one run, and prints each time with its ratio to the read an
 
 Usage: peers.py BUILD_DIR [FILE] [--messages N] [--size-mb M] [--runs R]
                 [--timeout S | --timeout NAME=S ...] [--only NAME,...] [--skip NAME,...]
+                [--work DIR]
 Without FILE a file is written with the test-file builder (qvmakeost, default 100000
 messages, 1000 MB) into a temporary folder. Each command runs R times (default 3); the
 table shows the best and the worst, with the peak memory of the best run (wall time and peak
@@ -107,6 +108,8 @@ def main():
                     help="S (every command) or NAME=S; repeatable")
     ap.add_argument("--only", default="", help="comma-separated command names to run")
     ap.add_argument("--skip", default="", help="comma-separated command names to leave out")
+    ap.add_argument("--work", help="folder for the built file and the outputs (default: a "
+                    "temporary folder); a file system of its own deletes millions of files faster")
     a = ap.parse_args()
     ostscan = os.path.join(a.build, "bench", "ostscan")
     makeost = os.path.join(a.build, "bench", "qvmakeost")
@@ -124,7 +127,7 @@ def main():
         ap.error(f"unknown command name(s): {', '.join(sorted(unknown))}; "
                  f"known: {', '.join(names)}")
 
-    work = tempfile.mkdtemp(prefix="qvpeers")
+    work = tempfile.mkdtemp(prefix="qvpeers", dir=a.work)
     try:
         path = a.file
         if not path:

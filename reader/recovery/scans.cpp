@@ -233,6 +233,9 @@ std::vector<DeepScanHit> PstClass::CarvePropertyContexts(std::uint8_t cryptSetti
         const bool bEarlierDone = cBefore == 0 || m_bCarvedBlocksSearched;
         m_bCarvedBlocksSearched = bBlocksComplete && bEarlierDone ? 1 : 0;
     }
+    // The carving's working arrays are freed: their pages go back rather than stay
+    // resident through the reading of every hit.
+    ReturnFreedMemory();
     progress.Finish();
     return m_vecCarvedHeaps;
 }

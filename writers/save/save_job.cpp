@@ -251,7 +251,9 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder) {
     ItemRunOptions run;
     run.nThreads = m_req.nThreads;
     if (m_e.HasAnsiText())
-        run.makeReader = [] { return std::unique_ptr<qv::PstClass>(std::make_unique<qv::Pst32Class>()); };
+        run.makeReader = [] {
+            return std::unique_ptr<qv::PstClass>(std::make_unique<qv::Pst32Class>(qv::PstClass::AttachedReaderTag{}));
+        };
     constexpr std::size_t kBatch = 64;
     std::vector<Prepared> batch;
     bool bEnded = false;

@@ -62,7 +62,31 @@ std::vector<std::unique_ptr<PstClass>> AttachReaders(PstClass& source, unsigned 
     return readers;
 }
 
+// The engines a run of cItems reads with: those given (as many as it has threads), else
+// its own, attached now and held in *pOwn. Empty: the source reads for itself.
+std::vector<PstClass*> RunReaders(PstClass& source, std::size_t cItems, const ItemRunOptions& options,
+                                  std::unique_ptr<ItemReaders>* pOwn) {
+    std::vector<PstClass*> engines;
+    const unsigned nThreads = ThreadCount(options, cItems);
+    if (nThreads < 2) return engines;
+    ItemReaders* pReaders = options.pReaders;
+    if (!pReaders || &pReaders->Source() != &source) {
+        ItemRunOptions own = options;
+        own.nThreads = nThreads;
+        *pOwn = std::make_unique<ItemReaders>(source, own);
+        pReaders = pOwn->get();
+    }
+    for (std::size_t t = 0; t < pReaders->Count() && t < nThreads; ++t) engines.push_back(&pReaders->Engine(t));
+    if (engines.size() < 2) engines.clear();
+    return engines;
+}
+
 }  // namespace
+
+ItemReaders::ItemReaders(PstClass& source, const ItemRunOptions& options)
+    : m_source(source), m_engines(AttachReaders(source, ThreadCount(options, SIZE_MAX), options)) {}
+
+ItemReaders::~ItemReaders() = default;
 
 std::uint32_t ItemBoundarySeed(std::uint32_t nBase, std::size_t i) {
     // splitmix64 of base and index: neighbouring items get unrelated seeds.
@@ -78,8 +102,8 @@ std::vector<ItemOutcome> RunItemsInParallel(PstClass& source, std::size_t cItems
                                             const ItemRunOptions& options) {
     std::vector<ItemOutcome> outcomes(cItems, ItemOutcome::NotRun);
     AppServices& services = *source.m_pServices;
-    std::vector<std::unique_ptr<PstClass>> readers =
-        AttachReaders(source, ThreadCount(options, cItems), options);
+    std::unique_ptr<ItemReaders> own;
+    const std::vector<PstClass*> readers = RunReaders(source, cItems, options, &own);
     if (readers.empty()) {
         // One thread: the source reads for itself.
         for (std::size_t i = 0; i < cItems && services.IsProcessRunning(); ++i)
@@ -100,7 +124,7 @@ std::vector<ItemOutcome> RunItemsInParallel(PstClass& source, std::size_t cItems
     std::vector<std::thread> threads;
     threads.reserve(readers.size());
     try {
-        for (auto& r : readers) threads.emplace_back(work, std::ref(*r));
+        for (PstClass* r : readers) threads.emplace_back(work, std::ref(*r));
     } catch (const std::system_error&) {
         // No more threads to be had: those started share the work.
     }
@@ -125,8 +149,8 @@ void RunInOrder(PstClass& source, std::size_t cItems, std::size_t cSlots,
                       [&](PstClass& e, std::size_t item) { return read(e, item, item % cSlots); });
     };
     if (cItems == 0 || cSlots == 0) return;
-    std::vector<std::unique_ptr<PstClass>> readers =
-        AttachReaders(source, ThreadCount(options, cItems), options);
+    std::unique_ptr<ItemReaders> own;
+    const std::vector<PstClass*> readers = RunReaders(source, cItems, options, &own);
 
     // The threads read items from a shared counter, never more than cSlots ahead of the
     // item to be taken next; this thread takes them in order as they are ready.
@@ -192,7 +216,7 @@ void RunInOrder(PstClass& source, std::size_t cItems, std::size_t cSlots,
     } joiner{sh, threads};
     threads.reserve(readers.size());
     try {
-        for (auto& r : readers) threads.emplace_back(work, std::ref(*r));
+        for (PstClass* r : readers) threads.emplace_back(work, std::ref(*r));
     } catch (const std::system_error&) {
         // No more threads to be had: those started share the work.
     }

@@ -16,9 +16,15 @@
 
 namespace qv {
 
+class ItemReaders;
+
 struct ItemRunOptions {
     // Threads to use; 0: one per core. One thread runs on the source engine itself.
     unsigned nThreads = 0;
+    // Engines attached before to this run's source, for several runs in turn; null: the
+    // run makes its own (makeReader) and lets go of them at its end. A run uses no more of
+    // them than it has threads.
+    ItemReaders* pReaders = nullptr;
     // Makes the engine of each further thread (then attached to the source); empty: one of
     // the source's kind (the ANSI engine beside an ANSI source).
     std::function<std::unique_ptr<PstClass>()> makeReader;
@@ -32,6 +38,26 @@ struct ItemRunOptions {
     // results held at once); 0: kDefaultWindow.
     std::size_t nWindow = 0;
     static constexpr std::size_t kDefaultWindow = 4096;
+};
+
+// Engines attached to a source, made once for several runs (a save runs one per folder):
+// opening the file and setting up an engine per thread is then paid once, not per run.
+// The source must outlive them and must not change while they are held. Fewer than two
+// (one thread, or too few file handles): none, and the runs read with the source itself.
+class ItemReaders {
+public:
+    ItemReaders(PstClass& source, const ItemRunOptions& options);
+    ~ItemReaders();
+    ItemReaders(const ItemReaders&) = delete;
+    ItemReaders& operator=(const ItemReaders&) = delete;
+
+    PstClass& Source() const { return m_source; }
+    std::size_t Count() const { return m_engines.size(); }
+    PstClass& Engine(std::size_t i) const { return *m_engines[i]; }
+
+private:
+    PstClass& m_source;
+    std::vector<std::unique_ptr<PstClass>> m_engines;
 };
 
 enum class ItemOutcome : std::int8_t { NotRun = -1, Failed = 0, Done = 1 };

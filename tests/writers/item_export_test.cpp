@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -224,20 +226,28 @@ struct Taken {
     std::vector<std::u16string> subjects;
     std::vector<ItemOutcome> outcomes;
     std::atomic<std::size_t> cRead{0};
+    std::mutex mutex;
+    std::set<const PstClass*> engines;  // those that read
 };
 
 // Reads the subject of every message; item 3 fails. take answers goOn(i) (empty: true).
 void ReadInOrder(Mailbox& box, Taken& t, unsigned nThreads, std::size_t nWindow,
-         const std::function<bool(std::size_t)>& goOn = {}, const std::function<bool()>& keepRunning = {}) {
+         const std::function<bool(std::size_t)>& goOn = {}, const std::function<bool()>& keepRunning = {},
+         qv::ItemReaders* pReaders = nullptr) {
     const auto& nids = box.file.map.messageNids;
     qv::ItemRunOptions opt;
     opt.nThreads = nThreads;
     opt.nWindow = nWindow;
     opt.keepRunning = keepRunning;
+    opt.pReaders = pReaders;
     qv::RunItemsInOrder<std::u16string>(
         box.e, nids.size(),
         [&](PstClass& engine, std::size_t i, std::u16string& subject) {
             ++t.cRead;
+            {
+                std::lock_guard lock(t.mutex);
+                t.engines.insert(&engine);
+            }
             subject = engine.GetMessageSummary(nids[i])->m_strSubject;
             if (i == 3) throw qv::FileError("unreadable");
         },
@@ -271,6 +281,40 @@ TEST(ItemsInOrder, EveryThreadCountAndWindowTakesTheSequenceOfOneThread) {
             EXPECT_EQ(t.outcomes, one.outcomes);
             EXPECT_EQ(t.cRead.load(), n);
         }
+}
+
+// Engines attached once serve run after run (as many as a run has threads); engines of
+// another source are not used, the run attaches its own.
+TEST(ItemsInOrder, ReadersAttachedOnceServeSeveralRuns) {
+    Mailbox box, other;
+    ASSERT_TRUE(box.Open(ExportModel(), qvfix::Layout::Unicode512, qvfix::Encoding::None));
+    ASSERT_TRUE(other.Open(ExportModel(), qvfix::Layout::Unicode4K, qvfix::Encoding::None));
+    Taken one;
+    ReadInOrder(box, one, 1, 0);
+    qv::ItemRunOptions opt;
+    opt.nThreads = 4;
+    qv::ItemReaders readers(box.e, opt);
+    ASSERT_EQ(readers.Count(), 4u);
+    std::set<const PstClass*> attached;
+    for (std::size_t i = 0; i < readers.Count(); ++i) attached.insert(&readers.Engine(i));
+    for (unsigned nThreads : {0u, 4u, 2u, 1u}) {
+        SCOPED_TRACE(nThreads);
+        Taken t;
+        ReadInOrder(box, t, nThreads, 3, {}, {}, &readers);
+        EXPECT_EQ(t.subjects, one.subjects);
+        EXPECT_EQ(t.outcomes, one.outcomes);
+        if (nThreads == 1) {
+            EXPECT_EQ(t.engines, std::set<const PstClass*>{&box.e});
+        } else {
+            EXPECT_LE(t.engines.size(), nThreads ? nThreads : 4u);
+            for (const PstClass* e : t.engines) EXPECT_TRUE(attached.count(e));
+        }
+    }
+    Taken otherOne, otherRun;
+    ReadInOrder(other, otherOne, 1, 0);
+    ReadInOrder(other, otherRun, 4, 0, {}, {}, &readers);
+    EXPECT_EQ(otherRun.subjects, otherOne.subjects);
+    for (const PstClass* e : otherRun.engines) EXPECT_FALSE(attached.count(e) || e == &box.e);
 }
 
 TEST(ItemsInOrder, StopTakesNothingMoreAndReadsLittleAhead) {

@@ -9,26 +9,39 @@
 namespace qv::save {
 
 std::vector<ListedItem> ListFolderItems(qv::PstClass& engine, std::int64_t llFolderNode,
-                                        const std::function<bool()>& fnRunning) {
+                                        const std::function<bool()>& fnRunning, ItemRunOptions run) {
     std::vector<ListedItem> items;
     const std::vector<NodeRecord>& nodes = engine.m_vecNodes;
     auto valid = [&nodes](std::int64_t i) { return i >= 0 && static_cast<std::uint64_t>(i) < nodes.size(); };
     if (!valid(llFolderNode)) return items;
-    std::int64_t llCurrent = nodes[static_cast<std::size_t>(llFolderNode)].iFirstChild;
+    // The chain first (links only, nothing read), then its nodes read on every core.
+    std::vector<std::int64_t> chain;
     std::vector<bool> visited(nodes.size(), false);
-    while (valid(llCurrent) && (!fnRunning || fnRunning())) {
+    for (std::int64_t llCurrent = nodes[static_cast<std::size_t>(llFolderNode)].iFirstChild; valid(llCurrent);
+         llCurrent = nodes[static_cast<std::size_t>(llCurrent)].iNextSibling) {
         const auto index = static_cast<std::size_t>(llCurrent);
         if (visited[index]) break;
         visited[index] = true;
-        const NodeRecord node = nodes[index];
-        try {
-            NodeListingResult r = ReadNodeListing(engine, node.nid);
-            if (r.kind == NodeListing::Listed) items.push_back({llCurrent, std::move(r.summary.m_strSubject)});
-        } catch (const FileError&) {
-        } catch (const std::bad_alloc&) {
-        }
-        llCurrent = node.iNextSibling;
+        chain.push_back(llCurrent);
     }
+    struct Listing {
+        bool bListed = false;
+        std::u16string strSubject;
+    };
+    run.keepRunning = fnRunning ? fnRunning : [] { return true; };
+    RunItemsInOrder<Listing>(
+        engine, chain.size(),
+        [&](qv::PstClass& reader, std::size_t i, Listing& out) {
+            NodeListingResult r = ReadNodeListing(reader, nodes[static_cast<std::size_t>(chain[i])].nid);
+            out.bListed = r.kind == NodeListing::Listed;
+            if (out.bListed) out.strSubject = std::move(r.summary.m_strSubject);
+        },
+        [&](std::size_t i, Listing& listing, ItemOutcome outcome) {
+            // A node that cannot be read (a file error, no memory) is passed over.
+            if (outcome == ItemOutcome::Done && listing.bListed) items.push_back({chain[i], std::move(listing.strSubject)});
+            return true;
+        },
+        run);
     return items;
 }
 

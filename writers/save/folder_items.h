@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "writers/item_export.h"
+
 namespace qv {
 class PstClass;
 }
@@ -17,9 +19,11 @@ struct ListedItem {
     std::u16string strSubject;
 };
 
-// fnRunning is asked before each node; the walk ends early when it answers false. Nodes
-// that cannot be read are passed over, and a looping chain ends at the first node met twice.
+// fnRunning is asked on the calling thread before each node is taken; the walk ends early
+// when it answers false. Nodes that cannot be read are passed over, and a looping chain
+// ends at the first node met twice. The nodes are read on run's threads (its keepRunning
+// is fnRunning's), the list is the one thread's.
 std::vector<ListedItem> ListFolderItems(qv::PstClass& engine, std::int64_t llFolderNode,
-                                        const std::function<bool()>& fnRunning);
+                                        const std::function<bool()>& fnRunning, ItemRunOptions run = {});
 
 }  // namespace qv::save

@@ -15,11 +15,11 @@ namespace {
 
 // Rename without replacing: renameat2 with RENAME_NOREPLACE, or where the file system
 // lacks it, a hard link and an unlink (which also never replaces).
-int RenameNoReplace(int dirFd, const char* from, const char* to) {
-    if (::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0) return 0;
+int RenameNoReplace(int fromFd, const char* from, int toFd, const char* to) {
+    if (::renameat2(fromFd, from, toFd, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return -1;
-    if (::linkat(dirFd, from, dirFd, to, 0) != 0) return -1;
-    ::unlinkat(dirFd, from, 0);
+    if (::linkat(fromFd, from, toFd, to, 0) != 0) return -1;
+    ::unlinkat(fromFd, from, 0);
     return 0;
 }
 
@@ -85,7 +85,7 @@ COutDir COutDir::MakeNewDir(const std::string& stem, WriteStatus* pStatus) {
     return sub;
 }
 
-int COutDir::CreateTemp(std::string* pTempName, WriteStatus* pStatus) {
+int COutDir::CreateTemp(std::string* pTempName, WriteStatus* pStatus) const {
     for (int nTry = 0; nTry < 100; ++nTry) {
         std::string name = TempName();
         const int fd = ::openat(m_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -103,20 +103,26 @@ int COutDir::CreateTemp(std::string* pTempName, WriteStatus* pStatus) {
     return -1;
 }
 
-void COutDir::RemoveTemp(const std::string& tempName) { ::unlinkat(m_fd, tempName.c_str(), 0); }
+void COutDir::RemoveTemp(const std::string& tempName) const { ::unlinkat(m_fd, tempName.c_str(), 0); }
 
 WriteStatus COutDir::Publish(const std::string& tempName, const std::string& stem, const std::string& ext,
                              std::string* pName) {
+    return PublishFrom(*this, tempName, stem, ext, pName);
+}
+
+WriteStatus COutDir::PublishFrom(const COutDir& from, const std::string& tempName, const std::string& stem,
+                                 const std::string& ext, std::string* pName) {
     for (int nTry = 0; nTry < 10000; ++nTry) {
         const std::string name = m_names.Take(stem, ext);
-        if (RenameNoReplace(m_fd, tempName.c_str(), name.c_str()) == 0) {
+        if (RenameNoReplace(from.m_fd, tempName.c_str(), m_fd, name.c_str()) == 0) {
             if (pName) *pName = name;
             return WriteStatus::Ok;
         }
         if (errno != EEXIST) break;
     }
     const int err = errno;
-    RemoveTemp(tempName);
+    from.RemoveTemp(tempName);
+    errno = err;
     return StatusOfErrno(err);
 }
 
@@ -127,7 +133,7 @@ WriteStatus COutDir::WriteNewFile(const std::string& stem, const std::string& ex
     return Publish(temp, stem, ext, pName);
 }
 
-WriteStatus COutDir::WriteTemp(std::string_view bytes, std::string* pTempName) {
+WriteStatus COutDir::WriteTemp(std::string_view bytes, std::string* pTempName) const {
     WriteStatus status = WriteStatus::Failed;
     const int fd = CreateTemp(pTempName, &status);
     if (fd < 0) return status;
@@ -151,7 +157,7 @@ WriteStatus WriteFileAt(const std::filesystem::path& path, std::string_view byte
     std::string temp;
     if (const WriteStatus status = dir.WriteTemp(bytes, &temp); status != WriteStatus::Ok) return status;
     const int rc = bReplace ? ::renameat(dir.Fd(), temp.c_str(), dir.Fd(), name.c_str())
-                            : RenameNoReplace(dir.Fd(), temp.c_str(), name.c_str());
+                            : RenameNoReplace(dir.Fd(), temp.c_str(), dir.Fd(), name.c_str());
     if (rc != 0) {
         const int err = errno;
         dir.RemoveTemp(temp);

@@ -48,20 +48,62 @@ public:
 
     // A new file with a temporary name, open for writing (O_EXCL, no link followed);
     // -1 on failure. *pTempName gets its name.
-    int CreateTemp(std::string* pTempName, WriteStatus* pStatus);
+    int CreateTemp(std::string* pTempName, WriteStatus* pStatus) const;
     // Renames a finished temporary file to stem + ext (or a free "stem (n)" + ext);
     // removes it on failure.
     WriteStatus Publish(const std::string& tempName, const std::string& stem, const std::string& ext,
                         std::string* pName = nullptr);
-    void RemoveTemp(const std::string& tempName);
+    // The same for a temporary file of another folder of the save (the same file system).
+    WriteStatus PublishFrom(const COutDir& from, const std::string& tempName, const std::string& stem,
+                            const std::string& ext, std::string* pName = nullptr);
+    void RemoveTemp(const std::string& tempName) const;
     // The bytes whole in a new temporary file, closed; Ok with *pTempName set, or the
-    // failure with nothing left behind.
-    WriteStatus WriteTemp(std::string_view bytes, std::string* pTempName);
+    // failure with nothing left behind. Safe on several threads at once, beside the
+    // naming and publishing of one other thread: the bytes of many items are written at
+    // once, their names given in order.
+    WriteStatus WriteTemp(std::string_view bytes, std::string* pTempName) const;
 
 private:
     int m_fd = -1;
     std::filesystem::path m_path;
     CNameSet m_names;
+};
+
+// A temporary file of a folder, removed when let go of unless Release was called (it
+// was published, or Publish removed it): whatever ends a save (Stop, a full disk, an
+// error), the files written ahead and never published are removed. The folder must
+// outlive it.
+class CTempFile {
+public:
+    CTempFile() = default;
+    CTempFile(const COutDir* pDir, std::string name) : m_pDir(pDir), m_name(std::move(name)) {}
+    ~CTempFile() { Remove(); }
+    CTempFile(CTempFile&& other) noexcept : m_pDir(other.m_pDir), m_name(std::move(other.m_name)) {
+        other.m_name.clear();
+    }
+    CTempFile& operator=(CTempFile&& other) noexcept {
+        if (this != &other) {
+            Remove();
+            m_pDir = other.m_pDir;
+            m_name = std::move(other.m_name);
+            other.m_name.clear();
+        }
+        return *this;
+    }
+    CTempFile(const CTempFile&) = delete;
+    CTempFile& operator=(const CTempFile&) = delete;
+
+    explicit operator bool() const { return !m_name.empty(); }
+    const std::string& Name() const { return m_name; }
+    void Release() { m_name.clear(); }
+
+private:
+    void Remove() {
+        if (m_pDir && !m_name.empty()) m_pDir->RemoveTemp(m_name);
+        m_name.clear();
+    }
+    const COutDir* m_pDir = nullptr;
+    std::string m_name;
 };
 
 // Writes bytes to a path the user chose: a temporary name in its folder, then a rename.

@@ -91,6 +91,47 @@ private:
     std::map<std::vector<std::int64_t>, std::unique_ptr<COutDir>> m_dirs;
 };
 
+// One attachment of an item, made ready on a reading thread: its bytes in a temporary
+// file of the item's folder, moved into the item's attachment folder when the item is
+// written.
+struct PreparedAttachment {
+    std::u16string name;  // as stored, for the log
+    std::string clean;    // the file's stem
+    std::string ext;      // an embedded item's extension, else empty
+    CTempFile temp;       // empty when the bytes could not be had
+    WriteStatus status = WriteStatus::Failed;  // of writing them there
+};
+
+// An item read, filtered, encoded and written under a temporary name on a reading thread,
+// for the saving thread to name and publish in item order. An error raised while
+// preparing it is raised again when the saving reaches it, as it would have been reading
+// it there.
+struct PreparedItem {
+    bool bReady = false;
+    bool bOutside = false;
+    bool bAttachments = false;
+    std::u16string reason;
+    std::string ext;          // EML, MSG
+    CTempFile temp;           // EML, MSG: the item's file, whole; empty when its write failed
+    WriteStatus status = WriteStatus::Ok;  // of that write
+    std::string separator;    // MBOX: the separator line and the quoted message
+    std::string quoted;
+    std::vector<PreparedAttachment> attachments;
+    std::exception_ptr error;
+};
+
+// The open mbox file of a folder under its temporary name: removed unless published,
+// whatever ends the folder.
+struct MboxTemp {
+    COutDir* pDir = nullptr;
+    std::string name;
+    int fd = -1;
+    ~MboxTemp() {
+        if (fd >= 0) ::close(fd);
+        if (pDir && !name.empty()) pDir->RemoveTemp(name);
+    }
+};
+
 class CSaveRun {
 public:
     CSaveRun(qv::PstClass& e, const SaveRequest& r, ISaveHost& h) : m_e(e), m_req(r), m_host(h) {}
@@ -98,9 +139,13 @@ public:
 
 private:
     void SaveFolderItems(const SaveFolder& folder);
-    // Writes the item's attachments into a folder beside it; failures are logged.
-    void SaveAttachments(COutDir& dir, const std::string& stem, qv::MessageRecord& msg, std::uint64_t nid,
-                         const std::u16string& where);
+    // On a reading thread: the item ready to be written into dir.
+    void Prepare(qv::PstClass& engine, const SaveFolder& folder, const SaveItem& item, const COutDir& dir,
+                 PreparedItem& p) const;
+    void PrepareAttachments(qv::PstClass& engine, qv::MessageRecord& msg, std::uint64_t nid, const COutDir& dir,
+                            PreparedItem& p) const;
+    // Moves the item's prepared attachments into a folder beside it; failures are logged.
+    void SaveAttachments(COutDir& dir, const std::string& stem, PreparedItem& p, const std::u16string& where);
     void Failed(const std::u16string& where, const SaveItem& item, const std::u16string& reason) {
         ++m_res.cFailed;
         m_host.Log(u"Item " + Num(item.llNumber) + u" \"" + item.strSubject + u"\" of " + where +
@@ -123,6 +168,9 @@ private:
     SaveResult m_res;
     std::unique_ptr<CDirTree> m_tree;
     std::int64_t m_cAttachmentsFailed = 0;
+    // The threads' engines, attached once for every folder's listing and items.
+    ItemRunOptions m_run;
+    std::unique_ptr<ItemReaders> m_readers;
 };
 
 std::u16string CSaveRun::EndText() const {
@@ -160,13 +208,97 @@ SaveResult CSaveRun::Run() {
     m_tree = std::make_unique<CDirTree>(std::move(root));
     m_host.Log(u"Saving " + Num(static_cast<std::int64_t>(m_req.folders.size())) + u" folders as " +
                U(FormatName(m_req.format)) + u" into " + U(m_res.outputFolder.string()) + u".");
+    m_run.nThreads = m_req.nThreads;
+    if (m_e.HasAnsiText())
+        m_run.makeReader = [] {
+            return std::unique_ptr<qv::PstClass>(std::make_unique<qv::Pst32Class>(qv::PstClass::AttachedReaderTag{}));
+        };
+    // Stop and a full disk are asked on this thread only: the host need not be thread-safe.
+    m_run.keepRunning = [this] { return Running(); };
+    // An mbox message waits in memory until it is appended: a few per thread are enough
+    // to keep the threads busy.
+    m_run.nWindow = 256;
+    m_readers = std::make_unique<ItemReaders>(m_e, m_run);
+    m_run.pReaders = m_readers.get();
     for (const SaveFolder& folder : m_req.folders) {
         if (!Running()) break;
         SaveFolderItems(folder);
     }
+    m_readers.reset();
     m_res.strEndText = EndText();
     m_host.Log(m_res.strEndText);
     return m_res;
+}
+
+void CSaveRun::Prepare(qv::PstClass& engine, const SaveFolder& folder, const SaveItem& item, const COutDir& dir,
+                       PreparedItem& p) const {
+    try {
+        std::uint64_t nid = 0;
+        MessagePtr msg = ReadSaveItem(engine, item, &nid, &p.reason);
+        if (!msg) return;
+        if (m_req.ftFrom || m_req.ftTo) {
+            const std::optional<std::uint64_t> t = ItemTime(*msg);
+            if (!t || (m_req.ftFrom && *t < *m_req.ftFrom) || (m_req.ftTo && *t >= *m_req.ftTo)) {
+                p.bOutside = true;
+                return;
+            }
+        }
+        std::optional<EncodedItem> enc = EncodeItem(engine, *msg, nid, m_req.format, m_req.bAllAsEml,
+                                                    ItemSeed(folder, item.llNumber), &p.reason);
+        if (!enc) return;
+        p.bReady = true;
+        p.bAttachments = msg->pAttachments != nullptr;
+        if (m_req.format == Format::Mbox) {
+            p.separator = mbox::SeparatorLine(SenderAddress(engine, *msg), ItemTime(*msg));
+            p.quoted = mbox::QuoteMessage(enc->bytes);
+        } else {
+            p.ext = std::move(enc->ext);
+            std::string tempName;
+            p.status = dir.WriteTemp(enc->bytes, &tempName);
+            if (p.status != WriteStatus::Ok) return;
+            p.temp = CTempFile(&dir, std::move(tempName));
+        }
+        enc.reset();  // quoted or on disk now: its memory goes before the attachments are read
+        if (m_req.bAttachmentsAsFiles && p.bAttachments) PrepareAttachments(engine, *msg, nid, dir, p);
+    } catch (...) {
+        p.error = std::current_exception();
+    }
+}
+
+void CSaveRun::PrepareAttachments(qv::PstClass& engine, qv::MessageRecord& msg, std::uint64_t nid,
+                                  const COutDir& dir, PreparedItem& p) const {
+    std::int32_t n = 0;
+    for (AttachmentRecord* a = msg.pAttachments; a; a = a->pNext) {
+        ++n;
+        PreparedAttachment& att = p.attachments.emplace_back();
+        for (const std::uint8_t* pName : {a->pLongFileName, a->pFileName})
+            if (att.name.empty() && pName) {
+                std::size_t cch = 0;
+                while (pName[2 * cch] != 0 || pName[2 * cch + 1] != 0) ++cch;
+                att.name = text::FromUtf16Le(pName, 2 * cch);
+            }
+        att.clean = CleanNameComponent(att.name);
+        if (att.clean.empty()) att.clean = "attachment " + std::to_string(n);
+        // The attachment saver writes into a file of ours in the work folder (an embedded
+        // item with its extension added), whose bytes then wait in the item's folder.
+        const std::filesystem::path temp = wr::MakeTempFile(wr::TempFolder(engine), "qvsaveatt");
+        if (temp.empty()) continue;
+        const wr::TempFileGuard guard{temp};
+        std::filesystem::path written;
+        try {
+            written = engine.SaveAttachment(&msg, temp, n, nid);
+        } catch (const std::exception&) {
+            written.clear();
+        }
+        if (written.empty()) continue;
+        const wr::TempFileGuard guardWritten{written};
+        if (const std::optional<std::string> bytes = wr::ReadWholeFile(written)) {
+            att.ext = written == temp ? std::string() : written.extension().string();
+            std::string tempName;
+            att.status = dir.WriteTemp(*bytes, &tempName);
+            if (att.status == WriteStatus::Ok) att.temp = CTempFile(&dir, std::move(tempName));
+        }
+    }
 }
 
 void CSaveRun::SaveFolderItems(const SaveFolder& folder) {
@@ -175,7 +307,7 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder) {
     std::vector<SaveItem> listed;
     const std::vector<SaveItem>* pItems = folder.items ? &*folder.items : nullptr;
     if (!pItems) {
-        const std::vector<ListedItem> rows = ListFolderItems(m_e, folder.llNode, [this] { return Running(); });
+        const std::vector<ListedItem> rows = ListFolderItems(m_e, folder.llNode, m_run.keepRunning, m_run);
         if (!Running()) return;
         listed.reserve(rows.size());
         std::int64_t n = 0;
@@ -196,132 +328,77 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder) {
         m_host.Log(u"Folder " + where + u" not saved: its folder could not be created.");
         return;
     }
-    std::string mboxTemp;
-    int mboxFd = -1;
+    MboxTemp mboxTemp;
     if (bMbox) {
-        mboxFd = dir->CreateTemp(&mboxTemp, &status);
-        if (mboxFd < 0) {
+        mboxTemp.fd = dir->CreateTemp(&mboxTemp.name, &status);
+        if (mboxTemp.fd < 0) {
             if (status == WriteStatus::DiskFull) return DiskFull();
             m_res.cFailed += cItems;
             m_host.Log(u"Folder " + where + u" not saved: its mbox file could not be created.");
             return;
         }
+        mboxTemp.pDir = dir;
     }
-    mbox::CMboxAppender appender(mboxFd);
+    mbox::CMboxAppender appender(mboxTemp.fd);
 
     m_host.SetProgressRange(0, cItems);
     std::int64_t i = 0, cFolderSaved = 0;
-    // Items are read and encoded on every core, a batch at a time (an engine per thread,
-    // attached to this one); then, on this thread and in item order, they are named and
-    // written, and their attachments saved. The output is the one thread's, and a stop
-    // leaves only whole files. An error raised while preparing an item is raised again
-    // when the writing reaches it, as it would have been reading it here.
-    struct Prepared {
-        bool bReady = false;
-        bool bOutside = false;
-        bool bAttachments = false;
-        std::uint64_t nid = 0;
-        std::u16string reason;
-        EncodedItem enc;
-        std::string separator;  // mbox
-        std::exception_ptr error;
-    };
-    auto prepare = [&](qv::PstClass& engine, const SaveItem& item, Prepared& p) {
-        try {
-            MessagePtr msg = ReadSaveItem(engine, item, &p.nid, &p.reason);
-            if (!msg) return;
-            if (m_req.ftFrom || m_req.ftTo) {
-                const std::optional<std::uint64_t> t = ItemTime(*msg);
-                if (!t || (m_req.ftFrom && *t < *m_req.ftFrom) || (m_req.ftTo && *t >= *m_req.ftTo)) {
-                    p.bOutside = true;
-                    return;
-                }
-            }
-            std::optional<EncodedItem> enc = EncodeItem(engine, *msg, p.nid, m_req.format, m_req.bAllAsEml,
-                                                        ItemSeed(folder, item.llNumber), &p.reason);
-            if (!enc) return;
-            if (bMbox) p.separator = mbox::SeparatorLine(SenderAddress(engine, *msg), ItemTime(*msg));
-            p.bAttachments = msg->pAttachments != nullptr;
-            p.enc = std::move(*enc);
-            p.bReady = true;
-        } catch (...) {
-            p.error = std::current_exception();
-        }
-    };
-    ItemRunOptions run;
-    run.nThreads = m_req.nThreads;
-    if (m_e.HasAnsiText())
-        run.makeReader = [] {
-            return std::unique_ptr<qv::PstClass>(std::make_unique<qv::Pst32Class>(qv::PstClass::AttachedReaderTag{}));
-        };
-    constexpr std::size_t kBatch = 64;
-    std::vector<Prepared> batch;
-    bool bEnded = false;
-    for (std::size_t b0 = 0; b0 < pItems->size() && !bEnded; b0 += kBatch) {
-        if (!Running()) break;
-        const std::size_t n = std::min(kBatch, pItems->size() - b0);
-        batch.assign(n, Prepared{});
-        RunItemsInParallel(
-            m_e, n,
-            [&](qv::PstClass& engine, std::size_t k) {
-                prepare(engine, (*pItems)[b0 + k], batch[k]);
-                return true;
-            },
-            run);
-        for (std::size_t k = 0; k < n; ++k) {
-            const SaveItem& item = (*pItems)[b0 + k];
-            if (!Running()) {
-                bEnded = true;
-                break;
-            }
+    // Items are read, encoded and written under temporary names on every core (an engine
+    // per thread, attached to this one); on this thread and in item order they are named
+    // and published, mbox messages appended, their attachments moved into place. The
+    // output is the one thread's, and a stop or a full disk leaves only whole files: what
+    // was written ahead goes with the results never taken.
+    RunItemsInOrder<PreparedItem>(
+        m_e, pItems->size(),
+        [&](qv::PstClass& engine, std::size_t k, PreparedItem& p) { Prepare(engine, folder, (*pItems)[k], *dir, p); },
+        [&](std::size_t k, PreparedItem& p, ItemOutcome) {
+            const SaveItem& item = (*pItems)[k];
             ++i;
             m_host.Status(u"Saving " + shown + u" [" + Num(i) + u" / " + Num(cItems) + u"]");
             m_host.SetProgressPos(i);
-            Prepared& p = batch[k];
             if (p.error) std::rethrow_exception(p.error);
             if (p.bOutside) {
                 ++m_res.cOutsideRange;
-                continue;
+                return true;
             }
             if (!p.bReady) {
                 Failed(where, item, p.reason);
-                continue;
+                return true;
             }
             const std::string stem = ItemStem(item);
             if (bMbox) {
-                if (!appender.Append(p.separator, mbox::QuoteMessage(p.enc.bytes))) {
+                if (!appender.Append(p.separator, p.quoted)) {
                     const int err = errno;
                     Failed(where, item, u"the mbox file could not be written");
                     if (StatusOfErrno(err) == WriteStatus::DiskFull) DiskFull();
-                    continue;
+                    return true;
                 }
             } else {
-                status = dir->WriteNewFile(stem, p.enc.ext, p.enc.bytes);
-                if (status != WriteStatus::Ok) {
+                WriteStatus written = p.status;
+                if (written == WriteStatus::Ok) {
+                    written = dir->Publish(p.temp.Name(), stem, p.ext);
+                    p.temp.Release();
+                }
+                if (written != WriteStatus::Ok) {
                     Failed(where, item, u"the file could not be written");
-                    if (status == WriteStatus::DiskFull) DiskFull();
-                    continue;
+                    if (written == WriteStatus::DiskFull) DiskFull();
+                    return true;
                 }
             }
-            p.enc = EncodedItem{};  // written: its memory goes now
             ++m_res.cSaved;
             ++cFolderSaved;
-            if (m_req.bAttachmentsAsFiles && p.bAttachments) {
-                // The attachments are saved by this engine: the item is read again here.
-                std::u16string reason;
-                std::uint64_t nid = 0;
-                if (MessagePtr msg = ReadSaveItem(m_e, item, &nid, &reason))
-                    SaveAttachments(*dir, stem, *msg, nid, where);
-            }
-        }
-    }
+            if (m_req.bAttachmentsAsFiles && p.bAttachments) SaveAttachments(*dir, stem, p, where);
+            return true;
+        },
+        m_run);
     if (bMbox) {
         // Whole messages only, whatever ended the folder: the file goes into place.
         std::string stem = folder.path.empty() ? std::string() : CleanNameComponent(folder.path.back().strName);
         if (stem.empty()) stem = "Folder";
-        const bool bClosed = ::close(mboxFd) == 0;
-        status = bClosed ? dir->Publish(mboxTemp, stem, ".mbox") : StatusOfErrno(errno);
-        if (!bClosed) dir->RemoveTemp(mboxTemp);
+        const bool bClosed = ::close(mboxTemp.fd) == 0;
+        mboxTemp.fd = -1;
+        status = bClosed ? dir->Publish(mboxTemp.name, stem, ".mbox") : StatusOfErrno(errno);
+        if (bClosed) mboxTemp.name.clear();  // published, or removed by Publish
         if (status != WriteStatus::Ok) {
             m_host.Log(u"The mbox file of " + where + u" could not be written.");
             m_res.cFailed += cFolderSaved;  // what it held is lost with it
@@ -331,8 +408,7 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder) {
     }
 }
 
-void CSaveRun::SaveAttachments(COutDir& dir, const std::string& stem, qv::MessageRecord& msg, std::uint64_t nid,
-                               const std::u16string& where) {
+void CSaveRun::SaveAttachments(COutDir& dir, const std::string& stem, PreparedItem& p, const std::u16string& where) {
     WriteStatus status = WriteStatus::Ok;
     COutDir sub = dir.MakeNewDir(CutUtf8(stem, kMaxNameBytes) + " attachments", &status);
     if (!sub.IsValid()) {
@@ -340,43 +416,20 @@ void CSaveRun::SaveAttachments(COutDir& dir, const std::string& stem, qv::Messag
         if (status == WriteStatus::DiskFull) DiskFull();
         return;
     }
-    std::int32_t n = 0;
-    for (AttachmentRecord* a = msg.pAttachments; a && !m_res.bDiskFull; a = a->pNext) {
-        ++n;
-        std::u16string name;
-        for (const std::uint8_t* p : {a->pLongFileName, a->pFileName})
-            if (name.empty() && p) {
-                std::size_t cch = 0;
-                while (p[2 * cch] != 0 || p[2 * cch + 1] != 0) ++cch;
-                name = text::FromUtf16Le(p, 2 * cch);
-            }
-        std::string clean = CleanNameComponent(name);
-        if (clean.empty()) clean = "attachment " + std::to_string(n);
-        // The attachment saver writes into a file of ours in the work folder (an embedded
-        // item with its extension added), which is then placed like every other file.
-        const std::filesystem::path temp = wr::MakeTempFile(wr::TempFolder(m_e), "qvsaveatt");
+    for (PreparedAttachment& att : p.attachments) {
+        if (m_res.bDiskFull) break;
         bool bOk = false;
-        if (!temp.empty()) {
-            const wr::TempFileGuard guard{temp};
-            std::filesystem::path written;
-            try {
-                written = m_e.SaveAttachment(&msg, temp, n, nid);
-            } catch (const std::exception&) {
-                written.clear();
-            }
-            if (!written.empty()) {
-                const wr::TempFileGuard guardWritten{written};
-                if (const std::optional<std::string> bytes = wr::ReadWholeFile(written)) {
-                    const std::string ext = written == temp ? std::string() : written.extension().string();
-                    status = sub.WriteNewFile(clean, ext, *bytes);
-                    bOk = status == WriteStatus::Ok;
-                    if (status == WriteStatus::DiskFull) DiskFull();
-                }
-            }
+        if (att.temp) {
+            status = sub.PublishFrom(dir, att.temp.Name(), att.clean, att.ext);
+            att.temp.Release();
+            bOk = status == WriteStatus::Ok;
+            if (status == WriteStatus::DiskFull) DiskFull();
+        } else if (att.status == WriteStatus::DiskFull) {
+            DiskFull();
         }
         if (!bOk) {
             ++m_cAttachmentsFailed;
-            m_host.Log(u"Attachment \"" + name + u"\" of " + where + u"/" + U(stem) + u" not saved.");
+            m_host.Log(u"Attachment \"" + att.name + u"\" of " + where + u"/" + U(stem) + u" not saved.");
         }
     }
 }

@@ -305,19 +305,31 @@ std::map<std::string, std::string> TreeBytes(const fs::path& root) {
     return files;
 }
 
-// Items are read and encoded on several threads: names, bytes, mbox order and the
-// attachment folders are those of one thread, over several batches of items.
-TEST(SaveJobThreads, AnyNumberOfThreadsWritesTheSameTree) {
+// The tree model with a folder "Bulk" (model index 4) of 150 mails, some with an attachment.
+qvfix::Model BulkModel() {
     qvfix::Model m = TreeModel();
     auto& bulk = m.AddFolder(u"Bulk");
     for (int i = 0; i < 150; ++i) {
         auto mail = qvfix::Mail(u"Bulk " + text::FromUtf8(std::to_string(i % 40)), u"Body of item\r\nFrom line\r\n");
         mail.deliveryTime = Ft(2024, 3, 1 + i % 20);
         if (i % 7 == 0) mail.attachments.push_back({u"a.txt", {'x', static_cast<std::uint8_t>(i)}, nullptr, u"text/plain", u"", {}});
+        if (i % 11 == 0) {
+            // An embedded mail with an attachment of its own: saved as a multipart .eml, whose
+            // boundaries must not depend on the thread or on what was saved before.
+            auto inner = std::make_shared<qvfix::Message>(qvfix::Mail(u"Inner", u"inner text"));
+            inner->attachments.push_back({u"in.txt", qvfix::Bytes(50, 'y'), nullptr, u"text/plain", u"", {}});
+            mail.attachments.push_back({u"inner.eml", {}, inner, u"", u"", {}});
+        }
         bulk.messages.push_back(mail);
     }
+    return m;
+}
+
+// Items are read and encoded on several threads: names, bytes, mbox order and the
+// attachment folders (embedded items as .eml too) are those of one thread.
+TEST(SaveJobThreads, AnyNumberOfThreadsWritesTheSameTree) {
     Mailbox box;
-    ASSERT_TRUE(box.Open(m));
+    ASSERT_TRUE(box.Open(BulkModel()));
     std::vector<save::SaveFolder> folders = TreeFolders(box);
     folders.push_back(box.Folder({{4, u"Bulk"}}));
     for (save::Format f : {save::Format::Eml, save::Format::Mbox, save::Format::Msg}) {
@@ -339,6 +351,54 @@ TEST(SaveJobThreads, AnyNumberOfThreadsWritesTheSameTree) {
             const std::map<std::string, std::string> files = TreeBytes(r.outputFolder);
             if (nThreads == 1) first = files;
             else EXPECT_TRUE(files == first) << files.size() << " files against " << first.size();
+        }
+    }
+}
+
+// The threads read and write ahead of the items named and published: a stop keeps exactly
+// the items taken before it, each as the whole run writes it (an mbox holds the first
+// messages of the whole run's), and removes what was written ahead, temporary names and
+// attachments included.
+TEST(SaveJobThreads, AStopKeepsTheItemsTakenAndNoTemporaryFile) {
+    Mailbox box;
+    ASSERT_TRUE(box.Open(BulkModel()));
+    std::vector<save::SaveFolder> folders = TreeFolders(box);
+    folders.push_back(box.Folder({{4, u"Bulk"}}));
+    for (save::Format f : {save::Format::Eml, save::Format::Mbox, save::Format::Msg}) {
+        SCOPED_TRACE(static_cast<int>(f));
+        std::map<std::string, std::string> whole;
+        for (std::int64_t cStopAfter : {-1, 7, 60}) {
+            SCOPED_TRACE(cStopAfter);
+            TempDir out;
+            Host host;
+            host.cStopAfter = cStopAfter;
+            save::SaveRequest req = Request(f, out.Path());
+            req.folders = folders;
+            req.bAttachmentsAsFiles = true;
+            req.nThreads = 4;
+            const save::SaveResult r = save::RunSave(box.e, req, host);
+            const std::map<std::string, std::string> files = TreeBytes(r.outputFolder);
+            for (const auto& entry : fs::recursive_directory_iterator(out.Path()))
+                EXPECT_NE(entry.path().filename().string().rfind(".qv", 0), 0u) << "left behind: " << entry.path();
+            if (cStopAfter < 0) {
+                whole = files;
+                continue;
+            }
+            EXPECT_TRUE(r.bStopped);
+            EXPECT_EQ(r.cSaved, cStopAfter);
+            std::int64_t cMessages = 0;
+            for (const auto& [path, bytes] : files) {
+                ASSERT_TRUE(whole.count(path)) << path;
+                if (f == save::Format::Mbox) {
+                    EXPECT_EQ(whole.at(path).compare(0, bytes.size(), bytes), 0) << path;
+                    for (std::size_t at = 0; (at = bytes.find("From ", at)) != std::string::npos; at += 5)
+                        if (at == 0 || bytes.compare(at - 2, 2, "\n\n") == 0) ++cMessages;
+                } else {
+                    EXPECT_EQ(whole.at(path), bytes) << path;
+                    if (path.find(" attachments/") == std::string::npos) ++cMessages;
+                }
+            }
+            EXPECT_EQ(cMessages, cStopAfter);
         }
     }
 }

@@ -5,7 +5,9 @@
 //   qvbenchlisting FILE [--threads N] [--runs R] [--deep]
 //
 // Prints, per listing, the best wall time of R runs on one thread and on N (default:
-// every core), the ratio, the rows listed and whether both gave the same rows.
+// every core), the ratio, the rows listed and whether both gave the same rows; with --deep
+// also whether the carving found every XBLOCK's data blocks, how many times the hits
+// were searched for them, and how long that search takes after a snapshot load.
 #include <QString>
 #include <algorithm>
 #include <chrono>
@@ -157,7 +159,8 @@ int main(int argc, char** argv) {
         CPstScanEngine scan(e, {});
         const auto t0 = std::chrono::steady_clock::now();
         const std::size_t cHits = scan.CarveItemHeaps(e.m_nCryptSetting);
-        std::printf("deep: %zu hits carved in %.3f s\n", cHits, qvbench::Since(t0));
+        std::printf("deep: %zu hits carved in %.3f s%s\n", cHits, qvbench::Since(t0),
+                    e.m_bCarvedBlocksSearched ? "; every XBLOCK's data blocks found" : "");
         auto list = [&](unsigned n, RowHash& hash) {
             CPstScanEngine reading(e, {});
             reading.SetReadThreads(n);
@@ -166,6 +169,22 @@ int main(int argc, char** argv) {
             ListCarvedItems(reading, views, host, cHits, true);
         };
         Report("deep list", Measure(nRuns, 1, list), Measure(nRuns, nThreads, list), nThreads);
+        // Each search reads every hit once more before the readers start.
+        std::printf("searches for XBLOCK data blocks: %u\n", e.m_cCarvedBlockSearches);
+        // A Deep result loaded from a snapshot has the hits but not the carving's map of
+        // XBLOCK data blocks: its first parallel list makes the search first.
+        PstClass restored;
+        restored.m_pServices = &services;
+        restored.m_nFileType = 2;
+        if (!restored.OpenFile(argv[1])) return 1;
+        restored.m_llFileSize = e.m_llFileSize;
+        restored.m_b4KPages = e.m_b4KPages;
+        restored.SetCryptMethod(e.CryptMethod());
+        restored.m_vecCarvedHeaps = e.m_vecCarvedHeaps;
+        const auto t1 = std::chrono::steady_clock::now();
+        restored.SearchCarvedBlocks();
+        std::printf("search after a snapshot load: %.3f s, %zu data blocks found (the carving: %zu)\n",
+                    qvbench::Since(t1), restored.m_mapCarvedBlocks.size(), e.m_mapCarvedBlocks.size());
         return 0;
     }
 

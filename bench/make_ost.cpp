@@ -2,11 +2,15 @@
 //
 //   qvmakeost --out FILE [--layout ansi|unicode512|unicode4k] [--encoding none|permute|cyclic]
 //             [--messages N] [--size-mb M] [--folders F] [--seed S] [--pst]
-//             [--heap-ids-at-19] [--in-memory]
+//             [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory]
 //
 // --heap-ids-at-19: in the 4 KB layout, write heap ids with the block index from bit 19 on,
 // the form the pff tools read there (the engine reads bit 16); without it pffexport cannot
 // read the tables of a large 4 KB file.
+//
+// --max-heap-block BYTES: heap blocks of at most that many bytes, so that every message
+// whose properties take more is a heap over several blocks, listed by an XBLOCK (the
+// shape Deep mode joins through the XBLOCK's data blocks).
 //
 // The content is deterministic for a given seed: N messages spread over F folders, with
 // text bodies sized so that the file comes out near M megabytes, recipients on every
@@ -34,7 +38,7 @@ int Usage() {
                  "usage: qvmakeost --out FILE [--layout ansi|unicode512|unicode4k]\n"
                  "                 [--encoding none|permute|cyclic] [--messages N]\n"
                  "                 [--size-mb M] [--folders F] [--seed S] [--pst]\n"
-                 "                 [--heap-ids-at-19] [--in-memory]\n");
+                 "                 [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory]\n");
     return 2;
 }
 
@@ -117,6 +121,7 @@ int main(int argc, char** argv) {
         else if (a == "--seed") seed = static_cast<std::uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
         else if (a == "--pst") opt.client = Client::Pst;
         else if (a == "--heap-ids-at-19") opt.heapIdBlockAt19 = true;
+        else if (a == "--max-heap-block") opt.maxHeapBlock = std::strtoull(next().c_str(), nullptr, 10);
         else if (a == "--in-memory") inMemory = true;
         else return Usage();
     }

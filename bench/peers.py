@@ -89,7 +89,8 @@ def ratio_text(a, a_cut, b, b_cut, width):
     """a / b, marked as a bound when either side was cut off."""
     if b is None or (a_cut and b_cut):
         return f"{'-':>{width}}"
-    r = f"{a / b:.2f}"
+    x = a / b
+    r = f"{x:.2f}" if x < 100 else f"{x:.1f}" if x < 1000 else f"{x:.0f}"  # fits the column
     if a_cut:
         r = "> " + r
     elif b_cut:

@@ -316,7 +316,11 @@ public:
     // Data blocks of the carved XBLOCKs: block key -> raw offset and stored size. Filled by
     // the carving, and by one search of the file when a restored hit list needs it.
     std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint16_t>> m_mapCarvedBlocks;
+    // Set once that search was made, or when the carving found every data block of
+    // every XBLOCK among its hits (the search would add nothing).
     std::uint8_t m_bCarvedBlocksSearched = 0;
+    // The searches made (each reads every hit): a count for tests.
+    std::uint32_t m_cCarvedBlockSearches = 0;
     // The search for the data blocks of every carved XBLOCK that the map lacks, made once
     // (the reads of carved heaps make it when they first miss a block). Readers beside
     // this engine need it made before they start.

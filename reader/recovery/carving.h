@@ -119,17 +119,24 @@ std::vector<std::uint64_t> XBlockChildren(const std::vector<std::uint8_t>& x) {
     return out;
 }
 
+// True when a hit is an XBLOCK with a data block that e.m_mapCarvedBlocks lacks (below).
+template <class L>
+bool HitLacksBlocks(PstClass& e, const DeepScanHit& h, std::uint8_t method);
+
 }  // namespace carve_detail
 
 // Finds the property-context heaps of the file by their blocks' trailers (see above) and
 // merges them into the hits of the raw carving (hits, in file order): a heap found both
 // ways keeps the extent of its block; the first block of a heap found through its XBLOCK
 // gives way to the XBLOCK. Fills e.m_mapCarvedBlocks with the data blocks of those
-// XBLOCKs. Answers the merged hits in file order.
+// XBLOCKs. Answers the merged hits in file order. bBlocksComplete tells whether the map
+// is known to hold every data block of every XBLOCK among the hits, so that the search
+// for the ones it lacks (FindCarvedXBlockChildren) would add nothing.
 template <class L>
 std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method,
-                                           std::span<const DeepScanHit> rawHits) {
+                                           std::span<const DeepScanHit> rawHits, bool& bBlocksComplete) {
     using namespace carve_detail;
+    bBlocksComplete = false;
     std::int64_t llPhase = 0;
     const std::uint64_t g0 = GridOf<L>(e, llPhase);
 
@@ -173,28 +180,45 @@ std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method,
     // whose own extent wins over both. Two heaps at one position (a false trailer inside
     // other data lands on a real heap's start): the better-ranked copy, then the lower
     // key, instead of whichever a hash table happened to list last.
-    std::vector<DeepScanHit> joined;
+    struct JoinedHit {
+        std::uint64_t ib;
+        std::uint32_t cb;
+        std::uint32_t iX;    // its XBLOCK in xblocks
+        bool bWhole = true;  // every data block of that XBLOCK in the map
+    };
+    std::vector<JoinedHit> joined;
     std::unordered_set<std::uint64_t> consumed;  // positions of first blocks joined
     std::unordered_set<std::uint64_t> wanted;
-    for (const XHit& x : xblocks) {
+    for (std::size_t i = 0; i < xblocks.size(); ++i) {
+        const XHit& x = xblocks[i];
         auto first = heaps.find(PstClass::BlockKey(x.children[0]));
         if (first == heaps.end()) continue;
         consumed.insert(first->second.pos);
         e.m_mapCarvedBlocks[first->first] = {first->second.pos, first->second.cb};
-        for (std::size_t i = 1; i < x.children.size(); ++i)
-            wanted.insert(PstClass::BlockKey(x.children[i]));
-        joined.push_back(DeepScanHit{x.x.pos, x.x.cb});
+        for (std::size_t c = 1; c < x.children.size(); ++c)
+            wanted.insert(PstClass::BlockKey(x.children[c]));
+        joined.push_back(JoinedHit{x.x.pos, x.x.cb, static_cast<std::uint32_t>(i)});
     }
-    std::vector<XHit>().swap(xblocks);
     for (const auto& [key, b] : FindBlocksByTrailer<L>(e, wanted, g0, llPhase))
         e.m_mapCarvedBlocks[key] = {b.pos, b.cb};
+    // A walk ended by a stop may have missed blocks (and heaps) that are there: nothing
+    // is then claimed, and the search is left to the reads, as after a snapshot load.
+    const bool bWalkedAll = e.m_pServices->IsProcessRunning();
+    for (JoinedHit& j : joined)
+        for (std::uint64_t bid : xblocks[j.iX].children)
+            if (!e.m_mapCarvedBlocks.count(PstClass::BlockKey(bid))) {
+                j.bWhole = false;
+                break;
+            }
+    std::vector<XHit>().swap(xblocks);
 
     auto byPos = [](const DeepScanHit& a, const DeepScanHit& b) { return a.ib < b.ib; };
     // The last of each position: reversed, a stable sort keeps the last first.
     std::reverse(joined.begin(), joined.end());
-    std::stable_sort(joined.begin(), joined.end(), byPos);
+    std::stable_sort(joined.begin(), joined.end(),
+                     [](const JoinedHit& a, const JoinedHit& b) { return a.ib < b.ib; });
     joined.erase(std::unique(joined.begin(), joined.end(),
-                             [](const DeepScanHit& a, const DeepScanHit& b) { return a.ib == b.ib; }),
+                             [](const JoinedHit& a, const JoinedHit& b) { return a.ib == b.ib; }),
                  joined.end());
     struct OwnHit {
         std::uint64_t ib, key;
@@ -219,6 +243,11 @@ std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method,
         rawHits = rawSorted;
     }
 
+    // Whether the search for XBLOCK data blocks could find anything: never for a heap's
+    // own block (its trailer names a data block); for a joined XBLOCK, when the map lacks
+    // one of its blocks; a raw hit that neither found (rare: a heap whose trailer is
+    // damaged) is looked at as the search would.
+    bool bComplete = bWalkedAll;
     std::vector<DeepScanHit> hits;
     hits.reserve(own.size() + joined.size() + rawHits.size());
     std::size_t iOwn = 0, iJoined = 0, iRaw = 0;
@@ -231,14 +260,26 @@ std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method,
         if (iOwn == own.size() && iJoined == joined.size() && iRaw == rawHits.size()) break;
         DeepScanHit h;
         h.ib = ib;
-        if (iOwn < own.size() && own[iOwn].ib == ib) h.cb = own[iOwn].cb;
-        else if (iJoined < joined.size() && joined[iJoined].ib == ib) h.cb = joined[iJoined].cb;
-        else h.cb = rawHits[iRaw].cb;
+        if (iOwn < own.size() && own[iOwn].ib == ib) {
+            h.cb = own[iOwn].cb;
+        } else if (iJoined < joined.size() && joined[iJoined].ib == ib) {
+            h.cb = joined[iJoined].cb;
+            if (!joined[iJoined].bWhole) bComplete = false;
+        } else {
+            h.cb = rawHits[iRaw].cb;
+            // A read that fails here must not cost the hits: the search is then left to do.
+            try {
+                if (bComplete && HitLacksBlocks<L>(e, h, method)) bComplete = false;
+            } catch (const FileError&) {
+                bComplete = false;
+            }
+        }
         hits.push_back(h);
         while (iOwn < own.size() && own[iOwn].ib == ib) ++iOwn;
         while (iJoined < joined.size() && joined[iJoined].ib == ib) ++iJoined;
         while (iRaw < rawHits.size() && (rawHits[iRaw].ib == ib || consumed.count(rawHits[iRaw].ib))) ++iRaw;
     }
+    bBlocksComplete = bComplete;
     return hits;
 }
 
@@ -290,28 +331,53 @@ std::optional<std::vector<std::uint8_t>> CarvedBlock(PstClass& e, std::uint64_t 
     return WholeBlock<L>(stored.data(), cb, t->second, t->first, method);
 }
 
-// After a snapshot was loaded (or for blocks the carving did not need), the data blocks
+// The data blocks listed by the XBLOCK that a carved extent is: none when the trailer
+// after the extent does not describe an internal block of exactly that extent whose CRC
+// matches. Most hits are single heap blocks, whose trailer alone settles it: it is read
+// first, the extent only when the trailer names an internal block of that size.
+template <class L>
+std::vector<std::uint64_t> HitXBlockChildren(PstClass& e, const DeepScanHit& h, std::uint8_t method) {
+    using T = TrailerAt<L>;
+    constexpr std::uint64_t A = T::kBlockAlign;
+    if (h.cb > 0xFFFF || h.ib > e.m_llFileSize || e.m_llFileSize - h.ib < h.cb) return {};
+    const std::uint64_t end = h.ib + (h.cb + T::kBlockTrailer + A - 1) / A * A;
+    if (end > e.m_llFileSize) return {};
+    std::uint8_t t[T::kBlockTrailer] = {};
+    if (!e.ReadRaw(end - T::kBlockTrailer, t, sizeof t)) return {};
+    const auto bid = static_cast<std::uint64_t>(GetLe<typename L::Id>(t + T::kBlockBid));
+    if ((bid & 2) == 0 || GetLe<std::uint16_t>(t + T::kBlockCb) != h.cb) return {};
+    std::vector<std::uint8_t> stored(h.cb);
+    if (!e.ReadRaw(h.ib, stored.data(), h.cb) ||
+        FormatCrc(stored.data(), h.cb) != GetLe<std::uint32_t>(t + T::kBlockCrc))
+        return {};
+    const auto cb = static_cast<std::uint16_t>(h.cb);
+    auto x = WholeBlock<L>(stored.data(), cb, InflatedSize<L>(t, cb), bid, method);
+    if (!x) return {};
+    return XBlockChildren<L>(*x);
+}
+
+template <class L>
+bool HitLacksBlocks(PstClass& e, const DeepScanHit& h, std::uint8_t method) {
+    for (std::uint64_t bid : HitXBlockChildren<L>(e, h, method))
+        if (!e.m_mapCarvedBlocks.count(PstClass::BlockKey(bid))) return true;
+    return false;
+}
+
+// After a snapshot was loaded (or for blocks the carving did not find), the data blocks
 // of every carved XBLOCK are found in one walk over the file.
 template <class L>
 void FindCarvedXBlockChildren(PstClass& e, std::uint8_t method) {
+    ++e.m_cCarvedBlockSearches;
     std::unordered_set<std::uint64_t> wanted;
-    for (const DeepScanHit& h : e.m_vecCarvedHeaps) {
-        if (h.cb > 0xFFFF || h.ib > e.m_llFileSize || e.m_llFileSize - h.ib < h.cb) continue;
-        std::vector<std::uint8_t> stored(h.cb);
-        if (!e.ReadRaw(h.ib, stored.data(), h.cb)) continue;
-        auto t = TrailerAfter<L>(e, h.ib, h.cb, stored);
-        if (!t || (t->first & 2) == 0) continue;
-        auto x = WholeBlock<L>(stored.data(), static_cast<std::uint16_t>(h.cb), t->second, t->first,
-                               method);
-        if (!x) continue;
-        for (std::uint64_t bid : XBlockChildren<L>(*x))
-            if (!e.m_mapCarvedBlocks.count(PstClass::BlockKey(bid)))
-                wanted.insert(PstClass::BlockKey(bid));
+    for (const DeepScanHit& h : e.m_vecCarvedHeaps)
+        for (std::uint64_t bid : HitXBlockChildren<L>(e, h, method))
+            if (!e.m_mapCarvedBlocks.count(PstClass::BlockKey(bid))) wanted.insert(PstClass::BlockKey(bid));
+    if (!wanted.empty()) {
+        std::int64_t llPhase = 0;
+        const std::uint64_t g0 = GridOf<L>(e, llPhase);
+        for (const auto& [key, b] : FindBlocksByTrailer<L>(e, wanted, g0, llPhase))
+            e.m_mapCarvedBlocks[key] = {b.pos, b.cb};
     }
-    std::int64_t llPhase = 0;
-    const std::uint64_t g0 = GridOf<L>(e, llPhase);
-    for (const auto& [key, b] : FindBlocksByTrailer<L>(e, wanted, g0, llPhase))
-        e.m_mapCarvedBlocks[key] = {b.pos, b.cb};
     e.m_bCarvedBlocksSearched = 1;
 }
 

@@ -220,11 +220,18 @@ std::vector<DeepScanHit> PstClass::CarvePropertyContexts(std::uint8_t cryptSetti
         // The raw hits are read where they lie, not copied: a large file has one per item.
         const std::span<const DeepScanHit> raw(m_vecCarvedHeaps.data() + cBefore,
                                                m_vecCarvedHeaps.size() - cBefore);
+        bool bBlocksComplete = false;
         auto merged = WithCarvingLayout(*this, [&](auto layout) {
-            return CarveByTrailersAs<decltype(layout)>(*this, cryptSetting, raw);
+            return CarveByTrailersAs<decltype(layout)>(*this, cryptSetting, raw, bBlocksComplete);
         });
         m_vecCarvedHeaps.resize(cBefore);
         m_vecCarvedHeaps.insert(m_vecCarvedHeaps.end(), merged.begin(), merged.end());
+        // When the carving already holds every data block of its XBLOCKs, the search for
+        // the missing ones (a read of every hit) is not made: not by a lone reader on a
+        // miss, nor before readers start beside this engine. Hits carved before keep
+        // theirs to make unless it was made.
+        const bool bEarlierDone = cBefore == 0 || m_bCarvedBlocksSearched;
+        m_bCarvedBlocksSearched = bBlocksComplete && bEarlierDone ? 1 : 0;
     }
     progress.Finish();
     return m_vecCarvedHeaps;

@@ -82,13 +82,21 @@ struct Carved {
     std::unique_ptr<PstClass> engine;
     std::size_t cHits = 0;
 
-    Carved(const fs::path& path, bool bAnsi, std::uint8_t crypt) {
+    // restored: the hit list of another carving, taken as a snapshot load restores it.
+    Carved(const fs::path& path, bool bAnsi, std::uint8_t crypt, const std::vector<DeepScanHit>* restored = nullptr) {
         engine = bAnsi ? std::make_unique<Pst32Class>() : std::make_unique<PstClass>();
         engine->m_pServices = &services;
         engine->m_nFileType = bAnsi ? 1 : 2;
         engine->m_nCryptSetting = crypt;
         CPstScanEngine scan(*engine, {});
-        if (scan.OpenFile(path) == 1) cHits = scan.CarveItemHeaps(crypt);
+        if (scan.OpenFile(path) != 1) return;
+        if (!restored) {
+            cHits = scan.CarveItemHeaps(crypt);
+            return;
+        }
+        engine->SetCryptMethod(crypt);
+        engine->m_vecCarvedHeaps = *restored;
+        cHits = restored->size();
     }
     QStringList List(unsigned nThreads, std::int64_t stopAt = -1) {
         ListHost host;
@@ -103,12 +111,15 @@ struct Carved {
     }
 };
 
-qvfix::Model Mails(int n) {
+// cBody: the bodies' length, or a short text; with a small heap block size, long bodies
+// spread the messages' heaps over several blocks.
+qvfix::Model Mails(int n, std::size_t cBody = 0) {
     qvfix::Model m;
     auto& inbox = m.AddFolder(u"Inbox");
     for (int i = 0; i < n; ++i) {
         const std::string t = std::to_string(i);
-        auto mail = qvfix::Mail(u"Carved " + std::u16string(t.begin(), t.end()), u"text");
+        const std::u16string body = cBody ? std::u16string(cBody + i % 5 * 100, u'b') : u"text";
+        auto mail = qvfix::Mail(u"Carved " + std::u16string(t.begin(), t.end()), body);
         mail.importance = i % 3;
         mail.deliveryTime = qvuitest::Utc(2012, 1 + i % 12, 1 + i % 28, 8, i % 60);
         inbox.messages.push_back(mail);
@@ -141,7 +152,7 @@ private slots:
         // Small heap blocks: many items spread over several blocks, found through XBLOCKs.
         options.maxHeapBlock = 1000;
         const fs::path path = dir.filePath("box.ost").toStdString();
-        QVERIFY(qvfix::Build(Mails(700), options).Write(path));
+        QVERIFY(qvfix::Build(Mails(700, 1200), options).Write(path));
         Carved c(path, options.layout == qvfix::Layout::Ansi, static_cast<std::uint8_t>(encoding));
         QVERIFY(c.cHits > 700);
         const QStringList one = c.List(0);
@@ -149,6 +160,46 @@ private slots:
         QCOMPARE(c.List(1), one);
         QCOMPARE(c.List(3), one);
         QCOMPARE(c.List(8), one);
+    }
+
+    // The first list on several threads: after a carving that found every XBLOCK's data
+    // blocks the hits are not read once more for them; from a restored hit list (the
+    // blocks not known yet) they are, once, before the readers start, and the readers
+    // read the heaps over several blocks whole. Either way the rows are those of one
+    // thread reading one hit at a time.
+    void firstListSearchesForXBlockDataOnlyWhenItMust_data() { threadsListTheRowsOfOneHitAtATime_data(); }
+    void firstListSearchesForXBlockDataOnlyWhenItMust() {
+        QFETCH(int, layout);
+        QFETCH(int, encoding);
+        QTemporaryDir dir;
+        qvfix::Options options;
+        options.layout = qvfix::Layout(layout);
+        options.encoding = qvfix::Encoding(encoding);
+        options.maxHeapBlock = 1000;
+        const fs::path path = dir.filePath("box.ost").toStdString();
+        QVERIFY(qvfix::Build(Mails(200, 1200), options).Write(path));
+        const bool bAnsi = options.layout == qvfix::Layout::Ansi;
+        const auto crypt = static_cast<std::uint8_t>(encoding);
+
+        Carved carved(path, bAnsi, crypt);
+        QVERIFY(carved.cHits > 200);
+        QCOMPARE(int(carved.engine->m_bCarvedBlocksSearched), 1);
+        QVERIFY(!carved.engine->m_mapCarvedBlocks.empty());  // heaps over several blocks
+        const QStringList four = carved.List(4);
+        QCOMPARE(carved.engine->m_cCarvedBlockSearches, 0u);
+
+        Carved restored(path, bAnsi, crypt, &carved.engine->m_vecCarvedHeaps);
+        QCOMPARE(restored.cHits, carved.cHits);
+        QCOMPARE(restored.List(4), four);
+        QCOMPARE(restored.engine->m_cCarvedBlockSearches, 1u);
+        QVERIFY(restored.engine->m_mapCarvedBlocks == carved.engine->m_mapCarvedBlocks);
+        QCOMPARE(restored.List(4), four);
+        QCOMPARE(restored.engine->m_cCarvedBlockSearches, 1u);
+
+        Carved alone(path, bAnsi, crypt);
+        QCOMPARE(alone.List(0), four);
+        QCOMPARE(alone.engine->m_cCarvedBlockSearches, 0u);
+        QVERIFY(four.filter("|Carved 199|").size() == 1);
     }
 
     void threadsListTheRowsOfOneHitAtATimeInSampleFiles() {

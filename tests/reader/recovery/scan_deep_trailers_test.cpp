@@ -82,6 +82,120 @@ TEST_P(DeepTrailers, EveryMessageCarvedAndReadWhole) {
     EXPECT_EQ(DeepSubjects(restored.e), want);
 }
 
+// The subjects read from hits by an engine that need not be the one that carved them.
+std::multiset<std::u16string> SubjectsRead(PstClass& reader, const std::vector<qv::DeepScanHit>& hits) {
+    std::multiset<std::u16string> out;
+    for (const qv::DeepScanHit& h : hits) {
+        const qv::MessageSummary* s = reader.ReadSummaryAt(h.ib, h.cb);
+        if (s && !s->m_strMessageClass.empty() && s->m_strMessageClass != u"IPF.Note")
+            out.insert(s->m_strSubject);
+    }
+    return out;
+}
+
+// Readers beside an engine (a parallel list, summaries or export) need the data blocks of
+// every carved XBLOCK in that engine's map before they start. When the carving found them
+// all, nothing reads the hits again for them; a hit list restored without the carving (as
+// a snapshot load gives it) is searched once, before the readers start, and the readers
+// then read every heap over several blocks whole.
+TEST_P(DeepTrailers, ReadersBesideTheEngineFindEveryXBlocksDataBlocks) {
+    const DeepCase c = GetParam();
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    std::multiset<std::u16string> want;
+    for (int i = 0; i < 12; ++i) {
+        const std::u16string subject = u"Beside " + qv::text::FromUtf8(std::to_string(i));
+        auto mail = qvfix::Mail(subject, std::u16string(30 + 150 * i, u'q'));
+        mail.props.push_back(qvfix::PString(0x0037, subject));  // in a later heap block
+        inbox.messages.push_back(mail);
+        want.insert(subject);
+    }
+    qvfix::Options opt;
+    opt.layout = c.layout;
+    opt.encoding = c.encoding;
+    opt.maxHeapBlock = 700;
+    const qvfix::BuiltFile f = qvfix::Build(m, opt);
+    const std::uint8_t setting = SettingOf(c.layout, c.encoding);
+
+    ScanEngine deep;
+    ASSERT_TRUE(deep.Write(f.bytes));
+    deep.e.CarvePropertyContexts(setting);
+    EXPECT_EQ(deep.e.m_bCarvedBlocksSearched, 1);  // the carving found every data block
+    deep.e.PrepareSharedReads();
+    {
+        PstClass reader;
+        ASSERT_TRUE(reader.AttachToSource(deep.e));
+        EXPECT_EQ(SubjectsRead(reader, deep.e.m_vecCarvedHeaps), want);
+    }
+    EXPECT_EQ(deep.e.m_cCarvedBlockSearches, 0u);
+
+    ScanEngine restored;
+    ASSERT_TRUE(restored.Write(f.bytes));
+    restored.e.m_vecCarvedHeaps = deep.e.m_vecCarvedHeaps;
+    restored.e.SetCryptMethod(setting);
+    restored.e.m_b4KPages = c.layout == qvfix::Layout::Unicode4K;
+    EXPECT_EQ(restored.e.m_bCarvedBlocksSearched, 0);
+    restored.e.PrepareSharedReads();
+    EXPECT_EQ(restored.e.m_cCarvedBlockSearches, 1u);
+    EXPECT_EQ(restored.e.m_mapCarvedBlocks, deep.e.m_mapCarvedBlocks);
+    for (int k = 0; k < 2; ++k) {  // the search is made once, whatever reads follow
+        PstClass reader;
+        ASSERT_TRUE(reader.AttachToSource(restored.e));
+        EXPECT_EQ(SubjectsRead(reader, restored.e.m_vecCarvedHeaps), want);
+        restored.e.PrepareSharedReads();
+    }
+    EXPECT_EQ(restored.e.m_cCarvedBlockSearches, 1u);
+}
+
+// A data block of an XBLOCK that the carving cannot find (its trailer damaged): the
+// carving claims nothing, so the search is made before readers start, as a lone engine
+// makes it on its first miss, and the readers beside the engine read what the lone engine
+// reads.
+TEST(DeepTrailersDamaged, AnXBlockMissingABlockIsSearchedBeforeTheReaders) {
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    for (int i = 0; i < 12; ++i) {
+        const std::u16string subject = u"Torn " + qv::text::FromUtf8(std::to_string(i));
+        auto mail = qvfix::Mail(subject, std::u16string(30 + 150 * i, u'q'));
+        mail.props.push_back(qvfix::PString(0x0037, subject));
+        inbox.messages.push_back(mail);
+    }
+    qvfix::Options opt;  // Unicode512, no encoding: 64-byte units, 16-byte trailers
+    opt.maxHeapBlock = 700;
+    qvfix::BuiltFile f = qvfix::Build(m, opt);
+    // The last data block of the last message's XBLOCK: CRC and signature broken.
+    const qvfix::NodeInfo* node = f.map.FindNode(f.map.messageNids.back());
+    ASSERT_NE(node, nullptr);
+    const qvfix::BlockInfo* x = f.map.FindBlock(node->bidData);
+    ASSERT_TRUE(x && x->internal);
+    const std::uint16_t cEnt = static_cast<std::uint16_t>(f.bytes[x->offset + 2] | f.bytes[x->offset + 3] << 8);
+    ASSERT_GE(cEnt, 2);
+    std::uint64_t bidLast = 0;
+    for (int k = 0; k < 8; ++k) bidLast |= std::uint64_t{f.bytes[x->offset + 8 + 8 * (cEnt - 1) + k]} << (8 * k);
+    const qvfix::BlockInfo* last = f.map.FindBlock(bidLast);
+    ASSERT_NE(last, nullptr);
+    const std::uint64_t trailer = last->offset + (last->storedSize + 16 + 63) / 64 * 64 - 16;
+    for (int k = 2; k < 8; ++k) f.bytes[trailer + k] ^= 0xFF;
+
+    ScanEngine alone;
+    ASSERT_TRUE(alone.Write(f.bytes));
+    alone.e.CarvePropertyContexts(0);
+    const std::multiset<std::u16string> lone = DeepSubjects(alone.e);
+    EXPECT_EQ(alone.e.m_cCarvedBlockSearches, 1u);  // on its first miss
+    EXPECT_EQ(lone.size(), 11u);                    // the torn message has no class left
+
+    ScanEngine deep;
+    ASSERT_TRUE(deep.Write(f.bytes));
+    deep.e.CarvePropertyContexts(0);
+    EXPECT_EQ(deep.e.m_bCarvedBlocksSearched, 0);
+    deep.e.PrepareSharedReads();
+    EXPECT_EQ(deep.e.m_cCarvedBlockSearches, 1u);
+    PstClass reader;
+    ASSERT_TRUE(reader.AttachToSource(deep.e));
+    EXPECT_EQ(SubjectsRead(reader, deep.e.m_vecCarvedHeaps), lone);
+    EXPECT_EQ(deep.e.m_cCarvedBlockSearches, 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Layouts, DeepTrailers,
     ::testing::Values(DeepCase{qvfix::Layout::Unicode512, qvfix::Encoding::None},
@@ -213,6 +327,35 @@ TEST(DeepCorpus, DeepListsEveryMessageStandardLists) {
             EXPECT_GE(carved.count(*it), standard.count(*it)) << qv::text::ToUtf8(*it);
     }
     if (cChecked == 0) GTEST_SKIP() << "no sample files";
+}
+
+// Where the carving says it found every data block of its XBLOCKs, the search it spares
+// would have found nothing more: carved in every encoding setting (a setting other than
+// the file's own makes the raw carving find heaps the trailer walk does not), each sample
+// file's block map stays as it is when the search is made all the same.
+TEST(DeepCorpus, TheSearchTheCarvingSparesWouldFindNothing) {
+    int cFiles = 0, cSpared = 0;
+    for (const char* variant : {"Unicode", "ANSI"}) {
+        for (const CorpusFile& file : CorpusFiles(variant)) {
+            const Bytes bytes = ReadAll(file.path);
+            for (std::uint8_t setting : {0, 1, 2}) {
+                SCOPED_TRACE(file.path.string() + " setting " + std::to_string(setting));
+                ScanEngine deep(file.variant == "ANSI");
+                ASSERT_TRUE(deep.Write(bytes));
+                deep.e.CarvePropertyContexts(setting);
+                if (!deep.e.m_bCarvedBlocksSearched) continue;
+                ++cSpared;
+                const auto carved = deep.e.m_mapCarvedBlocks;
+                deep.e.m_bCarvedBlocksSearched = 0;
+                deep.e.SearchCarvedBlocks();
+                EXPECT_EQ(deep.e.m_cCarvedBlockSearches, deep.e.m_vecCarvedHeaps.empty() ? 0u : 1u);
+                EXPECT_EQ(deep.e.m_mapCarvedBlocks, carved);
+            }
+            ++cFiles;
+        }
+    }
+    if (cFiles == 0) GTEST_SKIP() << "no sample files";
+    EXPECT_GT(cSpared, cFiles);  // most carvings need no search
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/memory.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
 #include "reader/disk/disk_block.h"
@@ -254,6 +255,7 @@ void PstClass::LinkFolderTree() {
 
     services.SetProgressPos(100);
     m_mapNodeIndex.clear();  // node lookups go through the block layer's permanent index
+    ReturnFreedMemory();     // the index's chunks lay between arrays still in use
 }
 
 int PstClass::LinkNodeToParent(std::int64_t i) {

@@ -4,6 +4,9 @@
 // instead of a tree node per entry, so that a large file's index costs its keys and values
 // and no more, and a lookup is a binary search over contiguous memory.
 //
+// The main arrays are held in fixed-size chunks (chunked_array.h), so that growing never
+// copies them and never holds two copies at once.
+//
 // Keys that arrive in rising order (a B-tree walk, a restored snapshot) are appended. A key
 // that arrives out of order goes into a small sorted side array, merged into the main one
 // when it grows past a bound, so that scattered inserts stay cheap without a tree. Bulk
@@ -21,12 +24,17 @@
 #include <utility>
 #include <vector>
 
+#include "reader/ndb/chunked_array.h"
+
 namespace qv {
 
-template <class V>
+// kShift: the main arrays' chunk size as a power of two (tests make it small).
+template <class V, unsigned kShift = 16>
 class FlatIndex {
-    using Keys = std::vector<std::uint64_t>;
-    using Vals = std::vector<V>;
+    using Keys = ChunkedArray<std::uint64_t, kShift>;
+    using Vals = ChunkedArray<V, kShift>;
+    using SideKeys = std::vector<std::uint64_t>;
+    using SideVals = std::vector<V>;
 
 public:
     using key_type = std::uint64_t;
@@ -99,10 +107,10 @@ public:
     // Gives the memory back: an index emptied after use should not keep a large file's
     // worth of capacity.
     void clear() {
-        Keys().swap(m_keys);
-        Vals().swap(m_vals);
-        Keys().swap(m_sideKeys);
-        Vals().swap(m_sideVals);
+        m_keys.Release();
+        m_vals.Release();
+        SideKeys().swap(m_sideKeys);
+        SideVals().swap(m_sideVals);
     }
 
     const_iterator find(std::uint64_t key) const { return FindIn(this, key); }
@@ -147,7 +155,7 @@ public:
         std::size_t w = 0;
         for (std::size_t r = 0; r < items.size(); ++r) {
             if (w > 0 && items[w - 1].first == items[r].first) continue;
-            if (std::binary_search(m_keys.begin(), m_keys.end(), items[r].first)) continue;
+            if (m_keys.Contains(items[r].first)) continue;
             items[w++] = items[r];
         }
         items.resize(w);
@@ -156,10 +164,9 @@ public:
     }
 
     std::size_t erase(std::uint64_t key) {
-        if (auto it = std::lower_bound(m_keys.begin(), m_keys.end(), key);
-            it != m_keys.end() && *it == key) {
-            m_vals.erase(m_vals.begin() + (it - m_keys.begin()));
-            m_keys.erase(it);
+        if (const std::size_t i = m_keys.LowerBound(key); i < m_keys.size() && m_keys[i] == key) {
+            m_vals.erase(i);
+            m_keys.erase(i);
             return 1;
         }
         if (auto it = std::lower_bound(m_sideKeys.begin(), m_sideKeys.end(), key);
@@ -174,7 +181,7 @@ public:
     void EraseKeys(std::vector<std::uint64_t> keys) {
         if (keys.empty()) return;
         std::sort(keys.begin(), keys.end());
-        auto drop = [&keys](Keys& ks, Vals& vs) {
+        auto drop = [&keys](auto& ks, auto& vs) {
             std::size_t w = 0;
             for (std::size_t r = 0; r < ks.size(); ++r) {
                 if (std::binary_search(keys.begin(), keys.end(), ks[r])) continue;
@@ -201,10 +208,7 @@ private:
     // insert into the side array only the side, so the bound grows with the index.
     std::size_t SideLimit() const { return std::max<std::size_t>(1024, m_keys.size() / 512); }
 
-    std::size_t LowerMain(std::uint64_t key) const {
-        return static_cast<std::size_t>(std::lower_bound(m_keys.begin(), m_keys.end(), key) -
-                                        m_keys.begin());
-    }
+    std::size_t LowerMain(std::uint64_t key) const { return m_keys.LowerBound(key); }
 
     template <class Self>
     static auto FindIn(Self* self, std::uint64_t key) {
@@ -223,8 +227,8 @@ private:
         if (m_sideKeys.empty()) return;
         MergeFrom(m_sideKeys.size(), [this](std::size_t k) { return m_sideKeys[k]; },
                   [this](std::size_t k) { return m_sideVals[k]; });
-        Keys().swap(m_sideKeys);
-        Vals().swap(m_sideVals);
+        SideKeys().swap(m_sideKeys);
+        SideVals().swap(m_sideVals);
     }
 
     // Merges n sorted entries whose keys are not in the main array into it, from the back,
@@ -254,8 +258,8 @@ private:
 
     Keys m_keys;
     Vals m_vals;
-    Keys m_sideKeys;
-    Vals m_sideVals;
+    SideKeys m_sideKeys;
+    SideVals m_sideVals;
 };
 
 }  // namespace qv

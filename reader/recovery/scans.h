@@ -14,6 +14,8 @@
 
 #include "reader/PstClass.h"
 #include "reader/ndb/btree.h"
+#include "reader/ndb/run_array.h"
+#include "platform/memory.h"
 #include "reader/disk/disk_btree_page.h"
 #include "reader/disk/disk_trailers.h"
 
@@ -152,6 +154,16 @@ public:
         FlushNodes();
     }
 
+    // Frees the working arrays once everything is entered.
+    void Release() {
+        std::vector<std::uint64_t>().swap(m_pageBids);
+        std::vector<bool>().swap(m_pageSigOk);
+        m_nodePages.Release();
+        m_blockPages.Release();
+        std::vector<RawNode>().swap(m_rawNodes);
+        std::vector<RawBlock>().swap(m_rawBlocks);
+    }
+
 private:
     static constexpr std::uint32_t kNoPage = 0xFFFFFFFFu;  // entered before the scan, or damaged
 
@@ -259,15 +271,16 @@ private:
                    }
                    const auto i = static_cast<std::size_t>(it->second);
                    if (it->second > 0 && i < m_e.m_vecNodes.size() && i < m_nodePages.size() &&
-                       RankOf(w.page).Beats(RankOf(m_nodePages[i]))) {
+                       RankOf(w.page).Beats(RankOf(m_nodePages.Get(i)))) {
                        m_e.m_vecNodes[i] = ToNode(w.n);
-                       m_nodePages[i] = w.page;
+                       m_nodePages.Set(i, w.page);
                    }
                });
         std::sort(fresh.begin(), fresh.end());
         std::vector<std::pair<std::uint64_t, std::int32_t>> keys;
         keys.reserve(fresh.size());
-        m_e.m_vecNodes.reserve(m_e.m_vecNodes.size() + fresh.size());
+        // No exact reserve here: a round that brings a few nodes would copy the whole
+        // vector each time and hold it twice; push_back grows it geometrically.
         for (const auto& [seq, best] : fresh) {
             const RawNode& w = m_rawNodes[best];
             keys.emplace_back(w.n.nid, static_cast<std::int32_t>(m_e.m_llNodeCount));
@@ -293,9 +306,9 @@ private:
                    const std::uint64_t n = it->second;
                    if (n < 1 || n >= m_blockPages.size() ||
                        n >= static_cast<std::uint64_t>(m_e.m_llBlockRecordCount) ||
-                       !RankOf(w.page).Beats(RankOf(m_blockPages[n])))
+                       !RankOf(w.page).Beats(RankOf(m_blockPages.Get(n))))
                        return;
-                   m_blockPages[n] = w.page;
+                   m_blockPages.Set(n, w.page);
                    std::uint8_t out[BbtRecord::kDiskSize];
                    ToRecord(w.b).Write(out);
                    m_e.m_fileTemp.WriteAt((n - 1) * BbtRecord::kDiskSize, out, sizeof out);
@@ -350,8 +363,10 @@ private:
     // The rank of each page read, by page number: its BID, and its signature bit apart.
     std::vector<std::uint64_t> m_pageBids;
     std::vector<bool> m_pageSigOk;
-    std::vector<std::uint32_t> m_nodePages;   // by node number: the page its copy came from
-    std::vector<std::uint32_t> m_blockPages;  // by record number
+    // By node number: the page its copy came from; by record number likewise. Held as runs:
+    // the entries of one page get consecutive numbers.
+    RunArray<std::uint32_t> m_nodePages;
+    RunArray<std::uint32_t> m_blockPages;
     std::vector<RawNode> m_rawNodes;
     std::vector<RawBlock> m_rawBlocks;
 };
@@ -460,6 +475,10 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
         throw;
     }
     e.m_mapNodeIndex.try_emplace(PstClass::kIndexSentinel, PstClass::kNodeSentinelNumber);
+    // The scan's working arrays lie between the chunks of the indexes: freed, their pages
+    // would stay resident for the rest of the run.
+    index.Release();
+    ReturnFreedMemory();
     return 1;
 }
 

@@ -130,6 +130,17 @@ qvfix::Model Mails(int n, std::size_t cBody = 0) {
     return m;
 }
 
+// n mails written to dir's box.ost in the layout and encoding given, their heaps spread
+// over several small blocks (found through XBLOCKs); the file's path, empty on failure.
+fs::path WriteMultiBlockMails(const QTemporaryDir& dir, int n, int layout, int encoding) {
+    qvfix::Options options;
+    options.layout = qvfix::Layout(layout);
+    options.encoding = qvfix::Encoding(encoding);
+    options.maxHeapBlock = 1000;
+    const fs::path path = dir.filePath("box.ost").toStdString();
+    return qvfix::Build(Mails(n, 1200), options).Write(path) ? path : fs::path();
+}
+
 }  // namespace
 
 class DeepListTest : public QObject {
@@ -146,14 +157,9 @@ private slots:
         QFETCH(int, layout);
         QFETCH(int, encoding);
         QTemporaryDir dir;
-        qvfix::Options options;
-        options.layout = qvfix::Layout(layout);
-        options.encoding = qvfix::Encoding(encoding);
-        // Small heap blocks: many items spread over several blocks, found through XBLOCKs.
-        options.maxHeapBlock = 1000;
-        const fs::path path = dir.filePath("box.ost").toStdString();
-        QVERIFY(qvfix::Build(Mails(700, 1200), options).Write(path));
-        Carved c(path, options.layout == qvfix::Layout::Ansi, static_cast<std::uint8_t>(encoding));
+        const fs::path path = WriteMultiBlockMails(dir, 700, layout, encoding);
+        QVERIFY(!path.empty());
+        Carved c(path, qvfix::Layout(layout) == qvfix::Layout::Ansi, static_cast<std::uint8_t>(encoding));
         QVERIFY(c.cHits > 700);
         const QStringList one = c.List(0);
         QVERIFY(one.size() > 700);
@@ -172,13 +178,9 @@ private slots:
         QFETCH(int, layout);
         QFETCH(int, encoding);
         QTemporaryDir dir;
-        qvfix::Options options;
-        options.layout = qvfix::Layout(layout);
-        options.encoding = qvfix::Encoding(encoding);
-        options.maxHeapBlock = 1000;
-        const fs::path path = dir.filePath("box.ost").toStdString();
-        QVERIFY(qvfix::Build(Mails(200, 1200), options).Write(path));
-        const bool bAnsi = options.layout == qvfix::Layout::Ansi;
+        const fs::path path = WriteMultiBlockMails(dir, 200, layout, encoding);
+        QVERIFY(!path.empty());
+        const bool bAnsi = qvfix::Layout(layout) == qvfix::Layout::Ansi;
         const auto crypt = static_cast<std::uint8_t>(encoding);
 
         Carved carved(path, bAnsi, crypt);

@@ -11,9 +11,9 @@
 
 namespace {
 
-using Index = qv::FlatIndex<std::uint64_t>;
 using Model = std::map<std::uint64_t, std::uint64_t>;
 
+template <class Index>
 void ExpectSame(const Index& idx, const Model& m) {
     ASSERT_EQ(idx.size(), m.size());
     auto it = idx.begin();
@@ -26,7 +26,15 @@ void ExpectSame(const Index& idx, const Model& m) {
     EXPECT_EQ(it, idx.end());
 }
 
-TEST(FlatIndex, AnswersAsAnOrderedMapUnderEveryKindOfInsert) {
+// The default chunk size, and chunks of 16 entries, so that the main array's chunk
+// edges are crossed by every insert, merge and erasure.
+template <class Index>
+class FlatIndexTyped : public ::testing::Test {};
+using Indexes = ::testing::Types<qv::FlatIndex<std::uint64_t>, qv::FlatIndex<std::uint64_t, 4>>;
+TYPED_TEST_SUITE(FlatIndexTyped, Indexes);
+
+TYPED_TEST(FlatIndexTyped, AnswersAsAnOrderedMapUnderEveryKindOfInsert) {
+    using Index = TypeParam;
     struct Case {
         const char* name;
         int cKeys;
@@ -99,6 +107,7 @@ TEST(FlatIndex, AnswersAsAnOrderedMapUnderEveryKindOfInsert) {
 }
 
 TEST(FlatIndex, AtThrowsForAMissingKeyAndEqualityIgnoresHowEntriesCame) {
+    using Index = qv::FlatIndex<std::uint64_t>;
     Index a{{5, 1}, {1, 2}, {9, 3}};
     Index b;
     b.try_emplace(1, 2);

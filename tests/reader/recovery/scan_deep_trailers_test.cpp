@@ -35,25 +35,30 @@ struct DeepCase {
 
 class DeepTrailers : public ::testing::TestWithParam<DeepCase> {};
 
-TEST_P(DeepTrailers, EveryMessageCarvedAndReadWhole) {
-    const DeepCase c = GetParam();
+// Twelve mails whose heaps span several 700-byte blocks, the subject named by prefix and
+// number; their class and subject come last in the heap, so they lie in a later block.
+qvfix::BuiltFile MultiBlockHeaps(const std::u16string& prefix, qvfix::Options opt,
+                                 std::multiset<std::u16string>* pSubjects = nullptr) {
     qvfix::Model m;
     auto& inbox = m.AddFolder(u"Inbox");
-    std::multiset<std::u16string> want;
     for (int i = 0; i < 12; ++i) {
-        const std::u16string subject = u"Carved " + qv::text::FromUtf8(std::to_string(i));
+        const std::u16string subject = prefix + qv::text::FromUtf8(std::to_string(i));
         auto mail = qvfix::Mail(subject, std::u16string(30 + 150 * i, u'q'));
-        // The class and subject come last in the heap: in a heap over several blocks they
-        // lie in a later block.
         mail.props.push_back(qvfix::PString(0x0037, subject));
         inbox.messages.push_back(mail);
-        want.insert(subject);
+        if (pSubjects) pSubjects->insert(subject);
     }
+    opt.maxHeapBlock = 700;
+    return qvfix::Build(m, opt);
+}
+
+TEST_P(DeepTrailers, EveryMessageCarvedAndReadWhole) {
+    const DeepCase c = GetParam();
     qvfix::Options opt;
     opt.layout = c.layout;
     opt.encoding = c.encoding;
-    opt.maxHeapBlock = 700;
-    const qvfix::BuiltFile f = qvfix::Build(m, opt);
+    std::multiset<std::u16string> want;
+    const qvfix::BuiltFile f = MultiBlockHeaps(u"Carved ", opt, &want);
     const std::uint8_t setting = SettingOf(c.layout, c.encoding);
 
     ScanEngine deep;
@@ -100,21 +105,11 @@ std::multiset<std::u16string> SubjectsRead(PstClass& reader, const std::vector<q
 // then read every heap over several blocks whole.
 TEST_P(DeepTrailers, ReadersBesideTheEngineFindEveryXBlocksDataBlocks) {
     const DeepCase c = GetParam();
-    qvfix::Model m;
-    auto& inbox = m.AddFolder(u"Inbox");
-    std::multiset<std::u16string> want;
-    for (int i = 0; i < 12; ++i) {
-        const std::u16string subject = u"Beside " + qv::text::FromUtf8(std::to_string(i));
-        auto mail = qvfix::Mail(subject, std::u16string(30 + 150 * i, u'q'));
-        mail.props.push_back(qvfix::PString(0x0037, subject));  // in a later heap block
-        inbox.messages.push_back(mail);
-        want.insert(subject);
-    }
     qvfix::Options opt;
     opt.layout = c.layout;
     opt.encoding = c.encoding;
-    opt.maxHeapBlock = 700;
-    const qvfix::BuiltFile f = qvfix::Build(m, opt);
+    std::multiset<std::u16string> want;
+    const qvfix::BuiltFile f = MultiBlockHeaps(u"Beside ", opt, &want);
     const std::uint8_t setting = SettingOf(c.layout, c.encoding);
 
     ScanEngine deep;
@@ -152,17 +147,8 @@ TEST_P(DeepTrailers, ReadersBesideTheEngineFindEveryXBlocksDataBlocks) {
 // makes it on its first miss, and the readers beside the engine read what the lone engine
 // reads.
 TEST(DeepTrailersDamaged, AnXBlockMissingABlockIsSearchedBeforeTheReaders) {
-    qvfix::Model m;
-    auto& inbox = m.AddFolder(u"Inbox");
-    for (int i = 0; i < 12; ++i) {
-        const std::u16string subject = u"Torn " + qv::text::FromUtf8(std::to_string(i));
-        auto mail = qvfix::Mail(subject, std::u16string(30 + 150 * i, u'q'));
-        mail.props.push_back(qvfix::PString(0x0037, subject));
-        inbox.messages.push_back(mail);
-    }
-    qvfix::Options opt;  // Unicode512, no encoding: 64-byte units, 16-byte trailers
-    opt.maxHeapBlock = 700;
-    qvfix::BuiltFile f = qvfix::Build(m, opt);
+    // Unicode512, no encoding: 64-byte units, 16-byte trailers.
+    qvfix::BuiltFile f = MultiBlockHeaps(u"Torn ", qvfix::Options{});
     // The last data block of the last message's XBLOCK: CRC and signature broken.
     const qvfix::NodeInfo* node = f.map.FindNode(f.map.messageNids.back());
     ASSERT_NE(node, nullptr);

@@ -419,7 +419,9 @@ ItemRunOptions ReaderRun(const PstClass& e, const Options& opt) {
     ItemRunOptions run;
     run.nThreads = opt.nThreads;
     if (e.m_nFileType == 1)
-        run.makeReader = [] { return std::unique_ptr<PstClass>(std::make_unique<Pst32Class>()); };
+        run.makeReader = [] {
+            return std::unique_ptr<PstClass>(std::make_unique<Pst32Class>(PstClass::AttachedReaderTag{}));
+        };
     return run;
 }
 

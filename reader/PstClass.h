@@ -445,6 +445,10 @@ public:
     // last changed.
     bool AttachToSource(const PstClass& source);
     void PrepareSharedReads();
+    // An engine made to be attached: it never holds a folder tree, so it is built without
+    // the tree-item map's table (400 KB zeroed for each reader of each batch otherwise).
+    struct AttachedReaderTag {};
+    explicit PstClass(AttachedReaderTag);
     const PstClass& IndexSource() const { return m_pIndexSource ? *m_pIndexSource : *this; }
     const PstClass* m_pIndexSource = nullptr;
 
@@ -510,6 +514,7 @@ protected:
     // engine reads the ANSI layout and 8-bit texts from then on.
     struct AnsiEngineTag {};
     explicit PstClass(AnsiEngineTag);
+    PstClass(AnsiEngineTag, AttachedReaderTag);
 
     // The adjustment search for a layout's page positions; see FindAdjustmentFactor.
     std::int64_t SearchAdjustment(FileLayout layout);
@@ -519,7 +524,7 @@ protected:
     int ReadHeaderOf(FileLayout layout, std::uint8_t cryptSetting);
 
 private:
-    explicit PstClass(bool bAnsiEngine);
+    PstClass(bool bAnsiEngine, bool bTreeItemTable);
     const bool m_bAnsiEngine;
 };
 

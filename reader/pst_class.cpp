@@ -9,13 +9,17 @@ AppServices& DefaultAppServices() {
     return services;
 }
 
-PstClass::PstClass() : PstClass(false) {}
+PstClass::PstClass() : PstClass(false, true) {}
 
-PstClass::PstClass(AnsiEngineTag) : PstClass(true) {}
+PstClass::PstClass(AnsiEngineTag) : PstClass(true, true) {}
 
-PstClass::PstClass(bool bAnsiEngine)
+PstClass::PstClass(AttachedReaderTag) : PstClass(false, false) {}
+
+PstClass::PstClass(AnsiEngineTag, AttachedReaderTag) : PstClass(true, false) {}
+
+PstClass::PstClass(bool bAnsiEngine, bool bTreeItemTable)
     : m_pServices(&DefaultAppServices()), m_bAnsiEngine(bAnsiEngine) {
-    m_mapTreeItemNode.reserve(50001);
+    if (bTreeItemTable) m_mapTreeItemNode.reserve(50001);
     // The list exists and is empty: a cell holding a null head.
     m_ppNamedPropList = static_cast<NamedPropEntry**>(std::calloc(1, sizeof(NamedPropEntry*)));
     if (!m_ppNamedPropList) throw std::bad_alloc();

@@ -49,9 +49,9 @@ std::vector<std::unique_ptr<PstClass>> AttachReaders(PstClass& source, unsigned 
             if (options.makeReader)
                 r = options.makeReader();
             else if (source.HasAnsiText())
-                r = std::make_unique<Pst32Class>();
+                r = std::make_unique<Pst32Class>(PstClass::AttachedReaderTag{});
             else
-                r = std::make_unique<PstClass>();
+                r = std::make_unique<PstClass>(PstClass::AttachedReaderTag{});
             if (!r || !r->AttachToSource(source)) break;
             readers.push_back(std::move(r));
         } catch (const std::bad_alloc&) {

@@ -21,9 +21,10 @@
 namespace qv::wr {
 namespace {
 
-// Smallest first capture. The first buffer is the size the attachment declares (a zeroed
-// buffer of tens of megabytes per attachment costs more than the read itself); a read that
-// does not fit, because the declared size is short, is repeated with a buffer twice as large.
+// Smallest first capture. The first buffer is the size the attachment declares, but never
+// more than the file holds (a zeroed buffer of tens of megabytes per attachment costs more
+// than the read itself); a read that does not fit, because the declared size is short, is
+// repeated with a buffer twice as large.
 constexpr std::uint64_t kFirstCapture = 0x10000;
 // No attachment is taken beyond this size: what memory allows, not what a damaged size
 // field asks for.
@@ -180,7 +181,10 @@ std::optional<std::string> StreamAttachmentBytes(PstClass& e, const AttachmentRe
         return std::string(reinterpret_cast<const char*>(a.pData), static_cast<std::size_t>(cb));
     }
     std::string data;
-    if (a.llDataSize && a.llDataSize <= cbMax) data.reserve(static_cast<std::size_t>(a.llDataSize));
+    // Room for the declared size, but no more than the file holds: a damaged size field
+    // must not reserve up to a gigabyte for a few bytes.
+    if (a.llDataSize && a.llDataSize <= cbMax)
+        data.reserve(static_cast<std::size_t>(std::min(a.llDataSize, e.m_llFileSize)));
     bool bTooLarge = false;
     std::int64_t nRead = -1;
     try {
@@ -215,7 +219,11 @@ AttachmentBytes CollectAttachmentBytes(PstClass& e, AttachmentRecord& a) {
         out.status = AttachmentBytes::Status::Missing;
         return out;
     }
-    std::uint64_t cbCapacity = std::max<std::uint64_t>(kFirstCapture, a.llDataSize);
+    // A size field that is damaged (negative, or beyond kMaxCapture) decides neither a
+    // gigabyte's allocation nor the loss of data that is there: the file's length bounds
+    // the first buffer, and a cut read doubles it.
+    const std::uint64_t cbFirstMost = std::clamp(e.m_llFileSize, kFirstCapture, kMaxCapture);
+    std::uint64_t cbCapacity = std::clamp(a.llDataSize, kFirstCapture, cbFirstMost);
     while (cbCapacity <= kMaxCapture) {
         std::unique_ptr<std::uint8_t, FreeDeleter> buffer(
             static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(cbCapacity), 1)));

@@ -15,6 +15,7 @@ namespace qv {
 class Pst32Class : public PstClass {
 public:
     Pst32Class() : PstClass(AnsiEngineTag{}) {}
+    explicit Pst32Class(AttachedReaderTag tag) : PstClass(AnsiEngineTag{}, tag) {}
 
     int ReadHeader(std::uint8_t cryptSetting) override;                                  // 0
     int LoadNodeBTree() override;                                                        // 1

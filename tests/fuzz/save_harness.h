@@ -33,6 +33,9 @@ inline void SaveAll(qv::PstClass& e, std::vector<save::SaveFolder> folders, save
     req.strMailboxName = u"file.ost";
     req.strTimeText = "fuzz";
     req.bAttachmentsAsFiles = bAttachments;
+    // Two threads run the parallel path as the eight of a larger machine do; each thread
+    // more per batch costs the sanitizers several milliseconds and reaches nothing new.
+    req.nThreads = 2;
     req.folders = std::move(folders);
     QuietHost host;
     save::RunSave(e, req, host);

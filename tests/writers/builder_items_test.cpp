@@ -431,12 +431,16 @@ TEST(AttachmentSaverLarge, DataBeyondTheFirstCaptureIsSavedWhole) {
     EXPECT_EQ(box.e.m_pCaptureBuffer, nullptr);
 }
 
-// The first capture is the size the attachment declares; a size that is short, zero or
-// absent only makes the read repeat in a larger buffer, never cuts the data.
+// The first capture is the size the attachment declares, at most the file's length; a size
+// that is short, zero or absent only makes the read repeat in a larger buffer, never cuts
+// the data, and one that is negative or claims gigabytes neither loses the data nor takes
+// that much memory first.
 TEST(AttachmentSaverLarge, AWrongDeclaredSizeStillGivesTheWholeData) {
     const auto data = RandomBytes(300000, 5);
-    for (std::optional<std::int32_t> declared : {std::optional<std::int32_t>{}, std::optional<std::int32_t>{100},
-                                                 std::optional<std::int32_t>{0}, std::optional<std::int32_t>{299999}}) {
+    for (std::optional<std::int32_t> declared :
+         {std::optional<std::int32_t>{}, std::optional<std::int32_t>{100}, std::optional<std::int32_t>{0},
+          std::optional<std::int32_t>{299999}, std::optional<std::int32_t>{-1},
+          std::optional<std::int32_t>{0x7FFFFFFF}, std::optional<std::int32_t>{0x30000000}}) {
         qvfix::Model m;
         qvfix::Message carrier = qvfix::Mail(u"Sized", u"");
         qvfix::Attachment a;

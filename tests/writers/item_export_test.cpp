@@ -188,12 +188,14 @@ TEST(ItemExport, StopLeavesOnlyWholeFiles) {
     }
 }
 
-// A reader beside the engine finds what the engine finds, without changing it.
+// A reader beside the engine finds what the engine finds, without changing it. Built as
+// a reader, it goes without the tree-item map's table that only a source fills.
 TEST(ItemExport, AttachedReaderSharesTheIndexes) {
     Mailbox box;
     ASSERT_TRUE(box.Open(ExportModel(), qvfix::Layout::Unicode512, qvfix::Encoding::None));
     box.e.PrepareSharedReads();
-    PstClass reader;
+    PstClass reader{PstClass::AttachedReaderTag{}};
+    EXPECT_LT(reader.m_mapTreeItemNode.bucket_count(), 50001u);
     ASSERT_TRUE(reader.AttachToSource(box.e));
     EXPECT_FALSE(PstClass().AttachToSource(reader));  // no chains of readers
     EXPECT_TRUE(reader.m_mapBlockIndex.empty());

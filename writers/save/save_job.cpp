@@ -210,7 +210,9 @@ SaveResult CSaveRun::Run() {
                U(FormatName(m_req.format)) + u" into " + U(m_res.outputFolder.string()) + u".");
     m_run.nThreads = m_req.nThreads;
     if (m_e.HasAnsiText())
-        m_run.makeReader = [] { return std::unique_ptr<qv::PstClass>(std::make_unique<qv::Pst32Class>()); };
+        m_run.makeReader = [] {
+            return std::unique_ptr<qv::PstClass>(std::make_unique<qv::Pst32Class>(qv::PstClass::AttachedReaderTag{}));
+        };
     // Stop and a full disk are asked on this thread only: the host need not be thread-safe.
     m_run.keepRunning = [this] { return Running(); };
     // An mbox message waits in memory until it is appended: a few per thread are enough

@@ -60,6 +60,12 @@ bool WriteStorage(GsfOutfile* out, const CfbStorage& storage) {
 std::optional<std::string> WriteCompoundFile(const CfbStorage& root) {
     static std::once_flag s_init;
     std::call_once(s_init, [] { gsf_init(); });
+    // The library's objects go through GLib's process-wide type and signal locks many
+    // times per file: files built on several threads at once spent most of their time
+    // waking each other there (a save on eight threads ran slower than on one). One file
+    // is built at a time; the items' reading and encoding around it stay parallel.
+    static std::mutex s_build;
+    std::lock_guard build(s_build);
     GsfOutput* mem = gsf_output_memory_new();
     if (!mem) return std::nullopt;
     std::unique_ptr<GsfOutput, Unref> memGuard(mem);

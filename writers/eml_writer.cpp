@@ -51,12 +51,7 @@ private:
     int& m_n;
 };
 
-std::u16string Utf16Text(const std::uint8_t* p) {
-    if (!p) return {};
-    std::size_t n = 0;
-    while (p[2 * n] != 0 || p[2 * n + 1] != 0) ++n;
-    return text::FromUtf16Le(p, 2 * n);
-}
+using wr::Utf16Text;
 
 void SetTextPart(CMimeBody& part, const char* pszType, const std::string& utf8) {
     part.SetContentType(pszType);

@@ -23,12 +23,7 @@ public:
 private:
     std::u16string Text(const std::uint8_t* p) const { return m_e.RecordText(p); }
     // Attachment names are UTF-16 in both file variants, unlike the item's own texts.
-    static std::u16string AttachmentText(const std::uint8_t* p) {
-        if (!p) return {};
-        std::size_t n = 0;
-        while (p[2 * n] != 0 || p[2 * n + 1] != 0) ++n;
-        return text::FromUtf16Le(p, 2 * n);
-    }
+    static std::u16string AttachmentText(const std::uint8_t* p) { return wr::Utf16Text(p); }
     void Line(std::string_view label, std::string_view value) {
         std::string line(label);
         line += value;

@@ -124,6 +124,13 @@ std::filesystem::path MakeTempFile(const std::filesystem::path& folder, const ch
     return pattern;
 }
 
+std::u16string Utf16Text(const std::uint8_t* p) {
+    if (!p) return {};
+    std::size_t n = 0;
+    while (p[2 * n] != 0 || p[2 * n + 1] != 0) ++n;
+    return text::FromUtf16Le(p, 2 * n);
+}
+
 std::uint8_t* NewPaddedCopy(const std::uint8_t* p, std::uint64_t cb) {
     const auto n = static_cast<std::size_t>(cb);
     auto* pCopy = static_cast<std::uint8_t*>(std::calloc(n + 3, 1));

@@ -54,6 +54,9 @@ std::filesystem::path TempFolder(const PstClass& e);
 // A malloc'd copy of cb bytes followed by three zero bytes, the form of the decoder's
 // copies, so that text of either width ends in a zero character. Throws bad_alloc.
 std::uint8_t* NewPaddedCopy(const std::uint8_t* p, std::uint64_t cb);
+// A record's zero-terminated UTF-16LE text (attachment names are UTF-16 in both file
+// variants); empty for null.
+std::u16string Utf16Text(const std::uint8_t* p);
 
 // The address of the item's sender as it should be written: the representing address
 // (0x0065), or for an Exchange sender (address type EX, an X.500 address) the SMTP

@@ -24,12 +24,7 @@ constexpr std::array<std::uint8_t, 16> kClsidMessage = {0x0B, 0x0D, 0x02, 0x00, 
 constexpr int kMaxDepth = 8;
 constexpr std::uint32_t kStoreUnicodeOk = 0x00040000;
 
-std::u16string Utf16Text(const std::uint8_t* p) {
-    if (!p) return {};
-    std::size_t n = 0;
-    while (p[2 * n] != 0 || p[2 * n + 1] != 0) ++n;
-    return text::FromUtf16Le(p, 2 * n);
-}
+using wr::Utf16Text;
 
 std::string Bytes(const std::uint8_t* p, std::uint64_t cb) {
     if (!p || cb == 0) return {};

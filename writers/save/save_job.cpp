@@ -272,11 +272,7 @@ void CSaveRun::PrepareAttachments(qv::PstClass& engine, qv::MessageRecord& msg, 
         ++n;
         PreparedAttachment& att = p.attachments.emplace_back();
         for (const std::uint8_t* pName : {a->pLongFileName, a->pFileName})
-            if (att.name.empty() && pName) {
-                std::size_t cch = 0;
-                while (pName[2 * cch] != 0 || pName[2 * cch + 1] != 0) ++cch;
-                att.name = text::FromUtf16Le(pName, 2 * cch);
-            }
+            if (att.name.empty() && pName) att.name = wr::Utf16Text(pName);
         att.clean = CleanNameComponent(att.name);
         if (att.clean.empty()) att.clean = "attachment " + std::to_string(n);
         // The attachment saver writes into a file of ours in the work folder (an embedded

@@ -11,7 +11,11 @@ table shows the best and the worst, with the peak memory of the best run (wall t
 come from the same run, through /usr/bin/time).
 
 Command names for --only, --skip and --timeout NAME=S: read, standard, summaries, advanced,
-deep, eml, eml1 (--eml --threads 1), readpst, pffexport. A command still running after its
+deep, eml, eml1 (--eml --threads 1), save-eml, save-mbox, save-msg (ostscan --save on all
+cores), readpst, readpst-mbox (readpst's default output), readpst-msg (readpst -m, which
+writes each message as .msg and as .eml), pffexport. The 'x readpst' column sets each saving
+row against readpst's run of the same form (save-mbox against readpst-mbox, save-msg against
+readpst-msg) and every other row against readpst -e. A command still running after its
 timeout is killed and shown as '> S' (a lower bound; its ratios get '>' or '<'), not dropped.
 Each command's output folder is deleted as soon as the run ends (an export of a large file
 writes about the file's size, pffexport more), so the disk holds one export at a time.
@@ -115,8 +119,8 @@ def main():
     ostscan = os.path.join(a.build, "bench", "ostscan")
     makeost = os.path.join(a.build, "bench", "qvmakeost")
 
-    names = ["read", "standard", "summaries", "advanced", "deep", "eml", "eml1", "readpst",
-             "pffexport"]
+    names = ["read", "standard", "summaries", "advanced", "deep", "eml", "eml1", "save-eml",
+             "save-mbox", "save-msg", "readpst", "readpst-mbox", "readpst-msg", "pffexport"]
     only = {n for n in a.only.split(",") if n}
     skip = {n for n in a.skip.split(",") if n}
     timeouts = {}
@@ -168,10 +172,17 @@ def main():
             ("eml1", "ostscan --eml --threads 1",
              with_out("eml", lambda d: [ostscan, "--eml", d, "--threads", "1", path])),
         ]
+        for form in ("eml", "mbox", "msg"):
+            jobs.append((f"save-{form}", f"ostscan --save --format {form}", with_out(
+                "save", lambda d, form=form: [ostscan, "--save", d, "--format", form, path])))
         if shutil.which("readpst"):
             # -j 0: no forked children, readpst's fastest setting; -e: one file per message.
             jobs.append(("readpst", "readpst -j 0 -e", with_out(
                 "readpst", lambda d: ["readpst", "-q", "-j", "0", "-e", "-o", d, path])))
+            jobs.append(("readpst-mbox", "readpst -j 0 (mbox)", with_out(
+                "readpst", lambda d: ["readpst", "-q", "-j", "0", "-o", d, path])))
+            jobs.append(("readpst-msg", "readpst -j 0 -m (msg and eml)", with_out(
+                "readpst", lambda d: ["readpst", "-q", "-j", "0", "-m", "-o", d, path])))
         if shutil.which("pffexport"):
             jobs.append(("pffexport", "pffexport", with_out(
                 "pff", lambda d: ["pffexport", "-q", "-t", os.path.join(d, "x"), path])))
@@ -196,11 +207,16 @@ def main():
                   f"{seconds_text(worst[0], worst[3], 0)} s, peak {peak_text(best[1], 0)} MB", flush=True)
 
         read = next((r[2] for r in results if r[0] == "read"), None)
-        readpst = next((r[2] for r in results if r[0] == "readpst"), None)
+        def best_of(name):
+            return next((r[2] for r in results if r[0] == name), None)
+        # A saving row is set against readpst's run that writes the same form.
+        peer_of = {"save-mbox": "readpst-mbox", "save-msg": "readpst-msg",
+                   "readpst-mbox": "readpst-mbox", "readpst-msg": "readpst-msg"}
         print()
         print(f"{'command':34} {'best s':>8} {'worst s':>8} {'x read':>8} {'x readpst':>10} {'peak MB':>8}  exit")
         for name, label, best, worst in results:
             vs_read = ratio_text(best[0], best[3], read and read[0], read and read[3], 8)
+            readpst = best_of(peer_of.get(name, "readpst"))
             vs_pst = ratio_text(best[0], best[3], readpst and readpst[0], readpst and readpst[3], 10)
             rc = "cut" if best[3] else best[2]
             print(f"{label:34} {seconds_text(best[0], best[3])} {seconds_text(worst[0], worst[3])} "

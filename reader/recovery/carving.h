@@ -146,8 +146,10 @@ std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method,
         std::vector<std::uint64_t> children;
     };
     std::vector<XHit> xblocks;
-    WalkBlockTrailers<L>(
-        e, g0, llPhase,
+    // Found on every thread: the first blocks of heaps, and the XBLOCKs with the data
+    // blocks they list (read there, from the bytes at hand); entered here in file order.
+    WalkBlockTrailers<L, XHit>(
+        e, g0, llPhase, CarveThreads(e),
         [&](const TrailerBlockView& v) {
             if (v.cb < 4) return false;
             const std::uint16_t cbInflated = InflatedSize<L>(v.trailer, v.cb);
@@ -159,16 +161,23 @@ std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method,
             const auto p = Prefix<L>(v.data, v.cb, cbInflated, v.bid, method, 4);
             return (v.bid & 2) ? IsXBlockStart(p) : IsPcHeapStart(p);
         },
-        [&](const TrailerBlockView& v, int nRank) {
+        [&](const TrailerBlockView& v, int nRank, std::vector<XHit>& out) {
             const FoundBlock b{v.pos, v.bid, v.cb, nRank};
             if ((v.bid & 2) == 0) {
-                auto [it, bNew] = heaps.try_emplace(PstClass::BlockKey(v.bid), b);
-                if (!bNew && nRank > it->second.nRank) it->second = b;
-                return true;
+                out.push_back(XHit{b, {}});
+                return;
             }
             if (auto x = WholeBlock<L>(v.data, v.cb, InflatedSize<L>(v.trailer, v.cb), v.bid, method)) {
                 auto children = XBlockChildren<L>(*x);
-                if (children.size() >= 2) xblocks.push_back({b, std::move(children)});
+                if (children.size() >= 2) out.push_back(XHit{b, std::move(children)});
+            }
+        },
+        [&](XHit& f) {
+            if ((f.x.bid & 2) == 0) {
+                auto [it, bNew] = heaps.try_emplace(PstClass::BlockKey(f.x.bid), f.x);
+                if (!bNew && f.x.nRank > it->second.nRank) it->second = f.x;
+            } else {
+                xblocks.push_back(std::move(f));
             }
             return true;
         });
@@ -199,7 +208,7 @@ std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method,
             wanted.insert(PstClass::BlockKey(x.children[c]));
         joined.push_back(JoinedHit{x.x.pos, x.x.cb, static_cast<std::uint32_t>(i)});
     }
-    for (const auto& [key, b] : FindBlocksByTrailer<L>(e, wanted, g0, llPhase))
+    for (const auto& [key, b] : FindBlocksByTrailer<L>(e, wanted, g0, llPhase, CarveThreads(e)))
         e.m_mapCarvedBlocks[key] = {b.pos, b.cb};
     // A walk ended by a stop may have missed blocks (and heaps) that are there: nothing
     // is then claimed, and the search is left to the reads, as after a snapshot load.
@@ -375,7 +384,7 @@ void FindCarvedXBlockChildren(PstClass& e, std::uint8_t method) {
     if (!wanted.empty()) {
         std::int64_t llPhase = 0;
         const std::uint64_t g0 = GridOf<L>(e, llPhase);
-        for (const auto& [key, b] : FindBlocksByTrailer<L>(e, wanted, g0, llPhase))
+        for (const auto& [key, b] : FindBlocksByTrailer<L>(e, wanted, g0, llPhase, CarveThreads(e)))
             e.m_mapCarvedBlocks[key] = {b.pos, b.cb};
     }
     e.m_bCarvedBlocksSearched = 1;

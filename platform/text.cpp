@@ -1,7 +1,9 @@
 #include "platform/text.h"
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
+#include <cstring>
 #include <iconv.h>
 #include <string>
 #include <vector>
@@ -224,20 +226,49 @@ std::string ToUtf8(std::u16string_view text) {
 }
 
 void AppendUtf8(std::string& out, std::u16string_view text) {
-    out.reserve(out.size() + text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-                ++i;
-            } else {
-                c = 0xFFFD;
-            }
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            c = 0xFFFD;
+    // Measured first, then written in place: the string grows once, not per character.
+    const std::size_t n = text.size();
+    auto pairAt = [&](std::size_t i) {
+        return text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 &&
+               text[i + 1] <= 0xDFFF;
+    };
+    std::size_t cb = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t c = text[i];
+        if (c < 0x80) {
+            cb += 1;
+        } else if (c < 0x800) {
+            cb += 2;
+        } else if (pairAt(i)) {
+            cb += 4;
+            ++i;
+        } else {
+            cb += 3;  // the character, or U+FFFD for a surrogate without its partner
         }
-        AppendUtf8(out, c);
+    }
+    const std::size_t at = out.size();
+    out.resize(at + cb);
+    auto* q = reinterpret_cast<unsigned char*>(out.data() + at);
+    for (std::size_t i = 0; i < n; ++i) {
+        char32_t c = text[i];
+        if (c < 0x80) {
+            *q++ = static_cast<unsigned char>(c);
+        } else if (c < 0x800) {
+            *q++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+            *q++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else if (pairAt(i)) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+            *q++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+            *q++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+            *q++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            *q++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else {
+            if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+            *q++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+            *q++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            *q++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        }
     }
 }
 
@@ -285,11 +316,19 @@ void AssignUtf16Le(std::u16string& out, const void* p, std::size_t cb, bool bSto
     out.clear();
     if (!p) return;
     const auto* b = static_cast<const unsigned char*>(p);
-    out.reserve(cb / 2);
-    for (std::size_t i = 0; i + 1 < cb; i += 2) {
-        char16_t c = static_cast<char16_t>(b[i] | (b[i + 1] << 8));
-        if (bStopAtNul && c == 0) break;
-        out += c;
+    std::size_t n = cb / 2;
+    if (bStopAtNul)
+        for (std::size_t k = 0; k < n; ++k)
+            if (b[2 * k] == 0 && b[2 * k + 1] == 0) {
+                n = k;
+                break;
+            }
+    // Sized once and filled, not appended to character by character.
+    out.resize(n);
+    if constexpr (std::endian::native == std::endian::little) {
+        if (n) std::memcpy(out.data(), b, 2 * n);
+    } else {
+        for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<char16_t>(b[2 * k] | (b[2 * k + 1] << 8));
     }
 }
 

@@ -168,8 +168,13 @@ std::optional<std::string> EmlBuilder::Build(bool bEnvelope) {
         m_mime.SetBoundary();
     }
 
-    // One pass: each text is encoded once, straight into the output.
+    // One pass: each text is encoded once, straight into the output, which is sized for
+    // base64 of every part up front rather than grown (and copied) part by part.
     std::string out;
+    std::size_t cbEstimate = 4096;
+    for (const auto& part : m_mime.GetParts())
+        cbEstimate += CMimeCodeBase64::EncodedLength(part->GetContentLength(), true) + 512;
+    out.reserve(cbEstimate);
     if (!m_mime.AppendTo(out) || out.empty()) return std::nullopt;
     return out;
 }
@@ -209,10 +214,9 @@ void EmlBuilder::AddEnvelope() {
     if (pTime) {
         std::uint64_t ft = 0;
         for (int i = 7; i >= 0; --i) ft = (ft << 8) | pTime[i];
-        // A time that cannot be shown gives no Date rather than a made-up one.
-        if (auto tm = FileTimeToLocalTm(ft))
-            m_mime.SetDate(tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min,
-                           tm->tm_sec, tm->tm_isdst);
+        // A time that cannot be shown gives no Date rather than a made-up one. The moment
+        // itself is handed on, not its clock time: no round trip through mktime.
+        m_mime.SetDateAt(FileTimeToUnixSeconds(ft));
     }
 }
 

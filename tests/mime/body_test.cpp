@@ -306,6 +306,16 @@ TEST_P(DateField, NamesTheRightInstant) {
     ASSERT_TRUE(msg.SetDate(c.nYear, c.nMonth, c.nDay, c.nHour, c.nMinute, c.nSecond));
     ASSERT_NE(msg.GetFieldValue("Date"), nullptr);
     EXPECT_EQ(*msg.GetFieldValue("Date"), c.field);
+    // The same instant given as seconds since 1970 writes the same field.
+    std::tm utc{};
+    ASSERT_EQ(std::sscanf(c.utc.c_str(), "%d-%d-%dT%d:%d:%d", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
+                          &utc.tm_hour, &utc.tm_min, &utc.tm_sec), 6);
+    utc.tm_year -= 1900;
+    utc.tm_mon -= 1;
+    CMimeMessage at;
+    ASSERT_TRUE(at.SetDateAt(::timegm(&utc)));
+    ASSERT_NE(at.GetFieldValue("Date"), nullptr);
+    EXPECT_EQ(*at.GetFieldValue("Date"), c.field);
     if (!mime_test::HavePython())
         GTEST_SKIP() << "no /usr/bin/python3";
     const auto r = mime_test::RunPython(R"PY(
@@ -370,8 +380,10 @@ TEST(MimeMessageDate, BeforeNineteenSeventySetsNoField) {
     CMimeMessage msg;
     EXPECT_FALSE(msg.SetDate(1969, 12, 31, 23, 0, 0));
     EXPECT_FALSE(msg.SetDate(1901, 1, 1, 0, 0, 0));
+    EXPECT_FALSE(msg.SetDateAt(-1));
     EXPECT_EQ(msg.GetFieldValue("Date"), nullptr);
     EXPECT_TRUE(msg.SetDate(1970, 1, 2, 0, 0, 0));
+    EXPECT_TRUE(msg.SetDateAt(0));
 }
 
 // ---------------------------------------------------------------- parsing

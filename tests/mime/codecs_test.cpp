@@ -203,6 +203,32 @@ TEST(Base64, RandomDataRoundTripsWithExactLength) {
     }
 }
 
+// Whole-buffer encoding, the piecewise append and a buffer too short by one byte (which
+// takes the quad-by-quad way) must agree, across the append's piece size (64 lines).
+TEST(Base64, EveryWayOfEncodingGivesTheSameBytes) {
+    std::mt19937 rng(11);
+    for (bool bBreaks : {true, false}) {
+        CMimeCodeBase64 codec;
+        codec.SetLineBreaks(bBreaks);
+        for (std::size_t n : {0u, 1u, 2u, 3u, 56u, 57u, 58u, 3647u, 3648u, 3649u, 3650u, 7296u, 7298u, 10001u}) {
+            SCOPED_TRACE(testing::Message() << n << (bBreaks ? " with" : " without") << " line breaks");
+            const std::string in = RandomBytes(rng, n, false);
+            const std::string whole = EncodeWith(codec, in);
+            ASSERT_EQ(DecodeWith(codec, whole), in);
+            std::string appended = "head";
+            codec.SetInput(in.data(), in.size(), true);
+            codec.EncodeAppend(appended);
+            EXPECT_EQ(appended, "head" + whole);
+            if (whole.empty())
+                continue;
+            std::string shortBuffer(whole.size() - 1, '#');
+            shortBuffer.resize(codec.Encode(shortBuffer.data(), shortBuffer.size()));
+            EXPECT_EQ(shortBuffer, whole.substr(0, shortBuffer.size()));
+            EXPECT_GE(shortBuffer.size() + 6, whole.size());  // only the last piece is missing
+        }
+    }
+}
+
 // ---------------------------------------------------------------- encoded words
 
 std::string EncodeWords(const std::string& in, char cLetter, const std::string& charset) {

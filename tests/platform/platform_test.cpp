@@ -7,6 +7,8 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -172,4 +174,39 @@ TEST(FileTime, ConvertsAcrossTheUnixEpochInTheZoneOfThatDate) {
     ASSERT_TRUE(tm);
     EXPECT_EQ(FormatTm(*tm, "%Y-%m-%d %H:%M"), "1965-01-01 01:00");
     EXPECT_EQ(FileTimeToUnixSeconds(0), -11644473600LL);
+}
+
+TEST(FileTime, UtcFieldsMatchTheCLibraryOverTheWholeRange) {
+    // Edges of the range, of centuries and leap days, then times spread over all of it.
+    std::vector<std::uint64_t> fts = {0,
+                                      1,
+                                      UnixSecondsToFileTime(-1),
+                                      UnixSecondsToFileTime(0),
+                                      UnixSecondsToFileTime(86399),
+                                      UnixSecondsToFileTime(951782400),   // 2000-02-29
+                                      UnixSecondsToFileTime(951868800),   // 2000-03-01
+                                      UnixSecondsToFileTime(4107542400),  // 2100-03-01
+                                      UnixSecondsToFileTime(-2208988800), // 1900-01-01
+                                      UnixSecondsToFileTime(-5364662400), // 1800-01-01
+                                      UINT64_MAX};
+    std::uint64_t x = 0x9E3779B97F4A7C15ULL;
+    for (int i = 0; i < 20000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        fts.push_back(i % 2 ? x : x % (UnixSecondsToFileTime(4102444800)));  // half before 2100
+    }
+    for (const std::uint64_t ft : fts) {
+        const std::time_t t = static_cast<std::time_t>(FileTimeToUnixSeconds(ft));
+        std::tm want{};
+        ASSERT_TRUE(gmtime_r(&t, &want));
+        const std::optional<std::tm> got = FileTimeToUtcTm(ft);
+        ASSERT_TRUE(got) << ft;
+        EXPECT_EQ(std::make_tuple(got->tm_year, got->tm_mon, got->tm_mday, got->tm_hour, got->tm_min,
+                                  got->tm_sec, got->tm_wday, got->tm_yday, got->tm_isdst),
+                  std::make_tuple(want.tm_year, want.tm_mon, want.tm_mday, want.tm_hour, want.tm_min,
+                                  want.tm_sec, want.tm_wday, want.tm_yday, want.tm_isdst))
+            << ft;
+        EXPECT_EQ(FormatTm(*got, "%a %b %e %T %Y %Z"), FormatTm(want, "%a %b %e %T %Y %Z")) << ft;
+    }
 }

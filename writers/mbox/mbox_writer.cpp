@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform/filetime.h"
@@ -39,22 +41,36 @@ std::string SeparatorLine(std::string_view sender, std::optional<std::uint64_t> 
     return line + text;
 }
 
-std::string QuoteMessage(std::string_view message) {
-    std::string out;
-    out.reserve(message.size() + message.size() / 32 + 2);
-    std::size_t i = 0;
-    while (i < message.size()) {
-        std::size_t end = message.find_first_of("\r\n", i);
-        if (end == std::string_view::npos) end = message.size();
-        const std::string_view line = message.substr(i, end - i);
+void AppendQuotedMessage(std::string& out, std::string_view message) {
+    out.reserve(out.size() + message.size() + message.size() / 32 + 2);
+    // The next CR and the next LF, each searched for again only once passed: two scans
+    // of the text in all, not one search per character.
+    const char* p = message.data();
+    const char* const end = p + message.size();
+    auto next = [end](const char* from, char c) {
+        const void* q = std::memchr(from, c, static_cast<std::size_t>(end - from));
+        return q ? static_cast<const char*>(q) : end;
+    };
+    const char* cr = next(p, '\r');
+    const char* lf = next(p, '\n');
+    while (p < end) {
+        if (cr < p) cr = next(p, '\r');
+        if (lf < p) lf = next(p, '\n');
+        const char* lineEnd = std::min(cr, lf);
+        const std::string_view line(p, static_cast<std::size_t>(lineEnd - p));
         if (StartsQuotedFrom(line)) out += '>';
         out.append(line);
         out += '\n';
-        if (end < message.size() && message[end] == '\r' && end + 1 < message.size() && message[end + 1] == '\n')
-            ++end;
-        i = end + 1;
+        if (lineEnd == end) break;
+        if (*lineEnd == '\r' && lineEnd + 1 < end && lineEnd[1] == '\n') ++lineEnd;
+        p = lineEnd + 1;
     }
     out += '\n';
+}
+
+std::string QuoteMessage(std::string_view message) {
+    std::string out;
+    AppendQuotedMessage(out, message);
     return out;
 }
 
@@ -74,9 +90,9 @@ std::string UnquoteMessage(std::string_view quoted) {
     return out;
 }
 
-bool CMboxAppender::Append(std::string_view separator, std::string_view quoted) {
-    if (wr::WriteAllFd(m_fd, separator) && wr::WriteAllFd(m_fd, quoted)) {
-        m_cbWhole += separator.size() + quoted.size();
+bool CMboxAppender::Append(std::string_view message) {
+    if (wr::WriteAllFd(m_fd, message)) {
+        m_cbWhole += message.size();
         return true;
     }
     const int err = errno;

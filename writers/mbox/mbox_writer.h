@@ -18,6 +18,8 @@ std::string SeparatorLine(std::string_view sender, std::optional<std::uint64_t> 
 // The message text as it stands in the file: CR LF and lone CR become LF, "From " lines
 // quoted, a last line break added when missing, then the empty line that ends it.
 std::string QuoteMessage(std::string_view message);
+// The same, appended to out (after its separator line, say).
+void AppendQuotedMessage(std::string& out, std::string_view message);
 
 // The message as a reader gets it back: every line starting with '>'* "From " loses one
 // '>'. For tests and for readers of our own files.
@@ -27,9 +29,9 @@ std::string UnquoteMessage(std::string_view quoted);
 class CMboxAppender {
 public:
     explicit CMboxAppender(int fd) : m_fd(fd) {}
-    // Writes separator and quoted message; on failure the file is cut back to the end of
+    // Writes a message (its separator line and the quoted text) with one write; on failure the file is cut back to the end of
     // the last whole message and false is answered with errno as the write left it.
-    bool Append(std::string_view separator, std::string_view quoted);
+    bool Append(std::string_view message);
     std::uint64_t Length() const { return m_cbWhole; }
 
 private:

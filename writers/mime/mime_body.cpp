@@ -285,9 +285,6 @@ void CMimeMessage::SetSubject(std::string_view value, std::string_view charset) 
 
 bool CMimeMessage::SetDate(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond,
                            int nIsDst) {
-    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::tm t{};
     t.tm_year = nYear - 1900;
     t.tm_mon = nMonth - 1;
@@ -310,8 +307,16 @@ bool CMimeMessage::SetDate(int nYear, int nMonth, int nDay, int nHour, int nMinu
         t.tm_isdst = -1;
         nSeconds = std::mktime(&t);
     }
-    if (nSeconds < 0)
+    return SetDateAt(nSeconds);
+}
+
+bool CMimeMessage::SetDateAt(std::int64_t nUnixSeconds) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (nUnixSeconds < 0)
         return false;
+    const auto nSeconds = static_cast<std::time_t>(nUnixSeconds);
     std::tm local{};
     if (!localtime_r(&nSeconds, &local) || local.tm_wday < 0 || local.tm_wday > 6 ||
         local.tm_mon < 0 || local.tm_mon > 11)

@@ -87,4 +87,8 @@ public:
     // (-1: let the library choose).
     bool SetDate(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond,
                  int nIsDst = -1);
+    // The same field for a moment given as seconds since 1970 UTC: its local clock time
+    // with the zone's offset then. False (and no field) before 1970 or when the C library
+    // cannot convert it.
+    bool SetDateAt(std::int64_t nUnixSeconds);
 };

@@ -121,13 +121,18 @@ void CMimeCodeQP::EncodeTo(std::string_view in, MimeSink& sink) {
     // The current output line is held here until it is complete, so a soft
     // break can still be placed after its last white space.
     constexpr std::size_t kMaxLine = 76;  // characters including a soft-break "="
-    std::string line;
+    // A token is added only while the line stays short of kMaxLine (a failed soft break
+    // still takes its bytes off), so it never holds more than kMaxLine + 1 bytes: a
+    // fixed array, no string growth per character.
+    char line[kMaxLine + 4];
+    std::size_t nLine = 0;
     std::size_t nLastSpace = std::string::npos;  // index in `line` just after a white space
     bool bOk = true;
 
     auto softBreak = [&](std::size_t nAt) {
-        bOk = bOk && sink.Put(std::string_view(line).substr(0, nAt)) && sink.Put("=\r\n");
-        line.erase(0, nAt);
+        bOk = bOk && sink.Put(std::string_view(line, nAt)) && sink.Put("=\r\n");
+        std::memmove(line, line + nAt, nLine - nAt);
+        nLine -= nAt;
         nLastSpace = std::string::npos;
     };
 
@@ -136,8 +141,8 @@ void CMimeCodeQP::EncodeTo(std::string_view in, MimeSink& sink) {
         const char c = in[i];
         const auto b = static_cast<unsigned char>(c);
         if (c == '\r' && i + 1 < n && in[i + 1] == '\n') {
-            bOk = sink.Put(line) && sink.Put("\r\n");
-            line.clear();
+            bOk = sink.Put(std::string_view(line, nLine)) && sink.Put("\r\n");
+            nLine = 0;
             nLastSpace = std::string::npos;
             ++i;
             continue;
@@ -163,13 +168,13 @@ void CMimeCodeQP::EncodeTo(std::string_view in, MimeSink& sink) {
             nToken = 3;
         }
         // A token must leave room for the soft-break "=" (76 with it).
-        while (line.size() + nToken >= kMaxLine && bOk) {
-            if (nLastSpace != std::string::npos && nLastSpace > 0 && nLastSpace <= line.size())
+        while (nLine + nToken >= kMaxLine && bOk) {
+            if (nLastSpace != std::string::npos && nLastSpace > 0 && nLastSpace <= nLine)
                 softBreak(nLastSpace);
             else
-                softBreak(line.size());
+                softBreak(nLine);
         }
-        if (c == '.' && line.empty() && (i + 1 == n || (i + 2 < n && in[i + 1] == '\r' && in[i + 2] == '\n'))) {
+        if (c == '.' && nLine == 0 && (i + 1 == n || (i + 2 < n && in[i + 1] == '\r' && in[i + 2] == '\n'))) {
             // A dot alone on an output line would end an SMTP message; this also
             // covers a dot that a soft break moved to the start of a line.
             token[0] = '=';
@@ -177,12 +182,13 @@ void CMimeCodeQP::EncodeTo(std::string_view in, MimeSink& sink) {
             token[2] = 'E';
             nToken = 3;
         }
-        line.append(token, nToken);
-        if (bSpace && line.size() > 1)
-            nLastSpace = line.size();
+        std::memcpy(line + nLine, token, nToken);
+        nLine += nToken;
+        if (bSpace && nLine > 1)
+            nLastSpace = nLine;
     }
     if (bOk)
-        sink.Put(line);
+        sink.Put(std::string_view(line, nLine));
 }
 
 std::size_t CMimeCodeQP::GetEncodedLength() const {
@@ -268,6 +274,43 @@ std::size_t CMimeCodeBase64::EncodedLength(std::size_t n, bool bLineBreaks) {
 void CMimeCodeBase64::EncodeTo(std::string_view in, MimeSink& sink, bool bLineBreaks) {
     const auto* p = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t n = in.size();
+    const std::size_t nLength = EncodedLength(n, bLineBreaks);
+    if (sink.pBuffer && !sink.pGrow && sink.nCapacity - sink.nWritten >= nLength) {
+        // All of it fits: written straight into the buffer, not four bytes per call.
+        char* q = sink.pBuffer + sink.nWritten;
+        std::size_t nColumn = 0;
+        std::size_t i = 0;
+        for (; i + 3 <= n; i += 3) {
+            const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
+            q[0] = kBase64Alphabet[v >> 18];
+            q[1] = kBase64Alphabet[(v >> 12) & 63];
+            q[2] = kBase64Alphabet[(v >> 6) & 63];
+            q[3] = kBase64Alphabet[v & 63];
+            q += 4;
+            nColumn += 4;
+            if (bLineBreaks && nColumn == 76) {
+                *q++ = '\r';
+                *q++ = '\n';
+                nColumn = 0;
+            }
+        }
+        if (i < n) {
+            const bool bTwo = n - i > 1;
+            const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (bTwo ? std::uint32_t{p[i + 1]} << 8 : 0);
+            q[0] = kBase64Alphabet[v >> 18];
+            q[1] = kBase64Alphabet[(v >> 12) & 63];
+            q[2] = bTwo ? kBase64Alphabet[(v >> 6) & 63] : '=';
+            q[3] = '=';
+            q += 4;
+            nColumn += 4;
+        }
+        if (bLineBreaks && nColumn > 0) {
+            *q++ = '\r';
+            *q++ = '\n';
+        }
+        sink.nWritten += nLength;
+        return;
+    }
     std::size_t nColumn = 0;
     char quad[4];
     for (std::size_t i = 0; i < n; i += 3) {
@@ -319,6 +362,24 @@ std::size_t CMimeCodeBase64::GetDecodedLength() const { return m_nInputLength / 
 
 std::size_t CMimeCodeBase64::Encode(char* pOutput, std::size_t nMaxSize) const {
     return RunInto(pOutput, nMaxSize, [&](MimeSink& s) { EncodeTo(Input(), s, m_bLineBreaks); });
+}
+
+void CMimeCodeBase64::EncodeAppend(std::string& out) const {
+    // Encoded a few thousand bytes at a time through a buffer of whole lines, so the
+    // output is not first filled with zeros; each piece is whole lines (or whole groups
+    // of three bytes), so the pieces join into the bytes of one pass.
+    constexpr std::size_t kLineBytes = 57;  // the input of one 76-character line
+    constexpr std::size_t kLines = 64;
+    char buffer[kLines * 78];
+    out.reserve(out.size() + GetEncodedLength());
+    std::string_view in = Input();
+    while (!in.empty()) {
+        const std::size_t n = std::min(in.size(), kLines * kLineBytes);
+        MimeSink sink{buffer, sizeof buffer, 0};
+        EncodeTo(in.substr(0, n), sink, m_bLineBreaks);
+        out.append(buffer, sink.nWritten);
+        in.remove_prefix(n);
+    }
 }
 
 std::size_t CMimeCodeBase64::Decode(char* pOutput, std::size_t nMaxSize) {

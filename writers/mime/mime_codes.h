@@ -78,6 +78,7 @@ public:
     std::size_t GetDecodedLength() const override;
     std::size_t Encode(char* pOutput, std::size_t nMaxSize) const override;
     std::size_t Decode(char* pOutput, std::size_t nMaxSize) override;
+    void EncodeAppend(std::string& out) const override;
 
     static std::size_t EncodedLength(std::size_t n, bool bLineBreaks);
     static void EncodeTo(std::string_view input, MimeSink& sink, bool bLineBreaks);

@@ -114,8 +114,7 @@ struct PreparedItem {
     std::string ext;          // EML, MSG
     CTempFile temp;           // EML, MSG: the item's file, whole; empty when its write failed
     WriteStatus status = WriteStatus::Ok;  // of that write
-    std::string separator;    // MBOX: the separator line and the quoted message
-    std::string quoted;
+    std::string mbox;         // MBOX: the separator line and the quoted message
     std::vector<PreparedAttachment> attachments;
     std::exception_ptr error;
 };
@@ -249,8 +248,8 @@ void CSaveRun::Prepare(qv::PstClass& engine, const SaveFolder& folder, const Sav
         p.bReady = true;
         p.bAttachments = msg->pAttachments != nullptr;
         if (m_req.format == Format::Mbox) {
-            p.separator = mbox::SeparatorLine(SenderAddress(engine, *msg), ItemTime(*msg));
-            p.quoted = mbox::QuoteMessage(enc->bytes);
+            p.mbox = mbox::SeparatorLine(SenderAddress(engine, *msg), ItemTime(*msg));
+            mbox::AppendQuotedMessage(p.mbox, enc->bytes);
         } else {
             p.ext = std::move(enc->ext);
             std::string tempName;
@@ -363,7 +362,7 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder) {
             }
             const std::string stem = ItemStem(item);
             if (bMbox) {
-                if (!appender.Append(p.separator, p.quoted)) {
+                if (!appender.Append(p.mbox)) {
                     const int err = errno;
                     Failed(where, item, u"the mbox file could not be written");
                     if (StatusOfErrno(err) == WriteStatus::DiskFull) DiskFull();

@@ -504,6 +504,22 @@ TEST_F(SaveJob, DateRangesByDeliveryElseCreationTimeInTheLocalZone) {
 TEST(MboxWriter, QuotesFromLinesAndEndsOnWholeMessages) {
     EXPECT_EQ(qv::mbox::QuoteMessage("Subject: x\r\n\r\nFrom me\r\n>From you\r\nno From\r"),
               "Subject: x\n\n>From me\n>>From you\nno From\n\n");
+    // Every kind of line end, quoting at the start of each line only, the last line.
+    const std::pair<std::string_view, std::string_view> kCases[] = {
+        {"", "\n"},
+        {"x", "x\n\n"},
+        {"\r\n", "\n\n"},
+        {"a\rb\nc\r\nd", "a\nb\nc\nd\n\n"},
+        {"a\r\r\nb\n\r", "a\n\nb\n\n\n"},
+        {"From x\nFrom\n>>From y\n>From\n From z\nx From ", ">From x\nFrom\n>>>From y\n>From\n From z\nx From \n\n"},
+        {"\rFrom a\r\n\nFrom b", "\n>From a\n\n>From b\n\n"},
+    };
+    for (const auto& [in, want] : kCases) {
+        EXPECT_EQ(qv::mbox::QuoteMessage(in), want) << in;
+        std::string appended = "From sep\n";
+        qv::mbox::AppendQuotedMessage(appended, in);
+        EXPECT_EQ(appended, "From sep\n" + std::string(want)) << in;
+    }
     EXPECT_EQ(qv::mbox::UnquoteMessage(">From me\n>>From you\n>x\n"), "From me\n>From you\n>x\n");
     EXPECT_EQ(qv::mbox::SeparatorLine("a b@c", std::nullopt), "From MAILER-DAEMON Thu Jan  1 00:00:00 1970\n");
 }

@@ -63,12 +63,17 @@ std::vector<std::unique_ptr<PstClass>> AttachReaders(PstClass& source, unsigned 
 }
 
 // The engines a run of cItems reads with: those given (as many as it has threads), else
-// its own, attached now and held in *pOwn. Empty: the source reads for itself.
-std::vector<PstClass*> RunReaders(PstClass& source, std::size_t cItems, const ItemRunOptions& options,
-                                  std::unique_ptr<ItemReaders>* pOwn) {
-    std::vector<PstClass*> engines;
+// its own, attached now and held in *pOwn. None (a null pReaders): the source reads for
+// itself.
+struct RunSetup {
+    ItemReaders* pReaders = nullptr;
+    std::size_t nThreads = 0;
+};
+
+RunSetup RunReaders(PstClass& source, std::size_t cItems, const ItemRunOptions& options,
+                    std::unique_ptr<ItemReaders>* pOwn) {
     const unsigned nThreads = ThreadCount(options, cItems);
-    if (nThreads < 2) return engines;
+    if (nThreads < 2) return {};
     ItemReaders* pReaders = options.pReaders;
     if (!pReaders || &pReaders->Source() != &source) {
         ItemRunOptions own = options;
@@ -76,17 +81,89 @@ std::vector<PstClass*> RunReaders(PstClass& source, std::size_t cItems, const It
         *pOwn = std::make_unique<ItemReaders>(source, own);
         pReaders = pOwn->get();
     }
-    for (std::size_t t = 0; t < pReaders->Count() && t < nThreads; ++t) engines.push_back(&pReaders->Engine(t));
-    if (engines.size() < 2) engines.clear();
-    return engines;
+    const std::size_t n = std::min<std::size_t>(pReaders->Count(), nThreads);
+    if (n < 2) return {};
+    return {pReaders, n};
 }
 
 }  // namespace
 
+struct ItemReaders::Pool {
+    std::mutex mutex;
+    std::condition_variable cvStart, cvDone;
+    std::vector<std::thread> threads;  // thread t reads with engine t
+    const std::function<void(PstClass&)>* pWork = nullptr;
+    std::uint64_t generation = 0;  // counts the runs started
+    std::size_t nActive = 0;       // threads that take the current run
+    std::size_t nRunning = 0;      // of them, those still in it
+    bool bQuit = false;
+
+    // A thread's life: each run it takes part in, then the end of the readers.
+    void Serve(std::size_t t, PstClass& engine, std::uint64_t seen) {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            cvStart.wait(lock, [&] { return bQuit || generation != seen; });
+            if (bQuit) return;
+            seen = generation;
+            if (t >= nActive) continue;
+            const std::function<void(PstClass&)>& work = *pWork;
+            lock.unlock();
+            work(engine);
+            lock.lock();
+            if (--nRunning == 0) cvDone.notify_all();
+        }
+    }
+};
+
 ItemReaders::ItemReaders(PstClass& source, const ItemRunOptions& options)
     : m_source(source), m_engines(AttachReaders(source, ThreadCount(options, SIZE_MAX), options)) {}
 
-ItemReaders::~ItemReaders() = default;
+ItemReaders::~ItemReaders() {
+    if (!m_pool) return;
+    {
+        std::lock_guard lock(m_pool->mutex);
+        m_pool->bQuit = true;
+    }
+    m_pool->cvStart.notify_all();
+    for (std::thread& t : m_pool->threads) t.join();
+}
+
+std::size_t ItemReaders::Start(std::size_t n, const std::function<void(PstClass&)>& work) {
+    n = std::min(n, m_engines.size());
+    if (n == 0) return 0;
+    if (!m_pool) {
+        m_pool = std::make_unique<Pool>();
+        m_pool->threads.reserve(m_engines.size());  // no reallocation while threads start
+    }
+    Pool& pool = *m_pool;
+    std::size_t nStarted = 0;
+    {
+        std::lock_guard lock(pool.mutex);
+        while (pool.threads.size() < n) {
+            const std::size_t t = pool.threads.size();
+            try {
+                // It starts from this run's generation, so it takes only runs from here on.
+                pool.threads.emplace_back(&Pool::Serve, &pool, t, std::ref(*m_engines[t]), pool.generation);
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: those started share the work
+            }
+        }
+        nStarted = std::min(n, pool.threads.size());
+        if (nStarted == 0) return 0;
+        pool.pWork = &work;
+        pool.nActive = nStarted;
+        pool.nRunning = nStarted;
+        ++pool.generation;
+    }
+    pool.cvStart.notify_all();
+    return nStarted;
+}
+
+void ItemReaders::Wait() {
+    if (!m_pool) return;
+    std::unique_lock lock(m_pool->mutex);
+    m_pool->cvDone.wait(lock, [&] { return m_pool->nRunning == 0; });
+}
 
 std::uint32_t ItemBoundarySeed(std::uint32_t nBase, std::size_t i) {
     // splitmix64 of base and index: neighbouring items get unrelated seeds.
@@ -103,8 +180,8 @@ std::vector<ItemOutcome> RunItemsInParallel(PstClass& source, std::size_t cItems
     std::vector<ItemOutcome> outcomes(cItems, ItemOutcome::NotRun);
     AppServices& services = *source.m_pServices;
     std::unique_ptr<ItemReaders> own;
-    const std::vector<PstClass*> readers = RunReaders(source, cItems, options, &own);
-    if (readers.empty()) {
+    const RunSetup run = RunReaders(source, cItems, options, &own);
+    if (!run.pReaders) {
         // One thread: the source reads for itself.
         for (std::size_t i = 0; i < cItems && services.IsProcessRunning(); ++i)
             outcomes[i] = RunOne(source, i, options.nBoundarySeed, job);
@@ -114,22 +191,15 @@ std::vector<ItemOutcome> RunItemsInParallel(PstClass& source, std::size_t cItems
     // Items go out one at a time from a shared counter, so a few large items do not leave
     // the other threads idle at the end.
     std::atomic<std::size_t> next{0};
-    auto work = [&](PstClass& engine) {
+    const std::function<void(PstClass&)> work = [&](PstClass& engine) {
         while (services.IsProcessRunning()) {
             const std::size_t i = next.fetch_add(1);
             if (i >= cItems) break;
             outcomes[i] = RunOne(engine, i, options.nBoundarySeed, job);
         }
     };
-    std::vector<std::thread> threads;
-    threads.reserve(readers.size());
-    try {
-        for (PstClass* r : readers) threads.emplace_back(work, std::ref(*r));
-    } catch (const std::system_error&) {
-        // No more threads to be had: those started share the work.
-    }
-    if (threads.empty()) work(*readers.front());
-    for (std::thread& t : threads) t.join();
+    if (run.pReaders->Start(run.nThreads, work) == 0) work(run.pReaders->Engine(0));
+    run.pReaders->Wait();
     return outcomes;
 }
 
@@ -150,7 +220,7 @@ void RunInOrder(PstClass& source, std::size_t cItems, std::size_t cSlots,
     };
     if (cItems == 0 || cSlots == 0) return;
     std::unique_ptr<ItemReaders> own;
-    const std::vector<PstClass*> readers = RunReaders(source, cItems, options, &own);
+    const RunSetup run = RunReaders(source, cItems, options, &own);
 
     // The threads read items from a shared counter, never more than cSlots ahead of the
     // item to be taken next; this thread takes them in order as they are ready.
@@ -167,8 +237,8 @@ void RunInOrder(PstClass& source, std::size_t cItems, std::size_t cSlots,
     } sh;
     sh.outcomes.assign(cSlots, ItemOutcome::NotRun);
     // How many items a sleeping side waits for before it is woken: about one per thread.
-    const std::size_t burst = std::clamp<std::size_t>(readers.size(), 1, std::max<std::size_t>(1, cSlots / 2));
-    auto work = [&](PstClass& engine) {
+    const std::size_t burst = std::clamp<std::size_t>(run.nThreads, 1, std::max<std::size_t>(1, cSlots / 2));
+    const std::function<void(PstClass&)> work = [&](PstClass& engine) {
         for (;;) {
             std::size_t i = 0;
             {
@@ -200,27 +270,21 @@ void RunInOrder(PstClass& source, std::size_t cItems, std::size_t cSlots,
             if (bWake) sh.cvTaken.notify_one();
         }
     };
-    std::vector<std::thread> threads;
     // Whatever ends the taking (the end, a stop, an exception from take), no thread reads on.
     struct Joiner {
         Shared& sh;
-        std::vector<std::thread>& threads;
+        ItemReaders* pReaders = nullptr;  // set once its threads have the work
         ~Joiner() {
             {
                 std::lock_guard lock(sh.mutex);
                 sh.bStop = true;
             }
             sh.cvRead.notify_all();
-            for (std::thread& t : threads) t.join();
+            if (pReaders) pReaders->Wait();
         }
-    } joiner{sh, threads};
-    threads.reserve(readers.size());
-    try {
-        for (PstClass* r : readers) threads.emplace_back(work, std::ref(*r));
-    } catch (const std::system_error&) {
-        // No more threads to be had: those started share the work.
-    }
-    if (threads.empty()) {
+    } joiner{sh};
+    if (run.pReaders && run.pReaders->Start(run.nThreads, work) > 0) joiner.pReaders = run.pReaders;
+    if (!joiner.pReaders) {
         // One thread: the source reads for itself, each item just before it is taken.
         for (std::size_t i = 0; i < cItems && running(); ++i)
             if (!take(i, i % cSlots, readOne(source, i))) return;

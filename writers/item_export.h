@@ -40,8 +40,9 @@ struct ItemRunOptions {
     static constexpr std::size_t kDefaultWindow = 4096;
 };
 
-// Engines attached to a source, made once for several runs (a save runs one per folder):
-// opening the file and setting up an engine per thread is then paid once, not per run.
+// Engines attached to a source, made once for several runs (a save runs one per folder),
+// each with a thread of its own that waits between runs: opening the file, setting up an
+// engine and starting a thread per reader are then paid once, not per run.
 // The source must outlive them and must not change while they are held. Fewer than two
 // (one thread, or too few file handles): none, and the runs read with the source itself.
 class ItemReaders {
@@ -55,9 +56,18 @@ public:
     std::size_t Count() const { return m_engines.size(); }
     PstClass& Engine(std::size_t i) const { return *m_engines[i]; }
 
+    // Runs work(Engine(t)) on the threads of the first n engines (started when first
+    // needed) and returns at once; Wait returns once each has returned. Answers how many
+    // threads took the work: fewer when no more threads could be started, 0 when none.
+    // One run at a time; work must not throw.
+    std::size_t Start(std::size_t n, const std::function<void(PstClass&)>& work);
+    void Wait();
+
 private:
+    struct Pool;
     PstClass& m_source;
     std::vector<std::unique_ptr<PstClass>> m_engines;
+    std::unique_ptr<Pool> m_pool;
 };
 
 enum class ItemOutcome : std::int8_t { NotRun = -1, Failed = 0, Done = 1 };

@@ -228,6 +228,7 @@ struct Taken {
     std::atomic<std::size_t> cRead{0};
     std::mutex mutex;
     std::set<const PstClass*> engines;  // those that read
+    std::map<const PstClass*, std::set<std::thread::id>> threads;  // the threads each read on
 };
 
 // Reads the subject of every message; item 3 fails. take answers goOn(i) (empty: true).
@@ -247,6 +248,7 @@ void ReadInOrder(Mailbox& box, Taken& t, unsigned nThreads, std::size_t nWindow,
             {
                 std::lock_guard lock(t.mutex);
                 t.engines.insert(&engine);
+                t.threads[&engine].insert(std::this_thread::get_id());
             }
             subject = engine.GetMessageSummary(nids[i])->m_strSubject;
             if (i == 3) throw qv::FileError("unreadable");
@@ -297,7 +299,10 @@ TEST(ItemsInOrder, ReadersAttachedOnceServeSeveralRuns) {
     ASSERT_EQ(readers.Count(), 4u);
     std::set<const PstClass*> attached;
     for (std::size_t i = 0; i < readers.Count(); ++i) attached.insert(&readers.Engine(i));
-    for (unsigned nThreads : {0u, 4u, 2u, 1u}) {
+    // Each engine reads on one thread of its own, kept from run to run, also after runs
+    // that the taking ended early or by an exception.
+    std::map<const PstClass*, std::set<std::thread::id>> threads;
+    for (unsigned nThreads : {0u, 2u, 4u, 1u, 3u}) {
         SCOPED_TRACE(nThreads);
         Taken t;
         ReadInOrder(box, t, nThreads, 3, {}, {}, &readers);
@@ -308,8 +313,27 @@ TEST(ItemsInOrder, ReadersAttachedOnceServeSeveralRuns) {
         } else {
             EXPECT_LE(t.engines.size(), nThreads ? nThreads : 4u);
             for (const PstClass* e : t.engines) EXPECT_TRUE(attached.count(e));
+            for (const auto& [e, ids] : t.threads) threads[e].insert(ids.begin(), ids.end());
         }
+        Taken early;
+        ReadInOrder(box, early, nThreads, 3, [](std::size_t i) { return i < 5; }, {}, &readers);
+        EXPECT_EQ(early.order.size(), 6u);
+        Taken thrown;
+        EXPECT_THROW(ReadInOrder(box, thrown, nThreads, 3,
+                                 [](std::size_t i) -> bool {
+                                     if (i == 4) throw std::runtime_error("take failed");
+                                     return true;
+                                 },
+                                 {}, &readers),
+                     std::runtime_error);
+        for (const Taken* r : {&early, &thrown})
+            for (const auto& [e, ids] : r->threads)
+                if (e != &box.e) threads[e].insert(ids.begin(), ids.end());
     }
+    for (const auto& [e, ids] : threads) EXPECT_EQ(ids.size(), 1u);
+    std::set<std::thread::id> all;
+    for (const auto& [e, ids] : threads) all.insert(ids.begin(), ids.end());
+    EXPECT_LE(all.size(), readers.Count());
     Taken otherOne, otherRun;
     ReadInOrder(other, otherOne, 1, 0);
     ReadInOrder(other, otherRun, 4, 0, {}, {}, &readers);

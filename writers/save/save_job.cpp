@@ -360,7 +360,9 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder) {
                 Failed(where, item, p.reason);
                 return true;
             }
-            const std::string stem = ItemStem(item);
+            // The item's name: its file's, and its attachment folder's.
+            const bool bNamed = !bMbox || (m_req.bAttachmentsAsFiles && p.bAttachments);
+            const std::string stem = bNamed ? ItemStem(item) : std::string();
             if (bMbox) {
                 if (!appender.Append(p.mbox)) {
                     const int err = errno;

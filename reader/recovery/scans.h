@@ -28,8 +28,10 @@ namespace scan_detail {
 // Bytes read at once; a multiple of every page size and block alignment. A buffer that
 // stays in the processor cache while it is searched reads faster than a larger one.
 inline constexpr std::size_t kScanChunk = std::size_t{1} << 20;
-// Leaves with a failed CRC kept for a second look (their positions only).
-inline constexpr std::size_t kMaxDamagedLeaves = std::size_t{1} << 20;
+// Leaves with a failed CRC held at once for their second look (about one data page in a
+// hundred looks like one, so a file of tens of gigabytes has more): past this many the
+// rest of the file is looked through again, a batch at a time. Tests make it small.
+inline std::size_t g_cMaxDamagedLeaves = std::size_t{1} << 20;
 // Leaf entries gathered before they are entered into the indexes (see LeafIndexBuilder):
 // a few megabytes. Tests make it small so that their files span many rounds.
 inline std::size_t g_cEntriesPerRound = std::size_t{1} << 18;
@@ -483,6 +485,9 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
                                      isTree(ptype) ? ptype : repeat});
         }
     };
+    // Where the scan stopped holding damaged leaves because it held the most it may: the
+    // leaves from there on are found again, batch by batch, for each second look.
+    std::optional<std::uint64_t> damagedResumeAt;
     // Whole pages only; a page cut by the end of the file reads as zeros there.
     std::optional<ReadAhead<std::vector<PageMark>>> chunks;
     chunks.emplace(read, look, GridStart(e.m_llAdjustment, T::kFirstScanPage, P), size,
@@ -496,7 +501,11 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
             const std::uint64_t pos = chunk->pos;
             for (const PageMark& mark : *chunk->extra) {
                 if (!mark.bIntact) {
-                    if (damaged.size() >= kMaxDamagedLeaves) continue;
+                    if (damagedResumeAt) continue;
+                    if (damaged.size() >= g_cMaxDamagedLeaves) {
+                        damagedResumeAt = pos + mark.off;
+                        continue;
+                    }
                     DamagedLeaf d{pos + mark.off, DamagedLeaf::kNotKept, mark.ptype};
                     if (damagedBytes.size() + P <= g_cbDamagedBytesKept) {
                         if (damagedBytes.empty()) damagedBytes.reserve(g_cbDamagedBytesKept);
@@ -532,9 +541,34 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
         // entries: each entry that checks out on its own is taken (blocks found where they
         // are said to lie, nodes whose blocks are indexed), so one flipped byte in a leaf costs
         // at most its own entry, and this scan never finds less than the B-tree walk.
-        for (int pass = 0; pass < 2 && !damaged.empty(); ++pass) {
-            const std::uint8_t want = pass == 0 ? kPtypeBBT : kPtypeNBT;
-            for (const DamagedLeaf& d : damaged) {
+        // The leaves of one type from `from` on, up to the most that may be held, found
+        // again as the scan found them; answers where the next batch starts (size: none).
+        std::vector<DamagedLeaf> batch;
+        std::vector<std::uint8_t> chunkBuf;
+        std::vector<PageMark> marks;
+        const std::size_t cMaxBatch = std::max<std::size_t>(g_cMaxDamagedLeaves, 1);
+        auto findAgain = [&](std::uint64_t from, std::uint8_t want) -> std::uint64_t {
+            batch.clear();
+            if (chunkBuf.empty()) chunkBuf.resize(kScanChunk);
+            for (std::uint64_t at = from; at < size;) {
+                if (!services.IsProcessRunning()) return size;
+                const std::uint64_t left = size - at;
+                const std::size_t cb = left >= kScanChunk
+                                           ? kScanChunk
+                                           : static_cast<std::size_t>((left + P - 1) / P * P);
+                read(at, chunkBuf.data(), cb);
+                look(at, chunkBuf.data(), cb, marks);
+                for (const PageMark& mark : marks) {
+                    if (mark.bIntact || mark.ptype != want) continue;
+                    if (batch.size() >= cMaxBatch) return at + mark.off;
+                    batch.push_back(DamagedLeaf{at + mark.off, DamagedLeaf::kNotKept, mark.ptype});
+                }
+                at += cb;
+            }
+            return size;
+        };
+        auto enterDamaged = [&](const std::vector<DamagedLeaf>& leaves, std::uint8_t want) {
+            for (const DamagedLeaf& d : leaves) {
                 if (!services.IsProcessRunning()) break;
                 if (d.ptype != want) continue;
                 const std::uint8_t* p = buf.data();
@@ -551,6 +585,15 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
                 else
                     index.EnterDamagedNodes(
                         page, std::min<std::uint32_t>(info->cEnt, kMaxNodeLeafEntries<L>));
+            }
+        };
+        for (int pass = 0; pass < 2 && (!damaged.empty() || damagedResumeAt); ++pass) {
+            const std::uint8_t want = pass == 0 ? kPtypeBBT : kPtypeNBT;
+            enterDamaged(damaged, want);
+            // Every block leaf before every node leaf, in file order, however many there are.
+            for (std::uint64_t at = damagedResumeAt.value_or(size); at < size;) {
+                at = findAgain(at, want);
+                enterDamaged(batch, want);
             }
             index.Flush();
         }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "reader/recovery/scans.h"
 #include "tests/reader/recovery/scan_util.h"
 #include "tests/reader/util/corpus_util.h"
 
@@ -58,6 +59,69 @@ TEST(DamagedLeaves, EntriesThatCheckOutAreKept) {
         ScanEngine adv2;
         ASSERT_TRUE(adv2.Advanced(g.bytes, setting));
         EXPECT_EQ(adv2.e.m_llBlockRecordCount, static_cast<std::int64_t>(g.map.blocks.size()));
+    }
+}
+
+// What an Advanced scan entered: node records, block index and block records.
+struct Entered {
+    std::size_t cReadable = 0;
+    std::vector<std::uint8_t> nodes, records;
+    std::vector<std::pair<std::uint64_t, std::int64_t>> blocks;
+    bool operator==(const Entered&) const = default;
+};
+
+Entered ScanWithHeldLeaves(const Bytes& b, std::uint8_t setting, std::size_t cMaxHeld) {
+    namespace sd = qv::scan_detail;
+    const std::size_t cDefault = sd::g_cMaxDamagedLeaves;
+    sd::g_cMaxDamagedLeaves = cMaxHeld;
+    ScanEngine adv;
+    const bool bOk = adv.Advanced(b, setting);
+    sd::g_cMaxDamagedLeaves = cDefault;
+    EXPECT_TRUE(bOk);
+    Entered out;
+    out.cReadable = ReadableMessages(adv.e);
+    for (const qv::NodeRecord& n : adv.e.m_vecNodes) {
+        out.nodes.resize(out.nodes.size() + qv::NodeRecord::kDiskSize);
+        n.Write(out.nodes.data() + out.nodes.size() - qv::NodeRecord::kDiskSize);
+    }
+    for (const auto& [k, n] : adv.e.m_mapBlockIndex) out.blocks.emplace_back(k, n);
+    out.records.resize(static_cast<std::size_t>(adv.e.m_fileTemp.Length()));
+    adv.e.m_fileTemp.ReadAt(0, out.records.data(), out.records.size());
+    return out;
+}
+
+// A large file holds more pages that look like damaged leaves than the scan holds at once:
+// those past the limit are found again for their second look, so every damaged leaf is
+// still looked at, block leaves before node leaves, as when all of them fit.
+TEST(DamagedLeaves, MoreThanTheScanHoldsAreAllLookedAt) {
+    qvfix::Model m;
+    for (const char16_t* name : {u"Inbox", u"Other"}) {
+        auto& folder = m.AddFolder(name);
+        for (int i = 0; i < 40; ++i)
+            folder.messages.push_back(qvfix::Mail(u"Held " + qv::text::FromUtf8(std::to_string(i)), u"b"));
+    }
+    for (qvfix::Layout layout : {qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K}) {
+        SCOPED_TRACE(qvfix::LayoutName(layout));
+        qvfix::Options opt;
+        opt.layout = layout;
+        opt.btreeFanout = 5;
+        qvfix::BuiltFile f = qvfix::Build(m, opt);
+        const std::size_t area = layout == qvfix::Layout::Unicode4K ? 4056 : 488;
+        std::size_t cLeaves = 0;
+        for (const qvfix::PageInfo& p : f.map.pages)
+            if (p.level == 0) {
+                f.bytes[p.offset + area - 1] ^= 0x5A;  // every leaf of both trees damaged
+                ++cLeaves;
+            }
+        ASSERT_GT(cLeaves, 20u);
+        const std::uint8_t setting = SettingOf(layout, qvfix::Encoding::None);
+        const Entered all = ScanWithHeldLeaves(f.bytes, setting, std::size_t{1} << 20);
+        EXPECT_EQ(all.cReadable, 80u);
+        for (std::size_t cHeld : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{7},
+                                  cLeaves - 1}) {
+            SCOPED_TRACE("held " + std::to_string(cHeld));
+            EXPECT_TRUE(ScanWithHeldLeaves(f.bytes, setting, cHeld) == all);
+        }
     }
 }
 

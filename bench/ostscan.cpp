@@ -22,7 +22,7 @@
 // are written on N threads (--threads; default one per core); --seed fixes the MIME
 // boundaries (each message's are seeded from N and its number), so that two runs, with
 // any thread counts, write the same bytes. Summaries (--summaries, and Deep mode's) are
-// read on the same N threads, with the same output as one. SIGINT or SIGTERM stops the export as the
+// read on the same N threads, with the same output as one, and Deep mode carves on them. SIGINT or SIGTERM stops the export as the
 // Stop command does: no message starts after it, those under way are written whole.
 // With --save DIR the program's save job writes the listed items of every folder (or of
 // the --folder PATH ones, PATH as in the folder lines; Deep mode: "Lost & Found") into a
@@ -631,6 +631,7 @@ int RunFromSnapshot(const Options& opt, PhaseTimer& timer) {
     } removeTemp{loaded->blockRecordFile};
     timer.Done("snapshot");
     PstClass& e = *loaded->engine;
+    e.m_nCarveThreads = opt.nThreads;
     return loaded->settings.nRecoveryMode == snapshot::kModeDeep ? ReportDeep(e, opt, timer)
                                                                   : ReportTree(e, opt, timer);
 }
@@ -751,6 +752,7 @@ int main(int argc, char** argv) {
     e.m_nFileType = nType;
     e.m_nCryptSetting = nEncoding;
     e.m_bNonEnglishSupport = opt.nonEnglish ? 1 : 0;
+    e.m_nCarveThreads = opt.nThreads;  // Deep carves on the --threads threads too
     if (!e.OpenFile(opt.file)) {
         std::cerr << "ostscan: cannot open " << opt.file << "\n";
         return 1;

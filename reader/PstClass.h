@@ -321,6 +321,9 @@ public:
     std::uint8_t m_bCarvedBlocksSearched = 0;
     // The searches made (each reads every hit): a count for tests.
     std::uint32_t m_cCarvedBlockSearches = 0;
+    // Threads the carving and the search for carved XBLOCKs' data blocks read the file on
+    // (0: one per core). The hits are the same with any number.
+    unsigned m_nCarveThreads = 0;
     // The search for the data blocks of every carved XBLOCK that the map lacks, made once
     // (the reads of carved heaps make it when they first miss a block). Readers beside
     // this engine need it made before they start.

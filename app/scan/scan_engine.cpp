@@ -63,6 +63,7 @@ std::size_t CPstScanEngine::CarveItemHeaps(std::uint8_t cryptMethod) {
     // The carving answers a copy of its hit list; the list kept is exactly that copy.
     // A read error ends it with what it had appended so far.
     try {
+        m_engine.m_nCarveThreads = m_nReadThreads;  // as many as read the items after
         std::vector<DeepScanHit> hits = m_engine.CarvePropertyContexts(cryptMethod);
         m_engine.m_vecCarvedHeaps = std::move(hits);
     } catch (const qv::FileError&) {

@@ -146,8 +146,10 @@ std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method,
         std::vector<std::uint64_t> children;
     };
     std::vector<XHit> xblocks;
-    WalkBlockTrailers<L>(
-        e, g0, llPhase,
+    // Found on every thread: the first blocks of heaps, and the XBLOCKs with the data
+    // blocks they list (read there, from the bytes at hand); entered here in file order.
+    WalkBlockTrailers<L, XHit>(
+        e, g0, llPhase, CarveThreads(e),
         [&](const TrailerBlockView& v) {
             if (v.cb < 4) return false;
             const std::uint16_t cbInflated = InflatedSize<L>(v.trailer, v.cb);
@@ -156,19 +158,37 @@ std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method,
                 if (cbInflated != v.cb && (v.data[0] != 0x78 || (v.data[0] * 256 + v.data[1]) % 31))
                     return false;
             }
-            const auto p = Prefix<L>(v.data, v.cb, cbInflated, v.bid, method, 4);
-            return (v.bid & 2) ? IsXBlockStart(p) : IsPcHeapStart(p);
+            if (k4KLayout<L> && cbInflated != v.cb) {
+                const auto p = Prefix<L>(v.data, v.cb, cbInflated, v.bid, method, 4);
+                return (v.bid & 2) ? IsXBlockStart(p) : IsPcHeapStart(p);
+            }
+            // The first four bytes as Prefix gives them, without a buffer of their own:
+            // this runs at nearly every block of the file.
+            std::uint8_t p[4];
+            std::memcpy(p, v.data, sizeof p);
+            if (!k4KLayout<L> && (v.bid & 2) == 0) {
+                if (method == 1) DecodePermuted(p, sizeof p);
+                else if (method == 2) CryptCyclic(p, sizeof p, static_cast<std::uint32_t>(v.bid));
+            }
+            return (v.bid & 2) ? p[0] == kBtypeDataTree && p[1] == 1 : p[2] == 0xEC && p[3] == 0xBC;
         },
-        [&](const TrailerBlockView& v, int nRank) {
+        [&](const TrailerBlockView& v, int nRank, std::vector<XHit>& out) {
             const FoundBlock b{v.pos, v.bid, v.cb, nRank};
             if ((v.bid & 2) == 0) {
-                auto [it, bNew] = heaps.try_emplace(PstClass::BlockKey(v.bid), b);
-                if (!bNew && nRank > it->second.nRank) it->second = b;
-                return true;
+                out.push_back(XHit{b, {}});
+                return;
             }
             if (auto x = WholeBlock<L>(v.data, v.cb, InflatedSize<L>(v.trailer, v.cb), v.bid, method)) {
                 auto children = XBlockChildren<L>(*x);
-                if (children.size() >= 2) xblocks.push_back({b, std::move(children)});
+                if (children.size() >= 2) out.push_back(XHit{b, std::move(children)});
+            }
+        },
+        [&](XHit& f) {
+            if ((f.x.bid & 2) == 0) {
+                auto [it, bNew] = heaps.try_emplace(PstClass::BlockKey(f.x.bid), f.x);
+                if (!bNew && f.x.nRank > it->second.nRank) it->second = f.x;
+            } else {
+                xblocks.push_back(std::move(f));
             }
             return true;
         });
@@ -199,7 +219,7 @@ std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method,
             wanted.insert(PstClass::BlockKey(x.children[c]));
         joined.push_back(JoinedHit{x.x.pos, x.x.cb, static_cast<std::uint32_t>(i)});
     }
-    for (const auto& [key, b] : FindBlocksByTrailer<L>(e, wanted, g0, llPhase))
+    for (const auto& [key, b] : FindBlocksByTrailer<L>(e, wanted, g0, llPhase, CarveThreads(e)))
         e.m_mapCarvedBlocks[key] = {b.pos, b.cb};
     // A walk ended by a stop may have missed blocks (and heaps) that are there: nothing
     // is then claimed, and the search is left to the reads, as after a snapshot load.
@@ -295,23 +315,29 @@ std::vector<std::vector<std::uint8_t>> LoadCarvedHeapAs(PstClass& e, std::uint64
 
 namespace carve_detail {
 
-// The trailer after the extent [ib, ib + cb) when it describes a block of exactly that
-// extent and its CRC matches.
+// The cb stored bytes at ib into stored (past the file's end, zeros) and, when the block
+// unit they would fill lies in the file and its trailer describes a block of exactly that
+// extent whose CRC matches, the trailer's BID and inflated size. One read brings both:
+// every summary of a Deep list reads a hit this way.
 template <class L>
 std::optional<std::pair<std::uint64_t, std::uint16_t>>  // bid, inflated size
-TrailerAfter(PstClass& e, std::uint64_t ib, std::uint32_t cb, const std::vector<std::uint8_t>& stored) {
+ReadWithTrailer(PstClass& e, std::uint64_t ib, std::uint32_t cb, std::vector<std::uint8_t>& stored, bool& bRead) {
     using T = TrailerAt<L>;
     constexpr std::uint64_t A = T::kBlockAlign;
-    if (cb > 0xFFFF) return std::nullopt;
-    const std::uint64_t end = ib + (cb + T::kBlockTrailer + A - 1) / A * A;
-    if (end > e.m_llFileSize) return std::nullopt;
-    std::uint8_t t[T::kBlockTrailer] = {};
-    if (!e.ReadRaw(end - T::kBlockTrailer, t, sizeof t)) return std::nullopt;
-    if (GetLe<std::uint16_t>(t + T::kBlockCb) != cb ||
-        FormatCrc(stored.data(), cb) != GetLe<std::uint32_t>(t + T::kBlockCrc))
-        return std::nullopt;
-    return std::make_pair(static_cast<std::uint64_t>(GetLe<typename L::Id>(t + T::kBlockBid)),
-                          InflatedSize<L>(t, static_cast<std::uint16_t>(cb)));
+    const std::uint64_t end = ib + (std::uint64_t{cb} + T::kBlockTrailer + A - 1) / A * A;
+    const bool bUnit = cb <= 0xFFFF && end <= e.m_llFileSize;
+    stored.resize(bUnit ? static_cast<std::size_t>(end - ib) : cb);
+    bRead = e.ReadRaw(ib, stored.data(), stored.size());
+    std::optional<std::pair<std::uint64_t, std::uint16_t>> out;
+    if (bUnit && bRead) {
+        const std::uint8_t* t = stored.data() + (end - ib) - T::kBlockTrailer;
+        if (GetLe<std::uint16_t>(t + T::kBlockCb) == cb &&
+            FormatCrc(stored.data(), cb) == GetLe<std::uint32_t>(t + T::kBlockCrc))
+            out.emplace(static_cast<std::uint64_t>(GetLe<typename L::Id>(t + T::kBlockBid)),
+                        InflatedSize<L>(t, static_cast<std::uint16_t>(cb)));
+    }
+    stored.resize(cb);
+    return out;
 }
 
 // One block by key from the carved block map, read and decoded.
@@ -324,10 +350,10 @@ std::optional<std::vector<std::uint8_t>> CarvedBlock(PstClass& e, std::uint64_t 
     if (it == carved.end()) return std::nullopt;
     const auto [pos, cb] = it->second;
     if (pos > e.m_llFileSize || e.m_llFileSize - pos < cb) return std::nullopt;
-    std::vector<std::uint8_t> stored(cb);
-    if (!e.ReadRaw(pos, stored.data(), cb)) return std::nullopt;
-    auto t = TrailerAfter<L>(e, pos, cb, stored);
-    if (!t || PstClass::BlockKey(t->first) != PstClass::BlockKey(bid)) return std::nullopt;
+    std::vector<std::uint8_t> stored;
+    bool bRead = false;
+    auto t = ReadWithTrailer<L>(e, pos, cb, stored, bRead);
+    if (!bRead || !t || PstClass::BlockKey(t->first) != PstClass::BlockKey(bid)) return std::nullopt;
     return WholeBlock<L>(stored.data(), cb, t->second, t->first, method);
 }
 
@@ -375,7 +401,7 @@ void FindCarvedXBlockChildren(PstClass& e, std::uint8_t method) {
     if (!wanted.empty()) {
         std::int64_t llPhase = 0;
         const std::uint64_t g0 = GridOf<L>(e, llPhase);
-        for (const auto& [key, b] : FindBlocksByTrailer<L>(e, wanted, g0, llPhase))
+        for (const auto& [key, b] : FindBlocksByTrailer<L>(e, wanted, g0, llPhase, CarveThreads(e)))
             e.m_mapCarvedBlocks[key] = {b.pos, b.cb};
     }
     e.m_bCarvedBlocksSearched = 1;
@@ -389,9 +415,9 @@ std::vector<std::vector<std::uint8_t>> LoadCarvedHeapAs(PstClass& e, std::uint64
     using namespace carve_detail;
     std::vector<std::vector<std::uint8_t>> blocks;
     if (cb == 0 || cb > 0xFFFF || ib >= e.m_llFileSize) return blocks;
-    std::vector<std::uint8_t> stored(cb);
-    e.ReadRaw(ib, stored.data(), cb);  // what lies past the end reads as zeros
-    const auto t = TrailerAfter<L>(e, ib, cb, stored);
+    std::vector<std::uint8_t> stored;
+    bool bRead = false;  // ib lies in the file: what lies past the end reads as zeros
+    const auto t = ReadWithTrailer<L>(e, ib, cb, stored, bRead);
     if (!t) {
         // No block to take a key from: the encodings that need none still decode.
         if constexpr (!k4KLayout<L>) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/ordered_ranges.h"
 #include "reader/disk/crypt_tables.h"
 
 namespace qv {
@@ -152,56 +153,114 @@ std::vector<std::vector<std::uint8_t>> PstClass::LoadCarvedHeap(std::uint64_t ib
 
 namespace {
 
-// The raw carving: every property-context heap whose signature shows in the stored
-// bytes (no encoding, or the permutative one, which maps bytes one to one), appended
-// to the engine's hit list in file order.
+// The heap starts in [from, ce) of the raw file (those whose signature shows in the stored
+// bytes: no encoding, or the permutative one, which maps bytes one to one) as a scan
+// from `from` finds them: at the first start whose bytes are a heap (HeapExtent), then
+// past that heap's extent, and so on. Calls onHit(ib, cb) for each, in file order, until
+// it answers false. Reads from `from` to the longest heap past ce into buf. Answers the
+// first position after the last hit that may still start a heap: ce, or beyond it where
+// a heap runs past it, or the position after the heap where onHit stopped. Whether a
+// position starts a heap depends on the file's bytes alone, so the scan from any
+// position on finds what a scan from the file's start finds from there on.
+template <class OnHit>
+std::uint64_t ScanRawHeaps(const File& file, std::uint64_t size, std::uint64_t from, std::uint64_t ce,
+                           bool bPermuted, std::vector<std::uint8_t>& buf, OnHit&& onHit) {
+    if (from >= ce) return from;
+    // bSig 0xEC and bClientSig 0xBC (a property context), as stored: the permutative
+    // encoding turns them into 0xFF 0x93.
+    const std::uint8_t bSig = bPermuted ? 0xFF : 0xEC;
+    const std::uint8_t bClient = bPermuted ? 0x93 : 0xBC;
+    const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(ce - from + kMaxCarvedHeap, size - from));
+    buf.resize(len);
+    file.ReadAt(from, buf.data(), len);
+    const std::size_t cStarts = static_cast<std::size_t>(ce - from);
+    std::size_t i = 0;
+    // The signature of a heap starting at i lies at i + 2 and i + 3.
+    while (i < cStarts && i + 3 < len) {
+        // Signatures at i + 2 .. cStarts + 1, each with its second byte in the buffer.
+        const std::size_t cbSearch = std::min(cStarts + 3, len) - (i + 2);
+        const std::size_t k = FindPair(buf.data() + i + 2, cbSearch, bSig, bClient);
+        if (k == cbSearch) {
+            i = cStarts;
+            break;
+        }
+        i += k;
+        const std::size_t cb = HeapExtent(buf.data() + i, len - i, bPermuted);
+        if (cb == 0) {
+            ++i;
+            continue;
+        }
+        const bool bMore = onHit(from + i, static_cast<std::uint32_t>(cb));
+        i += cb;
+        if (!bMore) break;
+    }
+    return from + i;
+}
+
+// The raw carving: every property-context heap whose signature shows in the stored bytes,
+// appended to the engine's hit list in file order. The file is cut into ranges scanned
+// on every thread, each from its own start. A heap found in one range may run into the
+// next, whose own scan then began inside it: its hits from the end of that heap on are
+// kept where its scan and the one that skipped the heap are at one with each other (the
+// range's scan found no heap between its previous hit's end and that point); where they
+// are not, the range is scanned again from that end, hit by hit, until they are. So the
+// hits are those of one scan from the file's start.
 void CarveRawHeaps(PstClass& e, std::uint8_t cryptSetting, scan_detail::ScaledProgress& progress) {
     AppServices& services = *e.m_pServices;
     const std::uint64_t size = e.m_llFileSize;
-    // bSig 0xEC and bClientSig 0xBC (a property context), as stored: the permutative
-    // encoding turns them into 0xFF 0x93.
     const bool bPermuted = cryptSetting == 1;
-    const std::uint8_t bSig = bPermuted ? 0xFF : 0xEC;
-    const std::uint8_t bClient = bPermuted ? 0x93 : 0xBC;
-
-    // Each buffer holds one chunk of heap starts and the longest heap after the last.
-    constexpr std::size_t kChunk = scan_detail::kScanChunk;
-    std::vector<std::uint8_t> buf(
-        static_cast<std::size_t>(std::min<std::uint64_t>(kChunk + kMaxCarvedHeap, size)));
-    std::uint64_t next = 0;  // first position that may still start a heap
-    for (std::uint64_t cs = 0; cs < size; cs += kChunk) {
-        if (!services.IsProcessRunning()) break;
-        const std::size_t len =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - cs));
-        e.m_fileOst.ReadAt(cs, buf.data(), len);
-        const std::size_t cStarts =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - cs));
-        std::size_t i = next > cs ? static_cast<std::size_t>(next - cs) : 0;
-        // The signature of a heap starting at i lies at i + 2 and i + 3.
-        while (i < cStarts && i + 3 < len) {
-            // Signatures at i + 2 .. cStarts + 1, each with its second byte in the buffer.
-            const std::size_t cbSearch = std::min(cStarts + 3, len) - (i + 2);
-            const std::size_t k = FindPair(buf.data() + i + 2, cbSearch, bSig, bClient);
-            if (k == cbSearch) {
-                i = cStarts;
-                break;
+    struct RangeHits {
+        std::vector<DeepScanHit> hits;
+        std::uint64_t next = 0;  // where the range's own scan ended (see ScanRawHeaps)
+    };
+    auto keep = [&e](std::uint64_t ib, std::uint32_t cb) {
+        e.m_hitCurrent.ib = ib;
+        e.m_hitCurrent.cb = cb;
+        e.m_vecCarvedHeaps.push_back(e.m_hitCurrent);
+    };
+    std::vector<std::uint8_t> again;  // the buffer of the scans made again
+    std::uint64_t next = 0;           // first position that may still start a heap
+    ForEachRangeInOrder(
+        0, size, scan_detail::g_cbCarveRange, CarveThreads(e), [] { return std::vector<std::uint8_t>(); },
+        [&](std::vector<std::uint8_t>& buf, std::uint64_t cs, std::uint64_t ce) {
+            RangeHits r;
+            r.next = ScanRawHeaps(e.m_fileOst, size, cs, ce, bPermuted, buf, [&r](std::uint64_t ib, std::uint32_t cb) {
+                r.hits.push_back(DeepScanHit{ib, cb});
+                return true;
+            });
+            return r;
+        },
+        [&](std::uint64_t cs, std::uint64_t ce, RangeHits& r) {
+            if (!services.IsProcessRunning()) return false;
+            const auto& hits = r.hits;
+            std::uint64_t t = next;
+            std::size_t j = 0;  // the range's first hit kept as its own scan found it
+            bool bOwnEnd = true;  // the range ends where its own scan ended
+            while (t > cs) {
+                j = static_cast<std::size_t>(
+                    std::lower_bound(hits.begin(), hits.end(), t,
+                                     [](const DeepScanHit& h, std::uint64_t pos) { return h.ib < pos; }) -
+                    hits.begin());
+                const std::uint64_t prevEnd = j == 0 ? cs : hits[j - 1].ib + hits[j - 1].cb;
+                if (prevEnd <= t) break;  // no heap starts in [t, hits[j].ib): at one
+                bool bHit = false;
+                t = ScanRawHeaps(e.m_fileOst, size, t, ce, bPermuted, again, [&](std::uint64_t ib, std::uint32_t cb) {
+                    keep(ib, cb);
+                    bHit = true;
+                    return false;
+                });
+                if (!bHit) {  // none left in the range
+                    j = hits.size();
+                    bOwnEnd = false;
+                    break;
+                }
             }
-            i += k;
-            const std::size_t cb = HeapExtent(buf.data() + i, len - i, bPermuted);
-            if (cb == 0) {
-                ++i;
-                continue;
-            }
-            e.m_hitCurrent.ib = cs + i;
-            e.m_hitCurrent.cb = static_cast<std::uint32_t>(cb);
-            e.m_vecCarvedHeaps.push_back(e.m_hitCurrent);
-            i += cb;
-        }
-        next = cs + i;
-        progress.At(std::min<std::uint64_t>(cs + kChunk, size));
-    }
+            for (; j < hits.size(); ++j) keep(hits[j].ib, hits[j].cb);
+            next = bOwnEnd ? std::max(t, r.next) : t;
+            progress.At(ce);
+            return true;
+        });
 }
-
 }  // namespace
 
 std::vector<DeepScanHit> PstClass::CarvePropertyContexts(std::uint8_t cryptSetting) {

@@ -16,6 +16,7 @@
 #include "reader/ndb/btree.h"
 #include "reader/ndb/run_array.h"
 #include "platform/memory.h"
+#include "platform/ordered_ranges.h"
 #include "reader/disk/disk_btree_page.h"
 #include "reader/disk/disk_trailers.h"
 
@@ -491,54 +492,93 @@ struct TrailerBlockView {
     const std::uint8_t* trailer = nullptr;  // the trailer's first byte
 };
 
+// The threads the Deep carving and its walks over the file use (0: one per core).
+inline unsigned CarveThreads(const PstClass& e) { return ThreadsFor(e.m_nCarveThreads); }
+
+namespace scan_detail {
+// Bytes of the file each thread of a walk over the file takes at once (the trailer walks
+// round it up to whole block units). Tests make it small so that blocks, heaps and the
+// blocks of one XBLOCK fall on both sides of a range's edge.
+inline std::uint64_t g_cbCarveRange = kScanChunk;
+}  // namespace scan_detail
+
+// The unit ends E in (cs, ce], E - cs a multiple of the block alignment, of a walk over
+// the block grid (see WalkBlockTrailers), in the bytes buf that hold the file from base
+// (base <= cs - the longest block unit, or the grid's start) to ce. Answers false when
+// fnFound ended the walk.
+template <class L, class Want, class Found>
+bool WalkTrailerUnits(const std::uint8_t* buf, std::uint64_t base, std::uint64_t cs, std::uint64_t ce,
+                      std::int64_t llAdjustment, Want& fnWant, Found& fnFound) {
+    using namespace scan_detail;
+    using T = TrailerAt<L>;
+    constexpr std::uint64_t A = T::kBlockAlign;
+    constexpr std::uint64_t M = T::kMaxBlockUnit;
+    for (std::uint64_t E = cs + A; E <= ce; E += A) {
+        const std::uint8_t* t = buf + (E - base) - T::kBlockTrailer;
+        TrailerBlockView v;
+        v.trailer = t;
+        v.bid = static_cast<std::uint64_t>(GetLe<typename L::Id>(t + T::kBlockBid));
+        v.cb = GetLe<std::uint16_t>(t + T::kBlockCb);
+        const std::uint64_t unit = (v.cb + T::kBlockTrailer + A - 1) / A * A;
+        if (unit > M || unit > E - base) continue;
+        v.pos = E - unit;
+        v.data = buf + (v.pos - base);
+        if (!fnWant(static_cast<const TrailerBlockView&>(v))) continue;
+        const bool bCrc = FormatCrc(v.data, v.cb) == GetLe<std::uint32_t>(t + T::kBlockCrc);
+        const std::int64_t ib = Unadjusted(v.pos, llAdjustment);
+        const bool bSig = ib >= 0 && FormatSig(static_cast<std::uint64_t>(ib), v.bid) ==
+                                         GetLe<std::uint16_t>(t + T::kBlockSig);
+        if (!bCrc && !bSig) continue;  // a chance match
+        if (!fnFound(static_cast<const TrailerBlockView&>(v), (bCrc ? 2 : 0) + (bSig ? 1 : 0)))
+            return false;
+    }
+    return true;
+}
+
 // Walks the block grid (units of the layout's block alignment, starting at g0) of the
 // whole file. At the end of every unit it reads the trailer that would end a block there;
 // where the stored size fits, fnWant(view) (a cheap test of BID or first bytes) decides
 // whether the block is worth a check, and the block is kept when the CRC of its stored
-// bytes or the trailer's signature (for the offset less llAdjustment) confirms it. Then
-// fnFound(view, nRank) is called (nRank: 2 for the CRC, +1 for the signature); it answers
-// false to end the walk. Blocks are visited in file order of their ends. Reads the file
-// in large chunks, each with room for the longest block that ends in it. Polls the job's
-// running flag once per chunk; a file error reaches the caller.
-template <class L, class Want, class Found>
-void WalkBlockTrailers(PstClass& e, std::uint64_t g0, std::int64_t llAdjustment, Want&& fnWant,
-                       Found&& fnFound) {
+// bytes or the trailer's signature (for the offset less llAdjustment) confirms it.
+// The file is cut into ranges of unit ends, each read with room for the longest block
+// that ends in it and walked on one of nThreads threads, where fnWant and
+// fnKeep(view, nRank, events) run (so both may only read what they share): fnKeep turns a
+// kept block (nRank: 2 for the CRC, +1 for the signature) into entries it appends to
+// its range's vector of Event. fnTake(Event&) gets them on the calling thread, in file
+// order of the blocks' ends, the order of a walk on one thread; it answers false to end
+// the walk. Polls the job's running flag once per range; a file error reaches the caller
+// after the entries of the ranges before it.
+template <class L, class Event, class Want, class Keep, class Take>
+void WalkBlockTrailers(PstClass& e, std::uint64_t g0, std::int64_t llAdjustment, unsigned nThreads,
+                       Want&& fnWant, Keep&& fnKeep, Take&& fnTake) {
     using namespace scan_detail;
     using T = TrailerAt<L>;
     constexpr std::uint64_t A = T::kBlockAlign;
     constexpr std::uint64_t M = T::kMaxBlockUnit;
     const std::uint64_t size = e.m_fileOst.Length();
     AppServices& services = *e.m_pServices;
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kScanChunk + M, size)));
-    // Chunk [cs, cs + kScanChunk) of unit ends; the buffer starts M bytes earlier (or at
-    // g0) so that every block ending in the chunk lies in it.
-    for (std::uint64_t cs = g0; cs < size; cs += kScanChunk) {
-        if (!services.IsProcessRunning()) return;
-        const std::uint64_t base = cs - std::min<std::uint64_t>(cs - g0, M);
-        const std::size_t len =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - base));
-        e.m_fileOst.ReadAt(base, buf.data(), len);
-        const std::uint64_t chunkEnd = std::min<std::uint64_t>(cs + kScanChunk, size);
-        for (std::uint64_t E = cs + A; E <= chunkEnd; E += A) {
-            const std::uint8_t* t = buf.data() + (E - base) - T::kBlockTrailer;
-            TrailerBlockView v;
-            v.trailer = t;
-            v.bid = static_cast<std::uint64_t>(GetLe<typename L::Id>(t + T::kBlockBid));
-            v.cb = GetLe<std::uint16_t>(t + T::kBlockCb);
-            const std::uint64_t unit = (v.cb + T::kBlockTrailer + A - 1) / A * A;
-            if (unit > M || unit > E - base) continue;
-            v.pos = E - unit;
-            v.data = buf.data() + (v.pos - base);
-            if (!fnWant(static_cast<const TrailerBlockView&>(v))) continue;
-            const bool bCrc = FormatCrc(v.data, v.cb) == GetLe<std::uint32_t>(t + T::kBlockCrc);
-            const std::int64_t ib = Unadjusted(v.pos, llAdjustment);
-            const bool bSig = ib >= 0 && FormatSig(static_cast<std::uint64_t>(ib), v.bid) ==
-                                             GetLe<std::uint16_t>(t + T::kBlockSig);
-            if (!bCrc && !bSig) continue;  // a chance match
-            if (!fnFound(static_cast<const TrailerBlockView&>(v), (bCrc ? 2 : 0) + (bSig ? 1 : 0)))
-                return;
-        }
-    }
+    const std::uint64_t cbRange = std::max<std::uint64_t>(A, (std::min(g_cbCarveRange, size) + A - 1) / A * A);
+    ForEachRangeInOrder(
+        g0, size, cbRange, nThreads, [] { return std::vector<std::uint8_t>(); },
+        [&](std::vector<std::uint8_t>& buf, std::uint64_t cs, std::uint64_t ce) {
+            // Every block ending in the range lies in [base, ce).
+            const std::uint64_t base = cs - std::min<std::uint64_t>(cs - g0, M);
+            buf.resize(static_cast<std::size_t>(ce - base));
+            e.m_fileOst.ReadAt(base, buf.data(), buf.size());
+            std::vector<Event> events;
+            auto keep = [&](const TrailerBlockView& v, int nRank) {
+                fnKeep(v, nRank, events);
+                return true;
+            };
+            WalkTrailerUnits<L>(buf.data(), base, cs, ce, llAdjustment, fnWant, keep);
+            return events;
+        },
+        [&](std::uint64_t, std::uint64_t, std::vector<Event>& events) {
+            if (!services.IsProcessRunning()) return false;
+            for (Event& ev : events)
+                if (!fnTake(ev)) return false;
+            return true;
+        });
 }
 
 // A block found by its trailer, the best copy where several were found.
@@ -556,7 +596,7 @@ struct FoundBlock {
 template <class L>
 std::unordered_map<std::uint64_t, FoundBlock> FindBlocksByTrailer(
     PstClass& e, const std::unordered_set<std::uint64_t>& wanted, std::uint64_t g0,
-    std::int64_t llAdjustment) {
+    std::int64_t llAdjustment, unsigned nThreads = 1) {
     std::unordered_map<std::uint64_t, FoundBlock> found;
     if (wanted.empty()) return found;
     // A 64 K-bit filter in front of the set: nearly every unit end fails it at once.
@@ -567,20 +607,22 @@ std::unordered_map<std::uint64_t, FoundBlock> FindBlocksByTrailer(
     };
     for (std::uint64_t k : wanted) filter[bit(k) >> 6] |= std::uint64_t{1} << (bit(k) & 63);
     std::size_t cSure = 0;  // blocks whose copy passed both tests: nothing can beat them
-    WalkBlockTrailers<L>(
-        e, g0, llAdjustment,
+    WalkBlockTrailers<L, FoundBlock>(
+        e, g0, llAdjustment, nThreads,
         [&](const TrailerBlockView& v) {
             const std::uint64_t key = PstClass::BlockKey(v.bid);
             return (filter[bit(key) >> 6] >> (bit(key) & 63) & 1) && wanted.count(key);
         },
-        [&](const TrailerBlockView& v, int nRank) {
-            FoundBlock c{v.pos, v.bid, v.cb, nRank};
-            auto [it, bNew] = found.try_emplace(PstClass::BlockKey(v.bid), c);
+        [](const TrailerBlockView& v, int nRank, std::vector<FoundBlock>& out) {
+            out.push_back(FoundBlock{v.pos, v.bid, v.cb, nRank});
+        },
+        [&](const FoundBlock& c) {
+            auto [it, bNew] = found.try_emplace(PstClass::BlockKey(c.bid), c);
             if (!bNew) {
-                if (nRank <= it->second.nRank) return true;
+                if (c.nRank <= it->second.nRank) return true;
                 it->second = c;
             }
-            if (nRank == 3) ++cSure;
+            if (c.nRank == 3) ++cSure;
             return cSure < wanted.size();
         });
     return found;

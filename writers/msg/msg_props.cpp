@@ -87,9 +87,10 @@ bool CPropBag::Has(std::uint16_t id) const {
     return it != m_values.end() && (it->first >> 16) == id;
 }
 
-void CPropBag::WriteInto(CfbStorage& storage, std::string header) const {
+void CPropBag::WriteInto(CfbStorage& storage, std::string header) && {
     std::string props = std::move(header);
-    for (const auto& [tag, v] : m_values) {
+    props.reserve(props.size() + 16 * m_values.size());
+    for (auto& [tag, v] : m_values) {
         PutLe32(props, tag);
         PutLe32(props, 0x00000006);  // readable and writable
         switch (v.type) {
@@ -101,7 +102,7 @@ void CPropBag::WriteInto(CfbStorage& storage, std::string header) const {
                 PutLe32(props, 0);
                 char name[32];
                 std::snprintf(name, sizeof name, "__substg1.0_%08X", static_cast<unsigned>(tag));
-                storage.streams[name] = v.bytes;
+                storage.streams.insert_or_assign(name, std::move(v.bytes));
                 break;
             }
             case kPtObject:

@@ -55,8 +55,9 @@ public:
     bool Has(std::uint16_t id) const;
 
     // The properties stream with the given header, and one stream per variable value,
-    // into the storage.
-    void WriteInto(CfbStorage& storage, std::string header) const;
+    // into the storage. The values move into their streams (an attachment's bytes may be
+    // tens of MB): the bag is spent.
+    void WriteInto(CfbStorage& storage, std::string header) &&;
 
 private:
     struct Value {

@@ -117,7 +117,7 @@ void CMsgBuilder::FillMessage(CfbStorage& st, MessageRecord& msg, const std::vec
         if (!r.strAddress.empty()) rb.Text(0x3003, r.strAddress);
         if (!r.strSmtpAddress.empty()) rb.Text(0x39FE, r.strSmtpAddress);
         CfbStorage& rs = st.storages[Hex8("__recip_version1.0_#", nRecipients)];
-        rb.WriteInto(rs, std::string(8, '\0'));
+        std::move(rb).WriteInto(rs, std::string(8, '\0'));
         ++nRecipients;
     }
     std::uint32_t nAttachments = 0;
@@ -132,7 +132,7 @@ void CMsgBuilder::FillMessage(CfbStorage& st, MessageRecord& msg, const std::vec
     PutLe32(header, nRecipients);
     PutLe32(header, nAttachments);
     if (bTop) header.append(8, '\0');
-    bag.WriteInto(st, std::move(header));
+    std::move(bag).WriteInto(st, std::move(header));
 }
 
 void CMsgBuilder::AddEnvelope(CPropBag& bag, const MessageRecord& msg) {
@@ -236,7 +236,7 @@ void CMsgBuilder::AddAttachment(CfbStorage& st, AttachmentRecord& a, std::uint32
         wr::AttachmentBytes bytes = wr::CollectAttachmentBytes(m_e, a);
         if (bytes.status == wr::AttachmentBytes::Status::Ok) bag.Binary(0x3701, std::move(bytes.data));
     }
-    bag.WriteInto(as, std::string(8, '\0'));
+    std::move(bag).WriteInto(as, std::string(8, '\0'));
 }
 
 // The recipient table's rows; the display strings when the table cannot be read.

@@ -3,7 +3,8 @@
 //   qvbenchscans FILE [setting]     setting: 0 none, 1 permute (default: the header's)
 //
 // Prints, per phase, seconds, MB/s and the ratio to the sequential read (1.0 = as fast as
-// reading the file), then the largest resident set of the process. The file is read once
+// reading the file), the processor time of the first page scan (its helper threads
+// included), then the largest resident set of the process. The file is read once
 // before timing so that every phase meets the same page cache, and each phase runs three
 // times, the fastest counting, so that other work on the machine weighs less.
 #include <sys/resource.h>
@@ -43,6 +44,14 @@ double ReadWhole(const std::filesystem::path& path, std::uint64_t& cb) {
 }
 
 
+// Processor time of every thread of the process so far, user and system.
+double CpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    auto sec = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
+    return sec(ru.ru_utime) + sec(ru.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,7 +87,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<qv::PstClass> pAdv;
     // The first run is what the user waits for: its index is allocated and faulted in
     // afresh. Later runs reuse the memory the earlier ones freed and look faster.
-    double tBest = 1e30, tFirst = 0;
+    double tBest = 1e30, tFirst = 0, cpuFirst = 0;
     for (int i = 0; i < kRuns; ++i) {
         pAdv = std::make_unique<qv::PstClass>();
         pAdv->m_pServices = &services;
@@ -86,14 +95,21 @@ int main(int argc, char** argv) {
         if (!pAdv->OpenFile(path) || temp.path.empty() ||
             !pAdv->m_fileTemp.Open(temp.path, qv::File::Mode::CreateReadWrite))
             return 1;
+        const double cpu0 = CpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         pAdv->ScanAllPages(setting);
         const double t = Since(t0);
-        if (i == 0) tFirst = t;
+        if (i == 0) {
+            tFirst = t;
+            cpuFirst = CpuSeconds() - cpu0;
+        }
         tBest = std::min(tBest, t);
     }
     qv::PstClass& adv = *pAdv;
     report("page scan", tFirst);
+    // The scan reads on helper threads: the wall time is what the user waits for, the
+    // processor time (all threads) what it costs the machine.
+    std::printf("  cpu          %8.3f s\n", cpuFirst);
     report("  best rerun", tBest);
     std::printf("               nodes %zu, blocks %lld\n", adv.m_vecNodes.size() - 1,
                 static_cast<long long>(adv.m_llBlockRecordCount - 1));

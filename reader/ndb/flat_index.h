@@ -146,7 +146,11 @@ public:
 
     // Enters many entries at once: one sort and one merge. A key present already keeps its
     // value; the keys handed in are to be distinct (of repeats, one is kept).
-    void InsertMany(std::vector<std::pair<std::uint64_t, V>> items) {
+    void InsertMany(std::vector<std::pair<std::uint64_t, V>> items) { InsertFrom(items); }
+    // The same from a caller's array, which is left in no particular order (its memory is
+    // the caller's to reuse).
+    template <class A>
+    void InsertFrom(std::vector<std::pair<std::uint64_t, V>, A>& items) {
         if (items.empty()) return;
         std::sort(items.begin(), items.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -125,20 +125,47 @@ bool HitLacksBlocks(PstClass& e, const DeepScanHit& h, std::uint8_t method);
 
 }  // namespace carve_detail
 
-// Finds the property-context heaps of the file by their blocks' trailers (see above) and
-// merges them into the hits of the raw carving (hits, in file order): a heap found both
-// ways keeps the extent of its block; the first block of a heap found through its XBLOCK
-// gives way to the XBLOCK. Fills e.m_mapCarvedBlocks with the data blocks of those
-// XBLOCKs. Answers the merged hits in file order. bBlocksComplete tells whether the map
-// is known to hold every data block of every XBLOCK among the hits, so that the search
-// for the ones it lacks (FindCarvedXBlockChildren) would add nothing.
+// The raw carving (heaps whose signature shows in the stored bytes), made range by range
+// in the same reads as the trailer walk (reader/recovery/scans.cpp).
+struct RawCarving {
+    struct RangeHits {
+        std::vector<DeepScanHit> hits;
+        std::uint64_t next = 0;  // where the range's own scan ended
+    };
+    virtual ~RawCarving() = default;
+    // Bytes past a range's end that its scan reads (the longest heap).
+    virtual std::size_t Lookahead() const = 0;
+    // On any thread: the heaps that a scan of the starts [from, ce) finds in p, the len
+    // bytes of the file from `from` on (to ce plus Lookahead(), or the file's end).
+    virtual RangeHits Scan(const std::uint8_t* p, std::size_t len, std::uint64_t from,
+                           std::uint64_t ce) const = 0;
+    // On the calling thread, range after range in file order: appends the range's hits to
+    // the engine's hit list as one scan from the file's start finds them.
+    virtual void Take(std::uint64_t from, std::uint64_t ce, RangeHits& r) = 0;
+};
+
+// Finds the property-context heaps of the file by their blocks' trailers (see above) and,
+// with raw given, by their signatures in the same reads (appended to e.m_vecCarvedHeaps
+// from cBefore on, in file order), and merges the two: a heap found both ways keeps the
+// extent of its block; the first block of a heap found through its XBLOCK gives way to
+// the XBLOCK. Fills e.m_mapCarvedBlocks with the data blocks of those XBLOCKs. Answers
+// the merged hits in file order. bBlocksComplete tells whether the map is known to hold
+// every data block of every XBLOCK among the hits, so that the search for the ones it
+// lacks (FindCarvedXBlockChildren) would add nothing. The file is read once, in ranges on
+// every thread; progress goes out per range; a stop keeps what the ranges before it found,
+// merged; a read error reaches the caller with the raw hits of the ranges before it.
 template <class L>
-std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method,
-                                           std::span<const DeepScanHit> rawHits, bool& bBlocksComplete) {
+std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method, RawCarving* raw, std::size_t cBefore,
+                                           scan_detail::ScaledProgress& progress, bool& bBlocksComplete) {
     using namespace carve_detail;
+    using T = TrailerAt<L>;
+    constexpr std::uint64_t A = T::kBlockAlign;
+    constexpr std::uint64_t M = T::kMaxBlockUnit;
     bBlocksComplete = false;
     std::int64_t llPhase = 0;
     const std::uint64_t g0 = GridOf<L>(e, llPhase);
+    const std::uint64_t size = e.m_fileOst.Length();
+    AppServices& services = *e.m_pServices;
 
     std::unordered_map<std::uint64_t, FoundBlock> heaps;  // key -> first blocks of PC heaps
     struct XHit {
@@ -147,51 +174,90 @@ std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method,
     };
     std::vector<XHit> xblocks;
     // Found on every thread: the first blocks of heaps, and the XBLOCKs with the data
-    // blocks they list (read there, from the bytes at hand); entered here in file order.
-    WalkBlockTrailers<L, XHit>(
-        e, g0, llPhase, CarveThreads(e),
-        [&](const TrailerBlockView& v) {
-            if (v.cb < 4) return false;
-            const std::uint16_t cbInflated = InflatedSize<L>(v.trailer, v.cb);
-            if constexpr (k4KLayout<L>) {
-                // A zlib stream starts with a header whose two bytes are a multiple of 31.
-                if (cbInflated != v.cb && (v.data[0] != 0x78 || (v.data[0] * 256 + v.data[1]) % 31))
-                    return false;
+    // blocks they list (read there, from the bytes at hand), and the raw carving's hits;
+    // entered here in file order.
+    auto want = [&](const TrailerBlockView& v) {
+        if (v.cb < 4) return false;
+        const std::uint16_t cbInflated = InflatedSize<L>(v.trailer, v.cb);
+        if constexpr (k4KLayout<L>) {
+            // A zlib stream starts with a header whose two bytes are a multiple of 31.
+            if (cbInflated != v.cb && (v.data[0] != 0x78 || (v.data[0] * 256 + v.data[1]) % 31))
+                return false;
+        }
+        if (k4KLayout<L> && cbInflated != v.cb) {
+            const auto p = Prefix<L>(v.data, v.cb, cbInflated, v.bid, method, 4);
+            return (v.bid & 2) ? IsXBlockStart(p) : IsPcHeapStart(p);
+        }
+        // The first four bytes as Prefix gives them, without a buffer of their own: this
+        // runs at nearly every block of the file.
+        std::uint8_t p[4];
+        std::memcpy(p, v.data, sizeof p);
+        if (!k4KLayout<L> && (v.bid & 2) == 0) {
+            if (method == 1) DecodePermuted(p, sizeof p);
+            else if (method == 2) CryptCyclic(p, sizeof p, static_cast<std::uint32_t>(v.bid));
+        }
+        return (v.bid & 2) ? p[0] == kBtypeDataTree && p[1] == 1 : p[2] == 0xEC && p[3] == 0xBC;
+    };
+    struct RangeFinds {
+        std::vector<XHit> blocks;
+        RawCarving::RangeHits raw;
+    };
+    auto takeBlock = [&](XHit& f) {
+        if ((f.x.bid & 2) == 0) {
+            auto [it, bNew] = heaps.try_emplace(PstClass::BlockKey(f.x.bid), f.x);
+            if (!bNew && f.x.nRank > it->second.nRank) it->second = f.x;
+        } else {
+            xblocks.push_back(std::move(f));
+        }
+    };
+    // The raw carving's part of a range starts at the range, the first range's at the
+    // file's start (the block grid may begin a little after it).
+    auto rawFrom = [g0](std::uint64_t cs) { return cs == g0 ? 0 : cs; };
+    if (raw && g0 >= size && size > 0 && services.IsProcessRunning()) {  // no unit ends at all
+        std::vector<std::uint8_t> all(static_cast<std::size_t>(size));
+        e.m_fileOst.ReadAt(0, all.data(), all.size());
+        auto r = raw->Scan(all.data(), all.size(), 0, size);
+        raw->Take(0, size, r);
+    }
+    const std::uint64_t cbRange =
+        std::max<std::uint64_t>(A, (std::min(scan_detail::g_cbCarveRange, size) + A - 1) / A * A);
+    ForEachRangeInOrder(
+        g0, size, cbRange, CarveThreads(e), [] { return std::vector<std::uint8_t>(); },
+        [&](std::vector<std::uint8_t>& buf, std::uint64_t cs, std::uint64_t ce) {
+            // Every block ending in the range lies in [base, ce); the raw carving reads on
+            // past ce by its longest heap.
+            const std::uint64_t base = cs - std::min<std::uint64_t>(cs - g0, M);
+            const std::uint64_t from = raw ? std::min(base, rawFrom(cs)) : base;
+            const std::uint64_t to = raw ? std::min<std::uint64_t>(ce + raw->Lookahead(), size) : ce;
+            buf.resize(static_cast<std::size_t>(to - from));
+            e.m_fileOst.ReadAt(from, buf.data(), buf.size());
+            RangeFinds finds;
+            auto keep = [&](const TrailerBlockView& v, int nRank) {
+                const FoundBlock b{v.pos, v.bid, v.cb, nRank};
+                if ((v.bid & 2) == 0) {
+                    finds.blocks.push_back(XHit{b, {}});
+                } else if (auto x = WholeBlock<L>(v.data, v.cb, InflatedSize<L>(v.trailer, v.cb), v.bid, method)) {
+                    auto children = XBlockChildren<L>(*x);
+                    if (children.size() >= 2) finds.blocks.push_back(XHit{b, std::move(children)});
+                }
+                return true;
+            };
+            WalkTrailerUnits<L>(buf.data() + (base - from), base, cs, ce, llPhase, want, keep);
+            if (raw) {
+                const std::uint64_t rf = rawFrom(cs);
+                finds.raw = raw->Scan(buf.data() + (rf - from), static_cast<std::size_t>(to - rf), rf, ce);
             }
-            if (k4KLayout<L> && cbInflated != v.cb) {
-                const auto p = Prefix<L>(v.data, v.cb, cbInflated, v.bid, method, 4);
-                return (v.bid & 2) ? IsXBlockStart(p) : IsPcHeapStart(p);
-            }
-            // The first four bytes as Prefix gives them, without a buffer of their own:
-            // this runs at nearly every block of the file.
-            std::uint8_t p[4];
-            std::memcpy(p, v.data, sizeof p);
-            if (!k4KLayout<L> && (v.bid & 2) == 0) {
-                if (method == 1) DecodePermuted(p, sizeof p);
-                else if (method == 2) CryptCyclic(p, sizeof p, static_cast<std::uint32_t>(v.bid));
-            }
-            return (v.bid & 2) ? p[0] == kBtypeDataTree && p[1] == 1 : p[2] == 0xEC && p[3] == 0xBC;
+            return finds;
         },
-        [&](const TrailerBlockView& v, int nRank, std::vector<XHit>& out) {
-            const FoundBlock b{v.pos, v.bid, v.cb, nRank};
-            if ((v.bid & 2) == 0) {
-                out.push_back(XHit{b, {}});
-                return;
-            }
-            if (auto x = WholeBlock<L>(v.data, v.cb, InflatedSize<L>(v.trailer, v.cb), v.bid, method)) {
-                auto children = XBlockChildren<L>(*x);
-                if (children.size() >= 2) out.push_back(XHit{b, std::move(children)});
-            }
-        },
-        [&](XHit& f) {
-            if ((f.x.bid & 2) == 0) {
-                auto [it, bNew] = heaps.try_emplace(PstClass::BlockKey(f.x.bid), f.x);
-                if (!bNew && f.x.nRank > it->second.nRank) it->second = f.x;
-            } else {
-                xblocks.push_back(std::move(f));
-            }
+        [&](std::uint64_t cs, std::uint64_t ce, RangeFinds& finds) {
+            if (!services.IsProcessRunning()) return false;
+            if (raw) raw->Take(rawFrom(cs), ce, finds.raw);
+            for (XHit& f : finds.blocks) takeBlock(f);
+            progress.At(ce);
             return true;
         });
+    // The raw hits are read where they lie, not copied: a large file has one per item.
+    std::span<const DeepScanHit> rawHits(e.m_vecCarvedHeaps.data() + cBefore, e.m_vecCarvedHeaps.size() - cBefore);
 
     // Heaps over several blocks: an XBLOCK whose first data block is a heap's first block.
     // The hits are settled by position in flat arrays (a large file has a hit per

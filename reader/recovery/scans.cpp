@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "platform/ordered_ranges.h"
 #include "reader/disk/crypt_tables.h"
@@ -156,36 +157,34 @@ namespace {
 // The heap starts in [from, ce) of the raw file (those whose signature shows in the stored
 // bytes: no encoding, or the permutative one, which maps bytes one to one) as a scan
 // from `from` finds them: at the first start whose bytes are a heap (HeapExtent), then
-// past that heap's extent, and so on. Calls onHit(ib, cb) for each, in file order, until
-// it answers false. Reads from `from` to the longest heap past ce into buf. Answers the
-// first position after the last hit that may still start a heap: ce, or beyond it where
-// a heap runs past it, or the position after the heap where onHit stopped. Whether a
-// position starts a heap depends on the file's bytes alone, so the scan from any
-// position on finds what a scan from the file's start finds from there on.
+// past that heap's extent, and so on. p holds the len bytes of the file from `from` on,
+// to the longest heap past ce or the file's end. Calls onHit(ib, cb) for each heap, in
+// file order, until it answers false. Answers the first position after the last hit
+// that may still start a heap: ce, or beyond it where a heap runs past it, or the
+// position after the heap where onHit stopped. Whether a position starts a heap depends
+// on the file's bytes alone, so the scan from any position on finds what a scan from the
+// file's start finds from there on.
 template <class OnHit>
-std::uint64_t ScanRawHeaps(const File& file, std::uint64_t size, std::uint64_t from, std::uint64_t ce,
-                           bool bPermuted, std::vector<std::uint8_t>& buf, OnHit&& onHit) {
+std::uint64_t ScanRawHeaps(const std::uint8_t* p, std::size_t len, std::uint64_t from, std::uint64_t ce,
+                           bool bPermuted, OnHit&& onHit) {
     if (from >= ce) return from;
     // bSig 0xEC and bClientSig 0xBC (a property context), as stored: the permutative
     // encoding turns them into 0xFF 0x93.
     const std::uint8_t bSig = bPermuted ? 0xFF : 0xEC;
     const std::uint8_t bClient = bPermuted ? 0x93 : 0xBC;
-    const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(ce - from + kMaxCarvedHeap, size - from));
-    buf.resize(len);
-    file.ReadAt(from, buf.data(), len);
     const std::size_t cStarts = static_cast<std::size_t>(ce - from);
     std::size_t i = 0;
     // The signature of a heap starting at i lies at i + 2 and i + 3.
     while (i < cStarts && i + 3 < len) {
         // Signatures at i + 2 .. cStarts + 1, each with its second byte in the buffer.
         const std::size_t cbSearch = std::min(cStarts + 3, len) - (i + 2);
-        const std::size_t k = FindPair(buf.data() + i + 2, cbSearch, bSig, bClient);
+        const std::size_t k = FindPair(p + i + 2, cbSearch, bSig, bClient);
         if (k == cbSearch) {
             i = cStarts;
             break;
         }
         i += k;
-        const std::size_t cb = HeapExtent(buf.data() + i, len - i, bPermuted);
+        const std::size_t cb = HeapExtent(p + i, len - i, bPermuted);
         if (cb == 0) {
             ++i;
             continue;
@@ -205,62 +204,71 @@ std::uint64_t ScanRawHeaps(const File& file, std::uint64_t size, std::uint64_t f
 // range's scan found no heap between its previous hit's end and that point); where they
 // are not, the range is scanned again from that end, hit by hit, until they are. So the
 // hits are those of one scan from the file's start.
-void CarveRawHeaps(PstClass& e, std::uint8_t cryptSetting, scan_detail::ScaledProgress& progress) {
-    AppServices& services = *e.m_pServices;
-    const std::uint64_t size = e.m_llFileSize;
-    const bool bPermuted = cryptSetting == 1;
-    struct RangeHits {
-        std::vector<DeepScanHit> hits;
-        std::uint64_t next = 0;  // where the range's own scan ended (see ScanRawHeaps)
-    };
-    auto keep = [&e](std::uint64_t ib, std::uint32_t cb) {
-        e.m_hitCurrent.ib = ib;
-        e.m_hitCurrent.cb = cb;
-        e.m_vecCarvedHeaps.push_back(e.m_hitCurrent);
-    };
-    std::vector<std::uint8_t> again;  // the buffer of the scans made again
-    std::uint64_t next = 0;           // first position that may still start a heap
-    ForEachRangeInOrder(
-        0, size, scan_detail::g_cbCarveRange, CarveThreads(e), [] { return std::vector<std::uint8_t>(); },
-        [&](std::vector<std::uint8_t>& buf, std::uint64_t cs, std::uint64_t ce) {
-            RangeHits r;
-            r.next = ScanRawHeaps(e.m_fileOst, size, cs, ce, bPermuted, buf, [&r](std::uint64_t ib, std::uint32_t cb) {
-                r.hits.push_back(DeepScanHit{ib, cb});
-                return true;
-            });
-            return r;
-        },
-        [&](std::uint64_t cs, std::uint64_t ce, RangeHits& r) {
-            if (!services.IsProcessRunning()) return false;
-            const auto& hits = r.hits;
-            std::uint64_t t = next;
-            std::size_t j = 0;  // the range's first hit kept as its own scan found it
-            bool bOwnEnd = true;  // the range ends where its own scan ended
-            while (t > cs) {
-                j = static_cast<std::size_t>(
-                    std::lower_bound(hits.begin(), hits.end(), t,
-                                     [](const DeepScanHit& h, std::uint64_t pos) { return h.ib < pos; }) -
-                    hits.begin());
-                const std::uint64_t prevEnd = j == 0 ? cs : hits[j - 1].ib + hits[j - 1].cb;
-                if (prevEnd <= t) break;  // no heap starts in [t, hits[j].ib): at one
-                bool bHit = false;
-                t = ScanRawHeaps(e.m_fileOst, size, t, ce, bPermuted, again, [&](std::uint64_t ib, std::uint32_t cb) {
-                    keep(ib, cb);
-                    bHit = true;
-                    return false;
-                });
-                if (!bHit) {  // none left in the range
-                    j = hits.size();
-                    bOwnEnd = false;
-                    break;
-                }
-            }
-            for (; j < hits.size(); ++j) keep(hits[j].ib, hits[j].cb);
-            next = bOwnEnd ? std::max(t, r.next) : t;
-            progress.At(ce);
+class RawHeapCarving final : public RawCarving {
+public:
+    RawHeapCarving(PstClass& e, bool bPermuted) : m_e(e), m_bPermuted(bPermuted), m_size(e.m_fileOst.Length()) {}
+
+    std::size_t Lookahead() const override { return kMaxCarvedHeap; }
+
+    RangeHits Scan(const std::uint8_t* p, std::size_t len, std::uint64_t from, std::uint64_t ce) const override {
+        RangeHits r;
+        r.next = ScanRawHeaps(p, len, from, ce, m_bPermuted, [&r](std::uint64_t ib, std::uint32_t cb) {
+            r.hits.push_back(DeepScanHit{ib, cb});
             return true;
         });
-}
+        return r;
+    }
+
+    void Take(std::uint64_t cs, std::uint64_t ce, RangeHits& r) override {
+        const auto& hits = r.hits;
+        std::uint64_t t = m_next;
+        std::size_t j = 0;    // the range's first hit kept as its own scan found it
+        bool bOwnEnd = true;  // the range ends where its own scan ended
+        while (t > cs) {
+            j = static_cast<std::size_t>(
+                std::lower_bound(hits.begin(), hits.end(), t,
+                                 [](const DeepScanHit& h, std::uint64_t pos) { return h.ib < pos; }) -
+                hits.begin());
+            const std::uint64_t prevEnd = j == 0 ? cs : hits[j - 1].ib + hits[j - 1].cb;
+            if (prevEnd <= t) break;  // no heap starts in [t, hits[j].ib): at one
+            bool bHit = false;
+            t = Again(t, ce, [&](std::uint64_t ib, std::uint32_t cb) {
+                Keep(ib, cb);
+                bHit = true;
+                return false;
+            });
+            if (!bHit) {  // none left in the range
+                j = hits.size();
+                bOwnEnd = false;
+                break;
+            }
+        }
+        for (; j < hits.size(); ++j) Keep(hits[j].ib, hits[j].cb);
+        m_next = bOwnEnd ? std::max(t, r.next) : t;
+    }
+
+private:
+    void Keep(std::uint64_t ib, std::uint32_t cb) {
+        m_e.m_hitCurrent.ib = ib;
+        m_e.m_hitCurrent.cb = cb;
+        m_e.m_vecCarvedHeaps.push_back(m_e.m_hitCurrent);
+    }
+    // The scan of [from, ce) made again from its own read.
+    template <class OnHit>
+    std::uint64_t Again(std::uint64_t from, std::uint64_t ce, OnHit&& onHit) {
+        if (from >= ce) return from;
+        m_again.resize(static_cast<std::size_t>(std::min<std::uint64_t>(ce - from + kMaxCarvedHeap, m_size - from)));
+        m_e.m_fileOst.ReadAt(from, m_again.data(), m_again.size());
+        return ScanRawHeaps(m_again.data(), m_again.size(), from, ce, m_bPermuted, onHit);
+    }
+
+    PstClass& m_e;
+    bool m_bPermuted;
+    std::uint64_t m_size;
+    std::uint64_t m_next = 0;  // first position that may still start a heap
+    std::vector<std::uint8_t> m_again;
+};
+
 }  // namespace
 
 std::vector<DeepScanHit> PstClass::CarvePropertyContexts(std::uint8_t cryptSetting) {
@@ -270,28 +278,25 @@ std::vector<DeepScanHit> PstClass::CarvePropertyContexts(std::uint8_t cryptSetti
     scan_detail::ScaledProgress progress(*m_pServices, 10000, m_llFileSize);
     progress.Start();
     const std::size_t cBefore = m_vecCarvedHeaps.size();
-    // The cyclic encoding and the 4 KB layout hide the signature in the raw bytes.
-    if (cryptSetting <= 1) CarveRawHeaps(*this, cryptSetting, progress);
-    // Then the heaps whose blocks end in trailers, decoded with each block's own key:
-    // found in every encoding and layout, heaps over several blocks joined, merged with
-    // what the raw carving found.
-    if (m_pServices->IsProcessRunning()) {
-        // The raw hits are read where they lie, not copied: a large file has one per item.
-        const std::span<const DeepScanHit> raw(m_vecCarvedHeaps.data() + cBefore,
-                                               m_vecCarvedHeaps.size() - cBefore);
-        bool bBlocksComplete = false;
-        auto merged = WithCarvingLayout(*this, [&](auto layout) {
-            return CarveByTrailersAs<decltype(layout)>(*this, cryptSetting, raw, bBlocksComplete);
-        });
-        m_vecCarvedHeaps.resize(cBefore);
-        m_vecCarvedHeaps.insert(m_vecCarvedHeaps.end(), merged.begin(), merged.end());
-        // When the carving already holds every data block of its XBLOCKs, the search for
-        // the missing ones (a read of every hit) is not made: not by a lone reader on a
-        // miss, nor before readers start beside this engine. Hits carved before keep
-        // theirs to make unless it was made.
-        const bool bEarlierDone = cBefore == 0 || m_bCarvedBlocksSearched;
-        m_bCarvedBlocksSearched = bBlocksComplete && bEarlierDone ? 1 : 0;
-    }
+    // The heaps whose blocks end in trailers, decoded with each block's own key: found in
+    // every encoding and layout, heaps over several blocks joined; in the same reads the
+    // raw carving (the cyclic encoding and the 4 KB layout hide the signature in the raw
+    // bytes); the two merged.
+    std::optional<RawHeapCarving> raw;
+    if (cryptSetting <= 1) raw.emplace(*this, cryptSetting == 1);
+    bool bBlocksComplete = false;
+    auto merged = WithCarvingLayout(*this, [&](auto layout) {
+        return CarveByTrailersAs<decltype(layout)>(*this, cryptSetting, raw ? &*raw : nullptr, cBefore, progress,
+                                                   bBlocksComplete);
+    });
+    m_vecCarvedHeaps.resize(cBefore);
+    m_vecCarvedHeaps.insert(m_vecCarvedHeaps.end(), merged.begin(), merged.end());
+    // When the carving already holds every data block of its XBLOCKs, the search for
+    // the missing ones (a read of every hit) is not made: not by a lone reader on a
+    // miss, nor before readers start beside this engine. Hits carved before keep
+    // theirs to make unless it was made.
+    const bool bEarlierDone = cBefore == 0 || m_bCarvedBlocksSearched;
+    m_bCarvedBlocksSearched = bBlocksComplete && bEarlierDone ? 1 : 0;
     // The carving's working arrays are freed: their pages go back rather than stay
     // resident through the reading of every hit.
     ReturnFreedMemory();

@@ -8,6 +8,7 @@
 // of one per page or per 64-byte unit, with the same results.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "reader/ndb/run_array.h"
 #include "platform/memory.h"
 #include "platform/ordered_ranges.h"
+#include "platform/read_ahead.h"
 #include "reader/disk/disk_btree_page.h"
 #include "reader/disk/disk_trailers.h"
 
@@ -31,6 +33,30 @@ inline constexpr std::size_t kMaxDamagedLeaves = std::size_t{1} << 20;
 // Leaf entries gathered before they are entered into the indexes (see LeafIndexBuilder):
 // a few megabytes. Tests make it small so that their files span many rounds.
 inline std::size_t g_cEntriesPerRound = std::size_t{1} << 18;
+// Threads that read the page scan's chunks ahead of the one that enters their pages (0:
+// that one reads them itself). Tests vary it.
+inline unsigned g_cPageScanHelpers = 2;
+// Called before each read of the page scan, on the thread that reads; tests make it throw
+// to see a read fail part way.
+inline void (*g_pfnBeforePageScanRead)(std::uint64_t pos) = nullptr;
+
+// Bytes of leaves with a failed CRC kept from the scan for their second look (the rest are
+// read again). Tests make it 0.
+inline std::size_t g_cbDamagedBytesKept = std::size_t{16} << 20;
+struct DamagedLeaf {
+    static constexpr std::uint32_t kNotKept = 0xFFFFFFFFu;  // read again for the second look
+    std::uint64_t pos = 0;
+    std::uint32_t iKept = kNotKept;  // page number in the kept bytes
+    std::uint8_t ptype = 0;
+};
+
+// A page of a chunk that carries a B-tree page type: intact (the type repeated and the CRC
+// matching), or damaged with the type it claims.
+struct PageMark {
+    std::uint32_t off = 0;  // in the chunk
+    bool bIntact = false;
+    std::uint8_t ptype = 0;
+};
 
 // A progress bar of 0..scale over total bytes. A position goes out only when the shown
 // value changes, so a large file does not flood the window with equal positions.
@@ -102,7 +128,14 @@ public:
         : m_e(e),
           m_nodePages(e.m_vecNodes.size(), kNoPage),
           m_blockPages(static_cast<std::size_t>(std::max<std::int64_t>(e.m_llBlockRecordCount, 1)),
-                       kNoPage) {}
+                       kNoPage) {
+        // Reserved whole: the memory is only mapped, and large pages fill as entries come.
+        m_rawNodes.reserve(g_cEntriesPerRound);
+        m_rawBlocks.reserve(g_cEntriesPerRound);
+        m_fresh.reserve(g_cEntriesPerRound);
+        m_nodeKeys.reserve(g_cEntriesPerRound);
+        m_blockKeys.reserve(g_cEntriesPerRound);
+    }
 
     void EnterNodes(const ByteReader& page, std::uint32_t cEnt, const CopyRank& rank) {
         const std::uint32_t pg = AddPage(rank);
@@ -161,8 +194,12 @@ public:
         std::vector<bool>().swap(m_pageSigOk);
         m_nodePages.Release();
         m_blockPages.Release();
-        std::vector<RawNode>().swap(m_rawNodes);
-        std::vector<RawBlock>().swap(m_rawBlocks);
+        RawVector<RawNode>().swap(m_rawNodes);
+        RawVector<RawBlock>().swap(m_rawBlocks);
+        decltype(m_fresh)().swap(m_fresh);
+        decltype(m_nodeKeys)().swap(m_nodeKeys);
+        decltype(m_blockKeys)().swap(m_blockKeys);
+        std::vector<std::uint8_t>().swap(m_out);
     }
 
 private:
@@ -178,6 +215,9 @@ private:
         std::uint32_t page;
         std::uint32_t seq;
     };
+    // A round's entries: megabytes written once per round, in large pages where offered.
+    template <class Raw>
+    using RawVector = std::vector<Raw, LargeAllocator<Raw>>;
 
     std::uint32_t AddPage(const CopyRank& rank) {
         // Page numbers stay below kNoPage; pages past that many rank as unranked copies.
@@ -244,7 +284,7 @@ private:
     // Sorts a round by key, then by the order read, and calls fnGroup(first, best) for each
     // key: its first entry and its best (the first of the highest rank).
     template <class Raw, class KeyOf, class Group>
-    void Settle(std::vector<Raw>& raw, KeyOf keyOf, Group fnGroup) {
+    void Settle(RawVector<Raw>& raw, KeyOf keyOf, Group fnGroup) {
         std::sort(raw.begin(), raw.end(), [&](const Raw& a, const Raw& b) {
             const std::uint64_t ka = keyOf(a), kb = keyOf(b);
             return ka != kb ? ka < kb : a.seq < b.seq;
@@ -261,7 +301,8 @@ private:
 
     void FlushNodes() {
         if (m_rawNodes.empty()) return;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> fresh;  // first seq, best entry
+        auto& fresh = m_fresh;  // first seq, best entry
+        fresh.clear();
         Settle(m_rawNodes, [](const RawNode& r) { return r.n.nid; },
                [&](std::size_t first, std::size_t best) {
                    const RawNode& w = m_rawNodes[best];
@@ -278,10 +319,14 @@ private:
                    }
                });
         std::sort(fresh.begin(), fresh.end());
-        std::vector<std::pair<std::uint64_t, std::int32_t>> keys;
-        keys.reserve(fresh.size());
-        // No exact reserve here: a round that brings a few nodes would copy the whole
-        // vector each time and hold it twice; push_back grows it geometrically.
+        auto& keys = m_nodeKeys;
+        keys.clear();
+        // Grown at least geometrically: an exact reserve per round would copy the whole
+        // vector each time a round brings a few nodes. But a round that brings many (a small
+        // file's only round) gets them in one step, not in the doublings of push_back, each
+        // of which writes the whole vector into fresh memory.
+        if (auto& v = m_e.m_vecNodes; v.size() + fresh.size() > v.capacity())
+            v.reserve(std::max(v.size() + fresh.size(), 2 * v.capacity()));
         for (const auto& [seq, best] : fresh) {
             const RawNode& w = m_rawNodes[best];
             keys.emplace_back(w.n.nid, static_cast<std::int32_t>(m_e.m_llNodeCount));
@@ -290,12 +335,13 @@ private:
             ++m_e.m_llNodeCount;
         }
         m_rawNodes.clear();
-        m_e.m_mapNodeIndex.InsertMany(std::move(keys));
+        m_e.m_mapNodeIndex.InsertFrom(keys);
     }
 
     void FlushBlocks() {
         if (m_rawBlocks.empty()) return;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> fresh;  // first seq, best entry
+        auto& fresh = m_fresh;  // first seq, best entry
+        fresh.clear();
         Settle(m_rawBlocks, [](const RawBlock& r) { return PstClass::BlockKey(r.b.bid); },
                [&](std::size_t first, std::size_t best) {
                    const RawBlock& w = m_rawBlocks[best];
@@ -319,9 +365,9 @@ private:
         const std::int64_t llFirst = m_e.m_llBlockRecordCount;
         fresh.resize(std::min<std::size_t>(
             fresh.size(), static_cast<std::size_t>(PstClass::kMaxBlockRecordCount - llFirst)));
-        std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;
-        keys.reserve(fresh.size());
-        std::vector<std::uint8_t> out;
+        auto& keys = m_blockKeys;
+        keys.clear();
+        auto& out = m_out;
         constexpr std::size_t kWrite = std::size_t{1} << 16;  // records per write
         out.reserve(std::min(fresh.size(), kWrite) * BbtRecord::kDiskSize);
         std::size_t cWritten = 0;
@@ -347,9 +393,9 @@ private:
         m_rawBlocks.clear();
     }
 
-    void EnterFreshBlocks(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& fresh,
+    void EnterFreshBlocks(const RawVector<std::pair<std::uint32_t, std::uint32_t>>& fresh,
                           std::size_t cWritten, std::int64_t llFirst,
-                          std::vector<std::pair<std::uint64_t, std::uint32_t>>& keys) {
+                          RawVector<std::pair<std::uint64_t, std::uint32_t>>& keys) {
         for (std::size_t i = 0; i < cWritten; ++i) {
             const RawBlock& w = m_rawBlocks[fresh[i].second];
             keys.emplace_back(PstClass::BlockKey(w.b.bid),
@@ -357,7 +403,7 @@ private:
             m_blockPages.push_back(w.page);
         }
         m_e.m_llBlockRecordCount = llFirst + static_cast<std::int64_t>(cWritten);
-        m_e.m_mapBlockIndex.InsertMany(std::move(keys));
+        m_e.m_mapBlockIndex.InsertFrom(keys);
     }
 
     PstClass& m_e;
@@ -368,8 +414,13 @@ private:
     // the entries of one page get consecutive numbers.
     RunArray<std::uint32_t> m_nodePages;
     RunArray<std::uint32_t> m_blockPages;
-    std::vector<RawNode> m_rawNodes;
-    std::vector<RawBlock> m_rawBlocks;
+    RawVector<RawNode> m_rawNodes;
+    RawVector<RawBlock> m_rawBlocks;
+    // A round's working arrays, kept from round to round.
+    RawVector<std::pair<std::uint32_t, std::uint32_t>> m_fresh;
+    RawVector<std::pair<std::uint64_t, std::int32_t>> m_nodeKeys;
+    RawVector<std::pair<std::uint64_t, std::uint32_t>> m_blockKeys;
+    std::vector<std::uint8_t> m_out;
 };
 
 }  // namespace scan_detail
@@ -403,40 +454,68 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
 
     LeafIndexBuilder<L> index(e);
     constexpr std::size_t P = L::kPageSize;
+    auto isTree = [](std::uint8_t t) { return t == kPtypeNBT || t == kPtypeBBT; };
     // Leaves whose CRC failed, for a second look once every intact leaf is in.
-    std::vector<std::pair<std::uint64_t, std::uint8_t>> damaged;  // position, page type
-    // Whole pages, never more than the file (rounded up to a page) needs.
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(
-        std::min<std::uint64_t>(kScanChunk, (size + P - 1) / P * P)));
+    std::vector<DamagedLeaf> damaged;
+    // The first of them kept whole: most are data pages whose bytes only look like a page
+    // type, about one page in a hundred, and reading each again costs a call apiece.
+    std::vector<std::uint8_t, LargeAllocator<std::uint8_t>> damagedBytes;
+    // The reading and the first look at every page (its type bytes and CRC) run ahead on
+    // helper threads; the pages are entered here in file order, so the result is that of
+    // one thread reading and entering page after page.
+    auto read = [&e](std::uint64_t pos, std::uint8_t* p, std::size_t cb) {
+        if (g_pfnBeforePageScanRead) g_pfnBeforePageScanRead(pos);
+        e.m_fileOst.ReadAt(pos, p, cb);
+    };
+    auto look = [&isTree](std::uint64_t, const std::uint8_t* chunk, std::size_t cb,
+                          std::vector<PageMark>& marks) {
+        marks.clear();
+        for (std::size_t off = 0; off < cb; off += P) {
+            const std::uint8_t* p = chunk + off;
+            const std::uint8_t ptype = p[L::kPtypeOffset];
+            const std::uint8_t repeat = p[L::kPtypeOffset + 1];
+            if (!isTree(ptype) && !isTree(repeat)) continue;
+            const bool bIntact = ptype == repeat &&
+                                 FormatCrc(p, L::kPtypeOffset) ==
+                                     GetLe<std::uint32_t>(p + L::kPtypeOffset + T::kPageCrc);
+            // The level byte may be what failed the CRC: the entries decide.
+            marks.push_back(PageMark{static_cast<std::uint32_t>(off), bIntact,
+                                     isTree(ptype) ? ptype : repeat});
+        }
+    };
+    // Whole pages only; a page cut by the end of the file reads as zeros there.
+    std::optional<ReadAhead<std::vector<PageMark>>> chunks;
+    chunks.emplace(read, look, GridStart(e.m_llAdjustment, T::kFirstScanPage, P), size,
+                   kScanChunk, P, g_cPageScanHelpers);
+    std::vector<std::uint8_t> buf(P);
     // Entries gathered before a file error are entered all the same: what was read is kept.
     try {
-        for (std::uint64_t pos = GridStart(e.m_llAdjustment, T::kFirstScanPage, P); pos < size;) {
-            if (!services.IsProcessRunning()) break;
-            // Whole pages only; a page cut by the end of the file reads as zeros there.
-            const std::uint64_t left = size - pos;
-            const std::size_t cb =
-                left >= kScanChunk ? kScanChunk : static_cast<std::size_t>((left + P - 1) / P * P);
-            e.m_fileOst.ReadAt(pos, buf.data(), cb);
-            for (std::size_t off = 0; off < cb; off += P) {
-                const std::uint8_t* p = buf.data() + off;
-                const std::uint8_t ptype = p[L::kPtypeOffset];
-                const std::uint8_t repeat = p[L::kPtypeOffset + 1];
-                auto isTree = [](std::uint8_t t) { return t == kPtypeNBT || t == kPtypeBBT; };
-                if (!isTree(ptype) && !isTree(repeat)) continue;
-                if (ptype != repeat || FormatCrc(p, L::kPtypeOffset) !=
-                                           GetLe<std::uint32_t>(p + L::kPtypeOffset + T::kPageCrc)) {
-                    // The level byte may be what failed the CRC: the entries decide.
-                    if (damaged.size() < kMaxDamagedLeaves)
-                        damaged.push_back({pos + off, isTree(ptype) ? ptype : repeat});
+        while (services.IsProcessRunning()) {
+            const auto* chunk = chunks->Next();
+            if (!chunk) break;
+            const std::uint64_t pos = chunk->pos;
+            for (const PageMark& mark : *chunk->extra) {
+                if (!mark.bIntact) {
+                    if (damaged.size() >= kMaxDamagedLeaves) continue;
+                    DamagedLeaf d{pos + mark.off, DamagedLeaf::kNotKept, mark.ptype};
+                    if (damagedBytes.size() + P <= g_cbDamagedBytesKept) {
+                        if (damagedBytes.empty()) damagedBytes.reserve(g_cbDamagedBytesKept);
+                        d.iKept = static_cast<std::uint32_t>(damagedBytes.size() / P);
+                        const std::uint8_t* p = chunk->data + mark.off;
+                        damagedBytes.insert(damagedBytes.end(), p, p + P);
+                    }
+                    damaged.push_back(d);
                     continue;
                 }
+                const std::uint8_t* p = chunk->data + mark.off;
+                const std::uint8_t ptype = mark.ptype;
                 const ByteReader page(p, P);
                 btree_detail::StoreTail<L>(e, page);
                 auto info = ReadBTreePageInfo<L>(page);
                 if (!info || info->cLevel != 0) continue;
                 CopyRank rank;
                 rank.bid = *ReadId<L>(page, L::kPtypeOffset + T::kPageBid);
-                const std::int64_t ib = Unadjusted(pos + off, e.m_llAdjustment);
+                const std::int64_t ib = Unadjusted(pos + mark.off, e.m_llAdjustment);
                 rank.bSigOk = ib >= 0 && FormatSig(static_cast<std::uint64_t>(ib), rank.bid) ==
                                              GetLe<std::uint16_t>(p + L::kPtypeOffset + T::kPageSig);
                 if (ptype == kPtypeNBT) {
@@ -445,9 +524,9 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
                     index.EnterBlocks(page, info->cEnt, rank);
                 }
             }
-            pos += cb;
-            progress.At(pos);
+            progress.At(pos + chunk->cb);
         }
+        chunks.reset();  // the helpers end (after a stop, those reading ahead finish first)
         index.Flush();
         // A leaf that fails its CRC is not thrown away whole where no intact copy lists its
         // entries: each entry that checks out on its own is taken (blocks found where they
@@ -455,11 +534,15 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
         // at most its own entry, and this scan never finds less than the B-tree walk.
         for (int pass = 0; pass < 2 && !damaged.empty(); ++pass) {
             const std::uint8_t want = pass == 0 ? kPtypeBBT : kPtypeNBT;
-            for (const auto& [at, ptype] : damaged) {
+            for (const DamagedLeaf& d : damaged) {
                 if (!services.IsProcessRunning()) break;
-                if (ptype != want) continue;
-                e.m_fileOst.ReadAt(at, buf.data(), P);
-                const ByteReader page(buf.data(), P);
+                if (d.ptype != want) continue;
+                const std::uint8_t* p = buf.data();
+                if (d.iKept != DamagedLeaf::kNotKept)
+                    p = damagedBytes.data() + std::size_t{d.iKept} * P;
+                else
+                    e.m_fileOst.ReadAt(d.pos, buf.data(), P);
+                const ByteReader page(p, P);
                 auto info = ReadBTreePageInfo<L>(page);
                 if (!info) continue;
                 if (want == kPtypeBBT)
@@ -475,6 +558,7 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
         index.Flush();
         throw;
     }
+    decltype(damagedBytes)().swap(damagedBytes);
     e.m_mapNodeIndex.try_emplace(PstClass::kIndexSentinel, PstClass::kNodeSentinelNumber);
     // The scan's working arrays lie between the chunks of the indexes: freed, their pages
     // would stay resident for the rest of the run.

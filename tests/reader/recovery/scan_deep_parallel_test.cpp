@@ -255,35 +255,36 @@ TEST(DeepParallelRaw, AHeapRunningIntoTheNextRangeIsSkippedThereAsInOneScan) {
     }
 }
 
-// A read that fails during the raw carving ends it with the raw hits of the ranges before
-// the failure, in file order; one during the trailer walks keeps every raw hit unmerged,
-// as one thread does.
+// A read that fails during the carving ends it with the raw hits of the ranges before the
+// failure, in file order, unmerged, as on one thread: the error reaches the caller.
 TEST(DeepParallelRead, AReadErrorReachesTheCallerWithTheHitsBeforeIt) {
     const qvfix::BuiltFile f = BuildCase({"", qvfix::Layout::Unicode512, qvfix::Encoding::None, 400, false});
-    constexpr std::uint64_t kRange = 2048;
-    const std::uint64_t cRanges = (f.bytes.size() + kRange - 1) / kRange;
-    // The raw carving checks the flag once per range, then once before the trailer walks.
-    const int nAfterRaw = static_cast<int>(cRanges) + 1;
-    const Carved raw = Carve(f.bytes, false, 0, kRange, 1, nAfterRaw);
-    ASSERT_FALSE(raw.bReadFailed);
-    ASSERT_GT(raw.hits.size(), 20u);
-    for (unsigned nThreads : {1u, 8u}) {
-        SCOPED_TRACE("threads " + std::to_string(nThreads));
-        const Carved mid = Carve(f.bytes, false, 0, kRange, nThreads, 0, nAfterRaw / 2);
-        EXPECT_TRUE(mid.bReadFailed);
-        EXPECT_LT(mid.hits.size(), raw.hits.size());
-        ASSERT_FALSE(mid.hits.empty());
-        EXPECT_TRUE(std::equal(mid.hits.begin(), mid.hits.end(), raw.hits.begin(),
-                               [](const DeepScanHit& a, const DeepScanHit& b) { return a.ib == b.ib && a.cb == b.cb; }));
-        if (nThreads == 1) {  // exactly the hits of the ranges read before the failure
-            const std::uint64_t end = static_cast<std::uint64_t>(nAfterRaw / 2) * kRange;
-            EXPECT_EQ(mid.hits.size(), static_cast<std::size_t>(std::count_if(
-                                           raw.hits.begin(), raw.hits.end(),
-                                           [end](const DeepScanHit& h) { return h.ib < end; })));
+    constexpr std::uint64_t kRange = 1024;
+    // The carving checks the flag once per range (the file's block grid starts at 0).
+    const int cRanges = static_cast<int>((f.bytes.size() + kRange - 1) / kRange);
+    ASSERT_GT(cRanges, 4 * 3 * 8);  // more ranges than 8 threads hold in flight
+    const Carved ref = Carve(f.bytes, false, 0, kRange, 1, 0, cRanges - 1);
+    ASSERT_TRUE(ref.bReadFailed);
+    ASSERT_GT(ref.hits.size(), 20u);
+    for (int nFailAt : {1, cRanges / 4}) {
+        // One thread keeps exactly the hits of the ranges read before the failure.
+        const std::uint64_t end = static_cast<std::uint64_t>(nFailAt) * kRange;
+        const std::size_t cBefore = static_cast<std::size_t>(std::count_if(
+            ref.hits.begin(), ref.hits.end(), [end](const DeepScanHit& h) { return h.ib < end; }));
+        for (unsigned nThreads : {1u, 8u}) {
+            SCOPED_TRACE("fail at " + std::to_string(nFailAt) + ", threads " + std::to_string(nThreads));
+            const Carved c = Carve(f.bytes, false, 0, kRange, nThreads, 0, nFailAt);
+            EXPECT_TRUE(c.bReadFailed);
+            EXPECT_TRUE(c.blocks.empty());
+            if (nThreads == 1) {
+                EXPECT_EQ(c.hits.size(), cBefore);
+            }
+            EXPECT_GE(c.hits.size(), cBefore);
+            ASSERT_LT(c.hits.size(), ref.hits.size());
+            EXPECT_TRUE(std::equal(c.hits.begin(), c.hits.end(), ref.hits.begin(), [](const DeepScanHit& a, const DeepScanHit& b) {
+                return a.ib == b.ib && a.cb == b.cb;
+            }));
         }
-        const Carved walk = Carve(f.bytes, false, 0, kRange, nThreads, 0, nAfterRaw + 3);
-        EXPECT_TRUE(walk.bReadFailed);
-        ExpectSame(walk, Carved{raw.hits, walk.blocks, walk.bSearched, 0, true});
     }
 }
 

@@ -366,6 +366,12 @@ const TreeCase kTrees[] = {
          for (int i = 0; i < 129; ++i) s.streams["m" + std::to_string(i)] = Pattern(1 + i % 64, i + 1);
          return s;
      }},
+    {"every_sibling_count", [] {  // each tree shape from 1 to 70 children: full, one short, one over
+         CfbStorage s;
+         for (int n = 1; n <= 70; ++n)
+             for (int i = 0; i < n; ++i) s.storages["n" + std::to_string(n)].streams["e" + std::to_string(i)] = "";
+         return s;
+     }},
     {"many_entries_deep", ManyAndDeep},
     {"names", Names},
     {"difat", NeedsDifat},

@@ -263,6 +263,10 @@ const char* TextTransferEncoding(std::string_view bytes) {
     bool bBareBreak = false;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            ++nLine;  // the common case: printable ASCII, which needs no quoting
+            continue;
+        }
         if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
             nLongest = std::max(nLongest, nLine);
             nLine = 0;

@@ -236,19 +236,23 @@ void RunInOrder(PstClass& source, std::size_t cItems, std::size_t cSlots,
         std::vector<ItemOutcome> outcomes;  // per slot; NotRun while not ready
     } sh;
     sh.outcomes.assign(cSlots, ItemOutcome::NotRun);
-    // How many items a sleeping side waits for before it is woken: about one per thread.
+    // How many items a sleeping side waits for before it is woken: the taking, about one
+    // per thread; the readers, once the window is full, a quarter of it. When the taking
+    // is the slower side (writing an mbox file, say) the readers then sleep through many
+    // items instead of being woken, all of them, every few items taken.
     const std::size_t burst = std::clamp<std::size_t>(run.nThreads, 1, std::max<std::size_t>(1, cSlots / 2));
+    const std::size_t refill = std::max(burst, cSlots / 4);
     const std::function<void(PstClass&)> work = [&](PstClass& engine) {
         for (;;) {
             std::size_t i = 0;
             {
                 std::unique_lock lock(sh.mutex);
                 if (!sh.bStop && sh.next < cItems && sh.next >= sh.taken + cSlots) {
-                    // The window is full: wait until a thread's share of it is free again,
-                    // so the taking wakes the readers now and then, not once per item.
+                    // The window is full: wait until a part of it is free again, so the
+                    // taking wakes the readers now and then, not once per item.
                     ++sh.cReadersWaiting;
                     sh.cvRead.wait(lock, [&] {
-                        return sh.bStop || sh.next >= cItems || sh.next + burst <= sh.taken + cSlots;
+                        return sh.bStop || sh.next >= cItems || sh.next + refill <= sh.taken + cSlots;
                     });
                     --sh.cReadersWaiting;
                 }
@@ -316,7 +320,7 @@ void RunInOrder(PstClass& source, std::size_t cItems, std::size_t cSlots,
             std::lock_guard lock(sh.mutex);
             sh.outcomes[slot] = ItemOutcome::NotRun;
             sh.taken = i + 1;
-            bWakeReaders = sh.cReadersWaiting > 0 && sh.next + burst <= sh.taken + cSlots;
+            bWakeReaders = sh.cReadersWaiting > 0 && sh.next + refill <= sh.taken + cSlots;
         }
         if (bWakeReaders) sh.cvRead.notify_all();
     }

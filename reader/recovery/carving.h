@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <span>
@@ -167,7 +168,9 @@ std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method, Raw
     const std::uint64_t size = e.m_fileOst.Length();
     AppServices& services = *e.m_pServices;
 
-    std::unordered_map<std::uint64_t, FoundBlock> heaps;  // key -> first blocks of PC heaps
+    // The first blocks of PC heaps as found, in file order; then (below) the best copy of
+    // each, by key.
+    std::vector<FoundBlock> heaps;
     struct XHit {
         FoundBlock x;
         std::vector<std::uint64_t> children;
@@ -199,16 +202,9 @@ std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method, Raw
         return (v.bid & 2) ? p[0] == kBtypeDataTree && p[1] == 1 : p[2] == 0xEC && p[3] == 0xBC;
     };
     struct RangeFinds {
-        std::vector<XHit> blocks;
+        std::vector<FoundBlock> heaps;
+        std::vector<XHit> xblocks;
         RawCarving::RangeHits raw;
-    };
-    auto takeBlock = [&](XHit& f) {
-        if ((f.x.bid & 2) == 0) {
-            auto [it, bNew] = heaps.try_emplace(PstClass::BlockKey(f.x.bid), f.x);
-            if (!bNew && f.x.nRank > it->second.nRank) it->second = f.x;
-        } else {
-            xblocks.push_back(std::move(f));
-        }
     };
     // The raw carving's part of a range starts at the range, the first range's at the
     // file's start (the block grid may begin a little after it).
@@ -235,10 +231,10 @@ std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method, Raw
             auto keep = [&](const TrailerBlockView& v, int nRank) {
                 const FoundBlock b{v.pos, v.bid, v.cb, nRank};
                 if ((v.bid & 2) == 0) {
-                    finds.blocks.push_back(XHit{b, {}});
+                    finds.heaps.push_back(b);
                 } else if (auto x = WholeBlock<L>(v.data, v.cb, InflatedSize<L>(v.trailer, v.cb), v.bid, method)) {
                     auto children = XBlockChildren<L>(*x);
-                    if (children.size() >= 2) finds.blocks.push_back(XHit{b, std::move(children)});
+                    if (children.size() >= 2) finds.xblocks.push_back(XHit{b, std::move(children)});
                 }
                 return true;
             };
@@ -252,10 +248,32 @@ std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method, Raw
         [&](std::uint64_t cs, std::uint64_t ce, RangeFinds& finds) {
             if (!services.IsProcessRunning()) return false;
             if (raw) raw->Take(rawFrom(cs), ce, finds.raw);
-            for (XHit& f : finds.blocks) takeBlock(f);
+            heaps.insert(heaps.end(), finds.heaps.begin(), finds.heaps.end());
+            std::move(finds.xblocks.begin(), finds.xblocks.end(), std::back_inserter(xblocks));
             progress.At(ce);
             return true;
         });
+    // Where a heap's first block lies twice, the copy that passes more tests wins; among
+    // equal ones the first in the file.
+    auto keyOf = [](const FoundBlock& b) { return PstClass::BlockKey(b.bid); };
+    std::stable_sort(heaps.begin(), heaps.end(),
+                     [&](const FoundBlock& a, const FoundBlock& b) { return keyOf(a) < keyOf(b); });
+    {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < heaps.size(); ++i) {
+            if (n > 0 && keyOf(heaps[n - 1]) == keyOf(heaps[i])) {
+                if (heaps[i].nRank > heaps[n - 1].nRank) heaps[n - 1] = heaps[i];
+            } else {
+                heaps[n++] = heaps[i];
+            }
+        }
+        heaps.resize(n);
+    }
+    auto findHeap = [&](std::uint64_t key) -> const FoundBlock* {
+        auto it = std::lower_bound(heaps.begin(), heaps.end(), key,
+                                   [&](const FoundBlock& b, std::uint64_t k) { return keyOf(b) < k; });
+        return it != heaps.end() && keyOf(*it) == key ? &*it : nullptr;
+    };
     // The raw hits are read where they lie, not copied: a large file has one per item.
     std::span<const DeepScanHit> rawHits(e.m_vecCarvedHeaps.data() + cBefore, e.m_vecCarvedHeaps.size() - cBefore);
 
@@ -277,10 +295,10 @@ std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method, Raw
     std::unordered_set<std::uint64_t> wanted;
     for (std::size_t i = 0; i < xblocks.size(); ++i) {
         const XHit& x = xblocks[i];
-        auto first = heaps.find(PstClass::BlockKey(x.children[0]));
-        if (first == heaps.end()) continue;
-        consumed.insert(first->second.pos);
-        e.m_mapCarvedBlocks[first->first] = {first->second.pos, first->second.cb};
+        const FoundBlock* first = findHeap(PstClass::BlockKey(x.children[0]));
+        if (!first) continue;
+        consumed.insert(first->pos);
+        e.m_mapCarvedBlocks[keyOf(*first)] = {first->pos, first->cb};
         for (std::size_t c = 1; c < x.children.size(); ++c)
             wanted.insert(PstClass::BlockKey(x.children[c]));
         joined.push_back(JoinedHit{x.x.pos, x.x.cb, static_cast<std::uint32_t>(i)});
@@ -313,9 +331,9 @@ std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method, Raw
     };
     std::vector<OwnHit> own;  // heaps not joined
     own.reserve(heaps.size());
-    for (const auto& [key, b] : heaps)
-        if (!consumed.count(b.pos)) own.push_back(OwnHit{b.pos, key, b.cb, b.nRank});
-    std::unordered_map<std::uint64_t, FoundBlock>().swap(heaps);
+    for (const FoundBlock& b : heaps)
+        if (!consumed.count(b.pos)) own.push_back(OwnHit{b.pos, keyOf(b), b.cb, b.nRank});
+    std::vector<FoundBlock>().swap(heaps);
     std::sort(own.begin(), own.end(), [](const OwnHit& a, const OwnHit& b) {
         if (a.ib != b.ib) return a.ib < b.ib;
         if (a.nRank != b.nRank) return a.nRank > b.nRank;

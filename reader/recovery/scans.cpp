@@ -243,7 +243,11 @@ public:
                 break;
             }
         }
-        for (; j < hits.size(); ++j) Keep(hits[j].ib, hits[j].cb);
+        if (j < hits.size()) {
+            m_e.m_vecCarvedHeaps.insert(m_e.m_vecCarvedHeaps.end(), hits.begin() + static_cast<std::ptrdiff_t>(j),
+                                        hits.end());
+            m_e.m_hitCurrent = hits.back();
+        }
         m_next = bOwnEnd ? std::max(t, r.next) : t;
     }
 

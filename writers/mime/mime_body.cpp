@@ -168,13 +168,9 @@ bool CMimeBody::AppendTo(std::string& out) const {
 }
 
 bool CMimeBody::AppendAt(std::string& out) const {
-    // Fields are short: measured and written as Serialize does.
+    // A field that cannot be rendered (no memory) raises bad_alloc, which AppendTo catches.
     const std::size_t at = out.size();
-    out.resize(at + CMimeHeader::GetLength());
-    const std::size_t nHeader = CMimeHeader::Serialize(out.data() + at, out.size() - at);
-    if (nHeader == 0)
-        return false;
-    out.resize(at + nHeader);
+    CMimeHeader::AppendHeaderTo(out);
     auto codec = CreateTransferCodec(TransferEncodingName());
     codec->SetInput(m_pContent.get(), m_nContentSize, true);
     codec->EncodeAppend(out);

@@ -140,6 +140,10 @@ void CMimeCodeQP::EncodeTo(std::string_view in, MimeSink& sink) {
     for (std::size_t i = 0; i < n && bOk; ++i) {
         const char c = in[i];
         const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x21 && b <= 0x7E && c != '=' && c != '.' && nLine + 1 < kMaxLine) {
+            line[nLine++] = c;  // the common case: a character that stands for itself, with room
+            continue;
+        }
         if (c == '\r' && i + 1 < n && in[i + 1] == '\n') {
             bOk = sink.Put(std::string_view(line, nLine)) && sink.Put("\r\n");
             nLine = 0;

@@ -662,6 +662,12 @@ std::size_t CMimeHeader::Serialize(char* pBuffer, std::size_t nSize) const {
     return n;
 }
 
+void CMimeHeader::AppendHeaderTo(std::string& out) const {
+    for (const CMimeField& f : m_fields)
+        out += f.Render();
+    out += "\r\n";
+}
+
 std::size_t CMimeHeader::Parse(const char* pText, std::size_t nSize) {
     if (!pText)
         return 0;

@@ -102,6 +102,8 @@ public:
     virtual std::size_t GetLength() const;
     // Fields in order, then the empty line; 0 when they do not fit.
     virtual std::size_t Serialize(char* pBuffer, std::size_t nSize) const;
+    // The bytes Serialize writes, appended to out with each field rendered once.
+    void AppendHeaderTo(std::string& out) const;
     // Fields up to the empty line (consumed) or a NUL; 0 on a malformed field.
     virtual std::size_t Parse(const char* pText, std::size_t nSize);
 

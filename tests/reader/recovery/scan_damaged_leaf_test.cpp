@@ -25,16 +25,30 @@ std::size_t ReadableMessages(PstClass& e) {
     return n;
 }
 
-TEST(DamagedLeaves, EntriesThatCheckOutAreKept) {
+// cEach short mails in each of the named folders.
+qvfix::Model Mails(std::initializer_list<const char16_t*> folders, int cEach) {
     qvfix::Model m;
-    auto& inbox = m.AddFolder(u"Inbox");
-    for (int i = 0; i < 30; ++i)
-        inbox.messages.push_back(qvfix::Mail(u"Leaf " + qv::text::FromUtf8(std::to_string(i)), u"b"));
+    for (const char16_t* name : folders) {
+        auto& folder = m.AddFolder(name);
+        for (int i = 0; i < cEach; ++i)
+            folder.messages.push_back(qvfix::Mail(u"Leaf " + qv::text::FromUtf8(std::to_string(i)), u"b"));
+    }
+    return m;
+}
+
+// Five entries per B-tree page: many leaves in a small file.
+qvfix::Options SmallFanout(qvfix::Layout layout) {
+    qvfix::Options opt;
+    opt.layout = layout;
+    opt.btreeFanout = 5;
+    return opt;
+}
+
+TEST(DamagedLeaves, EntriesThatCheckOutAreKept) {
+    const qvfix::Model m = Mails({u"Inbox"}, 30);
     for (qvfix::Layout layout : {qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K}) {
         SCOPED_TRACE(qvfix::LayoutName(layout));
-        qvfix::Options opt;
-        opt.layout = layout;
-        opt.btreeFanout = 5;
+        const qvfix::Options opt = SmallFanout(layout);
         qvfix::BuiltFile f = qvfix::Build(m, opt);
         // One byte of the padding after the last entry of every leaf of both trees: each
         // leaf's CRC fails, every entry is still sound.
@@ -62,11 +76,9 @@ TEST(DamagedLeaves, EntriesThatCheckOutAreKept) {
     }
 }
 
-// What an Advanced scan entered: node records, block index and block records.
-struct Entered {
+// What an Advanced scan entered, and how many messages it reads.
+struct Entered : EnteredIndexes {
     std::size_t cReadable = 0;
-    std::vector<std::uint8_t> nodes, records;
-    std::vector<std::pair<std::uint64_t, std::int64_t>> blocks;
     bool operator==(const Entered&) const = default;
 };
 
@@ -79,14 +91,8 @@ Entered ScanWithHeldLeaves(const Bytes& b, std::uint8_t setting, std::size_t cMa
     sd::g_cMaxDamagedLeaves = cDefault;
     EXPECT_TRUE(bOk);
     Entered out;
+    static_cast<EnteredIndexes&>(out) = IndexesOf(adv.e);
     out.cReadable = ReadableMessages(adv.e);
-    for (const qv::NodeRecord& n : adv.e.m_vecNodes) {
-        out.nodes.resize(out.nodes.size() + qv::NodeRecord::kDiskSize);
-        n.Write(out.nodes.data() + out.nodes.size() - qv::NodeRecord::kDiskSize);
-    }
-    for (const auto& [k, n] : adv.e.m_mapBlockIndex) out.blocks.emplace_back(k, n);
-    out.records.resize(static_cast<std::size_t>(adv.e.m_fileTemp.Length()));
-    adv.e.m_fileTemp.ReadAt(0, out.records.data(), out.records.size());
     return out;
 }
 
@@ -94,18 +100,10 @@ Entered ScanWithHeldLeaves(const Bytes& b, std::uint8_t setting, std::size_t cMa
 // those past the limit are found again for their second look, so every damaged leaf is
 // still looked at, block leaves before node leaves, as when all of them fit.
 TEST(DamagedLeaves, MoreThanTheScanHoldsAreAllLookedAt) {
-    qvfix::Model m;
-    for (const char16_t* name : {u"Inbox", u"Other"}) {
-        auto& folder = m.AddFolder(name);
-        for (int i = 0; i < 40; ++i)
-            folder.messages.push_back(qvfix::Mail(u"Held " + qv::text::FromUtf8(std::to_string(i)), u"b"));
-    }
+    const qvfix::Model m = Mails({u"Inbox", u"Other"}, 40);
     for (qvfix::Layout layout : {qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K}) {
         SCOPED_TRACE(qvfix::LayoutName(layout));
-        qvfix::Options opt;
-        opt.layout = layout;
-        opt.btreeFanout = 5;
-        qvfix::BuiltFile f = qvfix::Build(m, opt);
+        qvfix::BuiltFile f = qvfix::Build(m, SmallFanout(layout));
         const std::size_t area = layout == qvfix::Layout::Unicode4K ? 4056 : 488;
         std::size_t cLeaves = 0;
         for (const qvfix::PageInfo& p : f.map.pages)

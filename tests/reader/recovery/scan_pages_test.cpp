@@ -227,12 +227,7 @@ TEST_P(StaleLeaf, TheBetterCopyWins) {
     // The scan enters what it reads a round at a time: rounds of one entry and of a few put
     // the two copies in different rounds, and must give what one round gives, down to the
     // node order and the block-record file.
-    struct Outcome {
-        std::vector<std::uint8_t> nodes;
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks;
-        std::vector<std::uint8_t> records;
-    };
-    std::vector<Outcome> outcomes;
+    std::vector<EnteredIndexes> outcomes;
     const std::size_t cDefaultRound = qv::scan_detail::g_cEntriesPerRound;
     for (std::size_t cRound : {cDefaultRound, std::size_t{1}, std::size_t{4}}) {
         SCOPED_TRACE(cRound);
@@ -257,14 +252,7 @@ TEST_P(StaleLeaf, TheBetterCopyWins) {
         // Either way each node and block is entered once.
         EXPECT_EQ(adv.e.m_llBlockRecordCount - 1, static_cast<std::int64_t>(f.map.blocks.size()));
         EXPECT_EQ(adv.e.m_vecNodes.size(), f.map.nodes.size() + 1);
-        Outcome o;
-        for (const qv::NodeRecord& n : adv.e.m_vecNodes) {
-            o.nodes.resize(o.nodes.size() + qv::NodeRecord::kDiskSize);
-            n.Write(o.nodes.data() + o.nodes.size() - qv::NodeRecord::kDiskSize);
-        }
-        for (const auto& [k, n] : adv.e.m_mapBlockIndex) o.blocks.emplace_back(k, n);
-        o.records.resize(static_cast<std::size_t>(adv.e.m_fileTemp.Length()));
-        adv.e.m_fileTemp.ReadAt(0, o.records.data(), o.records.size());
+        EnteredIndexes o = IndexesOf(adv.e);
         if (!outcomes.empty()) {
             EXPECT_EQ(o.nodes, outcomes[0].nodes);
             EXPECT_EQ(o.blocks, outcomes[0].blocks);

@@ -74,11 +74,8 @@ struct StoppingServices : qv::PlainAppServices {
     int IsProcessRunning() const override { return cLeft.fetch_sub(1) > 0 ? 1 : 0; }
 };
 
-struct Outcome {
+struct Outcome : EnteredIndexes {
     bool bThrew = false;
-    std::vector<std::uint8_t> nodes;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks;
-    std::vector<std::uint8_t> records;
     std::int64_t cRecords = 0;
 };
 
@@ -110,13 +107,7 @@ Outcome Scan(const Bytes& b, std::uint8_t setting, unsigned helpers, Run run,
     sd::g_pfnBeforePageScanRead = nullptr;
     sd::g_cPageScanHelpers = cDefaultHelpers;
     sd::g_cbDamagedBytesKept = cbDefaultKept;
-    for (const qv::NodeRecord& n : adv.e.m_vecNodes) {
-        o.nodes.resize(o.nodes.size() + qv::NodeRecord::kDiskSize);
-        n.Write(o.nodes.data() + o.nodes.size() - qv::NodeRecord::kDiskSize);
-    }
-    for (const auto& [k, n] : adv.e.m_mapBlockIndex) o.blocks.emplace_back(k, n);
-    o.records.resize(static_cast<std::size_t>(adv.e.m_fileTemp.Length()));
-    adv.e.m_fileTemp.ReadAt(0, o.records.data(), o.records.size());
+    static_cast<EnteredIndexes&>(o) = IndexesOf(adv.e);
     o.cRecords = adv.e.m_llBlockRecordCount;
     return o;
 }

@@ -121,6 +121,27 @@ inline const qvfix::NodeInfo* BuiltNode(const qvfix::BuiltFile& f, std::uint64_t
     return nullptr;
 }
 
+// What a scan entered, for comparing two scans of one file: the node records as they are
+// written out, the block index and the block records file.
+struct EnteredIndexes {
+    std::vector<std::uint8_t> nodes;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks;
+    std::vector<std::uint8_t> records;
+    bool operator==(const EnteredIndexes&) const = default;
+};
+
+inline EnteredIndexes IndexesOf(qv::PstClass& e) {
+    EnteredIndexes o;
+    for (const qv::NodeRecord& n : e.m_vecNodes) {
+        o.nodes.resize(o.nodes.size() + qv::NodeRecord::kDiskSize);
+        n.Write(o.nodes.data() + o.nodes.size() - qv::NodeRecord::kDiskSize);
+    }
+    for (const auto& [k, n] : e.m_mapBlockIndex) o.blocks.emplace_back(k, n);
+    o.records.resize(static_cast<std::size_t>(e.m_fileTemp.Length()));
+    e.m_fileTemp.ReadAt(0, o.records.data(), o.records.size());
+    return o;
+}
+
 inline std::uint32_t Le32(const Bytes& b, std::size_t at) {
     return static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
                                       (static_cast<std::uint32_t>(b[at + 3]) << 24));

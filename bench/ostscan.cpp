@@ -311,6 +311,12 @@ private:
         m_begin = m_next;
         const std::size_t n = std::min(kBatch, m_cLines - m_begin);
         m_lines.assign(n, {});
+        // The engines and threads of the batches are made once: attaching them again for
+        // every batch cost more than a batch's reading.
+        if (!m_run.pReaders && m_cLines > n) {
+            m_readers = std::make_unique<ItemReaders>(m_e, m_run);
+            m_run.pReaders = m_readers.get();
+        }
         RunItemsInParallel(
             m_e, n,
             [this](PstClass& engine, std::size_t i) {
@@ -324,6 +330,7 @@ private:
     std::size_t m_cLines;
     Make m_make;
     ItemRunOptions m_run;
+    std::unique_ptr<ItemReaders> m_readers;
     std::vector<std::string> m_lines;
     std::size_t m_begin = 0, m_next = 0, m_end = 0;
 };

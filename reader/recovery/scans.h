@@ -541,12 +541,13 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
         // entries: each entry that checks out on its own is taken (blocks found where they
         // are said to lie, nodes whose blocks are indexed), so one flipped byte in a leaf costs
         // at most its own entry, and this scan never finds less than the B-tree walk.
-        // The leaves of one type from `from` on, up to the most that may be held, found
-        // again as the scan found them; answers where the next batch starts (size: none).
         std::vector<DamagedLeaf> batch;
         std::vector<std::uint8_t> chunkBuf;
         std::vector<PageMark> marks;
         const std::size_t cMaxBatch = std::max<std::size_t>(g_cMaxDamagedLeaves, 1);
+        // The leaves of one type from `from` on, up to the most that may be held, found
+        // again into batch as the scan found them; answers where the next batch starts
+        // (size: none).
         auto findAgain = [&](std::uint64_t from, std::uint8_t want) -> std::uint64_t {
             batch.clear();
             if (chunkBuf.empty()) chunkBuf.resize(kScanChunk);

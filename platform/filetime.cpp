@@ -2,20 +2,22 @@
 
 #include <array>
 
+#include "platform/local_time.h"
+
 namespace qv {
 
 std::optional<std::tm> FileTimeToLocalTm(std::uint64_t ft) {
-    std::time_t t = static_cast<std::time_t>(FileTimeToUnixSeconds(ft));
-    std::tm tm{};
-    if (!localtime_r(&t, &tm)) return std::nullopt;
-    return tm;
+    return UnixSecondsToLocalTm(FileTimeToUnixSeconds(ft));
 }
 
 std::optional<std::tm> FileTimeToUtcTm(std::uint64_t ft) {
+    // Every FILETIME lies in years 1601-60056, which fit.
+    return UnixSecondsToUtcTm(FileTimeToUnixSeconds(ft));
+}
+
+std::tm UnixSecondsToUtcTm(std::int64_t t) {
     // Computed, not asked of gmtime_r: the C library's time functions share one lock,
-    // which threads writing items side by side would otherwise queue on. Every FILETIME
-    // lies in years 1601-60056, which fit.
-    const std::int64_t t = FileTimeToUnixSeconds(ft);
+    // which threads writing items side by side would otherwise queue on.
     std::int64_t days = t / 86400;
     std::int64_t secs = t % 86400;
     if (secs < 0) {

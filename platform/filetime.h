@@ -25,6 +25,10 @@ inline std::uint64_t UnixSecondsToFileTime(std::int64_t s) {
 std::optional<std::tm> FileTimeToLocalTm(std::uint64_t ft);
 std::optional<std::tm> FileTimeToUtcTm(std::uint64_t ft);
 
+// Calendar fields of a Unix time in UTC, for any time whose year fits an int (what gmtime_r
+// gives, without its lock).
+std::tm UnixSecondsToUtcTm(std::int64_t t);
+
 // strftime into a std::string.
 std::string FormatTm(const std::tm& tm, const char* fmt);
 

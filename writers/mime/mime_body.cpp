@@ -6,7 +6,9 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <optional>
 
+#include "platform/local_time.h"
 #include "writers/mime/mime_chars.h"
 #include "writers/mime/mime_codes.h"
 
@@ -312,11 +314,10 @@ bool CMimeMessage::SetDateAt(std::int64_t nUnixSeconds) {
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     if (nUnixSeconds < 0)
         return false;
-    const auto nSeconds = static_cast<std::time_t>(nUnixSeconds);
-    std::tm local{};
-    if (!localtime_r(&nSeconds, &local) || local.tm_wday < 0 || local.tm_wday > 6 ||
-        local.tm_mon < 0 || local.tm_mon > 11)
+    const std::optional<std::tm> tm = qv::UnixSecondsToLocalTm(nUnixSeconds);
+    if (!tm || tm->tm_wday < 0 || tm->tm_wday > 6 || tm->tm_mon < 0 || tm->tm_mon > 11)
         return false;
+    const std::tm& local = *tm;
     // The zone's offset in force at that instant, daylight saving included.
     const long nOffsetMinutes = local.tm_gmtoff / 60;
     const long nAbs = nOffsetMinutes < 0 ? -nOffsetMinutes : nOffsetMinutes;

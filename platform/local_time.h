@@ -1,8 +1,8 @@
 #pragma once
 // Local calendar time for many threads at once. localtime_r takes the C library's one time
 // lock on every call; item lists and saving convert several times per message on every core
-// and queued on it. Each thread keeps the zone's offset per UTC day it has met, checked
-// against the library, so that most conversions are plain arithmetic.
+// and queued on it. Each thread learns from the library where the zone's offset changes
+// in the years it meets, so that conversions are plain arithmetic.
 #include <cstdint>
 #include <ctime>
 #include <optional>

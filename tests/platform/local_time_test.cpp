@@ -71,12 +71,14 @@ bool ZoneAvailable(const std::string& zone) {
 }
 
 // Zones with half- and quarter-hour offsets, 30-minute daylight saving, a skipped day,
-// daylight saving suspended for a month, many historical changes, leap seconds, and a
-// rule given as a POSIX string.
+// daylight saving suspended for a month, many historical changes, changes four days
+// apart (Freetown 1939), a change of name and daylight flag alone (Cambridge Bay 2000),
+// leap seconds, and a rule given as a POSIX string.
 const char* const kZones[] = {
     "UTC",           "Europe/Berlin",      "America/New_York", "Australia/Lord_Howe",
     "Asia/Kathmandu", "Pacific/Chatham",   "Africa/Casablanca", "Pacific/Apia",
-    "Europe/Moscow", "America/St_Johns",   "Africa/Freetown",  "right/Europe/Berlin",
+    "Europe/Moscow", "America/St_Johns",   "Africa/Freetown",  "America/Cambridge_Bay",
+    "right/Europe/Berlin",
     "EST5EDT,M3.2.0,M11.1.0"};
 
 TEST(LocalTime, EqualsTheLibraryInEveryZoneAndAtEveryTransition) {
@@ -109,8 +111,9 @@ TEST(LocalTime, EqualsTheLibraryInEveryZoneAndAtEveryTransition) {
         for (const std::int64_t c : transitions) {
             const std::int64_t day = (c >= 0 ? c : c - 86399) / 86400 * 86400;
             for (const std::int64_t t : {day + 1, c - 3600, c - 1, c, c + 1, day + 86399,
-                                         day + 86400, c + 3600, c - 1, day})
+                                         day + 86400, c + 3600, c - 1, day}) {
                 if (!Agrees(zone, t) && ++cFailed >= 5) break;
+            }
         }
         if (std::string(zone) != "UTC") EXPECT_FALSE(transitions.empty());
     }
@@ -161,7 +164,9 @@ TEST(LocalTime, TimesOutsideTheCalendarAreThoseOfTheLibrary) {
         const bool bLibrary = localtime_r(&tt, &want) != nullptr;
         const std::optional<std::tm> got = UnixSecondsToLocalTm(t);
         ASSERT_EQ(got.has_value(), bLibrary) << t;
-        if (bLibrary) EXPECT_EQ(Fields(*got), Fields(want)) << t;
+        if (bLibrary) {
+            EXPECT_EQ(Fields(*got), Fields(want)) << t;
+        }
     }
 }
 

@@ -19,7 +19,10 @@ namespace qv {
 
 class BlockRecordView {
 public:
-    BlockRecordView() = default;
+    // Record files up to cbKeptWhole bytes stay mapped whole: their pages cost at most that
+    // much memory, and dropping them made every thread fault them back in.
+    static constexpr std::size_t kKeptWhole = std::size_t{32} << 20;
+    explicit BlockRecordView(std::size_t cbKeptWhole = kKeptWhole) : m_cbKeptWhole(cbKeptWhole) {}
     ~BlockRecordView() { Unmap(); }
     BlockRecordView(const BlockRecordView&) = delete;
     BlockRecordView& operator=(const BlockRecordView&) = delete;
@@ -32,13 +35,15 @@ public:
     std::optional<BbtRecord> Record(const File& file, std::int64_t n) const;
     void Unmap();
 
-    // Lookups between two releases of the mapped pages: each lookup touches at most two
-    // pages (and the kernel maps a few around a fault), so the resident part stays small.
+    // Lookups between two releases of the mapped pages of a larger file: each lookup
+    // touches at most two pages (and the kernel maps a few around a fault), so the
+    // resident part stays small.
     static constexpr std::uint32_t kReleaseEvery = 2048;
 
 private:
     void CountLookup() const;
 
+    std::size_t m_cbKeptWhole;
     mutable std::atomic<std::uint32_t> m_cLookups{0};
     const std::uint8_t* m_p = nullptr;
     std::size_t m_cb = 0;

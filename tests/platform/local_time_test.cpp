@@ -11,29 +11,12 @@
 #include <vector>
 
 #include "platform/local_time.h"
+#include "tests/platform/tz_scope.h"
 
 namespace qv {
 namespace {
 
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* tz) {
-        if (const char* old = std::getenv("TZ")) m_old = old, m_bHad = true;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ZoneScope() {
-        if (m_bHad)
-            ::setenv("TZ", m_old.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string m_old;
-    bool m_bHad = false;
-};
+using qvtest::TzScope;
 
 std::tm Library(std::int64_t t) {
     const std::time_t tt = static_cast<std::time_t>(t);
@@ -88,7 +71,7 @@ TEST(LocalTime, EqualsTheLibraryInEveryZoneAndAtEveryTransition) {
     for (const char* zone : kZones) {
         if (!ZoneAvailable(zone)) continue;
         SCOPED_TRACE(zone);
-        ZoneScope scope(zone);
+        TzScope scope(zone);
         int cFailed = 0;
         std::vector<std::int64_t> transitions;
         std::tm before = Library(kFrom);
@@ -122,20 +105,20 @@ TEST(LocalTime, EqualsTheLibraryInEveryZoneAndAtEveryTransition) {
 TEST(LocalTime, FollowsTzWhenItChanges) {
     const std::int64_t summer = 1625140800;  // 2021-07-01 12:00 UTC
     {
-        ZoneScope berlin("Europe/Berlin");
+        TzScope berlin("Europe/Berlin");
         ASSERT_TRUE(Agrees("Europe/Berlin", summer));
         EXPECT_EQ(UnixSecondsToLocalTm(summer)->tm_hour, 14);
-        ZoneScope york("America/New_York");
+        TzScope york("America/New_York");
         ASSERT_TRUE(Agrees("America/New_York", summer));
         EXPECT_EQ(UnixSecondsToLocalTm(summer)->tm_hour, 8);
-        ZoneScope posix("XXX-3");
+        TzScope posix("XXX-3");
         EXPECT_EQ(UnixSecondsToLocalTm(summer)->tm_hour, 15);
     }
     EXPECT_TRUE(Agrees("restored", summer));
 }
 
 TEST(LocalTime, ThreadsSideBySideGetTheLibrarysAnswers) {
-    ZoneScope zone("Europe/Berlin");
+    TzScope zone("Europe/Berlin");
     std::vector<std::thread> threads;
     std::vector<int> wrong(8, 0);
     for (int k = 0; k < 8; ++k)
@@ -155,7 +138,7 @@ TEST(LocalTime, ThreadsSideBySideGetTheLibrarysAnswers) {
 }
 
 TEST(LocalTime, TimesOutsideTheCalendarAreThoseOfTheLibrary) {
-    ZoneScope zone("Europe/Berlin");
+    TzScope zone("Europe/Berlin");
     for (const std::int64_t t : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{-62135596800},
                                  std::int64_t{1} << 50, (std::int64_t{1} << 50) - 1,
                                  -(std::int64_t{1} << 50), std::int64_t{253402300799}}) {

@@ -21,6 +21,7 @@
 
 #include "items/message_record.h"
 #include "platform/text.h"
+#include "tests/platform/tz_scope.h"
 #include "tests/reader/disk/page_image.h"
 
 namespace qvw {
@@ -108,26 +109,7 @@ struct Record {
     }
 };
 
-// Sets TZ for the scope and restores it.
-class TzScope {
-public:
-    explicit TzScope(const char* tz) {
-        if (const char* old = std::getenv("TZ")) m_old = old, m_bHad = true;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~TzScope() {
-        if (m_bHad)
-            ::setenv("TZ", m_old.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string m_old;
-    bool m_bHad = false;
-};
+using qvtest::TzScope;
 
 inline const char* const kZones[] = {"America/New_York", "Asia/Tokyo"};
 

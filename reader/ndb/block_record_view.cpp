@@ -50,10 +50,10 @@ std::optional<BbtRecord> BlockRecordView::Record(const File& file, std::int64_t 
 }
 
 void BlockRecordView::CountLookup() const {
+    if (m_cb <= m_cbKeptWhole) return;
     // The mapping is shared and read-only: dropping its pages only unmaps them from this
     // process, and a lookup on another thread at the same moment faults them back in from
     // the page cache with the same bytes.
-    if (m_cb <= m_cbKeptWhole) return;
     if (m_cLookups.fetch_add(1, std::memory_order_relaxed) % kReleaseEvery == kReleaseEvery - 1)
         ::madvise(const_cast<std::uint8_t*>(m_p), m_cb, MADV_DONTNEED);
 }

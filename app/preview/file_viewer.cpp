@@ -12,7 +12,7 @@
 #include <QTableWidget>
 #include <algorithm>
 
-#include "app/preview/rtf_reader.h"
+#include "items/rtf/rtf_reader.h"
 #include "app/preview/web_browser.h"
 #include "platform/text.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/preview/rtf_reader.h"
+#include "items/rtf/rtf_reader.h"
 #include "items/message_record.h"
 #include "items/recurrence.h"
 #include "platform/byte_reader.h"

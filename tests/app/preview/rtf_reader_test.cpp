@@ -7,7 +7,7 @@
 #include <QtTest>
 #include <random>
 
-#include "app/preview/rtf_reader.h"
+#include "items/rtf/rtf_reader.h"
 
 using qv::rtf::ReadRtf;
 using qv::rtf::RtfKind;

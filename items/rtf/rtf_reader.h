@@ -1,6 +1,6 @@
 #pragma once
-// Room app/preview/: output pane, log, preview viewer, browser, RTF reader and the preview worker.
-// A small RTF reader for the preview's rich-text view. RTF bodies come out of damaged
+// Room items/rtf/: reading an RTF body, for the preview's rich-text view and for the
+// writers that give an item kept only as RTF a text body. RTF bodies come out of damaged
 // mailboxes, so the input is untrusted: the reader never recurses, caps group nesting,
 // checks every \bin length against what is left, and always ends.
 //
@@ -31,6 +31,16 @@ inline constexpr std::size_t kMaxOutputChars = 16u << 20;
 // Reads an RTF document. Input that does not start like RTF comes back as text, decoded in
 // nFallbackCodePage (also the document's code page when it names none).
 RtfDisplay ReadRtf(std::string_view rtf, unsigned nFallbackCodePage = 1252);
+
+// A body kept only as RTF as the text of a mail's body part: the HTML it wraps
+// (\fromhtml), else its plain text (the text it wraps with \fromtext, or the visible text
+// of any other RTF: paragraphs and line breaks as CR LF, table cells separated by tabs,
+// hidden text left out). Input that does not start like RTF is text, as for ReadRtf.
+struct RtfBody {
+    bool bHtml = false;
+    std::u16string strText;
+};
+RtfBody ReadRtfBody(std::string_view rtf, unsigned nFallbackCodePage = 1252);
 
 // The Windows code page for an RTF \fcharset value, or 0 when the value names none.
 unsigned CodePageForCharset(int nCharset);

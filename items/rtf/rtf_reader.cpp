@@ -1,5 +1,5 @@
-// Room app/preview/: output pane, log, preview viewer, browser, RTF reader and the preview worker.
-#include "app/preview/rtf_reader.h"
+// Room items/rtf/: reading an RTF body.
+#include "items/rtf/rtf_reader.h"
 
 #include <cstdint>
 #include <limits>
@@ -181,7 +181,10 @@ private:
 
 class Reader {
 public:
-    Reader(std::string_view in, unsigned nCodePage) : m_in(in), m_nDocCodePage(nCodePage) {}
+    // bBody: plain RTF gives its visible text (ReadRtfBody), not HTML for the view, and
+    // every line ends in CR LF.
+    Reader(std::string_view in, unsigned nCodePage, bool bBody)
+        : m_in(in), m_nDocCodePage(nCodePage), m_bBody(bBody) {}
 
     RtfDisplay Run() {
         const std::size_t n = m_in.size();
@@ -202,7 +205,15 @@ public:
         switch (m_mode) {
             case Mode::Html: out.kind = RtfKind::Html; out.strContent = std::move(m_raw); break;
             case Mode::Text: out.kind = RtfKind::Text; out.strContent = std::move(m_raw); break;
-            case Mode::Rtf: out.kind = RtfKind::Html; out.strContent = m_html.Finish(); break;
+            case Mode::Rtf:
+                if (m_bBody) {
+                    out.kind = RtfKind::Text;
+                    out.strContent = std::move(m_raw);
+                } else {
+                    out.kind = RtfKind::Html;
+                    out.strContent = m_html.Finish();
+                }
+                break;
         }
         return out;
     }
@@ -441,29 +452,29 @@ private:
     }
 
     bool RawVisible() const {
-        if (m_mode == Mode::Rtf) return false;
+        if (m_mode == Mode::Rtf) return m_bBody && m_st.dest == Dest::Normal && !m_st.bHidden;
         if (m_st.dest == Dest::HtmlTag) return true;
         return m_st.dest == Dest::Normal && !m_st.bHtmlRtf;
     }
 
     void Emit(std::u16string_view s) {
         if (RawVisible()) m_raw += s;
-        if (m_st.dest == Dest::Normal && !m_st.bHidden)
+        if (!m_bBody && m_st.dest == Dest::Normal && !m_st.bHidden)
             m_html.Text(s, Format{m_st.bBold, m_st.bItalic, m_st.bUnderline});
     }
 
     void Paragraph() {
         if (Skipping() || m_st.dest == Dest::FontTable) return;
         Flush();
-        if (RawVisible()) m_raw += m_mode == Mode::Html ? u"\r\n" : u"\n";
-        if (m_st.dest == Dest::Normal) m_html.Paragraph();
+        if (RawVisible()) m_raw += LineEnd();
+        if (!m_bBody && m_st.dest == Dest::Normal) m_html.Paragraph();
     }
 
     void LineBreak() {
         if (Skipping() || m_st.dest == Dest::FontTable) return;
         Flush();
-        if (RawVisible()) m_raw += m_mode == Mode::Html ? u"\r\n" : u"\n";
-        if (m_st.dest == Dest::Normal) m_html.LineBreak();
+        if (RawVisible()) m_raw += LineEnd();
+        if (!m_bBody && m_st.dest == Dest::Normal) m_html.LineBreak();
     }
 
     void Tab() {
@@ -475,6 +486,8 @@ private:
         Flush();
         Emit(u"\t");
     }
+
+    const char16_t* LineEnd() const { return m_bBody || m_mode == Mode::Html ? u"\r\n" : u"\n"; }
 
     static bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
     static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -492,6 +505,7 @@ private:
     bool m_bDone = false;
     Mode m_mode = Mode::Rtf;
     unsigned m_nDocCodePage;
+    bool m_bBody;
     int m_nDefaultFont = -1;
     std::map<int, FontInfo> m_fonts;
 
@@ -514,9 +528,7 @@ bool LooksLikeRtf(std::string_view s) {
     return s.substr(i, 5) == "{\\rtf";
 }
 
-}  // namespace
-
-RtfDisplay ReadRtf(std::string_view rtf, unsigned nFallbackCodePage) {
+RtfDisplay Read(std::string_view rtf, unsigned nFallbackCodePage, bool bBody) {
     if (nFallbackCodePage == 0) nFallbackCodePage = 1252;
     // Decompressed bodies often end in NUL padding.
     while (!rtf.empty() && rtf.back() == '\0') rtf.remove_suffix(1);
@@ -527,7 +539,16 @@ RtfDisplay ReadRtf(std::string_view rtf, unsigned nFallbackCodePage) {
         return out;
     }
     std::size_t start = rtf.find('{');
-    return Reader(rtf.substr(start), nFallbackCodePage).Run();
+    return Reader(rtf.substr(start), nFallbackCodePage, bBody).Run();
+}
+
+}  // namespace
+
+RtfDisplay ReadRtf(std::string_view rtf, unsigned nFallbackCodePage) { return Read(rtf, nFallbackCodePage, false); }
+
+RtfBody ReadRtfBody(std::string_view rtf, unsigned nFallbackCodePage) {
+    RtfDisplay d = Read(rtf, nFallbackCodePage, true);
+    return {d.kind == RtfKind::Html, std::move(d.strContent)};
 }
 
 }  // namespace qv::rtf

@@ -9,11 +9,14 @@ agree with pffexport's items: every (subject, attachments) pair that pffexport w
 among the .eml files', as many times.
 For every file that pffexport reads, each of its items is matched by an .eml of the same
 subject that agrees with the item's raw properties (pffexport -d) and attachments in:
-  - the HTML body (0x1013 in the item's code page 0x3FDE) and the text/html part;
+  - the HTML body (0x1013 in the item's code page 0x3FDE) and the text/html part (an item
+    whose body is kept only as RTF, 0x1009, gets the HTML its RTF wraps: any is taken);
   - the recipients of each kind (the recipient table: display name, and the SMTP address
-    0x39FE when stored, else the stored address 0x3003) and the To, CC and BCC mailboxes;
+    0x39FE when stored, else the stored address 0x3003; a recipient without an address
+    whose name is an address stands for that address) and the To, CC and BCC mailboxes;
   - the attachments in table order: names of attached files, and an item where pffexport
-    writes an embedded one.
+    writes an embedded one (a contact's or appointment's own card or event, the part after
+    them, left out).
 8-bit texts (ANSI files) are read as pffexport reads them without a code page option (1252).
 An item that stores another code page (0x3FFD, else 0x3FDE) and has 8-bit texts beyond ASCII
 is compared with pffexport run with that code page's option (-c), its subject as pffexport
@@ -42,6 +45,10 @@ ATTACHED_FILE = re.compile(r"^(\d+)_(.*)$")
 EMBEDDED_DIR = re.compile(r"^Attachment(\d+)$")
 KINDS = {1: "to", 2: "cc", 3: "bcc"}
 ADDRESS_FIELDS = ("From", "To", "CC", "BCC")
+# An addr-spec of plain dot-atoms, as a recipient's name that is an address reads.
+ADDR_SPEC = re.compile(r"^[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+(\.[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+)*"
+                       r"@[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+(\.[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+)*$")
+ANY = object()  # a value of theirs that any of ours matches
 
 
 def norm(text):
@@ -241,8 +248,11 @@ def pff_recipients(item, texts):
             continue
         name = first_text(row, (0x3001, 0x5FF6), texts)
         address = first_text(row, (0x39FE, 0x3003), texts)
-        out[KINDS[rtype & 0x0FFFFFFF]].append((None if name is None else norm(name),
-                                               None if address is None else address.strip()))
+        name = None if name is None else norm(name)
+        address = None if address is None else address.strip()
+        if address == "" and name is not None and ADDR_SPEC.match(name):
+            name, address = "", name
+        out[KINDS[rtype & 0x0FFFFFFF]].append((name, address))
     return {k: tuple(v) for k, v in out.items()}
 
 
@@ -357,11 +367,14 @@ def pff_record(item, page=1252):
             html = raw.decode(codec_of(codepage))
         except (LookupError, UnicodeDecodeError):
             html = raw.decode("cp1252", errors="replace")
+    elif 0x1009 in values:
+        html = ANY
     return {"subject": None if subject is None else norm(subject), "html": html,
             "recipients": pff_recipients(item, texts),
             "attachments": pff_attachments(item, values, texts),
             "key": key, "page": stored_page(values), "beyond_ascii": texts.beyond_ascii,
-            "dir": item}
+            "dir": item,
+            "own_card": os.path.basename(item).startswith(("Contact", "Appointment", "Meeting"))}
 
 
 def pff_export(path, work, page=1252):
@@ -448,7 +461,7 @@ def agrees(want, got):
 
 def differences(theirs, ours):
     diffs = []
-    if html_text(theirs["html"]) != html_text(ours["html"]):
+    if theirs["html"] is not ANY and html_text(theirs["html"]) != html_text(ours["html"]):
         t, o = html_text(theirs["html"]), html_text(ours["html"])
         diffs.append(f"HTML body {len(o) if o is not None else None} characters, "
                      f"want {len(t) if t is not None else None}")
@@ -457,6 +470,9 @@ def differences(theirs, ours):
         if not agrees(want, got):
             diffs.append(f"{kind.upper()} {list(got)[:4]}, want {list(want)[:4]}")
     want_att, got_att = theirs["attachments"], ours["attachments"]
+    if theirs["own_card"] and got_att and got_att[-1][1] and (
+            want_att is None or len(got_att) == len(want_att) + 1):
+        got_att = got_att[:-1]  # the item's own card or event
     if want_att is not None and (len(want_att) != len(got_att) or any(
             w_embedded != g_embedded or (not w_embedded and w_name is not None and w_name != g_name)
             for (w_name, w_embedded), (g_name, g_embedded) in zip(want_att, got_att))):

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "items/message_record.h"
+#include "items/rtf/rtf_reader.h"
 #include "platform/filetime.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
@@ -67,6 +68,33 @@ void SetAttachmentContent(CMimeBody& part, std::string_view contentType, std::u1
     if (bHasData && part.SetContentText(data) < 0) throw std::bad_alloc();
 }
 
+// An item written as a part of a message (an embedded item, or a contact or appointment
+// carrying its own card or event): its file's bytes in the form of its kind.
+void SetItemPart(CMimeBody& part, wr::EmbeddedKind kind, std::u16string_view name, const eml::TextMode& mode,
+                 const std::string& bytes) {
+    switch (kind) {
+        case wr::EmbeddedKind::Mail:
+            part.SetTransferEncoding(eml::MessageTransferEncoding(bytes));
+            SetAttachmentContent(part, "message/rfc822", name, mode, bytes, true);
+            break;
+        case wr::EmbeddedKind::Appointment:
+            part.SetTransferEncoding("base64");
+            SetAttachmentContent(part, "application/octet-stream", name, mode, bytes, true);
+            break;
+        case wr::EmbeddedKind::Contact:
+            part.SetTransferEncoding(eml::TextTransferEncoding(bytes));
+            SetAttachmentContent(part, "text/x-vcard", name, mode, bytes, true);
+            break;
+    }
+}
+
+// The file name of an item written as a part: its name as given, else "unknown", with
+// the extension of its kind.
+std::u16string ItemPartName(std::u16string name, wr::EmbeddedKind kind) {
+    static constexpr const char16_t* kExt[] = {u".eml", u".ics", u".vcf"};
+    return (name.empty() ? std::u16string(u"unknown") : std::move(name)) + kExt[static_cast<int>(kind)];
+}
+
 // The subject of an item, else its conversation topic; empty when neither is stored.
 std::u16string SubjectText(const PstClass& e, const MessageRecord& msg) {
     const MessageEnvelope* pEnv = msg.pEnvelope;
@@ -113,7 +141,11 @@ private:
     void AddBodies();
     void AddAttachment(const AttachmentRecord& a, CMimeBody& part);
     void AddEmbedded(AttachmentRecord& a, CMimeBody& part);
+    void AddOwnCard();
     void AddRtf();
+    // The item's RTF body, decompressed once for the body part and the RTF attachment;
+    // null when it has none or it cannot be decompressed.
+    std::string_view Rtf();
     // The attachment's bytes: inline data, or read through the capture buffer. nullopt
     // when there are none (size 0, block missing, read failure, too large).
     // This item's subnode tree: the one given, or read from its node once. Null when
@@ -132,6 +164,9 @@ private:
     bool m_bTreeRead;
     eml::TextMode m_mode;
     CMimeMessage m_mime;
+    std::unique_ptr<char, wr::FreeDeleter> m_pRtf;
+    std::size_t m_cbRtf = 0;
+    bool m_bRtfRead = false;
 };
 
 std::optional<std::string> EmlBuilder::Build(bool bEnvelope) {
@@ -153,6 +188,7 @@ std::optional<std::string> EmlBuilder::Build(bool bEnvelope) {
         else
             AddAttachment(*p, *pPart);
     }
+    AddOwnCard();
     AddRtf();
 
     // A nested message carries its own delimiters; ours must differ from every line in it.
@@ -250,8 +286,25 @@ void EmlBuilder::SetUnstructured(const std::uint8_t* p, Setter set) {
 
 void EmlBuilder::AddBodies() {
     const MessageEnvelope& env = *m_msg.pEnvelope;
-    std::optional<std::string> plain;
+    std::optional<std::string> plain, html;
     if (env.pPlainBody) plain = text::ToUtf8(m_e.RecordText(env.pPlainBody));
+    if (env.pHtmlBody && env.pHtmlBody[0] != 0 && env.llHtmlBodySize != 0) {
+        const unsigned cp = env.nInternetCodepage ? env.nInternetCodepage : 1252;
+        const auto* psz = reinterpret_cast<const char*>(env.pHtmlBody);
+        // The copy ends in zero bytes; the size bounds the text all the same.
+        const std::size_t cch = strnlen(
+            psz, static_cast<std::size_t>(std::min<std::uint64_t>(env.llHtmlBodySize, SIZE_MAX)));
+        html = text::ToUtf8(text::Decode(std::string_view(psz, cch), cp));
+    }
+    // An item kept only as RTF: a mail program shows the body part, not the RTF attached
+    // at the end, so that part gets the HTML the RTF wraps, else its text.
+    if (!html && (!plain || plain->empty())) {
+        const std::string_view rtf = Rtf();
+        if (!rtf.empty()) {
+            rtf::RtfBody body = rtf::ReadRtfBody(rtf, text::TextCodePage());
+            if (!body.strText.empty()) (body.bHtml ? html : plain) = text::ToUtf8(body.strText);
+        }
+    }
 
     CMimeBody* pPart = m_mime.AddPart();
     if (!pPart) throw std::bad_alloc();
@@ -261,14 +314,8 @@ void EmlBuilder::AddBodies() {
         pPart = m_mime.AddPart();
         if (!pPart) throw std::bad_alloc();
     }
-    if (env.pHtmlBody && env.pHtmlBody[0] != 0 && env.llHtmlBodySize != 0) {
-        const unsigned cp = env.nInternetCodepage ? env.nInternetCodepage : 1252;
-        const auto* psz = reinterpret_cast<const char*>(env.pHtmlBody);
-        // The copy ends in zero bytes; the size bounds the text all the same.
-        const std::size_t cch = strnlen(
-            psz, static_cast<std::size_t>(std::min<std::uint64_t>(env.llHtmlBodySize, SIZE_MAX)));
-        const std::string html = text::ToUtf8(text::Decode(std::string_view(psz, cch), cp));
-        SetTextPart(*pPart, "text/html", html);
+    if (html) {
+        SetTextPart(*pPart, "text/html", *html);
     } else if (plain) {
         SetTextPart(*pPart, "text/plain", *plain);
     }
@@ -332,9 +379,7 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
         if (subject.empty()) subject = eml::CleanFileName(SubjectText(m_e, m_msg));
         if (!subject.empty()) name = std::move(subject);
     }
-    static constexpr const char16_t* kExt[] = {u".eml", u".ics", u".vcf"};
-    const auto nKind = static_cast<int>(kind);
-    name = (name.empty() ? std::u16string(u"unknown") : name) + kExt[nKind];
+    name = ItemPartName(std::move(name), kind);
 
     if (!bytes) {
         // Nothing written: the part keeps the name only.
@@ -342,34 +387,46 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
         SetAttachmentContent(part, "application/octet-stream", name, m_mode, {}, false);
         return;
     }
-    switch (kind) {
-        case Kind::Mail:
-            part.SetTransferEncoding(eml::MessageTransferEncoding(*bytes));
-            SetAttachmentContent(part, "message/rfc822", name, m_mode, *bytes, true);
-            break;
-        case Kind::Appointment:
-            part.SetTransferEncoding("base64");
-            SetAttachmentContent(part, "application/octet-stream", name, m_mode, *bytes, true);
-            break;
-        case Kind::Contact:
-            part.SetTransferEncoding(eml::TextTransferEncoding(*bytes));
-            SetAttachmentContent(part, "text/x-vcard", name, m_mode, *bytes, true);
-            break;
+    SetItemPart(part, kind, name, m_mode, *bytes);
+}
+
+// A contact or an appointment written as a message carries its card or event (the
+// .vcf or .ics of the item) as a part, in the form an embedded one takes: importing the
+// message into a mail program brings the contact or the event with it.
+void EmlBuilder::AddOwnCard() {
+    std::optional<std::string> bytes;
+    wr::EmbeddedKind kind = wr::EmbeddedKind::Contact;
+    if (m_msg.nItemType == ITEM_TYPE_CONTACT && m_msg.pContact) {
+        bytes = wr::BuildVCardBytes(m_e, m_msg);
+    } else if (m_msg.nItemType == ITEM_TYPE_APPOINTMENT) {
+        kind = wr::EmbeddedKind::Appointment;
+        bytes = wr::BuildICalendarBytes(m_e, m_msg);
     }
+    if (!bytes || bytes->empty()) return;
+    CMimeBody* pPart = m_mime.AddPart();
+    if (!pPart) throw std::bad_alloc();
+    SetItemPart(*pPart, kind, ItemPartName(eml::CleanFileName(SubjectText(m_e, m_msg)), kind), m_mode, *bytes);
+}
+
+std::string_view EmlBuilder::Rtf() {
+    if (!m_bRtfRead) {
+        m_bRtfRead = true;
+        const MessageEnvelope& env = *m_msg.pEnvelope;
+        if (env.pRtfCompressed && env.llRtfCompressedSize != 0)
+            m_pRtf.reset(PstClass::DecompressRtf(env.pRtfCompressed,
+                                                 static_cast<std::size_t>(env.llRtfCompressedSize), &m_cbRtf));
+        if (!m_pRtf) m_cbRtf = 0;
+    }
+    return m_pRtf ? std::string_view(m_pRtf.get(), m_cbRtf) : std::string_view();
 }
 
 void EmlBuilder::AddRtf() {
-    const MessageEnvelope& env = *m_msg.pEnvelope;
-    if (!env.pRtfCompressed || env.llRtfCompressedSize == 0) return;
-    std::size_t cbText = 0;
-    std::unique_ptr<char, wr::FreeDeleter> rtf(PstClass::DecompressRtf(
-        env.pRtfCompressed, static_cast<std::size_t>(env.llRtfCompressedSize), &cbText));
-    if (!rtf) return;
+    const std::string_view rtf = Rtf();
+    if (!m_pRtf) return;
     CMimeBody* pPart = m_mime.AddPart();
     if (!pPart) throw std::bad_alloc();
     pPart->SetTransferEncoding("base64");
-    SetAttachmentContent(*pPart, "application/rtf", u"rtf-body.rtf", m_mode,
-                         std::string_view(rtf.get(), cbText), true);
+    SetAttachmentContent(*pPart, "application/rtf", u"rtf-body.rtf", m_mode, rtf, true);
 }
 
 // Opens the path for writing, creating or emptying it (a link there is not followed);

@@ -4,8 +4,19 @@ namespace qv::eml {
 
 std::string RecipientValue(std::u16string_view name, std::u16string_view address,
                            const TextMode& mode) {
-    const std::string phrase = PhraseValue(name, mode);
     const std::string addr = AddrSpecValue(address, mode);
+    if (addr.empty()) {
+        // A name that is itself an address (a recipient typed as one and never resolved,
+        // shown by mail programs in single quotes, 'a@b.c') is that address: as a group
+        // name it would reach no one.
+        std::u16string named = CleanHeaderText(name);
+        const auto b = named.find_first_not_of(u" \t");
+        if (b != std::u16string::npos) named = named.substr(b, named.find_last_not_of(u" \t") - b + 1);
+        if (named.size() > 2 && named.front() == u'\'' && named.back() == u'\'')
+            named = named.substr(1, named.size() - 2);
+        if (IsAddrSpec(named)) return AddrSpecValue(named, mode);
+    }
+    const std::string phrase = PhraseValue(name, mode);
     if (addr.empty()) {
         if (phrase.empty()) return phrase;
         // An encoded word must end before white space: readers take "?=:" as broken.

@@ -11,8 +11,10 @@
 namespace qv::eml {
 
 // One recipient: "name <addr-spec>" (the name an RFC 2047 word where it needs one), the
-// address alone in angle brackets when there is no name, and for a recipient without an
-// address the empty group "name:;" so the name is kept without inventing an address. An
+// address alone in angle brackets when there is no name. A recipient without an address
+// whose name is an addr-spec, alone or in single quotes ('a@b.c'), is that address, bare
+// ("a@b.c"); any other name without an
+// address becomes the empty group "name:;", kept without inventing an address. An
 // address that is no addr-spec (X.500) is kept whole as AddrSpecValue writes it. Empty
 // when the row holds neither name nor address.
 std::string RecipientValue(std::u16string_view name, std::u16string_view address,

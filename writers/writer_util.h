@@ -61,7 +61,9 @@ std::u16string Utf16Text(const std::uint8_t* p);
 // The address of the item's sender as it should be written: the representing address
 // (0x0065), or for an Exchange sender (address type EX, an X.500 address) the SMTP
 // address stored beside it (0x5D02; the sending user's 0x5D01 when the representing
-// address is the sender's own). Empty when none is stored.
+// address is the sender's own). With no representing address, the sending user's
+// (0x0C1F, of any kind, or its SMTP address 0x5D01 for an Exchange user). Empty when
+// none is stored.
 std::u16string SenderAddress(const PstClass& e, const MessageEnvelope& env);
 
 // Hands an embedded item's own subnode tree (still owned by the caller) to the nested

@@ -397,7 +397,9 @@ TEST_P(EmlFileTest, RecipientsSenderNestingAndExceptionsReadBack) {
              nested("Level 1.eml", level1) + "]}");
     check(1, "{\"parts\": [{\"type\": \"text/plain\"}, "
              "{\"type\": \"message/rfc822\", \"filename\": \"Sync moved.eml\"}, "
-             "{\"type\": \"message/rfc822\", \"filename\": \"Weekly sync.eml\"}]}");
+             "{\"type\": \"message/rfc822\", \"filename\": \"Weekly sync.eml\"}, "
+             // The appointment's own event, after its attachments.
+             "{\"type\": \"application/octet-stream\", \"filename\": \"Weekly sync.ics\"}]}");
     check(2, "{\"from\": {\"name\": \"Carl\", \"addr\": \"carl@example.org\"}}");
     // Without a stored SMTP address the X.500 one is kept whole, blanks and all.
     check(3, "{\"from\": {\"name\": \"Carl\", \"addr\": \"\\\"" + x500Carl + "\\\"@invalid\"}}");

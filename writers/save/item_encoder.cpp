@@ -58,12 +58,12 @@ std::optional<std::uint64_t> ItemTime(const qv::MessageRecord& msg) {
 std::string SenderAddress(qv::PstClass& engine, const qv::MessageRecord& msg) {
     const MessageEnvelope* env = msg.pEnvelope;
     if (!env) return {};
-    for (const std::uint8_t* p : {env->pSenderEmailAddress, env->pSentRepresentingEmailAddress})
-        if (p) {
-            std::string s = text::ToUtf8(engine.RecordText(p));
-            if (!s.empty()) return s;
-        }
-    return {};
+    // The address the message's From field names (an Exchange sender's SMTP address, not
+    // its X.500 one), without the blanks around it.
+    const std::string s = text::ToUtf8(wr::SenderAddress(engine, *env));
+    const auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
 std::optional<EncodedItem> EncodeItem(qv::PstClass& engine, qv::MessageRecord& msg, std::uint64_t nid,

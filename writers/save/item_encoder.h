@@ -30,7 +30,8 @@ MessagePtr ReadSaveItem(qv::PstClass& engine, const SaveItem& item, std::uint64_
 // The delivery time, else the creation time; nullopt when the item has neither.
 std::optional<std::uint64_t> ItemTime(const qv::MessageRecord& msg);
 
-// The sender's address for an mbox separator line (UTF-8; empty when none is stored).
+// The sender's address for an mbox separator line: the one the message's From field
+// names (UTF-8; empty when none is stored).
 std::string SenderAddress(qv::PstClass& engine, const qv::MessageRecord& msg);
 
 struct EncodedItem {

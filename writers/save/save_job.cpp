@@ -143,8 +143,11 @@ private:
                  PreparedItem& p) const;
     void PrepareAttachments(qv::PstClass& engine, qv::MessageRecord& msg, std::uint64_t nid, const COutDir& dir,
                             PreparedItem& p) const;
-    // Moves the item's prepared attachments into a folder beside it; failures are logged.
-    void SaveAttachments(COutDir& dir, const std::string& stem, PreparedItem& p, const std::u16string& where);
+    // Moves the item's prepared attachments (temporary files of dir) into a new folder
+    // of parent: "<stem> attachments", or with bBare just the item's stem (inside a
+    // folder that says whose attachments it holds); failures are logged.
+    void SaveAttachments(COutDir& dir, COutDir& parent, const std::string& stem, bool bBare, PreparedItem& p,
+                         const std::u16string& where);
     void Failed(const std::u16string& where, const SaveItem& item, const std::u16string& reason) {
         ++m_res.cFailed;
         m_host.Log(u"Item " + Num(item.llNumber) + u" \"" + item.strSubject + u"\" of " + where +
@@ -314,6 +317,8 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder) {
 
     WriteStatus status = WriteStatus::Ok;
     const bool bMbox = m_req.format == Format::Mbox;
+    // A folder without items has no mbox file: an empty one would only hide the others.
+    if (bMbox && cItems == 0) return;
     // An mbox file goes beside the folders, in its parent's folder; the others inside.
     COutDir* dir = m_tree->Dir(folder.path, bMbox && !folder.path.empty() ? folder.path.size() - 1
                                                                            : folder.path.size(), &status);
@@ -335,6 +340,20 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder) {
         mboxTemp.pDir = dir;
     }
     mbox::CMboxAppender appender(mboxTemp.fd);
+    std::string mboxStem = folder.path.empty() ? std::string() : CleanNameComponent(folder.path.back().strName);
+    if (mboxStem.empty()) mboxStem = "Folder";
+    // The mbox's items' attachment folders, made when first needed: one folder beside it
+    // named after it, so those of mailboxes side by side (Inbox, Sent Items) stay apart.
+    COutDir mboxAttachments;
+    auto attachmentsParent = [&]() -> COutDir* {
+        if (!bMbox) return dir;
+        if (!mboxAttachments.IsValid()) {
+            WriteStatus made = WriteStatus::Ok;
+            mboxAttachments = dir->MakeNewDir(CutUtf8(mboxStem, kMaxNameBytes) + " attachments", &made);
+            if (made == WriteStatus::DiskFull) DiskFull();
+        }
+        return mboxAttachments.IsValid() ? &mboxAttachments : nullptr;
+    };
 
     m_host.SetProgressRange(0, cItems);
     std::int64_t i = 0, cFolderSaved = 0;
@@ -384,17 +403,22 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder) {
             }
             ++m_res.cSaved;
             ++cFolderSaved;
-            if (m_req.bAttachmentsAsFiles && p.bAttachments) SaveAttachments(*dir, stem, p, where);
+            if (m_req.bAttachmentsAsFiles && p.bAttachments) {
+                if (COutDir* parent = attachmentsParent())
+                    SaveAttachments(*dir, *parent, stem, bMbox, p, where);
+                else
+                    ++m_cAttachmentsFailed;
+            }
             return true;
         },
         m_run);
     if (bMbox) {
-        // Whole messages only, whatever ended the folder: the file goes into place.
-        std::string stem = folder.path.empty() ? std::string() : CleanNameComponent(folder.path.back().strName);
-        if (stem.empty()) stem = "Folder";
+        // Whole messages only, whatever ended the folder: the file goes into place, unless
+        // it holds none (every item failed or lay outside the date range).
+        if (appender.Length() == 0) return;  // the temporary file goes with mboxTemp
         const bool bClosed = ::close(mboxTemp.fd) == 0;
         mboxTemp.fd = -1;
-        status = bClosed ? dir->Publish(mboxTemp.name, stem, ".mbox") : StatusOfErrno(errno);
+        status = bClosed ? dir->Publish(mboxTemp.name, mboxStem, ".mbox") : StatusOfErrno(errno);
         if (bClosed) mboxTemp.name.clear();  // published, or removed by Publish
         if (status != WriteStatus::Ok) {
             m_host.Log(u"The mbox file of " + where + u" could not be written.");
@@ -405,9 +429,10 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder) {
     }
 }
 
-void CSaveRun::SaveAttachments(COutDir& dir, const std::string& stem, PreparedItem& p, const std::u16string& where) {
+void CSaveRun::SaveAttachments(COutDir& dir, COutDir& parent, const std::string& stem, bool bBare, PreparedItem& p,
+                               const std::u16string& where) {
     WriteStatus status = WriteStatus::Ok;
-    COutDir sub = dir.MakeNewDir(CutUtf8(stem, kMaxNameBytes) + " attachments", &status);
+    COutDir sub = parent.MakeNewDir(CutUtf8(stem, kMaxNameBytes) + (bBare ? "" : " attachments"), &status);
     if (!sub.IsValid()) {
         ++m_cAttachmentsFailed;
         if (status == WriteStatus::DiskFull) DiskFull();

@@ -15,8 +15,8 @@ subject that agrees with the item's raw properties (pffexport -d) and attachment
     0x39FE when stored, else the stored address 0x3003; a recipient without an address
     whose name is an address stands for that address) and the To, CC and BCC mailboxes;
   - the attachments in table order: names of attached files, and an item where pffexport
-    writes an embedded one (a contact's or appointment's own card or event, the part after
-    them, left out).
+    writes an embedded one (a contact's or appointment's own card or event, the last part
+    but the RTF body, named after its subject, left out).
 8-bit texts (ANSI files) are read as pffexport reads them without a code page option (1252).
 An item that stores another code page (0x3FFD, else 0x3FDE) and has 8-bit texts beyond ASCII
 is compared with pffexport run with that code page's option (-c), its subject as pffexport
@@ -110,15 +110,32 @@ def our_recipients(msg):
     return out
 
 
+def own_card(msg, parts):
+    """The part that carries a contact's or appointment's own card or event: the last one
+    but the RTF body, a card or event named after the item's subject ("unknown" without
+    one). None when there is none."""
+    rest = [p for p in parts[1:] if p.get_filename() != "rtf-body.rtf"]
+    if not rest:
+        return None
+    last = rest[-1]
+    name = last.get_filename() or ""
+    stem, ext = os.path.splitext(name)
+    if not ((ext == ".vcf" and last.get_content_type() == "text/x-vcard") or ext == ".ics"):
+        return None
+    subject = clean_file_name(str(msg.get("Subject", "")))
+    return last if stem == (subject or "unknown") else None
+
+
 def our_record(msg):
     parts = list(msg.iter_parts()) if msg.is_multipart() else [msg]
     html = None
     if parts and parts[0].get_content_type() == "text/html":
         html = parts[0].get_content()
     attachments = []
+    own = own_card(msg, parts)
     for p in parts[1:]:
         name = p.get_filename()
-        if name == "rtf-body.rtf":
+        if name == "rtf-body.rtf" or p is own:
             continue
         embedded = p.get_content_type() in ("message/rfc822", "text/x-vcard") or (
             name is not None and name.endswith(".ics"))
@@ -140,8 +157,10 @@ def eml_items(folder, problems, label):
         defects_of(msg, name, found)
         problems.extend(f"{label}: {d}" for d in found)
         subject = " ".join(str(msg.get("Subject", "")).split())
-        attachments = sum(1 for p in (msg.iter_parts() if msg.is_multipart() else [])
-                          if p.get_filename() and p.get_filename() != "rtf-body.rtf")
+        parts = list(msg.iter_parts()) if msg.is_multipart() else [msg]
+        own = own_card(msg, parts)
+        attachments = sum(1 for p in parts[1:]
+                          if p.get_filename() and p.get_filename() != "rtf-body.rtf" and p is not own)
         items[(subject, attachments)] += 1
         try:
             rec = our_record(msg)
@@ -373,8 +392,7 @@ def pff_record(item, page=1252):
             "recipients": pff_recipients(item, texts),
             "attachments": pff_attachments(item, values, texts),
             "key": key, "page": stored_page(values), "beyond_ascii": texts.beyond_ascii,
-            "dir": item,
-            "own_card": os.path.basename(item).startswith(("Contact", "Appointment", "Meeting"))}
+            "dir": item}
 
 
 def pff_export(path, work, page=1252):
@@ -470,9 +488,6 @@ def differences(theirs, ours):
         if not agrees(want, got):
             diffs.append(f"{kind.upper()} {list(got)[:4]}, want {list(want)[:4]}")
     want_att, got_att = theirs["attachments"], ours["attachments"]
-    if theirs["own_card"] and got_att and got_att[-1][1] and (
-            want_att is None or len(got_att) == len(want_att) + 1):
-        got_att = got_att[:-1]  # the item's own card or event
     if want_att is not None and (len(want_att) != len(got_att) or any(
             w_embedded != g_embedded or (not w_embedded and w_name is not None and w_name != g_name)
             for (w_name, w_embedded), (g_name, g_embedded) in zip(want_att, got_att))):

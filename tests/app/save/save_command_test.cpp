@@ -142,10 +142,12 @@ private slots:
         // Everything: all four, MBOX one file per folder.
         top->setCheckState(0, Qt::Checked);
         QCOMPARE(Names(s.Save()).size(), 4);
-        // One mbox file per saved folder, empty ones too.
+        // One mbox file per saved folder that holds items; none for an empty one.
         const QStringList mboxes = Names(s.Save(save::Format::Mbox));
-        for (const char* name : {"Inbox.mbox", "Other.mbox", "Sub.mbox", "Empty.mbox", "Deleted Items.mbox"})
+        for (const char* name : {"Inbox.mbox", "Other.mbox", "Sub.mbox"})
             QVERIFY2(mboxes.contains(name), qPrintable(mboxes.join(',')));
+        for (const char* name : {"Empty.mbox", "Deleted Items.mbox"})
+            QVERIFY2(!mboxes.contains(name), qPrintable(mboxes.join(',')));
     }
 
     void deepLostAndFoundSavesEveryRow() {

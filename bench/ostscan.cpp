@@ -28,7 +28,12 @@
 // the --folder PATH ones, PATH as in the folder lines; Deep mode: "Lost & Found") into a
 // new folder "<file name> recovered <stamp>" in DIR (stamp: --stamp, else the local time
 // "YYYY-MM-DD HH-MM-SS"); --from and --to (YYYY-MM-DD, local dates, both included) keep
-// the items delivered (else created) in that range. After the total line it prints
+// the items delivered (else created) in that range. --format eml writes contacts as .vcf
+// and appointments as .ics unless --all-eml, which writes them as .eml carrying their
+// card or event as a part (as every MBOX message does); a folder with no message saved
+// gets no mbox file. --attachments also writes each item's attachments as files: in
+// "<item> attachments" beside an .eml or .msg, in "<mailbox> attachments/<item>" beside
+// an .mbox. After the total line it prints
 //   save<TAB>saved=N<TAB>failed=M<TAB>outside=K<TAB>stopped=0|1<TAB>diskfull=0|1
 //   output<TAB>FOLDER
 // and the job's log lines on standard error ("log<TAB>LINE"). The save reads and encodes

@@ -296,9 +296,10 @@ void EmlBuilder::AddBodies() {
             psz, static_cast<std::size_t>(std::min<std::uint64_t>(env.llHtmlBodySize, SIZE_MAX)));
         html = text::ToUtf8(text::Decode(std::string_view(psz, cch), cp));
     }
-    // An item kept only as RTF: a mail program shows the body part, not the RTF attached
-    // at the end, so that part gets the HTML the RTF wraps, else its text.
-    if (!html && (!plain || plain->empty())) {
+    // An item kept only as RTF (beside no text, or a blank one): a mail program shows the
+    // body part, not the RTF attached at the end, so that part gets the HTML the RTF
+    // wraps, else its text.
+    if (!html && (!plain || plain->find_first_not_of(" \t\r\n") == std::string::npos)) {
         const std::string_view rtf = Rtf();
         if (!rtf.empty()) {
             rtf::RtfBody body = rtf::ReadRtfBody(rtf, text::TextCodePage());

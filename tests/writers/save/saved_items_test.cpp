@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/text.h"
@@ -63,8 +64,10 @@ qvfix::Model SavedModel() {
         {qvfix::PString(0x0042, u"Sam"), qvfix::PString(0x0064, u"EX"),
          qvfix::PString(0x0065, u"/O=First Organization/OU=Exchange Administrative Group/CN=sam"),
          qvfix::PString(0x5D02, u"sam@example.com")}));
-    for (const auto& [subject, rtf] : {std::pair{u"RTF html", kRtfHtml}, std::pair{u"RTF plain", kRtfPlain}}) {
-        auto mail = qvfix::Mail(subject, u"");
+    // The third keeps a blank text beside its RTF.
+    for (const auto& [subject, rtf, text] : {std::tuple{u"RTF html", kRtfHtml, u""}, std::tuple{u"RTF plain", kRtfPlain, u""},
+                                             std::tuple{u"RTF blank text", kRtfPlain, u" \r\n"}}) {
+        auto mail = qvfix::Mail(subject, text);
         mail.rtfCompressed = qvfix::CompressRtf(rtf);
         inbox.messages.push_back(mail);
     }
@@ -240,12 +243,12 @@ TEST_P(SavedItems, MessagesKeepCardsEventsAddressesAndRtfText) {
     eml.bAllAsEml = true;
     const save::SaveResult allEml = save::RunSave(s.e, eml, host);
     const save::SaveResult mbox = save::RunSave(s.e, request(save::Format::Mbox), host);
-    for (const save::SaveResult* r : {&separate, &allEml, &mbox}) EXPECT_EQ(r->cSaved, 9);
+    for (const save::SaveResult* r : {&separate, &allEml, &mbox}) EXPECT_EQ(r->cSaved, 10);
 
     // The item list's "Save as EML" on the contact's row.
     const fs::path one = out.Path() / "one" / "contact.eml";
     fs::create_directories(one.parent_path());
-    save::SaveItem contactRow{1, s.e.FindNodeNumber(s.file.map.messageNids.at(7)).value_or(-1), -1, u"Bob Jones"};
+    save::SaveItem contactRow{1, s.e.FindNodeNumber(s.file.map.messageNids.at(8)).value_or(-1), -1, u"Bob Jones"};
     EXPECT_EQ(save::SaveOneItem(s.e, contactRow, save::Format::Eml, one, false), u"");
 
     // Each card and event part equals the .vcf and .ics of the same item, field by field.
@@ -278,6 +281,7 @@ TEST_P(SavedItems, MessagesKeepCardsEventsAddressesAndRtfText) {
         {"RTF html", "parts", "application/rtf:rtf-body.rtf"},
         {"RTF plain", "body", "text/plain First line\\nSecond \u00e9\\nthird\tend\\n"},
         {"RTF plain", "parts", "application/rtf:rtf-body.rtf"},
+        {"RTF blank text", "body", "text/plain First line\\nSecond \u00e9\\nthird\tend\\n"},
         {"Bob Jones", "card", kCard},
         {"Bob Jones", "parts", "text/x-vcard:Bob Jones.vcf"},
         {"Weekly sync", "event", kEvent},

@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
+#include "reader/messaging/sender_address.h"
 
 namespace qv::wr {
 namespace {
@@ -140,15 +141,13 @@ std::uint8_t* NewPaddedCopy(const std::uint8_t* p, std::uint64_t cb) {
 }
 
 std::u16string SenderAddress(const PstClass& e, const MessageEnvelope& env) {
-    std::u16string address = e.RecordText(env.pSentRepresentingEmailAddress);
     const std::u16string type = e.RecordText(env.pSentRepresentingAddressType);
-    if (type.size() == 2 && (type[0] | 0x20) == u'e' && (type[1] | 0x20) == u'x') {
-        std::u16string smtp = e.RecordText(env.pSentRepresentingSmtpAddress);
-        if (smtp.empty() && address == e.RecordText(env.pSenderEmailAddress))
-            smtp = e.RecordText(env.pSenderSmtpAddress);
-        if (!smtp.empty()) address = std::move(smtp);
-    }
-    return address;
+    const std::u16string address = e.RecordText(env.pSentRepresentingEmailAddress);
+    if (!IsExchangeAddressType(type)) return address;
+    const std::u16string smtp = e.RecordText(env.pSentRepresentingSmtpAddress);
+    const std::u16string other = e.RecordText(env.pSenderEmailAddress);
+    const std::u16string otherSmtp = e.RecordText(env.pSenderSmtpAddress);
+    return std::u16string(ShownSenderAddress({type, address, smtp, other, otherSmtp}));
 }
 
 EmbeddedTreeScope::EmbeddedTreeScope(PstClass& e, SubnodeEntry* pTree) : m_e(e) {

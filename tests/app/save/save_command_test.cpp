@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QLineEdit>
+#include <QLabel>
 #include <QMenu>
 #include <QTableView>
 #include <QTimer>
@@ -186,6 +187,8 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.readAll().contains("Subject: Two"));
         QVERIFY(s.notifier->Texts().isEmpty());
+        // Where it went is said on the status line, not only in the log.
+        QCOMPARE(s.frame->CaptionBar()->text(), "Item saved as " + target + ".");
 
         // "Save as MSG" writes the compound file under the chosen name.
         const QString msgTarget = QDir(s.out.path()).filePath("picked.msg");

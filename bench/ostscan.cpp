@@ -34,8 +34,10 @@
 // gets no mbox file. --attachments also writes each item's attachments as files: in
 // "<item> attachments" beside an .eml or .msg, in "<mailbox> attachments/<item>" beside
 // an .mbox. After the total line it prints
-//   save<TAB>saved=N<TAB>failed=M<TAB>outside=K<TAB>stopped=0|1<TAB>diskfull=0|1
+//   save<TAB>saved=N<TAB>failed=M<TAB>outside=K<TAB>stopped=0|1<TAB>diskfull=0|1<TAB>bodiless=B<TAB>system=S
 //   output<TAB>FOLDER
+// (B of the N saved are mail without a body; S configuration items of the store, class
+// IPM.Configuration.*, were left out)
 // and the job's log lines on standard error ("log<TAB>LINE"). The save reads and encodes
 // items on the --threads threads too; what it writes is the same with any number.
 // Standard error: time<TAB>PHASE<TAB>SECONDS for each phase, and the reason of a failure;
@@ -484,7 +486,8 @@ bool RunSaveJob(PstClass& e, const Options& opt, std::vector<save::SaveFolder> f
     CSaveHost host;
     const save::SaveResult r = save::RunSave(e, req, host);
     std::cout << "save\tsaved=" << r.cSaved << "\tfailed=" << r.cFailed << "\toutside=" << r.cOutsideRange
-              << "\tstopped=" << (r.bStopped ? 1 : 0) << "\tdiskfull=" << (r.bDiskFull ? 1 : 0) << '\n'
+              << "\tstopped=" << (r.bStopped ? 1 : 0) << "\tdiskfull=" << (r.bDiskFull ? 1 : 0)
+              << "\tbodiless=" << r.cWithoutBody << "\tsystem=" << r.cSystemItems << '\n'
               << "output\t" << r.outputFolder.string() << '\n';
     return !r.bNotStarted && !r.bDiskFull;
 }

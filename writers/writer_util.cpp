@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
+#include "reader/messaging/sender_address.h"
 
 namespace qv::wr {
 namespace {
@@ -139,33 +140,18 @@ std::uint8_t* NewPaddedCopy(const std::uint8_t* p, std::uint64_t cb) {
     return pCopy;
 }
 
-namespace {
-
-bool IsExchangeType(const std::u16string& type) {
-    return type.size() == 2 && (type[0] | 0x20) == u'e' && (type[1] | 0x20) == u'x';
-}
-
-}  // namespace
-
 std::u16string SenderAddress(const PstClass& e, const MessageEnvelope& env) {
-    std::u16string address = e.RecordText(env.pSentRepresentingEmailAddress);
-    if (address.empty()) {
-        // No representing address stored: the sending user's own, of whatever kind, its
-        // SMTP address first where it is an Exchange user.
-        address = e.RecordText(env.pSenderEmailAddress);
-        if (IsExchangeType(e.RecordText(env.pSenderAddressType))) {
-            std::u16string smtp = e.RecordText(env.pSenderSmtpAddress);
-            if (!smtp.empty()) address = std::move(smtp);
-        }
-        return address;
-    }
-    if (IsExchangeType(e.RecordText(env.pSentRepresentingAddressType))) {
-        std::u16string smtp = e.RecordText(env.pSentRepresentingSmtpAddress);
-        if (smtp.empty() && address == e.RecordText(env.pSenderEmailAddress))
-            smtp = e.RecordText(env.pSenderSmtpAddress);
-        if (!smtp.empty()) address = std::move(smtp);
-    }
-    return address;
+    const std::u16string address = e.RecordText(env.pSentRepresentingEmailAddress);
+    const std::u16string senderType = e.RecordText(env.pSenderAddressType);
+    const std::u16string senderAddress = e.RecordText(env.pSenderEmailAddress);
+    const std::u16string senderSmtp = e.RecordText(env.pSenderSmtpAddress);
+    // No representing address stored: the sending user's own, of whatever kind, its SMTP
+    // form first where it is an Exchange user.
+    if (address.empty())
+        return std::u16string(ShownSenderAddress({senderType, senderAddress, senderSmtp, {}, {}}));
+    const std::u16string type = e.RecordText(env.pSentRepresentingAddressType);
+    const std::u16string smtp = e.RecordText(env.pSentRepresentingSmtpAddress);
+    return std::u16string(ShownSenderAddress({type, address, smtp, senderAddress, senderSmtp}));
 }
 
 EmbeddedTreeScope::EmbeddedTreeScope(PstClass& e, SubnodeEntry* pTree) : m_e(e) {

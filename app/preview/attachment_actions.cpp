@@ -93,7 +93,10 @@ void CAttachmentActions::SaveAttachmentAs(QListWidgetItem* row) {
     m_frame.StartJob([pApp, engine, item, n, target, bReplace] {
         const save::AttachmentFile r = save::SaveAttachmentAs(*engine, item, n, target, bReplace);
         if (!r.path.empty()) {
-            pApp->Services().Log(QStringLiteral("Attachment saved as %1.").arg(QPathOf(r.path)));
+            // Said where the user looks, not only in the log on its tab.
+            const QString text = QStringLiteral("Attachment saved as %1.").arg(QPathOf(r.path));
+            pApp->Services().Log(text);
+            pApp->Services().Status(text);
             return;
         }
         const QString text = QStringLiteral("The attachment could not be saved as %1: %2.")

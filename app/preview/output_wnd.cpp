@@ -2,6 +2,7 @@
 #include "app/preview/output_wnd.h"
 
 #include <QContextMenuEvent>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <cstdio>
 
@@ -39,7 +40,18 @@ COutputWnd::COutputWnd(QWidget* parent) : QWidget(parent) {
 
 void COutputWnd::AppendLogLine(const QString& strLine) {
     if (strLine.isEmpty()) return;
+    const QScrollBar* bar = m_wndLogList->verticalScrollBar();
+    const bool bFollow = m_bFollowPending || bar->value() >= bar->maximum();
     m_wndLogList->addItem(strLine);
+    if (!bFollow || m_bFollowPending) return;
+    m_bFollowPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_bFollowPending = false;
+            m_wndLogList->scrollToBottom();
+        },
+        Qt::QueuedConnection);
 }
 
 int COutputWnd::LogRowCount() const { return m_wndLogList->count(); }

@@ -47,7 +47,8 @@ public:
     CCorvaneListCtrl* GetLogList() const { return m_wndLogList; }
     CCorvaneStaticViewer* GetFileViewer() const { return m_wndViewer; }
 
-    // Adds a row at the end of the log; an empty line adds nothing.
+    // Adds a row at the end of the log; an empty line adds nothing. While the list shows
+    // its end it follows the new rows; scrolled up to read older ones, it stays there.
     Q_INVOKABLE void AppendLogLine(const QString& strLine) override;
     Q_INVOKABLE void ClearLog();
     QStringList LogLines() const override;
@@ -61,6 +62,9 @@ private:
     CTabWnd* m_wndTabs = nullptr;
     CCorvaneListCtrl* m_wndLogList = nullptr;
     CCorvaneStaticViewer* m_wndViewer = nullptr;
+    // A scroll to the end is queued: the rows added meanwhile follow it. A scan adds rows
+    // in bursts; one scroll after the burst lays the list out once, not once per row.
+    bool m_bFollowPending = false;
 };
 
 

@@ -20,7 +20,7 @@ QByteArray LogFileBytes(const QStringList& rows) {
         text += row;
         text += QStringLiteral("\r\n");
     }
-    return Utf16LeBytes(text);
+    return QByteArray("\xFF\xFE", 2) + Utf16LeBytes(text);
 }
 
 }  // namespace qv::ui

@@ -73,7 +73,10 @@ void CItemSaveMenu::SaveItemAs(const save::SaveItem& item, save::Format format) 
         const std::u16string reason = save::SaveOneItem(*engine, item, format, target, bReplace);
         const QString file = QString::fromStdString(target.filename().string());
         if (reason.empty()) {
-            pApp->Services().Log(QStringLiteral("Item saved as %1.").arg(QString::fromStdString(target.string())));
+            // Said where the user looks, not only in the log on its tab.
+            const QString text = QStringLiteral("Item saved as %1.").arg(QString::fromStdString(target.string()));
+            pApp->Services().Log(text);
+            pApp->Services().Status(text);
         } else {
             const QString text = QStringLiteral("The item could not be saved as %1: %2.")
                                      .arg(file, QString::fromStdU16String(reason));

@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "reader/PstClass.h"
 #include "reader/ltp/node_scan.h"
+#include "reader/messaging/sender_address.h"
 
 namespace qv {
 namespace {
@@ -28,6 +29,8 @@ enum : std::uint16_t {
     kPidSubject = 0x0037,
     kPidClientSubmitTime = 0x0039,
     kPidSentRepresentingName = 0x0042,
+    kPidSentRepresentingEmailAddress = 0x0065,
+    kPidSenderAddressType = 0x0C1E,
     kPidSenderEmailAddress = 0x0C1F,
     kPidDisplayTo = 0x0E04,
     kPidMessageDeliveryTime = 0x0E06,
@@ -36,6 +39,8 @@ enum : std::uint16_t {
     kPidLastModificationTime = 0x3008,
     kPidInternetCodepage = 0x3FDE,
     kPidMessageCodepage = 0x3FFD,
+    kPidSenderSmtpAddress = 0x5D01,
+    kPidSentRepresentingSmtpAddress = 0x5D02,
 };
 
 constexpr std::uint16_t kPtLong = 0x0003;
@@ -99,11 +104,17 @@ struct FreeDeleter {
 // structure is unusable. 8-bit texts are kept as bytes until the walk ends: the item's code
 // page (0x3FFD, else 0x3FDE) lies after them in the heap, and only then is known which one
 // decodes them. UTF-16 texts are decoded straight into their fields.
+// The sender's address is shown by the rule of reader/messaging/sender_address.h, the
+// sending user's (0x0C1F) in the role of the shown one. Its SMTP forms lie far down the
+// heap (0x5D01, 0x5D02), so the walk goes on for them only when the type says Exchange:
+// a property context is sorted by property id, and once a later id shows up what the
+// rule needs is known.
 bool FillSummary(MessageSummary& s, const PstClass& engine, const ScanHeap& heap,
                  const SubnodeReader& readSubnode, bool bOnlyResolvedTypes) {
-    // Subject, sender address, To, class and the four times: once all eight have been
-    // taken the rest of the heap cannot change the summary of a property context.
-    enum { kSubject, kAddress, kTo, kClass, kSubmit, kDelivery, kCreation, kModified, kCount };
+    // Subject, sender address, To, class, the four times and what the sender's SMTP
+    // address needs: once all nine have been taken the rest of the heap cannot change
+    // the summary of a property context.
+    enum { kSubject, kAddress, kTo, kClass, kSubmit, kDelivery, kCreation, kModified, kSmtp, kCount };
     bool taken[kCount] = {};
     auto allTaken = [&] {
         for (bool b : taken)
@@ -119,9 +130,18 @@ bool FillSummary(MessageSummary& s, const PstClass& engine, const ScanHeap& heap
         std::string narrow;
         bool bNarrow = false;
     };
-    std::u16string addressText;
+    std::u16string addressText, smtpText, otherSmtpText;
     Text subject{&s.m_strSubject}, fromName{&s.m_strFrom}, address{&addressText}, to{&s.m_strTo},
-        messageClass{&s.m_strMessageClass};
+        messageClass{&s.m_strMessageClass}, smtp{&smtpText}, otherSmtp{&otherSmtpText};
+    // The sent-representing address (0x0065), wanted only in the rare case that an
+    // Exchange sender has no SMTP form of its own: its bytes are kept as found (a value
+    // read from a subnode moves into otherHeld, where the next read cannot touch it) and
+    // decoded only then.
+    std::span<const std::uint8_t> otherRaw;
+    std::uint16_t wOtherType = 0;
+    bool bOtherSet = false;
+    std::vector<std::uint8_t> otherHeld;
+    bool bExchange = false;
     bool bNarrowSeen = false, bMessageCodePageSeen = false;
     unsigned nMessageCodePage = 0, nInternetCodePage = 0;
     std::vector<std::uint8_t> held;  // a value read from a subnode
@@ -139,6 +159,9 @@ bool FillSummary(MessageSummary& s, const PstClass& engine, const ScanHeap& heap
         bNarrowSeen = true;
     };
     auto visit = [&](const ScanProp& p) {
+        // Past the sender's type without Exchange, or past both SMTP forms: settled.
+        if (!taken[kSmtp] && (p.wId > kPidSentRepresentingSmtpAddress || (p.wId > kPidSenderAddressType && !bExchange)))
+            taken[kSmtp] = true;
         switch (p.wId) {
         case kPidImportance:
             if (IsInlineNumberType(p.wType)) s.m_strImportance = SummaryImportanceText(p.dwValue);
@@ -157,9 +180,15 @@ bool FillSummary(MessageSummary& s, const PstClass& engine, const ScanHeap& heap
         case kPidMessageClass: case kPidSubject: case kPidClientSubmitTime:
         case kPidSentRepresentingName: case kPidSenderEmailAddress: case kPidDisplayTo:
         case kPidMessageDeliveryTime: case kPidCreationTime: case kPidLastModificationTime:
+        case kPidSentRepresentingEmailAddress: case kPidSenderAddressType:
+            break;
+        case kPidSenderSmtpAddress: case kPidSentRepresentingSmtpAddress:
+            if (!bExchange) return true;
             break;
         default:
-            return true;
+            // Past the last property wanted (an Exchange sender's SMTP forms are the last
+            // ids asked for): nothing further can change the summary.
+            return !(allTaken() && (!bNarrowSeen || bMessageCodePageSeen));
         }
         if (bOnlyResolvedTypes && !IsResolvedType(p.wType)) return true;
         auto v = ResolveScanValueView(heap, readSubnode, p, held);
@@ -178,6 +207,26 @@ bool FillSummary(MessageSummary& s, const PstClass& engine, const ScanHeap& heap
         }
         case kPidSentRepresentingName:
             keep(fromName, d, cb, p.wType);
+            break;
+        case kPidSentRepresentingEmailAddress:
+            if (!held.empty() && d == held.data()) {
+                otherHeld.swap(held);  // the span now views otherHeld's buffer
+            }
+            otherRaw = *v;
+            wOtherType = p.wType;
+            bOtherSet = true;
+            break;
+        case kPidSenderAddressType:
+            bExchange = IsExchangeAddressType(ValueText(d, cb, p.wType));
+            if (!bExchange) taken[kSmtp] = true;
+            break;
+        case kPidSenderSmtpAddress:
+            keep(smtp, d, cb, p.wType);
+            if (cb > 0 && d[0] != 0) taken[kSmtp] = true;  // the sender's own form comes first
+            break;
+        case kPidSentRepresentingSmtpAddress:
+            keep(otherSmtp, d, cb, p.wType);
+            taken[kSmtp] = true;
             break;
         case kPidSenderEmailAddress:
             keep(address, d, cb, p.wType);
@@ -216,8 +265,16 @@ bool FillSummary(MessageSummary& s, const PstClass& engine, const ScanHeap& heap
     const text::ItemCodePageScope codePage(
         engine.ItemCodePage(nMessageCodePage ? nMessageCodePage : nInternetCodePage));
     // 8-bit texts now decoded; a field whose value never showed stays empty.
-    for (Text* t : {&subject, &fromName, &address, &to, &messageClass})
+    for (Text* t : {&subject, &fromName, &address, &to, &messageClass, &smtp, &otherSmtp})
         if (t->bSet && t->bNarrow) *t->pWide = text::FromAnsi(t->narrow);
+    if (bExchange && address.bSet) {
+        std::u16string otherText;
+        if (smtpText.empty() && !otherSmtpText.empty() && bOtherSet)
+            otherText = ValueText(otherRaw.data(), otherRaw.size(), wOtherType);
+        const std::u16string_view shown =
+            ShownSenderAddress({u"EX", addressText, smtpText, otherText, otherSmtpText});
+        if (shown.data() != addressText.data()) addressText.assign(shown);
+    }
     if (address.bSet && (addressText.empty() || addressText[0] != u'.'))
         s.m_strFrom.append(u" <").append(addressText).append(u">");
     return bOk;

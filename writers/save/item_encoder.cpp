@@ -55,6 +55,42 @@ std::optional<std::uint64_t> ItemTime(const qv::MessageRecord& msg) {
     return wr::ReadFileTime(p);
 }
 
+namespace {
+
+// Whether the item's class is cls or one below it ("cls.*"), in any case of the letters,
+// as message classes compare. cls is given in lower case.
+bool IsOfClass(qv::PstClass& engine, const qv::MessageRecord& msg, std::u16string_view cls) {
+    if (!msg.pMessageClass) return false;
+    const std::u16string text = engine.RecordText(msg.pMessageClass);
+    if (text.size() < cls.size() || (text.size() > cls.size() && text[cls.size()] != u'.')) return false;
+    for (std::size_t i = 0; i < cls.size(); ++i) {
+        const char16_t c = text[i] >= u'A' && text[i] <= u'Z' ? static_cast<char16_t>(text[i] + 0x20) : text[i];
+        if (c != cls[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsSystemItem(qv::PstClass& engine, const qv::MessageRecord& msg) {
+    return IsOfClass(engine, msg, u"ipm.configuration");
+}
+
+bool IsMailWithoutBody(qv::PstClass& engine, const qv::MessageRecord& msg) {
+    if (msg.nItemType == ITEM_TYPE_CONTACT || msg.nItemType == ITEM_TYPE_APPOINTMENT ||
+        IsOfClass(engine, msg, u"ipm.distlist"))
+        return false;
+    const MessageEnvelope* env = msg.pEnvelope;
+    if (!env) return true;
+    // The copies end in zero bytes: an empty text starts with its terminator.
+    const std::uint8_t* plain = env->pPlainBody;
+    if (plain && env->llPlainBodySize > 0 &&
+        (plain[0] != 0 || (!engine.HasAnsiText() && env->llPlainBodySize > 1 && plain[1] != 0)))
+        return false;
+    if (env->pHtmlBody && env->llHtmlBodySize > 0 && env->pHtmlBody[0] != 0) return false;
+    return !(env->pRtfCompressed && env->llRtfCompressedSize > 0);
+}
+
 std::string SenderAddress(qv::PstClass& engine, const qv::MessageRecord& msg) {
     const MessageEnvelope* env = msg.pEnvelope;
     if (!env) return {};

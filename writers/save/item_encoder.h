@@ -30,6 +30,16 @@ MessagePtr ReadSaveItem(qv::PstClass& engine, const SaveItem& item, std::uint64_
 // The delivery time, else the creation time; nullopt when the item has neither.
 std::optional<std::uint64_t> ItemTime(const qv::MessageRecord& msg);
 
+// One of the store's own configuration items (class IPM.Configuration or below it: views,
+// rules, categories), kept among a folder's hidden items. Deep mode carves them like any
+// message, but they are no mail to save.
+bool IsSystemItem(qv::PstClass& engine, const qv::MessageRecord& msg);
+
+// A message saved as mail with no text of its own: no plain, HTML or compressed RTF body
+// with content (Deep mode cannot reach bodies kept outside the item's heap). Contacts,
+// appointments and distribution lists keep their content in fields: never counted.
+bool IsMailWithoutBody(qv::PstClass& engine, const qv::MessageRecord& msg);
+
 // The sender's address for an mbox separator line: the one the message's From field
 // names (UTF-8; empty when none is stored).
 std::string SenderAddress(qv::PstClass& engine, const qv::MessageRecord& msg);

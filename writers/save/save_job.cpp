@@ -109,6 +109,8 @@ struct PreparedAttachment {
 struct PreparedItem {
     bool bReady = false;
     bool bOutside = false;
+    bool bSystem = false;
+    bool bWithoutBody = false;
     bool bAttachments = false;
     std::u16string reason;
     std::string ext;          // EML, MSG
@@ -182,7 +184,11 @@ std::u16string CSaveRun::EndText() const {
     else
         counts = Num(m_res.cSaved) + u" saved, " + Num(m_res.cFailed) + u" not saved";
     if (m_cAttachmentsFailed > 0) counts += u", " + Num(m_cAttachmentsFailed) + u" attachments not saved";
+    if (m_res.cWithoutBody > 0) counts += u", " + Num(m_res.cWithoutBody) + u" of them without a body";
     if (m_res.cOutsideRange > 0) counts += u", " + Num(m_res.cOutsideRange) + u" outside the date range";
+    if (m_res.cSystemItems > 0)
+        counts += u", " + Num(m_res.cSystemItems) +
+                  (m_res.cSystemItems == 1 ? u" system item" : u" system items") + u" (IPM.Configuration) left out";
     std::u16string where = m_res.outputFolder.empty() ? u"" : u" in " + U(m_res.outputFolder.string());
     if (m_res.bDiskFull) return u"The disk is full: saving stopped. " + counts + u"" + where + u".";
     if (m_res.bStopped) return u"Saving stopped. " + counts + where + u".";
@@ -238,6 +244,10 @@ void CSaveRun::Prepare(qv::PstClass& engine, const SaveFolder& folder, const Sav
         std::uint64_t nid = 0;
         MessagePtr msg = ReadSaveItem(engine, item, &nid, &p.reason);
         if (!msg) return;
+        if (IsSystemItem(engine, *msg)) {
+            p.bSystem = true;
+            return;
+        }
         if (m_req.ftFrom || m_req.ftTo) {
             const std::optional<std::uint64_t> t = ItemTime(*msg);
             if (!t || (m_req.ftFrom && *t < *m_req.ftFrom) || (m_req.ftTo && *t >= *m_req.ftTo)) {
@@ -249,6 +259,7 @@ void CSaveRun::Prepare(qv::PstClass& engine, const SaveFolder& folder, const Sav
                                                     ItemSeed(folder, item.llNumber), &p.reason);
         if (!enc) return;
         p.bReady = true;
+        p.bWithoutBody = (enc->ext == ".eml" || enc->ext == ".msg") && IsMailWithoutBody(engine, *msg);
         p.bAttachments = msg->pAttachments != nullptr;
         if (m_req.format == Format::Mbox) {
             p.mbox = mbox::SeparatorLine(SenderAddress(engine, *msg), ItemTime(*msg));
@@ -356,7 +367,7 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder) {
     };
 
     m_host.SetProgressRange(0, cItems);
-    std::int64_t i = 0, cFolderSaved = 0;
+    std::int64_t i = 0, cFolderSaved = 0, cFolderWithoutBody = 0;
     // Items are read, encoded and written under temporary names on every core (an engine
     // per thread, attached to this one); on this thread and in item order they are named
     // and published, mbox messages appended, their attachments moved into place. The
@@ -371,6 +382,10 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder) {
             m_host.Status(u"Saving " + shown + u" [" + Num(i) + u" / " + Num(cItems) + u"]");
             m_host.SetProgressPos(i);
             if (p.error) std::rethrow_exception(p.error);
+            if (p.bSystem) {
+                ++m_res.cSystemItems;
+                return true;
+            }
             if (p.bOutside) {
                 ++m_res.cOutsideRange;
                 return true;
@@ -403,6 +418,10 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder) {
             }
             ++m_res.cSaved;
             ++cFolderSaved;
+            if (p.bWithoutBody) {
+                ++m_res.cWithoutBody;
+                ++cFolderWithoutBody;
+            }
             if (m_req.bAttachmentsAsFiles && p.bAttachments) {
                 if (COutDir* parent = attachmentsParent())
                     SaveAttachments(*dir, *parent, stem, bMbox, p, where);
@@ -424,6 +443,7 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder) {
             m_host.Log(u"The mbox file of " + where + u" could not be written.");
             m_res.cFailed += cFolderSaved;  // what it held is lost with it
             m_res.cSaved -= cFolderSaved;
+            m_res.cWithoutBody -= cFolderWithoutBody;
             if (status == WriteStatus::DiskFull && !m_res.bDiskFull) DiskFull();
         }
     }

@@ -76,6 +76,8 @@ struct SaveResult {
     std::int64_t cSaved = 0;
     std::int64_t cFailed = 0;
     std::int64_t cOutsideRange = 0;
+    std::int64_t cWithoutBody = 0;   // of cSaved: mail saved with no body text
+    std::int64_t cSystemItems = 0;   // configuration items of the store, not saved
     bool bStopped = false;
     bool bDiskFull = false;
     bool bNotStarted = false;  // the output folder could not be made

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
+#include <QLabel>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -136,6 +137,8 @@ private slots:
         QVERIFY2(suggested.endsWith("/data.bin"), qPrintable(suggested));
         const QDir out(s.out.path());
         QCOMPARE(ReadFile(out.filePath("picked.bin")), QByteArray(reinterpret_cast<const char*>(kData.data()), 5));
+        // Where it went is said on the status line, not only in the log.
+        QCOMPARE(s.frame->CaptionBar()->text(), "Attachment saved as " + out.filePath("picked.bin") + ".");
 
         // An embedded mail keeps the chosen .eml; a contact chosen as .eml becomes .vcf.
         s.SaveRow("Inner subject", "inner.eml");

@@ -279,6 +279,39 @@ private slots:
         QCOMPARE(s.Column(kColSubject), QStringList({"Planning"}));
     }
 
+    // An Exchange sender is shown by the SMTP address stored beside its X.500 path: in
+    // the grid, the preview's header and the HTML report, in Standard and Deep mode.
+    void exchangeSenderShowsItsSmtpAddress_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("standard") << int(kModeStandard);
+        QTest::newRow("deep") << int(kModeDeep);
+    }
+    void exchangeSenderShowsItsSmtpAddress() {
+        QFETCH(int, mode);
+        qvfix::Model m;
+        qvfix::Message mail = qvfix::Mail(u"From the office", u"text");
+        mail.senderName = u"Saqib Razzaq";
+        mail.senderEmail = u"/O=HOME ORGANIZATION/OU=EXCHANGE/CN=RECIPIENTS/CN=SAQIB";
+        mail.props.push_back(qvfix::PString(0x0064, u"EX"));
+        mail.props.push_back(qvfix::PString(0x0C1E, u"EX"));
+        mail.props.push_back(qvfix::PString(0x5D01, u"saqib@home.example"));
+        m.AddFolder(u"Inbox").messages.push_back(mail);
+        Started s;
+        QVERIFY(s.Open(m, mode));
+        QTreeWidgetItem* folder = mode == kModeDeep ? s.FolderStartingWith("Lost & Found") : s.Folder("Inbox");
+        QVERIFY(folder);
+        s.frame->OnFolderSelected(folder);
+        QVERIFY(s.WaitIdle());
+        const QString from = "Saqib Razzaq <saqib@home.example>";
+        const int row = s.RowOf("From the office");
+        QVERIFY(row >= 0);
+        QCOMPARE(s.Column(kColFrom).at(row), from);
+        QVERIFY(s.Preview("From the office"));
+        QCOMPARE(s.Viewer()->HeaderFrom(), from);
+        const QString report = s.Grid()->ExportToHtml();
+        QVERIFY2(report.contains("saqib@home.example") && !report.contains("/O=HOME"), qPrintable(report));
+    }
+
     void folderWithoutItemsSaysSo() {
         Started s;
         QVERIFY(s.Open(SampleModel(), kModeStandard));

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QListWidget>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
@@ -40,6 +41,7 @@ class OutputWndTest : public QObject {
     Q_OBJECT
 private slots:
     void paneTabsAndLog();
+    void logFollowsNewRows();
     void logTimeFormat_data();
     void logTimeFormat();
     void viewerLayout_data();
@@ -90,6 +92,30 @@ void OutputWndTest::paneTabsAndLog() {
                        static_cast<QWidget*>(pane.GetFileViewer())})
         QVERIFY(w->contextMenuPolicy() == Qt::PreventContextMenu ||
                 w->contextMenuPolicy() == Qt::NoContextMenu);
+}
+
+// The log shows its newest row as rows come in, unless the user scrolled up to read.
+void OutputWndTest::logFollowsNewRows() {
+    COutputWnd pane;
+    pane.resize(400, 160);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QListWidget* list = pane.GetLogList();
+    auto newestShown = [list] {
+        return list->viewport()->rect().intersects(list->visualItemRect(list->item(list->count() - 1)));
+    };
+    for (int i = 0; i < 200; ++i) pane.AppendLogLine(QStringLiteral("row %1").arg(i));
+    QTRY_VERIFY(newestShown());
+    list->scrollToTop();
+    pane.AppendLogLine(QStringLiteral("while reading"));
+    QTest::qWait(50);
+    QCOMPARE(list->verticalScrollBar()->value(), 0);
+    QVERIFY(!newestShown());
+    // Back at the end, it follows again.
+    list->scrollToBottom();
+    for (int i = 0; i < 5; ++i) pane.AppendLogLine(QStringLiteral("later %1").arg(i));
+    QTRY_VERIFY(newestShown());
+    QCOMPARE(list->item(list->count() - 1)->text(), QStringLiteral("later 4"));
 }
 
 void OutputWndTest::logTimeFormat_data() {

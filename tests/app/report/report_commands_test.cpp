@@ -213,7 +213,8 @@ private slots:
         QVERIFY(!s.app->Jobs().IsActive());
 
         const QString expected = kFileHeader + "\r\n\r\nfirst row\r\nsecond  row with breaks\r\n";
-        QByteArray le;
+        // The byte-order mark first, so that viewers know the encoding.
+        QByteArray le("\xFF\xFE", 2);
         for (QChar c : expected) le.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
         QCOMPARE(ReadAll(s.answer), le);
         QCOMPARE(LogFileBytes({"first row", "second\r\nrow\nwith breaks"}), le);

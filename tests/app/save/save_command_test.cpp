@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QLineEdit>
+#include <QLabel>
 #include <QMenu>
+#include <QProcess>
 #include <QTableView>
 #include <QTimer>
 #include <QTreeWidget>
@@ -16,6 +18,7 @@
 
 #include "app/browse/file_view.h"
 #include "app/browse/grid_ctrl.h"
+#include "app/preview/output_wnd.h"
 #include "app/save/item_save_menu.h"
 #include "app/save/save_command.h"
 #include "app/save/save_options_dlg.h"
@@ -188,6 +191,8 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.readAll().contains("Subject: Two"));
         QVERIFY(s.notifier->Texts().isEmpty());
+        // Where it went is said on the status line, not only in the log.
+        QCOMPARE(s.frame->CaptionBar()->text(), "Item saved as " + target + ".");
 
         // "Save as MSG" writes the compound file under the chosen name.
         const QString msgTarget = QDir(s.out.path()).filePath("picked.msg");
@@ -204,6 +209,43 @@ private slots:
         QVERIFY(fm.open(QIODevice::ReadOnly));
         QCOMPARE(fm.read(8), QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
         QVERIFY(s.notifier->Texts().isEmpty());
+    }
+
+    // Mail whose body did not come back is counted at the end, and the store's
+    // configuration items are left out: in the program's notice and in the scan driver's
+    // counts alike.
+    void bodilessAndSystemItemsAreCounted() {
+        qvfix::Model m = SampleModel();
+        qvfix::Folder& inbox = m.folders.front();
+        inbox.messages.push_back(qvfix::Mail(u"No body", u""));
+        qvfix::Message settings = qvfix::Mail(u"Settings", u"");
+        settings.messageClass = u"IPM.Configuration.Categories";
+        inbox.messages.push_back(settings);
+        Started s;
+        QVERIFY(s.Open(m, kModeStandard));
+        for (QTreeWidgetItemIterator it(FileView(*s.frame)->GetTree()); *it; ++it) (*it)->setCheckState(0, Qt::Unchecked);
+        s.Folder("Sub")->setCheckState(0, Qt::Checked);
+        s.Folder("Other")->setCheckState(0, Qt::Checked);
+        QCOMPARE(Names(s.Save()), (QStringList{"1 Four.eml", "1 Three.eml"}));  // no body missing
+        QVERIFY2(!s.notifier->Texts().last().contains("body"), qPrintable(s.notifier->Texts().last()));
+        s.Folder("Inbox")->setCheckState(0, Qt::Checked);
+        QCOMPARE(Names(s.Save()).size(), 5);
+        const QString end = s.notifier->Texts().last();
+        QVERIFY2(end.startsWith("Saving completed. 5 items saved, 1 of them without a body, "
+                                "1 system item (IPM.Configuration) left out in "),
+                 qPrintable(end));
+        QCOMPARE(s.frame->CaptionBar()->text(), end);
+        QCOMPARE(static_cast<COutputWnd*>(s.frame->GetOutputWnd())->LogLines().last(), end);
+
+        const QString ostscan = QStringLiteral(QV_OSTSCAN);
+        if (ostscan.isEmpty() || !QFileInfo::exists(ostscan)) QSKIP("scan driver not built");
+        QProcess driver;
+        driver.start(ostscan, {"--save", s.out.path(), "--stamp", "driver", s.dir.filePath("box.ost")});
+        QVERIFY(driver.waitForFinished(120000));
+        QCOMPARE(driver.exitCode(), 0);
+        const QString said = QString::fromUtf8(driver.readAllStandardOutput());
+        QVERIFY2(said.contains("save\tsaved=5\tfailed=0\toutside=0\tstopped=0\tdiskfull=0\tbodiless=1\tsystem=1\n"),
+                 qPrintable(said));
     }
 
     void theOutputTypeDialogOffersTheBuiltFormats() {

@@ -8,6 +8,7 @@
 #include "reader/PstClass.h"
 #include "tests/reader/util/berlin_zone.h"
 #include "tests/reader/ltp/heap_sample.h"
+#include "tests/reader/recovery/scan_util.h"
 
 using namespace qv;
 using namespace qvtest;
@@ -74,11 +75,51 @@ TEST(MessageSummary, SenderTexts) {
         {"8-bit texts", {String8(0x0042, "J\xfcrgen"), String8(0x0C1F, "jm@example.org")},
          u"J\u00fcrgen <jm@example.org>"},
         {"empty address", {Unicode(0x0042, u"Ann"), Unicode(0x0C1F, u"")}, u"Ann <>"},
+        // Exchange senders: the SMTP form stored beside the X.500 path.
+        {"Exchange sender with its own SMTP form",
+         {Unicode(0x0042, u"Ann Lee"), Unicode(0x0C1E, u"EX"), Unicode(0x0C1F, u"/O=ORG/OU=SITE/CN=ALEE"),
+          Unicode(0x5D01, u"ann@example.org"), Unicode(0x5D02, u"boss@example.org")},
+         u"Ann Lee <ann@example.org>"},
+        {"the SMTP form of the representing address when it is the same",
+         {Unicode(0x0042, u"Ann Lee"), Unicode(0x0065, u"/O=ORG/CN=ALEE"), Unicode(0x0C1E, u"ex"),
+          Unicode(0x0C1F, u"/O=ORG/CN=ALEE"), Unicode(0x5D02, u"ann@example.org")},
+         u"Ann Lee <ann@example.org>"},
+        {"sent for another user: that user's SMTP form is not the sender's",
+         {Unicode(0x0042, u"Boss"), Unicode(0x0065, u"/O=ORG/CN=BOSS"), Unicode(0x0C1E, u"EX"),
+          Unicode(0x0C1F, u"/O=ORG/CN=ALEE"), Unicode(0x5D02, u"boss@example.org")},
+         u"Boss </O=ORG/CN=ALEE>"},
+        {"Exchange sender without an SMTP form",
+         {Unicode(0x0042, u"Ann Lee"), Unicode(0x0C1E, u"EX"), Unicode(0x0C1F, u"/O=ORG/CN=ALEE"),
+          Unicode(0x5D01, u"")},
+         u"Ann Lee </O=ORG/CN=ALEE>"},
+        {"an SMTP sender keeps its address",
+         {Unicode(0x0042, u"Ann Lee"), Unicode(0x0C1E, u"SMTP"), Unicode(0x0C1F, u"ann@example.org"),
+          Unicode(0x5D01, u"other@example.org")},
+         u"Ann Lee <ann@example.org>"},
+        {"8-bit Exchange sender",
+         {String8(0x0042, "J\xfcrgen"), String8(0x0C1E, "EX"), String8(0x0C1F, "/O=ORG/CN=JM"),
+          String8(0x5D01, "jm@example.org")},
+         u"J\u00fcrgen <jm@example.org>"},
     };
     for (const auto& c : cases) {
         PstClass e;
         EXPECT_EQ(Parse(e, c.props).m_strFrom, c.from) << c.what;
     }
+}
+
+// The SMTP form lies past the properties that otherwise end the walk (the times): the
+// walk goes on for it, and the other fields stay as they were.
+TEST(MessageSummary, ExchangeSenderOfAFullMessage) {
+    std::vector<SampleProp> props = FullMessage();
+    props.insert(props.begin() + 5, Unicode(0x0C1E, u"EX"));  // sorted: just before 0x0C1F
+    props.push_back(Long(0x3FFD, 1252));
+    props.push_back(Unicode(0x5D01, u"ann@example.org"));
+    PstClass e;
+    const MessageSummary s = Parse(e, props);
+    EXPECT_EQ(s.m_strFrom, u"Ann Lee <ann@example.org>");
+    EXPECT_EQ(s.m_strSubject, u"Quarterly figures");
+    EXPECT_EQ(s.m_strTo, u"Bob; Carol");
+    EXPECT_EQ(s.m_strModificationTime, u"1969-12-31 T 01:00:00");
 }
 
 TEST(MessageSummary, SubjectPrefixMarker) {
@@ -204,3 +245,73 @@ TEST(MessageSummary, DamagedHeapsGiveADefinedResult) {
                               static_cast<std::uint16_t>(n), nullptr);
     }
 }
+
+namespace {
+
+struct SenderShape {
+    const char* name;
+    qvfix::Layout layout;
+    qvfix::Encoding encoding;
+    std::size_t maxHeapBlock;  // small: the heap spread over an XBLOCK's blocks
+    bool bDeep;                // Deep mode carves 512-byte pages without or with permute
+};
+
+class ExchangeSenderBuilt : public ::testing::TestWithParam<SenderShape> {};
+
+}  // namespace
+
+// An Exchange mailbox's items in a built file: the item list shows the SMTP address of
+// the sender, read from the node (Standard) and from the carved heap (Deep) alike.
+TEST_P(ExchangeSenderBuilt, SummariesShowTheSmtpAddress) {
+    const SenderShape& shape = GetParam();
+    const bool bAnsi = shape.layout == qvfix::Layout::Ansi;
+    auto text = [bAnsi](std::uint16_t id, std::u16string_view v) {
+        return bAnsi ? qvfix::PString8(id, qv::text::ToUtf8(v)) : qvfix::PString(id, v);
+    };
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    auto own = qvfix::Mail(u"Own form", u"x");
+    own.senderName = u"Saqib Razzaq";
+    own.senderEmail = u"/O=HOME ORGANIZATION/OU=EXCHANGE/CN=RECIPIENTS/CN=SAQIB";
+    for (std::uint16_t id : {0x0064, 0x0C1E}) own.props.push_back(text(id, u"EX"));
+    own.props.push_back(text(0x5D01, u"saqib@home.example"));
+    auto represented = own;  // only the representing form, of the same user
+    represented.subject = u"Representing form";
+    represented.props.back() = text(0x5D02, u"saqib.r@home.example");
+    auto none = own;
+    none.subject = u"No form";
+    none.props.pop_back();
+    auto internet = qvfix::Mail(u"Internet", u"y");
+    internet.senderName = u"Ann";
+    internet.senderEmail = u"ann@example.org";
+    internet.props.push_back(text(0x5D01, u"not.shown@example.org"));
+    for (const auto& msg : {own, represented, none, internet}) inbox.messages.push_back(msg);
+
+    BuiltScan s(shape.layout);
+    ASSERT_TRUE(s.Scan(m, shape));
+    const std::vector<std::u16string> expected = {
+        u"Saqib Razzaq <saqib@home.example>", u"Saqib Razzaq <saqib.r@home.example>",
+        u"Saqib Razzaq </O=HOME ORGANIZATION/OU=EXCHANGE/CN=RECIPIENTS/CN=SAQIB>", u"Ann <ann@example.org>"};
+    ASSERT_EQ(s.file.map.messageNids.size(), expected.size());
+    if (shape.bDeep) ASSERT_FALSE(s.e.CarvePropertyContexts(SettingOf(shape.layout, shape.encoding)).empty());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::uint32_t nid = s.file.map.messageNids[i];
+        EXPECT_EQ(s.e.GetMessageSummary(nid)->m_strFrom, expected[i]);
+        if (!shape.bDeep) continue;
+        const qvfix::BlockInfo* b = BuiltBlock(s.file, BuiltNode(s.file, nid)->bidData);
+        ASSERT_NE(b, nullptr);
+        const MessageSummary* carved = s.e.ReadSummaryAt(b->offset, b->rawSize);
+        ASSERT_NE(carved, nullptr);
+        EXPECT_EQ(carved->m_strFrom, expected[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ExchangeSenderBuilt,
+    ::testing::Values(SenderShape{"unicode", qvfix::Layout::Unicode512, qvfix::Encoding::Permute, 0, true},
+                      SenderShape{"unicode4k", qvfix::Layout::Unicode4K, qvfix::Encoding::None, 0, false},
+                      SenderShape{"ansi", qvfix::Layout::Ansi, qvfix::Encoding::Permute, 0, true},
+                      SenderShape{"ansi_cyclic", qvfix::Layout::Ansi, qvfix::Encoding::Cyclic, 0, false},
+                      SenderShape{"xblock", qvfix::Layout::Unicode512, qvfix::Encoding::None, 256, false}),
+    [](const auto& info) { return std::string(info.param.name); });

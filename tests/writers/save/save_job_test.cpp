@@ -501,6 +501,50 @@ TEST_F(SaveJob, DateRangesByDeliveryElseCreationTimeInTheLocalZone) {
     }
 }
 
+// Items whose body never came back (Deep mode cannot reach bodies kept outside the heap)
+// are saved and counted; the store's configuration items are no mail and are left out.
+TEST_F(SaveJob, MailWithoutBodyIsCountedAndSystemItemsLeftOut) {
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    auto html = qvfix::Mail(u"Html only", u"");
+    html.html = "<p>text</p>";
+    auto rtf = qvfix::Mail(u"Rtf only", u"");
+    rtf.rtfCompressed = qvfix::CompressRtf("{\\rtf1 text}");
+    auto settings = qvfix::Mail(u"Categories", u"");
+    settings.messageClass = u"IPM.Configuration.CategoryList";
+    auto lower = qvfix::Mail(u"Views", u"");
+    lower.messageClass = u"ipm.configuration";
+    auto alike = qvfix::Mail(u"Alike", u"");  // only named like one: a mail without body
+    alike.messageClass = u"IPM.ConfigurationX";
+    qvfix::ContactInfo ci;
+    ci.displayName = u"Bob Jones";
+    for (const auto& msg : {qvfix::Mail(u"Plain", u"text"), html, rtf, qvfix::Mail(u"Empty", u""), settings,
+                            lower, alike, qvfix::Contact(ci)})
+        inbox.messages.push_back(msg);
+    Mailbox box;
+    ASSERT_TRUE(box.Open(m));
+    for (save::Format f : {save::Format::Eml, save::Format::Mbox, save::Format::Msg}) {
+        SCOPED_TRACE(save::FormatName(f));
+        TempDir out;
+        Host host;
+        save::SaveRequest req = Request(f, out.Path());
+        req.folders = {box.Folder({{0, u"Inbox"}})};
+        const save::SaveResult r = save::RunSave(box.e, req, host);
+        EXPECT_EQ(r.cSaved, 6);
+        EXPECT_EQ(r.cFailed, 0);
+        EXPECT_EQ(r.cWithoutBody, 2);  // "Empty" and "Alike"
+        EXPECT_EQ(r.cSystemItems, 2);
+        const std::string end = text::ToUtf8(r.strEndText);
+        EXPECT_EQ(end.rfind("Saving completed. 6 items saved, 2 of them without a body, "
+                            "2 system items (IPM.Configuration) left out in ", 0), 0u) << end;
+        EXPECT_EQ(host.log.back(), r.strEndText);
+        std::string all;
+        for (const auto& [path, bytes] : TreeBytes(r.outputFolder)) all += path + "\n" + bytes;
+        EXPECT_EQ(all.find("Categories"), std::string::npos);
+        EXPECT_EQ(all.find("Views"), std::string::npos);
+    }
+}
+
 TEST(MboxWriter, QuotesFromLinesAndEndsOnWholeMessages) {
     EXPECT_EQ(qv::mbox::QuoteMessage("Subject: x\r\n\r\nFrom me\r\n>From you\r\nno From\r"),
               "Subject: x\n\n>From me\n>>From you\nno From\n\n");

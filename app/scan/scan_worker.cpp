@@ -171,6 +171,8 @@ void CScanWorker::AlignmentStep(const QString& checkingLine) {
 }
 
 QString CScanWorker::AbortText() {
+    // A stop is reported as such (FinishFailed); nothing is worth reading the file for.
+    if (m_host.IsStopRequested()) return scan_text::kAborted;
     QString advice;
     switch (m_failure) {
         case Failure::None: break;

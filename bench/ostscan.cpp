@@ -45,8 +45,12 @@
 // Deep mode prints the top item and one folder "Lost & Found" counting the carved heaps
 // whose summary has a message class or subject (with --summaries, one item line each); standard
 // error gets heaps<TAB>N<TAB>rows<TAB>M (every hit, every hit with a summary).
-// Detection prints header<TAB>OFFSET to standard error when it found the header away from
-// the start of the file (a shifted file: scan it with --align).
+// Detection (--type auto or --encoding auto) reads the header, and the pages where the
+// header cannot tell, as the settings dialog's Auto Detect does; it prints
+// detected<TAB>pages to standard error when the values come from the pages, and
+// header<TAB>OFFSET when it found the header away from the start of the file. Standard and
+// Advanced read with a shift measured from the file's map pages even without --align (which
+// also searches where none is measured) and print shift<TAB>N when it is not 0.
 // Exit status: 0 scanned, 1 the file could not be opened, recognised or scanned (or the
 // save could not start or ended on a full disk), 2 bad arguments, 4 the disk (or a
 // file-size limit) filled during --eml: the export stopped at once.
@@ -82,6 +86,7 @@
 #include "items/message_record.h"
 #include "reader/PstClass.h"
 #include "reader/ansi/Pst32Class.h"
+#include "reader/recovery/layout_detect.h"
 #include "writers/item_export.h"
 #include "writers/writer_util.h"
 #include "bench/ostscan_snapshot.h"
@@ -395,36 +400,35 @@ void Print(PstClass& e, const std::vector<FolderOut>& folders, bool summaries, E
     std::cout << '\n';
 }
 
-// Settings as the settings dialog's Auto Detect finds them; false with a message when
-// the file cannot be recognised.
+// Settings as the settings dialog's Auto Detect finds them (the header, then the pages);
+// false with a message when the file cannot be recognised.
 bool Detect(const std::filesystem::path& file, int& nType, int& nEncoding) {
-    PstClass probe;
-    if (!probe.OpenFile(file)) {
-        std::cerr << "ostscan: cannot open " << file << "\n";
-        return false;
+    const FileDetection d = DetectFileSettings(file);
+    using Status = FileDetection::Status;
+    switch (d.status) {
+        case Status::Ok: break;
+        case Status::CannotOpen:
+            std::cerr << "ostscan: cannot open " << file << "\n";
+            return false;
+        case Status::NoHeader:
+            std::cerr << "ostscan: Unable to get file information. Please select it manually.\n";
+            return false;
+        case Status::NoVersion:
+            std::cerr << "ostscan: Unable to detect file version, please select file settings "
+                         "manually.\n";
+            return false;
+        case Status::NoEncryption:
+            std::cerr << "ostscan: Unable to detect file encryption, please select file settings "
+                         "manually.\n";
+            return false;
     }
-    if (probe.IsValidHeader() != 1) {
-        std::cerr << "ostscan: Unable to get file information. Please select it manually.\n";
-        return false;
-    }
-    const int version = probe.DetectFileVersion();
-    if (version != 0 && version != 1) {
-        std::cerr << "ostscan: Unable to detect file version, please select file settings "
-                     "manually.\n";
-        return false;
-    }
-    const std::uint8_t crypt = probe.DetectCryptMethod(version);
-    if (crypt > 3) {
-        std::cerr << "ostscan: Unable to detect file encryption, please select file settings "
-                     "manually.\n";
-        return false;
-    }
-    if (nType == 0) nType = version == 1 ? 2 : 1;
-    if (nEncoding < 0) nEncoding = crypt;
-    // A header found away from the start: the content is shifted, which --align reads.
-    if (probe.m_llAdjustment > 0)
-        std::fprintf(stderr, "header\t%lld\n", static_cast<long long>(probe.m_llAdjustment));
-    probe.CloseFile();
+    if (nType == 0) nType = d.nFileType;
+    if (nEncoding < 0) nEncoding = d.nCryptSetting;
+    // The header could not tell: the values come from the pages.
+    if (d.bFromPages) std::fprintf(stderr, "detected\tpages\n");
+    // A header found away from the start: the content is shifted (the scan measures it).
+    if (!d.bFromPages && d.llAdjustment > 0)
+        std::fprintf(stderr, "header\t%lld\n", static_cast<long long>(d.llAdjustment));
     return true;
 }
 
@@ -793,7 +797,14 @@ int main(int argc, char** argv) {
             return 1;
         return ReportDeep(e, opt, timer);
     }
-    if (opt.align) e.m_llAdjustment = e.FindAdjustmentFactor();
+    // As the scan workers: the search with --align; without it a shift measured in the
+    // file is read with all the same.
+    if (opt.align) {
+        e.m_llAdjustment = e.FindAdjustmentFactor();
+    } else if (const std::int64_t shift = MeasureShift(e).value_or(0); shift != 0) {
+        e.m_llAdjustment = shift;
+        std::fprintf(stderr, "shift\t%lld\n", static_cast<long long>(shift));
+    }
     const bool bAdvanced = opt.mode == "advanced";
     if (!bAdvanced) {
         if (!e.ReadHeader(static_cast<std::uint8_t>(nEncoding))) return fail("header not readable");

@@ -18,6 +18,7 @@
 #include "app/shell/app_texts.h"
 #include "app/shell/halberd_app.h"
 #include "app/scan/ost_detect.h"
+#include "app/scan/ost_path_check.h"
 
 namespace qv::ui {
 namespace {
@@ -195,11 +196,8 @@ void CCorvaneFileSettingDlg::OnInitDialog() {
 
     m_cmbRecoveryMode->addItems({QStringLiteral("Standard Mode"), QStringLiteral("Advanced Mode"),
                                  QStringLiteral("Deep Mode")});
-    m_cmbFileType->addItems(
-        {QStringLiteral("32-bit-version[ANSI]"), QStringLiteral("64-bit-version[UNICODE]")});
-    m_cmbEncryption->addItems({QStringLiteral("Compressible Encryption"),
-                               QStringLiteral("High Encryption"), QStringLiteral("No Encryption"),
-                               QStringLiteral("Deflect Encryption")});
+    for (int i = 0; i < 2; ++i) m_cmbFileType->addItem(FileTypeName(FileTypeFromIndex(i)));
+    for (int i = 0; i < 4; ++i) m_cmbEncryption->addItem(EncryptionName(EncryptionFromIndex(i)));
     m_cmbRecoveryMode->setCurrentIndex(0);
     m_cmbFileType->setCurrentIndex(0);
     m_cmbEncryption->setCurrentIndex(0);
@@ -265,6 +263,14 @@ void CCorvaneFileSettingDlg::ApplyDetection(const CDetectResult& result) {
     if (result.status != DetectStatus::Ok) {
         m_bDetectFailed = 1;
         Notice(DetectMessage(result.status));
+        return;
+    }
+    if (result.bFromPages) {
+        // Standard mode reads the header; without one only the page scan can read the file.
+        const bool bModeChanged = result.bHeaderMissing &&
+                                  m_cmbRecoveryMode->currentIndex() == RecoveryModeIndex(kModeStandard);
+        if (bModeChanged) m_cmbRecoveryMode->setCurrentIndex(RecoveryModeIndex(kModeAdvanced));
+        Notice(FromPagesMessage(result.bHeaderMissing, bModeChanged));
     }
 }
 
@@ -284,6 +290,12 @@ void CCorvaneFileSettingDlg::OnOK() {
     const QString ostPath = m_editOstPath->text();
     if (!IsOstPathAcceptable(ostPath)) {
         Notice(kBadOstPath);
+        return;
+    }
+    // A folder, an unreadable or an empty file cannot be scanned in any mode: said once,
+    // here, with its own reason.
+    if (const PathProblem problem = CheckOstFile(ostPath); problem != PathProblem::None) {
+        Notice(PathProblemMessage(problem));
         return;
     }
     s.strOstFilePath = ostPath;

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "app/scan/file_setting_dlg.h"
+#include "app/scan/ost_path_check.h"
 #include "app/shell/halberd_app.h"
 #include "app/shell/log_time.h"
 #include "app/shell/main_frame.h"
@@ -68,6 +69,11 @@ void COpenCommand::OnOpenOstFile() {
     const QString path = settings.strOstFilePath;
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         m_app.Notifier().Notice(kNoOstFile);
+        return;
+    }
+    // What is wrong with the file itself is said once, before a scan that could only fail.
+    if (const PathProblem problem = CheckOstFile(path); problem != PathProblem::None) {
+        m_app.Notifier().Notice(PathProblemMessage(problem));
         return;
     }
     if (settings.nRecoveryMode == kModeDeep) {

@@ -2,10 +2,10 @@
 #include "app/scan/ost_detect.h"
 
 #include <QFileInfo>
-#include <new>
+#include <filesystem>
 
-#include "platform/file.h"
-#include "reader/PstClass.h"
+#include "app/scan/ost_path_check.h"
+#include "reader/recovery/layout_detect.h"
 
 namespace qv::ui {
 
@@ -17,38 +17,29 @@ bool IsOstPathAcceptable(const QString& path) {
 CDetectResult DetectOstSettings(const QString& path) {
     CDetectResult result;
     if (!IsOstPathAcceptable(path)) return result;
-    // The probe needs no services: it neither scans nor reports progress.
-    qv::PstClass probe;
-    if (!probe.OpenFile(std::filesystem::path(path.toStdString()))) {
-        result.status = DetectStatus::CannotOpen;
-        return result;
+    // What is wrong with the path itself is said first, and only that.
+    switch (CheckOstFile(path)) {
+        case PathProblem::None: break;
+        case PathProblem::Missing: return result;
+        case PathProblem::NotAFile: result.status = DetectStatus::NotAFile; return result;
+        case PathProblem::Unreadable: result.status = DetectStatus::Unreadable; return result;
+        case PathProblem::CannotOpen: result.status = DetectStatus::CannotOpen; return result;
+        case PathProblem::Empty: result.status = DetectStatus::Empty; return result;
     }
-    // A damaged or unreadable file must not take the dialog down: an I/O error or a
-    // failed allocation anywhere in the probe is a detection failure like any other.
-    try {
-        if (probe.IsValidHeader() != 1) {
-            result.status = DetectStatus::NoHeader;
-            return result;
-        }
-        const int version = probe.DetectFileVersion();
-        if (version != 0 && version != 1) {
-            result.status = DetectStatus::NoVersion;
-            return result;
-        }
-        result.nFileType = version == 1 ? 2 : 1;
-        result.llHeaderOffset = probe.m_llAdjustment > 0 ? probe.m_llAdjustment : 0;
-        result.status = DetectStatus::NoEncryption;
-        const std::uint8_t crypt = probe.DetectCryptMethod(version);
-        if (crypt <= 3) {
-            result.nEncryption = crypt;
-            result.status = DetectStatus::Ok;
-        }
-    } catch (const qv::FileError&) {
-        if (result.status == DetectStatus::BadPath) result.status = DetectStatus::NoHeader;
-    } catch (const std::bad_alloc&) {
-        if (result.status == DetectStatus::BadPath) result.status = DetectStatus::NoHeader;
+    const qv::FileDetection d = qv::DetectFileSettings(std::filesystem::path(path.toStdString()));
+    using S = qv::FileDetection::Status;
+    switch (d.status) {
+        case S::Ok: result.status = DetectStatus::Ok; break;
+        case S::CannotOpen: result.status = DetectStatus::CannotOpen; break;
+        case S::NoHeader: result.status = DetectStatus::NoHeader; break;
+        case S::NoVersion: result.status = DetectStatus::NoVersion; break;
+        case S::NoEncryption: result.status = DetectStatus::NoEncryption; break;
     }
-    probe.CloseFile();
+    result.nFileType = d.nFileType;
+    result.nEncryption = d.nCryptSetting;
+    result.llHeaderOffset = !d.bFromPages && d.llAdjustment > 0 ? d.llAdjustment : 0;
+    result.bFromPages = d.bFromPages;
+    result.bHeaderMissing = d.bHeaderMissing;
     return result;
 }
 
@@ -57,17 +48,53 @@ QString DetectMessage(DetectStatus status) {
         case DetectStatus::Ok:
             return {};
         case DetectStatus::BadPath:
-            return QStringLiteral("Please select valid OST file path to continue the recovery process.");
+            return PathProblemMessage(PathProblem::Missing);
+        case DetectStatus::NotAFile:
+            return PathProblemMessage(PathProblem::NotAFile);
+        case DetectStatus::Unreadable:
+            return PathProblemMessage(PathProblem::Unreadable);
+        case DetectStatus::Empty:
+            return PathProblemMessage(PathProblem::Empty);
         case DetectStatus::CannotOpen:
-            return QStringLiteral("File is already in use, please select another file to recover.");
+            return PathProblemMessage(PathProblem::CannotOpen);
         case DetectStatus::NoHeader:
-            return QStringLiteral("Unable to get file information. Please select it manually.");
+            // Neither the header nor the pages show a layout: the file may be no mailbox.
+            return QStringLiteral(
+                "Unable to get file information. Please select it manually. Neither an OST or PST "
+                "header nor pages of an OST or PST file were found in it: it may not be an OST or "
+                "PST file.");
         case DetectStatus::NoVersion:
             return QStringLiteral("Unable to detect file version, please select file settings manually.");
         case DetectStatus::NoEncryption:
             return QStringLiteral("Unable to detect file encryption, please select file settings manually.");
     }
     return {};
+}
+
+QString FromPagesMessage(bool bHeaderMissing, bool bModeChanged) {
+    QString text = bHeaderMissing
+                       ? QStringLiteral("The header of this file is damaged or missing: its file "
+                                        "type and encryption were found from its pages.")
+                       : QStringLiteral("The header of this file is damaged: its file type and "
+                                        "encryption were found from its pages.");
+    if (bModeChanged)
+        text += QStringLiteral(" Standard Mode needs the header, so Advanced Mode, which rebuilds "
+                               "the folders from the pages, is selected.");
+    return text;
+}
+
+QString FileTypeName(int nFileType) {
+    return nFileType == 1 ? QStringLiteral("32-bit-version[ANSI]")
+                          : QStringLiteral("64-bit-version[UNICODE]");
+}
+
+QString EncryptionName(int nEncryption) {
+    switch (nEncryption) {
+        case 1: return QStringLiteral("Compressible Encryption");
+        case 2: return QStringLiteral("High Encryption");
+        case 3: return QStringLiteral("Deflect Encryption");
+        default: return QStringLiteral("No Encryption");
+    }
 }
 
 }  // namespace qv::ui

@@ -36,6 +36,12 @@ std::int64_t CPstScanEngine::ApplyAdjustmentFactor() {
     return m_engine.m_llAdjustment;
 }
 
+std::int64_t CPstScanEngine::ApplyMeasuredShift() {
+    const std::int64_t shift = qv::MeasureShift(m_engine).value_or(0);
+    if (shift != 0) m_engine.m_llAdjustment = shift;
+    return shift;
+}
+
 int CPstScanEngine::ReadHeader(std::uint8_t cryptSetting) { return m_engine.ReadHeader(cryptSetting); }
 int CPstScanEngine::LoadNodeBTree() { return m_engine.LoadNodeBTree(); }
 
@@ -100,6 +106,12 @@ void CPstScanEngine::ReadCarvedSummaries(std::size_t cHits, const CarvedSummaryT
 }
 
 const std::vector<NodeRecord>& CPstScanEngine::Nodes() const { return m_engine.m_vecNodes; }
+
+bool CPstScanEngine::NodesReadable() { return qv::FoundNodesReadable(m_engine); }
+
+qv::FileDetection CPstScanEngine::DetectSettings(const std::filesystem::path& path) {
+    return qv::DetectFileSettings(path);
+}
 
 void CPstScanEngine::Discard() {
     if (m_discard) m_discard();

@@ -12,6 +12,7 @@
 
 #include "reader/messaging/message_summary.h"
 #include "reader/disk/records.h"
+#include "reader/recovery/layout_detect.h"
 
 namespace qv {
 class PstClass;
@@ -28,6 +29,10 @@ public:
     virtual int CloseFile() = 0;
     // Finds the adjustment factor and stores it in the engine.
     virtual std::int64_t ApplyAdjustmentFactor() = 0;
+    // Measures the shift of the content from the file's map pages and, when it is not 0,
+    // stores it in the engine; answers it (0 when none was measured or the file is not
+    // shifted). Never moves a healthy file.
+    virtual std::int64_t ApplyMeasuredShift() = 0;
     virtual int ReadHeader(std::uint8_t cryptSetting) = 0;
     virtual int LoadNodeBTree() = 0;
     // The block-record file: created (emptied) for reading and writing; false when it
@@ -54,6 +59,12 @@ public:
                                      const std::function<bool()>& keepRunning);
     // The node vector as linked (valid until the next call that changes it).
     virtual const std::vector<NodeRecord>& Nodes() const = 0;
+    // Whether the nodes found can be read where the index puts them (see
+    // FoundNodesReadable); asked after an Advanced scan has linked them.
+    virtual bool NodesReadable() = 0;
+    // The settings Auto Detect finds for the file at path, read by a probe of its own (the
+    // scan's engine may be gone): what the notices of a failed scan advise.
+    virtual qv::FileDetection DetectSettings(const std::filesystem::path& path) = 0;
 
     // The scan failed: the engine is to be thrown away. After this call the worker makes
     // no further call on this object.
@@ -69,6 +80,7 @@ public:
     int OpenFile(const std::filesystem::path& path) override;
     int CloseFile() override;
     std::int64_t ApplyAdjustmentFactor() override;
+    std::int64_t ApplyMeasuredShift() override;
     int ReadHeader(std::uint8_t cryptSetting) override;
     int LoadNodeBTree() override;
     bool OpenTempFile(const std::filesystem::path& path) override;
@@ -84,6 +96,8 @@ public:
     void ReadCarvedSummaries(std::size_t cHits, const CarvedSummaryTake& take,
                              const std::function<bool()>& keepRunning) override;
     const std::vector<NodeRecord>& Nodes() const override;
+    bool NodesReadable() override;
+    qv::FileDetection DetectSettings(const std::filesystem::path& path) override;
     void Discard() override;
 
     // Threads that read the carved summaries; 0 (the default): one per core.

@@ -1,6 +1,8 @@
 // Room app/scan/: scan settings dialog, Auto Detect, Open and the scan workers.
 #include "app/scan/scan_worker.h"
 
+#include "app/scan/ost_detect.h"
+
 #include <system_error>
 #include <utility>
 
@@ -22,6 +24,59 @@ QString StoppedItems(std::int64_t items) {
                "Scanning process stopped for selected OST file before it was complete, %1 email "
                "item(s) recovered so far.")
         .arg(items);
+}
+
+QString ShiftMeasured(std::int64_t shift) {
+    return QStringLiteral(
+               "The content of the OST file is shifted by %1 bytes: it is read with this "
+               "adjustment factor, measured in the file.")
+        .arg(shift);
+}
+
+namespace {
+
+QString SettingsNames(const qv::FileDetection& d) {
+    return QStringLiteral("file type %1 and %2")
+        .arg(FileTypeName(d.nFileType), EncryptionName(d.nCryptSetting));
+}
+
+bool Detected(const qv::FileDetection& d) { return d.status == qv::FileDetection::Status::Ok; }
+
+bool SameSettings(const qv::FileDetection& d, const CScanSettings& s) {
+    return d.nFileType == s.nOstFileType && d.nCryptSetting == s.nEncryptionType;
+}
+
+}  // namespace
+
+QString AdviseAdvanced(const qv::FileDetection& detected) {
+    QString text = QStringLiteral(
+        "The file's index could not be read: select Advanced Mode, which rebuilds it from the "
+        "pages of the file");
+    if (Detected(detected))
+        text += QStringLiteral(", with ") + SettingsNames(detected);
+    else
+        text += QStringLiteral(", or Deep Mode, which searches the whole file for items");
+    return text + QLatin1Char('.');
+}
+
+QString AdviseUnreadable(const qv::FileDetection& detected, const CScanSettings& settings,
+                         bool bShiftTried) {
+    const QString head = QStringLiteral(
+        "The folders and items found cannot be read where the file's index puts them: ");
+    if (Detected(detected) && !SameSettings(detected, settings))
+        return head + QStringLiteral("select ") + SettingsNames(detected) +
+               QStringLiteral(" and scan again.");
+    if (!bShiftTried)
+        return head + QStringLiteral(
+                          "tick \"Handle Alignment errors in OST files\" and scan again, or "
+                          "select Deep Mode.");
+    return head + QStringLiteral("select Deep Mode to search the whole file for items.");
+}
+
+QString AdviseOtherSettings(const qv::FileDetection& detected, const CScanSettings& settings) {
+    if (!Detected(detected) || SameSettings(detected, settings)) return {};
+    return QStringLiteral("Its pages show ") + SettingsNames(detected) +
+           QStringLiteral(": select these and scan again in Advanced Mode first.");
 }
 
 }  // namespace scan_text
@@ -91,13 +146,54 @@ int CScanWorker::FinishFailed(const QString& failure) {
     return 0;
 }
 
-int CScanWorker::FinishTree(std::int64_t progressEnd) {
+void CScanWorker::AlignmentStep(const QString& checkingLine) {
+    if (m_settings.bHandleAlignment == 1) {
+        m_host.Log(checkingLine);
+        m_bShiftTried = true;
+        try {
+            m_llShift = m_engine.ApplyAdjustmentFactor();
+        } catch (const std::exception&) {
+            m_llShift = 0;
+        }
+        return;
+    }
+    // A shift measured from the file's own map pages is read with whether or not the box
+    // is ticked: without it every offset of the index misses its block.
+    try {
+        m_llShift = m_engine.ApplyMeasuredShift();
+    } catch (const std::exception&) {
+        m_llShift = 0;
+    }
+    if (m_llShift != 0) {
+        m_bShiftTried = true;
+        m_host.Log(scan_text::ShiftMeasured(m_llShift));
+    }
+}
+
+QString CScanWorker::AbortText() {
+    // A stop is reported as such (FinishFailed); nothing is worth reading the file for.
+    if (m_host.IsStopRequested()) return scan_text::kAborted;
+    QString advice;
+    switch (m_failure) {
+        case Failure::None: break;
+        case Failure::Open: advice = scan_text::kAdviceOpen; break;
+        case Failure::WorkFile: advice = scan_text::kAdviceWorkFile; break;
+        case Failure::Index:
+            advice = scan_text::AdviseAdvanced(
+                m_engine.DetectSettings(std::filesystem::path(m_settings.strOstFilePath.toStdString())));
+            break;
+    }
+    return advice.isEmpty() ? scan_text::kAborted : scan_text::kAborted + QLatin1Char(' ') + advice;
+}
+
+int CScanWorker::FinishTree(std::int64_t progressEnd, const QString& advice) {
     m_host.SetProgressPos(progressEnd);
     m_host.HideProgress();
     const bool bStopped = m_host.IsStopRequested();
     const std::int64_t folders = m_views.FolderItemCount();
     if (!bStopped || folders > 0) m_host.Status(scan_text::kClickFolder);
-    const QString text = bStopped ? scan_text::StoppedFolders(folders) : scan_text::kCompleted;
+    QString text = bStopped ? scan_text::StoppedFolders(folders) : scan_text::kCompleted;
+    if (!bStopped && !advice.isEmpty()) text += QLatin1Char(' ') + advice;
     m_host.Log(text);
     m_host.ScanFinished(bStopped ? ScanOutcome::Stopped : ScanOutcome::Completed);
     m_host.Notice(text);

@@ -36,6 +36,20 @@ inline const QString kStoppedNothing =
     QStringLiteral("Scanning process stopped for selected OST file before it was complete, nothing was recovered.");
 QString StoppedFolders(std::int64_t folders);
 QString StoppedItems(std::int64_t items);
+// The log line of a shift measured in the file and read with, the alignment box unticked.
+QString ShiftMeasured(std::int64_t shift);
+// What to do next, said after the texts above when a scan failed or read nothing.
+inline const QString kAdviceOpen = QStringLiteral("The file could not be opened.");
+inline const QString kAdviceWorkFile = QStringLiteral(
+    "The temporary file could not be created: select another temporary folder.");
+// Standard mode could not read the file's index; detected: what Auto Detect finds.
+QString AdviseAdvanced(const qv::FileDetection& detected);
+// The page scan's folders and items cannot be read; bShiftTried: a shift was used or
+// searched for.
+QString AdviseUnreadable(const qv::FileDetection& detected, const CScanSettings& settings,
+                         bool bShiftTried);
+// The page scan found nothing with the settings, but Auto Detect finds other ones.
+QString AdviseOtherSettings(const qv::FileDetection& detected, const CScanSettings& settings);
 }  // namespace scan_text
 
 // Index of the folder tree's top record: the first record whose node id has zero upper
@@ -71,8 +85,17 @@ protected:
     // abort text unless another is given).
     int FinishFailed(const QString& text = {});
     // The ending after a tree was built: progress at the end, texts of a whole or a
-    // stopped scan.
-    int FinishTree(std::int64_t progressEnd);
+    // stopped scan (advice follows the text of a whole one).
+    int FinishTree(std::int64_t progressEnd, const QString& advice = {});
+    // The alignment step of Standard and Advanced: with the box ticked the search for a
+    // shift (checkingLine logged first); without it a shift measured in the file is used
+    // all the same, and logged.
+    void AlignmentStep(const QString& checkingLine);
+    // Why the steps failed, for the advice after the abort text.
+    enum class Failure { None, Open, WorkFile, Index };
+    Failure m_failure = Failure::None;
+    // The abort text with the advice that fits m_failure.
+    QString AbortText();
     // Runs one engine step; an error that escapes the engine counts as failure (0).
     template <class F>
     int Step(F&& f) {
@@ -91,6 +114,9 @@ protected:
     CScanSettings m_settings;
     std::filesystem::path m_tempPath;
     bool m_bTempOpen = false;
+    // The shift the scan reads with, and whether one was searched for or measured.
+    std::int64_t m_llShift = 0;
+    bool m_bShiftTried = false;
 };
 
 }  // namespace qv::ui

@@ -7,14 +7,16 @@ namespace qv::ui {
 
 int CAdvancedScanWorker::RunSteps() {
     const std::filesystem::path path(m_settings.strOstFilePath.toStdString());
+    m_failure = Failure::Open;
     if (Step([&] { return m_engine.OpenFile(path); }) != 1) return FailStep(false, false);
+    m_failure = Failure::None;
     m_host.Log(QStringLiteral("Checking OST file integrity...."));
-    if (m_settings.bHandleAlignment == 1) {
-        m_host.Log(QStringLiteral("Checking adjustment factor in OST file...."));
-        Step([&] { return static_cast<int>(m_engine.ApplyAdjustmentFactor() != 0); });
-    }
+    AlignmentStep(QStringLiteral("Checking adjustment factor in OST file...."));
     m_host.Log(QStringLiteral("Scanning OST file...."));
-    if (!OpenTempFile("AdvTmp.txt")) return FailStep(true, false);
+    if (!OpenTempFile("AdvTmp.txt")) {
+        m_failure = Failure::WorkFile;
+        return FailStep(true, false);
+    }
     m_host.Log(QStringLiteral("Parsing file...."));
     if (Step([&] { return m_engine.ScanAllPages(CryptByte()); }) == 0) return FailStep(true, true);
     m_host.Log(QStringLiteral("Loading file attributes ...."));
@@ -41,18 +43,27 @@ bool FoundAnyNode(const std::vector<NodeRecord>& nodes) {
 
 int CAdvancedScanWorker::Run() {
     m_host.Log(QStringLiteral("OST file recovery starts in Advanced mode."));
-    if (RunSteps() == 0) return FinishFailed();
+    if (RunSteps() == 0) return FinishFailed(AbortText());
+    const std::filesystem::path path(m_settings.strOstFilePath.toStdString());
     // No page of either B-tree was found: an empty tree would read as a clean file.
     if (m_host.IsProcessRunning() && !FoundAnyNode(m_engine.Nodes())) {
         FailStep(true, true);
-        return FinishFailed(scan_text::kNothingFound);
+        // Pages of another layout or encoding may be what the file holds.
+        const QString advice = scan_text::AdviseOtherSettings(m_engine.DetectSettings(path), m_settings);
+        return FinishFailed(advice.isEmpty() ? scan_text::kNothingFound
+                                             : scan_text::kNothingFound + QLatin1Char(' ') + advice);
     }
+    // Folders and items listed that cannot be read: the scan shows them, and says what
+    // would read them.
+    QString advice;
+    if (m_host.IsProcessRunning() && !m_engine.NodesReadable())
+        advice = scan_text::AdviseUnreadable(m_engine.DetectSettings(path), m_settings, m_bShiftTried);
     m_host.SetProgressRange(0, 100);
     m_views.ResetFolderCounters();
     m_host.Log(scan_text::kDisplaying);
     BuildAdvancedTree(m_views, m_host, m_engine.Nodes(), m_settings.strOstFilePath, CTreeStyle{true, true});
     m_views.ShowTree();
-    return FinishTree(100);
+    return FinishTree(100, advice);
 }
 
 }  // namespace qv::ui

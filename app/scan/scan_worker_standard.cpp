@@ -7,17 +7,19 @@ namespace qv::ui {
 
 int CStandardScanWorker::RunSteps() {
     const std::filesystem::path path(m_settings.strOstFilePath.toStdString());
+    m_failure = Failure::Open;
     if (Step([&] { return m_engine.OpenFile(path); }) != 1) return FailStep(false, false);
+    m_failure = Failure::Index;
     m_host.Log(QStringLiteral("Checking ost file integrity...."));
-    if (m_settings.bHandleAlignment == 1) {
-        m_host.Log(QStringLiteral("Checking adjustment factor in ost file...."));
-        Step([&] { return static_cast<int>(m_engine.ApplyAdjustmentFactor() != 0); });
-    }
+    AlignmentStep(QStringLiteral("Checking adjustment factor in ost file...."));
     m_host.Log(QStringLiteral("Reading ost file header...."));
     if (Step([&] { return m_engine.ReadHeader(CryptByte()); }) == 0) return FailStep(true, false);
     m_host.Log(QStringLiteral("Creating folder structure for ost file...."));
     if (Step([&] { return m_engine.LoadNodeBTree(); }) == 0) return FailStep(true, false);
-    if (!OpenTempFile("stdTmp.txt")) return FailStep(true, false);
+    if (!OpenTempFile("stdTmp.txt")) {
+        m_failure = Failure::WorkFile;
+        return FailStep(true, false);
+    }
     m_host.Log(QStringLiteral("Parsing file...."));
     if (Step([&] { return m_engine.LoadBlockBTree(); }) == 0) return FailStep(true, true);
     m_host.Log(QStringLiteral("Loading file attributes...."));
@@ -35,7 +37,7 @@ int CStandardScanWorker::RunSteps() {
 
 int CStandardScanWorker::Run() {
     m_host.Log(QStringLiteral("OST file recovery starts in Standard mode."));
-    if (RunSteps() == 0) return FinishFailed();
+    if (RunSteps() == 0) return FinishFailed(AbortText());
     m_views.ResetFolderCounters();
     m_host.SetProgressRange(0, 100);
     m_host.Log(scan_text::kDisplaying);

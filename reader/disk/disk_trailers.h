@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/byte_reader.h"
 #include "reader/disk/layout.h"
 
 namespace qv {
@@ -67,6 +68,18 @@ struct TrailerAt<AnsiLayout> {
     static constexpr std::size_t kMaxBlockUnit = 8192;
     static constexpr std::uint64_t kFirstScanPage = 0x4800;
 };
+
+// The type of a page whose trailer checks out: its type byte repeated and the CRC of its
+// contents matching the trailer's; 0 when it does not. page holds the whole page. The page
+// scan, the measuring of a shift and the detection of a file's layout all recognise pages
+// by this one test.
+template <class L>
+std::uint8_t IntactPageType(const std::uint8_t* page) {
+    const std::uint8_t t = page[L::kPtypeOffset];
+    if (page[L::kPtypeOffset + 1] != t) return 0;
+    const auto crc = GetLe<std::uint32_t>(page + L::kPtypeOffset + TrailerAt<L>::kPageCrc);
+    return FormatCrc(page, L::kPtypeOffset) == crc ? t : 0;
+}
 
 static_assert(TrailerAt<UnicodeLayout>::kBlockBid + 8 == TrailerAt<UnicodeLayout>::kBlockTrailer);
 static_assert(TrailerAt<AnsiLayout>::kBlockCrc + 4 == TrailerAt<AnsiLayout>::kBlockTrailer);

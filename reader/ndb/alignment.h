@@ -41,10 +41,7 @@ inline bool IsMapPageType(std::uint8_t t) { return t >= 0x82 && t <= 0x85; }
 template <class L>
 std::optional<std::int64_t> FactorOfMapPage(const std::uint8_t* page, std::uint64_t s) {
     using T = TrailerAt<L>;
-    const std::uint8_t t = page[L::kPtypeOffset];
-    if (!IsMapPageType(t) || page[L::kPtypeOffset + 1] != t) return std::nullopt;
-    if (FormatCrc(page, L::kPtypeOffset) != GetLe<std::uint32_t>(page + L::kPtypeOffset + T::kPageCrc))
-        return std::nullopt;
+    if (!IsMapPageType(IntactPageType<L>(page))) return std::nullopt;
     const std::uint64_t bid =
         static_cast<std::uint64_t>(GetLe<typename L::Id>(page + L::kPtypeOffset + T::kPageBid));
     // A map page lies on the page grid after the header.
@@ -62,10 +59,10 @@ inline constexpr std::size_t kMeasureChunk = std::size_t{1} << 20;
 // byte position (a shift need not be a multiple of anything), until fn answers false or
 // the search limit is reached.
 template <class L, class Fn>
-void ForEachMapPage(const File& f, std::uint64_t len, Fn&& fn) {
+void ForEachMapPage(const File& f, std::uint64_t len, Fn&& fn, std::uint64_t limit = kMeasureLimit) {
     constexpr std::size_t P = L::kPageSize;
     if (len < P) return;
-    const std::uint64_t end = std::min(len, kMeasureLimit);
+    const std::uint64_t end = std::min(len, limit);
     // Never larger than the file: a small file needs no megabyte of zeroed buffer.
     std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kMeasureChunk + P, len)));
     // Chunk c holds the pages starting in [cs, cs + kMeasureChunk), each read whole.
@@ -123,9 +120,11 @@ inline constexpr int kMaxCandidates = 64;
 
 // The file's adjustment factor measured from its map pages: the first factor that the
 // header at it confirms, else the first one measured (a header that is gone or whose
-// roots are damaged cannot outvote the map pages). nullopt when no map page checks out.
+// roots are damaged cannot outvote the map pages). nullopt when no map page checks out
+// among the pages that start in the first limit bytes.
 template <class L>
-std::optional<std::int64_t> MeasureAdjustmentAs(const File& f, std::uint64_t len) {
+std::optional<std::int64_t> MeasureAdjustmentAs(const File& f, std::uint64_t len,
+                                                std::uint64_t limit = align_detail::kMeasureLimit) {
     using namespace align_detail;
     std::optional<std::int64_t> first, confirmed;
     int cSeen = 0;
@@ -136,7 +135,7 @@ std::optional<std::int64_t> MeasureAdjustmentAs(const File& f, std::uint64_t len
             return false;
         }
         return ++cSeen < kMaxCandidates;
-    });
+    }, limit);
     return confirmed ? confirmed : first;
 }
 

@@ -477,9 +477,7 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
             const std::uint8_t ptype = p[L::kPtypeOffset];
             const std::uint8_t repeat = p[L::kPtypeOffset + 1];
             if (!isTree(ptype) && !isTree(repeat)) continue;
-            const bool bIntact = ptype == repeat &&
-                                 FormatCrc(p, L::kPtypeOffset) ==
-                                     GetLe<std::uint32_t>(p + L::kPtypeOffset + T::kPageCrc);
+            const bool bIntact = IntactPageType<L>(p) != 0;
             // The level byte may be what failed the CRC: the entries decide.
             marks.push_back(PageMark{static_cast<std::uint32_t>(off), bIntact,
                                      isTree(ptype) ? ptype : repeat});

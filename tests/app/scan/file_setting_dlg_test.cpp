@@ -10,12 +10,14 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
 #include "app/scan/file_setting_dlg.h"
 #include "app/shell/halberd_app.h"
 #include "app/scan/ost_detect.h"
+#include "app/scan/ost_path_check.h"
 #include "tests/app/util/app_test_util.h"
 #include "tests/app/util/test_notifier.h"
 #include "tests/fixtures/ost_builder.h"
@@ -33,8 +35,19 @@ const QString kCheckDetails =
 const QString kDeepHigh =
     "Deep mode recovery does not support high encryption type, please select another encryption "
     "type to continue the process.";
-const QString kNoInfo = "Unable to get file information. Please select it manually.";
+// A file in which neither a header nor pages of any layout are found: the text the
+// detection has always given, and after it why.
+const QString kNoInfo =
+    "Unable to get file information. Please select it manually. Neither an OST or PST header nor "
+    "pages of an OST or PST file were found in it: it may not be an OST or PST file.";
 const QString kInUse = "File is already in use, please select another file to recover.";
+const QString kFolder = "The selected path is a folder, not a file. Please select an OST file to recover.";
+const QString kNoPermission =
+    "The selected file cannot be read: you have no permission to read it. Please change its "
+    "permissions or select another file to recover.";
+const QString kEmpty =
+    "The selected file is empty (0 bytes) and holds nothing to recover. Please select another file "
+    "to recover.";
 
 // The sample files: the build's corpus folder, or QV_CORPUS_DIR from the environment (a
 // worktree lies elsewhere than the main checkout).
@@ -310,8 +323,8 @@ private slots:
         QTest::newRow("real Unicode OST") << kSampleOst << "" << 1 << 0 << "";
         QTest::newRow("real ANSI file") << kAnsiPst << "ansi.ost" << 0 << 0 << "";
         QTest::newRow("HTML page") << kJunkPst << "junk.ost" << -1 << -1 << kNoInfo;
-        QTest::newRow("empty file") << "" << "empty.ost" << -1 << -1 << kNoInfo;
-        QTest::newRow("folder") << "" << "folder.ost" << -1 << -1 << kInUse;
+        QTest::newRow("empty file") << "" << "empty.ost" << -1 << -1 << kEmpty;
+        QTest::newRow("folder") << "" << "folder.ost" << -1 << -1 << kFolder;
         QTest::newRow("no .ost") << "" << "box.pst" << -1 << -1 << kBadOst;
         QTest::newRow("missing") << "" << "gone.ost" << -1 << -1 << kBadOst;
     }
@@ -353,6 +366,121 @@ private slots:
         // Detection never writes the application's settings.
         QCOMPARE(f.app->m_nOstFileType, 2);
         QCOMPARE(f.app->m_nEncryptionType, 0);
+    }
+
+    // A header zeroed or cut away: the pages give type and encryption, the dialog says
+    // so, and Standard mode (which reads the header) gives way to Advanced. A file with 512
+    // bytes before it keeps its header, found where the content moved.
+    void autoDetectDamagedHeaders_data() {
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<int>("damage");  // 0 header zeroed, 1 first 512 bytes cut, 2 512 prepended
+        QTest::addColumn<int>("typeIndex");
+        QTest::addColumn<int>("encIndex");
+        using L = qvfix::Layout;
+        using E = qvfix::Encoding;
+        const struct {
+            L layout;
+            E enc;
+            int type, encIndex;
+        } files[] = {
+            {L::Ansi, E::Cyclic, 0, 1},
+            {L::Unicode512, E::Permute, 1, 0},
+            {L::Unicode512, E::None, 1, 2},
+            {L::Unicode4K, E::None, 1, 3},
+        };
+        for (const auto& f : files)
+            for (int damage : {0, 1, 2})
+                QTest::addRow("%s %s %s", qvfix::LayoutName(f.layout), qvfix::EncodingName(f.enc),
+                              damage == 0 ? "zeroed" : damage == 1 ? "cut" : "prepended")
+                    << int(f.layout) << int(f.enc) << damage << f.type << f.encIndex;
+    }
+    void autoDetectDamagedHeaders() {
+        QFETCH(int, layout);
+        QFETCH(int, encoding);
+        QFETCH(int, damage);
+        QFETCH(int, typeIndex);
+        QFETCH(int, encIndex);
+        Fixture f;
+        qvfix::Model m;
+        m.AddFolder(u"Inbox").messages.push_back(qvfix::Mail(u"Hello", u"Body"));
+        qvfix::Bytes bytes = qvfix::Build(m, {.layout = qvfix::Layout(layout), .encoding = qvfix::Encoding(encoding)}).bytes;
+        if (damage == 0) qvfix::ZeroRange(bytes, 0, 564);
+        if (damage > 0) bytes = qvfix::Shift(bytes, damage == 1 ? -512 : 512);
+        QVERIFY(qvfix::WriteFile(f.Path("box.ost").toStdString(), bytes));
+        CCorvaneFileSettingDlg dlg(*f.app);
+        dlg.m_cmbFileType->setCurrentIndex(1 - typeIndex);
+        dlg.m_cmbEncryption->setCurrentIndex((encIndex + 1) % 4);
+        dlg.m_fnChooseOstFile = [&] { return f.Path("box.ost"); };
+        dlg.m_btnBrowseOst->click();
+        QCOMPARE(dlg.m_bDetectFailed, 0);
+        QVERIFY(dlg.m_chkAutoDetect->isChecked());
+        QCOMPARE(dlg.m_cmbFileType->currentIndex(), typeIndex);
+        QCOMPARE(dlg.m_cmbEncryption->currentIndex(), encIndex);
+        if (damage == 2) {
+            QVERIFY(f.notifier->requests.isEmpty());
+            QCOMPARE(dlg.m_cmbRecoveryMode->currentIndex(), 0);
+            return;
+        }
+        QCOMPARE(f.notifier->Texts(),
+                 QStringList{"The header of this file is damaged or missing: its file type and "
+                             "encryption were found from its pages. Standard Mode needs the header, so "
+                             "Advanced Mode, which rebuilds the folders from the pages, is selected."});
+        QCOMPARE(dlg.m_cmbRecoveryMode->currentIndex(), 1);
+        // Deep mode chosen before is left as it is.
+        f.notifier->Clear();
+        dlg.m_cmbRecoveryMode->setCurrentIndex(2);
+        dlg.OnAutoDetect();
+        QCOMPARE(dlg.m_cmbRecoveryMode->currentIndex(), 2);
+        QCOMPARE(f.notifier->Texts(),
+                 QStringList{"The header of this file is damaged or missing: its file type and "
+                             "encryption were found from its pages."});
+    }
+
+    // Each kind of bad path gets its one true text, once: at Auto Detect after a browse,
+    // and again only at an OK pressed on it, which keeps the dialog open. No "Make sure..."
+    // follows and nothing is committed.
+    void badPathKinds_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("folder") << "folder" << kFolder;
+        QTest::newRow("no permission") << "permission" << kNoPermission;
+        QTest::newRow("empty file") << "empty" << kEmpty;
+        QTest::newRow("opened elsewhere") << "busy" << kInUse;
+    }
+    void badPathKinds() {
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        Fixture f;
+        const CScanSettings before = CScanSettings::FromApp(*f.app);
+        QString path;
+        if (kind == "folder") {
+            QVERIFY(QDir(f.dir.path()).mkpath("box.ost"));
+            path = f.Path("box.ost");
+        } else if (kind == "empty") {
+            path = (std::ofstream(f.Path("box.ost").toStdString()), f.Path("box.ost"));
+        } else {
+            path = f.Built("box.ost", qvfix::Layout::Unicode512, qvfix::Encoding::None);
+        }
+        // The tests run as root, whom no file mode keeps out: the open answers as for
+        // another user.
+        const int err = kind == "permission" ? EACCES : kind == "busy" ? ETXTBSY : 0;
+        static int s_err = 0;
+        s_err = err;
+        auto* saved = g_pfnOpenForReading;
+        if (err) g_pfnOpenForReading = [](const char*) { return s_err; };
+        CCorvaneFileSettingDlg dlg(*f.app);
+        dlg.m_editTempPath->setText(f.dir.path());
+        dlg.m_fnChooseOstFile = [&] { return path; };
+        dlg.m_btnBrowseOst->click();
+        QCOMPARE(f.notifier->Texts(), QStringList{text});
+        QVERIFY(!dlg.m_chkAutoDetect->isChecked());
+        f.notifier->Clear();
+        dlg.m_btnOk->click();
+        QCOMPARE(f.notifier->Texts(), QStringList{text});
+        QCOMPARE(dlg.result(), 0);
+        QVERIFY(CScanSettings::FromApp(*f.app) == before);
+        g_pfnOpenForReading = saved;
     }
 
     // A path typed or pasted into the box, with "Auto Detect" ticked: OK detects that

@@ -159,6 +159,64 @@ private slots:
         QCOMPARE(p.Tree()->topLevelItemCount(), 1);
     }
 
+    // A folder or an empty file chosen for recovery: one notice with the reason, and no
+    // scan that could only fail after it.
+    void badPathsRefusedBeforeTheScan_data() {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("folder") << true
+            << "The selected path is a folder, not a file. Please select an OST file to recover.";
+        QTest::newRow("empty file") << false
+            << "The selected file is empty (0 bytes) and holds nothing to recover. Please select "
+               "another file to recover.";
+    }
+    void badPathsRefusedBeforeTheScan() {
+        QFETCH(bool, folder);
+        QFETCH(QString, notice);
+        Program p;
+        p.frame->OnAppendLogLine("earlier line");
+        const QString path = p.Path("box.ost");
+        if (folder)
+            QVERIFY(QDir(p.dir.path()).mkpath("box.ost"));
+        else
+            QVERIFY(QFile(path).open(QIODevice::WriteOnly));
+        p.Scan(path, kModeStandard, kFileUnicode, kEncNone);
+        QCOMPARE(p.notifier->Texts(), QStringList{notice});
+        QCOMPARE(p.Log(), QStringList{"earlier line"});
+        QCOMPARE(p.frame->Engine(), nullptr);
+    }
+
+    // A file whose first 512 bytes were cut away: Standard, which needs the header, fails
+    // and proposes Advanced with the type found in the pages; Advanced reads it with the
+    // shift measured in the file, alignment box unticked, as the whole file reads. A file
+    // with 512 bytes before it reads in Standard mode too.
+    void shiftedFilesReadWithTheMeasuredShift() {
+        Program p;
+        const qvfix::BuiltFile built = qvfix::Build(MailModel(3), {.layout = qvfix::Layout::Unicode512,
+                                                                   .encoding = qvfix::Encoding::Permute});
+        QVERIFY(built.Write(p.Path("whole.ost").toStdString()));
+        QVERIFY(p.Scan(p.Path("whole.ost"), kModeAdvanced, kFileUnicode, kEncCompressible));
+        const auto want = p.Folders();
+        QVERIFY(qvfix::WriteFile(p.Path("cut.ost").toStdString(), qvfix::Shift(built.bytes, -512)));
+        QVERIFY(qvfix::WriteFile(p.Path("padded.ost").toStdString(), qvfix::Shift(built.bytes, 512)));
+
+        QVERIFY(p.Scan(p.Path("cut.ost"), kModeStandard, kFileUnicode, kEncCompressible));
+        QCOMPARE(p.notifier->Texts(),
+                 QStringList{scan_text::kAborted +
+                             " The file's index could not be read: select Advanced Mode, which "
+                             "rebuilds it from the pages of the file, with file type "
+                             "64-bit-version[UNICODE] and Compressible Encryption."});
+        QVERIFY(p.Scan(p.Path("cut.ost"), kModeAdvanced, kFileUnicode, kEncCompressible));
+        QCOMPARE(p.notifier->Texts(), QStringList{scan_text::kCompleted});
+        QVERIFY(p.Log().contains("The content of the OST file is shifted by -512 bytes: it is read "
+                                 "with this adjustment factor, measured in the file."));
+        QCOMPARE(p.Folders(), want);
+        QVERIFY(p.Scan(p.Path("padded.ost"), kModeStandard, kFileUnicode, kEncCompressible));
+        QCOMPARE(p.notifier->Texts(), QStringList{scan_text::kCompleted});
+        QVERIFY(p.Log().join('|').contains("shifted by 512 bytes"));
+        QCOMPARE(p.CountOf("Inbox"), 3);
+    }
+
     void cancelledDialogChangesNothing() {
         Program p;
         p.open->m_fnRunDialog = [] { return false; };
@@ -250,8 +308,13 @@ private slots:
         f.write(QByteArray(4096, 'x'));
         f.close();
         QVERIFY(p.Scan(junk, kModeStandard, kFileUnicode, kEncNone));
-        QCOMPARE(p.notifier->Texts(), QStringList{scan_text::kAborted});
-        QCOMPARE(p.Log().last(), scan_text::kAborted);
+        // Nothing in it shows a layout: the notice names both modes that read without an index.
+        const QString text = scan_text::kAborted +
+                             " The file's index could not be read: select Advanced Mode, which "
+                             "rebuilds it from the pages of the file, or Deep Mode, which searches "
+                             "the whole file for items.";
+        QCOMPARE(p.notifier->Texts(), QStringList{text});
+        QCOMPARE(p.Log().last(), text);
         QCOMPARE(p.frame->Engine(), nullptr);
         QCOMPARE(p.frame->CaptionBar()->text(), junk);  // the status keeps the path
         QCOMPARE(p.Tree()->topLevelItemCount(), 0);

@@ -3,6 +3,7 @@
 // the user sees when a step fails (and what becomes of the engine and the block-record
 // file), the folder tree they ask for, the Deep listing with its skip list, and Stop.
 // The workers run on the test's thread; engine, views and host are recording fakes.
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
@@ -55,6 +56,14 @@ struct ScriptedEngine : IScanEngine {
         return 1;
     }
     std::int64_t ApplyAdjustmentFactor() override { return Answer("adjust"); }
+    // The shift the file's map pages give; asked only when the box is unticked.
+    std::int64_t measured = 0;
+    std::int64_t ApplyMeasuredShift() override { return measured; }
+    // What the nodes read as, and what Auto Detect finds.
+    bool readable = true;
+    qv::FileDetection detection;  // nothing recognised unless a test says
+    bool NodesReadable() override { return readable; }
+    qv::FileDetection DetectSettings(const fs::path&) override { return detection; }
     int ReadHeader(std::uint8_t c) override {
         headerCrypt = c;
         return Answer("header");
@@ -326,8 +335,9 @@ private slots:
         RecordingHost h;
         QCOMPARE(RunWorker(kModeStandard, e, v, h, Settings(kModeStandard)), 0);
         QVERIFY(v.calls.isEmpty());
-        QCOMPARE(h.notices, QStringList{scan_text::kAborted});
-        QCOMPARE(h.log.last(), scan_text::kAborted);
+        const QString text = scan_text::kAborted + " " + scan_text::AdviseAdvanced(e.detection);
+        QCOMPARE(h.notices, QStringList{text});
+        QCOMPARE(h.log.last(), text);
         QVERIFY(e.discarded);
         QVERIFY(!fs::exists(h.TempFile("stdTmp.txt").toStdString()));
         QCOMPARE(h.outcomes, QList<ScanOutcome>{ScanOutcome::Failed});
@@ -360,22 +370,25 @@ private slots:
         QTest::addColumn<QString>("lastStepLine");
         QTest::addColumn<bool>("closed");
         QTest::addColumn<bool>("tempLeft");  // the block-record file still on disk
+        QTest::addColumn<QString>("advice");  // after the abort text
         const int S = kModeStandard, A = kModeAdvanced, D = kModeDeep;
-        QTest::newRow("std open") << S << "open" << 0 << "OST file recovery starts in Standard mode." << false << false;
-        QTest::newRow("std header") << S << "header" << 0 << "Reading ost file header...." << true << false;
-        QTest::newRow("std header throws") << S << "header" << -99 << "Reading ost file header...." << true << false;
-        QTest::newRow("std nodes") << S << "nodes" << 0 << "Creating folder structure for ost file...." << true << false;
-        QTest::newRow("std temp file") << S << "temp" << 0 << "Creating folder structure for ost file...." << true << false;
-        QTest::newRow("std blocks") << S << "blocks" << 0 << "Parsing file...." << true << false;
-        QTest::newRow("std name map corrupt") << S << "namemap" << -1 << "Loading file attributes...." << true << false;
-        QTest::newRow("adv open") << A << "open" << 0 << "OST file recovery starts in Advanced mode." << false << false;
-        QTest::newRow("adv temp file") << A << "temp" << 0 << "Scanning OST file...." << true << false;
-        QTest::newRow("adv pages") << A << "pages" << 0 << "Parsing file...." << true << false;
-        QTest::newRow("adv pages throw") << A << "pages" << -99 << "Parsing file...." << true << false;
-        QTest::newRow("adv name map corrupt") << A << "namemap" << -1 << "Loading file attributes ...." << true << false;
-        QTest::newRow("adv mark missing") << A << "mark" << 0 << "Scanning Deleted Items in OST file....." << true << false;
-        QTest::newRow("adv missing scan") << A << "missing" << 0 << "Displaying folder structure in tree control...." << true << false;
-        QTest::newRow("deep open") << D << "open" << 0 << "OST file recovery starts in Deep mode." << false << false;
+        const QString index = scan_text::AdviseAdvanced({});
+        const QString open = scan_text::kAdviceOpen, work = scan_text::kAdviceWorkFile;
+        QTest::newRow("std open") << S << "open" << 0 << "OST file recovery starts in Standard mode." << false << false << open;
+        QTest::newRow("std header") << S << "header" << 0 << "Reading ost file header...." << true << false << index;
+        QTest::newRow("std header throws") << S << "header" << -99 << "Reading ost file header...." << true << false << index;
+        QTest::newRow("std nodes") << S << "nodes" << 0 << "Creating folder structure for ost file...." << true << false << index;
+        QTest::newRow("std temp file") << S << "temp" << 0 << "Creating folder structure for ost file...." << true << false << work;
+        QTest::newRow("std blocks") << S << "blocks" << 0 << "Parsing file...." << true << false << index;
+        QTest::newRow("std name map corrupt") << S << "namemap" << -1 << "Loading file attributes...." << true << false << index;
+        QTest::newRow("adv open") << A << "open" << 0 << "OST file recovery starts in Advanced mode." << false << false << open;
+        QTest::newRow("adv temp file") << A << "temp" << 0 << "Scanning OST file...." << true << false << work;
+        QTest::newRow("adv pages") << A << "pages" << 0 << "Parsing file...." << true << false << QString();
+        QTest::newRow("adv pages throw") << A << "pages" << -99 << "Parsing file...." << true << false << QString();
+        QTest::newRow("adv name map corrupt") << A << "namemap" << -1 << "Loading file attributes ...." << true << false << QString();
+        QTest::newRow("adv mark missing") << A << "mark" << 0 << "Scanning Deleted Items in OST file....." << true << false << QString();
+        QTest::newRow("adv missing scan") << A << "missing" << 0 << "Displaying folder structure in tree control...." << true << false << QString();
+        QTest::newRow("deep open") << D << "open" << 0 << "OST file recovery starts in Deep mode." << false << false << QString();
     }
     void failureTable() {
         QFETCH(int, mode);
@@ -384,6 +397,8 @@ private slots:
         QFETCH(QString, lastStepLine);
         QFETCH(bool, closed);
         QFETCH(bool, tempLeft);
+        QFETCH(QString, advice);
+        const QString text = advice.isEmpty() ? scan_text::kAborted : scan_text::kAborted + " " + advice;
         ScriptedEngine e;
         e.nodes = LinkedTree();
         if (answer == -99)
@@ -394,9 +409,9 @@ private slots:
         RecordingHost h;
         QCOMPARE(RunWorker(mode, e, v, h, Settings(mode)), 0);
         QCOMPARE(h.log.size() >= 2, true);
-        QCOMPARE(h.log.last(), scan_text::kAborted);
+        QCOMPARE(h.log.last(), text);
         QCOMPARE(h.log[h.log.size() - 2], lastStepLine);
-        QCOMPARE(h.notices, QStringList{scan_text::kAborted});
+        QCOMPARE(h.notices, QStringList{text});
         QVERIFY(h.status.isEmpty());  // the status keeps the OST path
         QVERIFY(e.discarded);
         QCOMPARE(e.calls.back(), std::string("discard"));  // nothing after it
@@ -408,6 +423,119 @@ private slots:
         QVERIFY(v.calls.isEmpty());
         QVERIFY(h.progressHidden);
         QCOMPARE(h.outcomes, QList<ScanOutcome>{ScanOutcome::Failed});
+    }
+
+    // A shift measured in the file is read with whether or not the alignment box is
+    // ticked, and the log says so; the box still runs the search, which needs no line more.
+    void measuredShiftIsUsed_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("align");
+        QTest::addColumn<int>("measured");
+        QTest::addColumn<QString>("shiftLine");  // empty: none
+        QTest::addColumn<bool>("searched");
+        const QString cut = "The content of the OST file is shifted by -512 bytes: it is read with "
+                            "this adjustment factor, measured in the file.";
+        for (int mode : {int(kModeStandard), int(kModeAdvanced)}) {
+            const char* m = mode == kModeStandard ? "standard" : "advanced";
+            QTest::addRow("%s, not shifted", m) << mode << false << 0 << QString() << false;
+            QTest::addRow("%s, cut, box unticked", m) << mode << false << -512 << cut << false;
+            QTest::addRow("%s, box ticked", m) << mode << true << -512 << QString() << true;
+        }
+    }
+    void measuredShiftIsUsed() {
+        QFETCH(int, mode);
+        QFETCH(bool, align);
+        QFETCH(int, measured);
+        QFETCH(QString, shiftLine);
+        QFETCH(bool, searched);
+        ScriptedEngine e;
+        e.nodes = LinkedTree();
+        e.measured = measured;
+        RecordingViews v;
+        RecordingHost h;
+        QCOMPARE(RunWorker(mode, e, v, h, Settings(mode, kEncCompressible, align)), 1);
+        QCOMPARE(std::count(e.calls.begin(), e.calls.end(), "adjust"), searched ? 1 : 0);
+        const qsizetype at = h.log.indexOf(QRegularExpression("Checking (ost|OST) file integrity\\.+"));
+        QVERIFY(at >= 0);
+        if (shiftLine.isEmpty()) {
+            QVERIFY(!h.log.join('|').contains("shifted"));
+        } else {
+            QCOMPARE(h.log[at + 1], shiftLine);
+        }
+        QCOMPARE(h.notices, QStringList{kStdCompleted});
+    }
+
+    // The notices after a failed or unreadable scan say which step comes next, after the
+    // texts they always had.
+    void failedStandardProposesAdvancedWithTheDetectedType() {
+        ScriptedEngine e;
+        e.answers["header"] = 0;
+        e.detection.status = qv::FileDetection::Status::Ok;
+        e.detection.nFileType = kFileUnicode;
+        e.detection.nCryptSetting = kEncCompressible;
+        RecordingViews v;
+        RecordingHost h;
+        QCOMPARE(RunWorker(kModeStandard, e, v, h, Settings(kModeStandard, kEncNone)), 0);
+        QCOMPARE(h.notices,
+                 QStringList{"Scanning process aborted for selected OST file, select another recovery "
+                             "mode or change the OST file type. The file's index could not be read: "
+                             "select Advanced Mode, which rebuilds it from the pages of the file, with "
+                             "file type 64-bit-version[UNICODE] and Compressible Encryption."});
+    }
+
+    void advancedWithUnreadableItemsSaysWhatReadsThem_data() {
+        QTest::addColumn<bool>("align");
+        QTest::addColumn<int>("measured");
+        QTest::addColumn<int>("detectedEncryption");  // -1: nothing detected
+        QTest::addColumn<QString>("advice");
+        const QString head = "The folders and items found cannot be read where the file's index puts them: ";
+        QTest::newRow("no shift tried") << false << 0 << -1
+            << head + "tick \"Handle Alignment errors in OST files\" and scan again, or select Deep Mode.";
+        QTest::newRow("settings as detected, no shift tried") << false << 0 << int(kEncCompressible)
+            << head + "tick \"Handle Alignment errors in OST files\" and scan again, or select Deep Mode.";
+        QTest::newRow("measured shift used") << false << 4096 << -1
+            << head + "select Deep Mode to search the whole file for items.";
+        QTest::newRow("alignment searched") << true << 0 << -1
+            << head + "select Deep Mode to search the whole file for items.";
+        QTest::newRow("other encoding detected") << false << 0 << int(kEncHigh)
+            << head + "select file type 64-bit-version[UNICODE] and High Encryption and scan again.";
+    }
+    void advancedWithUnreadableItemsSaysWhatReadsThem() {
+        QFETCH(bool, align);
+        QFETCH(int, measured);
+        QFETCH(int, detectedEncryption);
+        QFETCH(QString, advice);
+        ScriptedEngine e;
+        e.nodes = LinkedTree();
+        e.readable = false;
+        e.measured = measured;
+        if (detectedEncryption >= 0) {
+            e.detection.status = qv::FileDetection::Status::Ok;
+            e.detection.nFileType = kFileUnicode;
+            e.detection.nCryptSetting = detectedEncryption;
+        }
+        RecordingViews v;
+        RecordingHost h;
+        QCOMPARE(RunWorker(kModeAdvanced, e, v, h, Settings(kModeAdvanced, kEncCompressible, align)), 1);
+        // The tree is shown all the same: what was found stays listed.
+        QVERIFY(v.calls.contains("show"));
+        QCOMPARE(h.notices, QStringList{kStdCompleted + " " + advice});
+        QCOMPARE(h.outcomes, QList<ScanOutcome>{ScanOutcome::Completed});
+    }
+
+    // Nothing found with the settings chosen, but the pages are of another layout.
+    void advancedWithNothingFoundNamesTheLayoutOfThePages() {
+        ScriptedEngine e;
+        e.nodes = {Node(0, 0)};
+        e.detection.status = qv::FileDetection::Status::Ok;
+        e.detection.nFileType = kFileAnsi;
+        e.detection.nCryptSetting = kEncNone;
+        RecordingViews v;
+        RecordingHost h;
+        QCOMPARE(RunWorker(kModeAdvanced, e, v, h, Settings(kModeAdvanced)), 0);
+        QCOMPARE(h.notices, QStringList{scan_text::kNothingFound +
+                                        " Its pages show file type 32-bit-version[ANSI] and No "
+                                        "Encryption: select these and scan again in Advanced Mode first."});
     }
 
     void nameMapWithoutMapGoesOn_data() {

@@ -1,0 +1,194 @@
+// Room tests/reader/recovery/: tests of the recovery scans.
+// Files whose header is damaged or whose content is shifted: detection gives the layout and
+// encoding from the pages where the header cannot tell, and a page scan with the detected
+// settings and the shift measured in the file (no choice of the user's) reads every message
+// as the undamaged file gives it. Built files of every layout and encoding with the header
+// zeroed, the first 512 bytes cut and 512 bytes prepended.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "items/message_record.h"
+#include "platform/text.h"
+#include "reader/PstClass.h"
+#include "reader/recovery/layout_detect.h"
+#include "tests/fixtures/ost_builder.h"
+#include "tests/reader/recovery/scan_util.h"
+
+using namespace qv;
+using qvfix::Encoding;
+using qvfix::Layout;
+using qvtest::Bytes;
+
+namespace {
+
+enum class Damage { ZeroHeader, Cut512, Prepend512 };
+
+const char* DamageName(Damage d) {
+    switch (d) {
+    case Damage::ZeroHeader: return "header zeroed";
+    case Damage::Cut512: return "first 512 bytes cut";
+    case Damage::Prepend512: return "512 bytes prepended";
+    }
+    return "?";
+}
+
+qvfix::Model MailModel() {
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    for (int i = 0; i < 6; ++i) {
+        const std::u16string n(1, static_cast<char16_t>(u'A' + i));
+        inbox.messages.push_back(qvfix::Mail(u"Subject " + n, u"Body of message " + n + u", read whole."));
+    }
+    m.AddFolder(u"Sent Items").messages.push_back(qvfix::Mail(u"Sent one", u"A sent body."));
+    return m;
+}
+
+Bytes Damaged(const Bytes& b, Damage d) {
+    switch (d) {
+    case Damage::ZeroHeader: {
+        Bytes out = b;
+        qvfix::ZeroRange(out, 0, kHeaderSize);
+        return out;
+    }
+    case Damage::Cut512: return qvfix::Shift(b, -512);
+    case Damage::Prepend512: return qvfix::Shift(b, 512);
+    }
+    return b;
+}
+
+// Subject -> plain body (as stored) of every message the engine's tree holds.
+std::map<std::u16string, std::string> Messages(PstClass& e) {
+    std::map<std::u16string, std::string> out;
+    for (const NodeRecord& n : e.m_vecNodes) {
+        if (PstClass::GetNidType(n.nid) != 4) continue;
+        MessageRecord* pMsg = e.ReadMessageWithEntryId(n.nid);
+        if (!pMsg) {
+            out[u"unreadable " + qv::text::FromUtf8(std::to_string(n.nid))] = "";
+            continue;
+        }
+        std::u16string subject;
+        std::string body;
+        if (pMsg->pEnvelope) {
+            if (pMsg->pEnvelope->pSubject) subject = e.RecordText(pMsg->pEnvelope->pSubject->pText);
+            if (pMsg->pEnvelope->pPlainBody)
+                body.assign(reinterpret_cast<const char*>(pMsg->pEnvelope->pPlainBody),
+                            static_cast<std::size_t>(pMsg->pEnvelope->llPlainBodySize));
+        }
+        out[subject] = body;
+        e.FreeMessage(pMsg);
+    }
+    return out;
+}
+
+// The scan the program runs with what detection found and nothing chosen by hand: an
+// engine of the detected type and encoding, the shift measured in the file, the page scan.
+bool ScanAsDetected(qvtest::ScanEngine& s, const Bytes& bytes, const FileDetection& d) {
+    if (!s.Write(bytes)) return false;
+    PstClass& e = s.e;
+    e.m_nCryptSetting = d.nCryptSetting;
+    e.m_llAdjustment = MeasureShift(e).value_or(0);
+    if (!s.OpenTemp("AdvTmp.txt") || e.ScanAllPages(static_cast<std::uint8_t>(d.nCryptSetting)) != 1 ||
+        e.LoadNameToIdMap() == -1)
+        return false;
+    e.m_vecNodes = e.BuildFolderTree();
+    return true;
+}
+
+struct Case {
+    Layout layout;
+    Encoding encoding;
+    Damage damage;
+};
+
+std::string CaseName(const testing::TestParamInfo<Case>& info) {
+    std::string s = std::string(qvfix::LayoutName(info.param.layout)) + "_" +
+                    qvfix::EncodingName(info.param.encoding) + "_" + DamageName(info.param.damage);
+    for (char& c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return s;
+}
+
+class DamagedHeader : public testing::TestWithParam<Case> {};
+
+}  // namespace
+
+TEST_P(DamagedHeader, DetectedSettingsReadEveryMessageWhole) {
+    const Case c = GetParam();
+    const qvfix::BuiltFile built = qvfix::Build(MailModel(), {.layout = c.layout, .encoding = c.encoding});
+    // The engine inflates a 4 KB file's blocks and never decodes them, so the builder's
+    // encoded 4 KB files read no heap even whole: only their detection is compared.
+    const bool bReadable = c.layout != Layout::Unicode4K || c.encoding == Encoding::None;
+
+    // The undamaged file, read as it always was.
+    qvtest::ScanEngine healthy(c.layout == Layout::Ansi);
+    ASSERT_TRUE(healthy.Advanced(built.bytes, qvtest::SettingOf(c.layout, c.encoding)));
+    const auto want = Messages(healthy.e);
+    ASSERT_EQ(want.size(), 7u);
+    for (const auto& [subject, body] : want) {
+        if (!bReadable) break;
+        EXPECT_TRUE(subject.starts_with(u"Subject ") || subject == u"Sent one");
+        EXPECT_FALSE(body.empty());
+    }
+
+    qvtest::TempDir dir;
+    const Bytes damaged = Damaged(built.bytes, c.damage);
+    qvtest::WriteBytes(dir.Path() / "box.ost", damaged);
+    const FileDetection d = DetectFileSettings(dir.Path() / "box.ost");
+    ASSERT_EQ(d.status, FileDetection::Status::Ok);
+    EXPECT_EQ(d.nFileType, c.layout == Layout::Ansi ? 1 : 2);
+    EXPECT_EQ(d.nCryptSetting, qvtest::SettingOf(c.layout, c.encoding));
+    // A prepended file keeps its header, found where the content moved; the others lost it.
+    EXPECT_EQ(d.bFromPages, c.damage != Damage::Prepend512);
+    EXPECT_EQ(d.bHeaderMissing, c.damage != Damage::Prepend512);
+    EXPECT_EQ(d.llAdjustment, c.damage == Damage::Cut512 ? -512 : c.damage == Damage::Prepend512 ? 512 : 0);
+
+    qvtest::ScanEngine scan(d.nFileType == 1);
+    ASSERT_TRUE(ScanAsDetected(scan, damaged, d));
+    EXPECT_EQ(Messages(scan.e), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryLayoutAndEncoding, DamagedHeader,
+    testing::ValuesIn([] {
+        std::vector<Case> cases;
+        for (Layout l : {Layout::Ansi, Layout::Unicode512, Layout::Unicode4K})
+            for (Encoding e : {Encoding::None, Encoding::Permute, Encoding::Cyclic})
+                for (Damage d : {Damage::ZeroHeader, Damage::Cut512, Damage::Prepend512})
+                    cases.push_back({l, e, d});
+        return cases;
+    }()),
+    CaseName);
+
+// What the pages alone tell, and what they never claim: a file with no page of any layout
+// is not recognised, and an undamaged file's header answers before any page is read.
+TEST(DetectFromPages, NothingRecognisedInAFileWithoutPages) {
+    qvtest::TempDir dir;
+    Bytes junk(256 * 1024);
+    for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+    qvtest::WriteBytes(dir.Path() / "junk.ost", junk);
+    const FileDetection d = DetectFileSettings(dir.Path() / "junk.ost");
+    EXPECT_EQ(d.status, FileDetection::Status::NoHeader);
+    EXPECT_EQ(d.nFileType, 0);
+    EXPECT_FALSE(d.bFromPages);
+}
+
+TEST(DetectFromPages, AnUndamagedFileIsDetectedFromItsHeader) {
+    qvtest::TempDir dir;
+    for (Layout l : {Layout::Ansi, Layout::Unicode512, Layout::Unicode4K}) {
+        SCOPED_TRACE(qvfix::LayoutName(l));
+        qvfix::Build(MailModel(), {.layout = l, .encoding = Encoding::Permute}).Write(dir.Path() / "box.ost");
+        const FileDetection d = DetectFileSettings(dir.Path() / "box.ost");
+        EXPECT_EQ(d.status, FileDetection::Status::Ok);
+        EXPECT_FALSE(d.bFromPages);
+        EXPECT_EQ(d.llAdjustment, 0);
+        // The measured shift of an unshifted file is 0 for every engine that may read it.
+        for (bool bAnsi : {false, true}) {
+            auto e = qvtest::MakeEngine(bAnsi);
+            ASSERT_EQ(e->OpenFile(dir.Path() / "box.ost"), 1);
+            e->m_nCryptSetting = l == Layout::Unicode4K ? 3 : 1;
+            EXPECT_EQ(MeasureShift(*e).value_or(0), 0);
+        }
+    }
+}

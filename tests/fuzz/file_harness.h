@@ -143,14 +143,16 @@ struct Session {
         return true;
     }
 
-    // Advanced: the indexes rebuilt from the pages, linked, and the missing blocks found.
-    bool ScanPages(const fs::path& file) {
+    // Advanced: (with bAlign, as the settings' alignment option asks, the search for a
+    // shift of the whole file first) the indexes rebuilt from the pages, linked, and the
+    // missing blocks found.
+    bool ScanPages(const fs::path& file, bool bAlign = true) {
         qv::PstClass& e = E();
         if (!Open(file)) return false;
-        Step([&] {
-            e.m_llAdjustment = e.FindAdjustmentFactor();
-            return 1;
-        });
+        if (bAlign) Step([&] {
+                e.m_llAdjustment = e.FindAdjustmentFactor();
+                return 1;
+            });
         if (!e.m_fileTemp.Open(out / "AdvTmp.txt", qv::File::Mode::CreateReadWrite)) return false;
         if (Step([&] { return e.ScanAllPages(setting); }) == 0) return false;
         if (Step([&] { return e.LoadNameToIdMap(); }) == -1) return false;
@@ -241,9 +243,12 @@ inline void StandardPath(const RunSettings& s, const fs::path& file) {
     if (!nids.empty()) run.ReadNode(nids[s.pick % nids.size()]);
 }
 
+// The alignment search tries every byte position of the file in each layout, more than
+// the page scan costs: one input in four (by the item bits, which Advanced does not use
+// otherwise) runs it.
 inline void AdvancedPath(const RunSettings& s, const fs::path& file) {
     Session run(s, ScanOut());
-    run.ScanPages(file);
+    run.ScanPages(file, s.pick % 4 == 0);
 }
 
 inline void DeepPath(const RunSettings& s, const fs::path& file) {

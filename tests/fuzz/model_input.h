@@ -164,7 +164,7 @@ struct Seed {
     qvfix::Bytes input;
 };
 
-// One seed per layout and encoding (the 4 KB layout is read unencoded only), in eight
+// One seed per layout and encoding (the 4 KB layout is read unencoded only), in nine
 // item choices each.
 inline std::vector<Seed> Seeds() {
     const qvfix::Model model = SmallModel();
@@ -191,8 +191,8 @@ inline std::vector<Seed> Seeds() {
         opt.compress = k.compress;
         const qvfix::BuiltFile f = qvfix::Build(model, opt);
         // Each seed in the item-picking bits too: every message is the one read by some
-        // seed from the start.
-        for (unsigned pick = 0; pick < 8; ++pick)
+        // seed from the start; 15 is fuzz_file's whole road.
+        for (unsigned pick : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 15u})
             seeds.push_back({std::string(k.name) + "-" + std::to_string(pick),
                              InputOfFile(static_cast<std::uint8_t>(k.selector | pick << 4), f.bytes)});
     }

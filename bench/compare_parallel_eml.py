@@ -129,8 +129,8 @@ def check_stop(ostscan, makeost, problems):
             time.sleep(0.01)
         proc.send_signal(signal.SIGINT)
         out, _ = proc.communicate(timeout=300)
-        if proc.returncode != 0:
-            problems.append(f"stopped export: exit {proc.returncode}")
+        if proc.returncode != 3:
+            problems.append(f"stopped export: exit {proc.returncode}, not the stopped status 3")
         left = sorted(os.listdir(part))
         if not left:
             problems.append("stopped export: no file written")
@@ -138,7 +138,7 @@ def check_stop(ostscan, makeost, problems):
             if not filecmp.cmp(os.path.join(part, name), os.path.join(full, name), shallow=False):
                 problems.append(f"stopped export: {name} is not the file of the full run")
         total = [l for l in out.decode().splitlines() if l.startswith("total\t")]
-        if not total or f"eml={len(left)}\t" not in total[0] + "\t":
+        if not total or f"eml={len(left)}\t" not in total[0] + "\t" or "stopped=1" not in total[0]:
             problems.append(f"stopped export: total line {total} for {len(left)} files")
 
 

@@ -5,8 +5,7 @@
 //           [--encoding auto|none|compressible|high|4k] [--align] [--summaries]
 //           [--eml DIR] [--non-english on|off] [--threads N] [--seed N]
 //           [--snapshot-save SNAP] [SAVE] FILE
-//   ostscan --snapshot-load SNAP [--summaries] [--eml DIR] [--non-english on|off]
-//           [--threads N] [--seed N] [SAVE]
+//   ostscan --snapshot-load SNAP [--summaries] [--eml DIR] [--threads N] [--seed N] [SAVE]
 //   SAVE: --save DIR [--format eml|mbox|msg] [--from DATE] [--to DATE] [--folder PATH]...
 //         [--stamp TEXT] [--attachments] [--all-eml]
 //
@@ -18,12 +17,19 @@
 //   total<TAB>folders=N<TAB>messages=N   with --eml also <TAB>eml=N<TAB>failed=N
 // With --eml DIR every message is read whole and written as DIR/<number>.eml (numbers in
 // output order, from 1); a message that cannot be read or written counts as failed and
-// gets a line "emlfail<TAB>PATH<TAB>NID" on standard error. DIR must exist. The messages
+// gets a line "emlfail<TAB>PATH<TAB>NID" on standard error (Deep mode: the hit's number
+// for NID; Deep writes the carved items it lists, with their bodies where the carving
+// reached them). DIR must exist. The messages
 // are written on N threads (--threads; default one per core); --seed fixes the MIME
 // boundaries (each message's are seeded from N and its number), so that two runs, with
 // any thread counts, write the same bytes. Summaries (--summaries, and Deep mode's) are
-// read on the same N threads, with the same output as one, and Deep mode carves on them. SIGINT or SIGTERM stops the export as the
-// Stop command does: no message starts after it, those under way are written whole.
+// read on the same N threads, with the same output as one, and Deep mode carves on them.
+// SIGINT or SIGTERM stops the run as the Stop command does (a second one ends it at once):
+// a stopped scan lists nothing and prints "stopped<TAB>scan"; a stopped export starts no
+// further message (those under way are written whole), nor does a stopped save; a stopped
+// summary read prints the lines read. The total line then ends with
+// <TAB>stopped=1<TAB>unread=N (summaries never read) and, with --eml,
+// <TAB>unwritten=M (messages never written); --save's line says stopped=1.
 // With --save DIR the program's save job writes the listed items of every folder (or of
 // the --folder PATH ones, PATH as in the folder lines; Deep mode: "Lost & Found") into a
 // new folder "<file name> recovered <stamp>" in DIR (stamp: --stamp, else the local time
@@ -52,8 +58,11 @@
 // Advanced read with a shift measured from the file's map pages even without --align (which
 // also searches where none is measured) and print shift<TAB>N when it is not 0.
 // Exit status: 0 scanned, 1 the file could not be opened, recognised or scanned (or the
-// save could not start or ended on a full disk), 2 bad arguments, 4 the disk (or a
-// file-size limit) filled during --eml: the export stopped at once.
+// save could not start or ended on a full disk), 2 bad arguments (an option that the mode
+// cannot honour too: --align in Deep mode, the scan settings with --snapshot-load, the
+// SAVE options without --save, --seed without --eml), 3 stopped by SIGINT or SIGTERM
+// before the run was done, 4 the disk (or a file-size limit) filled during --eml: the
+// export stopped at once.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
 // --non-english is the settings dialog's "Support Non-english characters": on (the default,
 // as the dialog starts) writes the .eml texts as UTF-8, off in the ANSI code page, where
@@ -90,6 +99,7 @@
 #include "writers/item_export.h"
 #include "writers/writer_util.h"
 #include "bench/ostscan_snapshot.h"
+#include "writers/save/item_encoder.h"
 #include "writers/save/save_job.h"
 
 using namespace qv;
@@ -118,10 +128,37 @@ struct Options {
     std::filesystem::path snapshotLoad;
 };
 
-// The services of the run, stopped by SIGINT and SIGTERM (an atomic store is safe there).
-PlainAppServices* g_pServices = nullptr;
+// The services of the run, stopped by SIGINT and SIGTERM (atomic stores are safe there).
+// g_bStopAsked tells a stop asked for apart from the one a full disk makes.
+std::atomic<PlainAppServices*> g_pServices{nullptr};
+std::atomic<bool> g_bStopAsked{false};
 extern "C" void OnStopSignal(int) {
-    if (g_pServices) g_pServices->m_running.store(false);
+    g_bStopAsked.store(true);
+    if (PlainAppServices* p = g_pServices.load()) p->m_running.store(false);
+}
+
+// From here on SIGINT and SIGTERM stop the run as the Stop command does: the job under way
+// ends early and the driver says what it did before it exits with kExitStopped. A second
+// signal ends the process at once (the handler is reset after the first).
+void StopOnSignals(PlainAppServices& services) {
+    g_pServices.store(&services);
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool StopAsked() { return g_bStopAsked.load(); }
+
+constexpr int kExitStopped = 3;
+
+// A stop during the scan: nothing is listed, since a tree read half way would be wrong.
+int ScanStopped(const char* what) {
+    std::cerr << "ostscan: stopped during the " << what << "; nothing was listed\n";
+    std::cout << "stopped\t" << what << '\n';
+    return kExitStopped;
 }
 
 int Usage(const char* why) {
@@ -131,7 +168,7 @@ int Usage(const char* why) {
               << "               [--summaries] [--eml DIR] [--non-english on|off]\n"
               << "               [--threads N] [--seed N] [--snapshot-save SNAP] [SAVE] FILE\n"
               << "       ostscan --snapshot-load SNAP [--summaries] [--eml DIR]\n"
-              << "               [--non-english on|off] [--threads N] [--seed N] [SAVE]\n"
+              << "               [--threads N] [--seed N] [SAVE]\n"
               << "  SAVE: --save DIR [--format eml|mbox|msg] [--from DATE] [--to DATE]\n"
               << "        [--folder PATH]... [--stamp TEXT] [--attachments] [--all-eml]\n";
     return 2;
@@ -254,35 +291,41 @@ std::vector<FolderOut> WalkTree(PstClass& e, std::int64_t root) {
 }
 
 // Every message as DIR/<n>.eml, numbered in output order and written on several threads
-// once all are known; counts the written and the failed ones. A full disk (or a file-size
-// limit) stops the export at once: every later item would fail too.
+// once all are known; counts the written, the failed and the never started (a stopped
+// export) ones. A full disk (or a file-size limit) stops the export at once: every later
+// item would fail too.
 struct EmlOut {
     std::filesystem::path dir;
     ItemRunOptions run;
-    std::size_t cWritten = 0, cFailed = 0;
+    std::size_t cWritten = 0, cFailed = 0, cUnwritten = 0;
     std::atomic<bool> bDiskFull{false};
     // An item names its folder by number: a path per item would cost a large file more
-    // than its whole index.
+    // than its whole index. It is a node of the scan's result, or a Deep hit.
     struct Item {
         std::size_t folder = 0;
-        std::uint64_t nid = 0;
+        std::int64_t node = -1;
+        std::int64_t hit = -1;
     };
     const std::vector<FolderOut>* pFolders = nullptr;
     std::vector<Item> items;
 
-    void Add(std::size_t folder, std::uint64_t nid) { items.push_back({folder, nid}); }
+    void AddNode(std::size_t folder, std::int64_t node) { items.push_back({folder, node, -1}); }
+    void AddHit(std::size_t folder, std::int64_t hit) { items.push_back({folder, -1, hit}); }
 
     void Run(PstClass& e) {
         auto* pServices = dynamic_cast<PlainAppServices*>(e.m_pServices);
         auto job = [this, pServices](PstClass& engine, std::size_t i) {
             const std::filesystem::path out = dir / (std::to_string(i + 1) + ".eml");
-            const std::uint64_t nid = items[i].nid;
-            MessageRecord* pMsg = engine.ReadMessageWithEntryId(nid);
+            save::SaveItem item;
+            item.llNode = items[i].node;
+            item.llHit = items[i].hit;
+            std::uint64_t nid = 0;
+            std::u16string reason;
+            const save::MessagePtr msg = save::ReadSaveItem(engine, item, &nid, &reason);
             errno = 0;
-            const bool bOk = pMsg && engine.SaveAsEml(pMsg, out, nid, 0, {}) == out;
+            const bool bOk = msg && engine.SaveAsEml(msg.get(), out, nid, 0, {}) == out;
             const int nErrno = errno;  // errno is the thread's own
-            engine.FreeMessage(pMsg);
-            if (!bOk && pMsg && qv::wr::IsOutOfSpace(dir, nErrno) && !bDiskFull.exchange(true) &&
+            if (!bOk && msg && qv::wr::IsOutOfSpace(dir, nErrno) && !bDiskFull.exchange(true) &&
                 pServices)
                 pServices->Stop();
             return bOk;
@@ -293,8 +336,14 @@ struct EmlOut {
                 ++cWritten;
             } else if (outcomes[i] == ItemOutcome::Failed) {
                 ++cFailed;
-                std::cerr << "emlfail\t" << Field((*pFolders)[items[i].folder].path) << '\t'
-                          << items[i].nid << '\n';
+                // A node's id, or a Deep item's hit number.
+                const Item& it = items[i];
+                std::cerr << "emlfail\t" << Field((*pFolders)[it.folder].path) << '\t'
+                          << (it.node >= 0 ? e.m_vecNodes[static_cast<std::size_t>(it.node)].nid
+                                           : static_cast<std::uint64_t>(it.hit))
+                          << '\n';
+            } else {
+                ++cUnwritten;
             }
         }
         if (bDiskFull)
@@ -347,6 +396,16 @@ private:
     std::size_t m_begin = 0, m_next = 0, m_end = 0;
 };
 
+// The end of the total line: the export's counts, and what a stop left undone.
+void PrintTotalTail(const EmlOut* pEml, std::size_t cUnread) {
+    if (pEml) std::cout << "\teml=" << pEml->cWritten << "\tfailed=" << pEml->cFailed;
+    if (StopAsked()) {
+        std::cout << "\tstopped=1\tunread=" << cUnread;
+        if (pEml) std::cout << "\tunwritten=" << pEml->cUnwritten;
+    }
+    std::cout << '\n';
+}
+
 // Folders in the order the lines print them (each before its earlier siblings).
 std::vector<std::size_t> TreeOrder(const std::vector<FolderOut>& folders) {
     std::vector<std::size_t> order, stack{0};
@@ -361,7 +420,7 @@ std::vector<std::size_t> TreeOrder(const std::vector<FolderOut>& folders) {
 
 void Print(PstClass& e, const std::vector<FolderOut>& folders, bool summaries, EmlOut* pEml,
            const ItemRunOptions& run) {
-    std::size_t cMessages = 0;
+    std::size_t cMessages = 0, cUnread = 0;
     const std::vector<std::size_t> order = TreeOrder(folders);
     // The summaries of every message, in printing order, read on every thread.
     std::vector<std::pair<std::size_t, std::uint64_t>> items;  // folder, nid
@@ -386,18 +445,24 @@ void Print(PstClass& e, const std::vector<FolderOut>& folders, bool summaries, E
         std::cout << "folder\t" << Field(f.path) << '\t' << f.messages << '\n';
         cMessages += f.messages;
         if (pEml)
-            for (std::int64_t m : f.messageNodes) pEml->Add(fi, e.m_vecNodes[m].nid);
+            for (std::int64_t m : f.messageNodes) pEml->AddNode(fi, m);
         if (summaries)
-            for (std::size_t k = 0; k < f.messageNodes.size(); ++k) std::cout << lines.Next();
+            for (std::size_t k = 0; k < f.messageNodes.size(); ++k) {
+                // A summary a stop left unread has no line.
+                const std::string& line = lines.Next();
+                if (line.empty()) ++cUnread;
+                std::cout << line;
+            }
     }
-    if (pEml) {
+    if (pEml && !StopAsked()) {
         pEml->pFolders = &folders;
         std::cout.flush();
         pEml->Run(e);
+    } else if (pEml) {
+        pEml->cUnwritten = pEml->items.size();
     }
     std::cout << "total\tfolders=" << folders.size() << "\tmessages=" << cMessages;
-    if (pEml) std::cout << "\teml=" << pEml->cWritten << "\tfailed=" << pEml->cFailed;
-    std::cout << '\n';
+    PrintTotalTail(pEml, cUnread);
 }
 
 // Settings as the settings dialog's Auto Detect finds them (the header, then the pages);
@@ -443,10 +508,23 @@ ItemRunOptions ReaderRun(const PstClass& e, const Options& opt) {
     return run;
 }
 
-// The save job's host: never stopped, log lines to standard error.
+// The export's threads: those of ReaderRun, with the boundary seed (--seed, else a random
+// one).
+ItemRunOptions EmlRun(const PstClass& e, const Options& opt) {
+    ItemRunOptions run = ReaderRun(e, opt);
+    if (opt.bSeed) {
+        run.nBoundarySeed = opt.nSeed;
+    } else {
+        std::random_device rd;
+        run.nBoundarySeed = rd();
+    }
+    return run;
+}
+
+// The save job's host: stopped by SIGINT and SIGTERM, log lines to standard error.
 class CSaveHost : public save::ISaveHost {
 public:
-    bool IsProcessRunning() override { return true; }
+    bool IsProcessRunning() override { return !StopAsked(); }
     void Status(const std::u16string&) override {}
     void Log(const std::u16string& line) override { std::cerr << "log\t" << Field(line) << '\n'; }
     void SetProgressRange(std::int64_t, std::int64_t) override {}
@@ -471,8 +549,9 @@ std::string NowStamp() {
     return text;
 }
 
-// Runs the save job over the folders; false when it could not start or the disk filled.
-bool RunSaveJob(PstClass& e, const Options& opt, std::vector<save::SaveFolder> folders) {
+// Runs the save job over the folders: the exit status (1 when it could not start or the
+// disk filled, kExitStopped when a signal stopped it).
+int RunSaveJob(PstClass& e, const Options& opt, std::vector<save::SaveFolder> folders) {
     save::SaveRequest req;
     req.format = opt.format;
     req.outputParent = opt.saveDir;
@@ -493,7 +572,10 @@ bool RunSaveJob(PstClass& e, const Options& opt, std::vector<save::SaveFolder> f
               << "\tstopped=" << (r.bStopped ? 1 : 0) << "\tdiskfull=" << (r.bDiskFull ? 1 : 0)
               << "\tbodiless=" << r.cWithoutBody << "\tsystem=" << r.cSystemItems << '\n'
               << "output\t" << r.outputFolder.string() << '\n';
-    return !r.bNotStarted && !r.bDiskFull;
+    if (r.bNotStarted || r.bDiskFull) return 1;
+    // The job also stops when memory runs out: a failure, not a stop asked for.
+    if (r.bStopped) return StopAsked() ? kExitStopped : 1;
+    return 0;
 }
 
 // The save's folders: every folder, or those whose PATH was named.
@@ -526,7 +608,7 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
     std::vector<Kind> kinds(hits.size(), kNone);
     std::vector<std::string> lines(opt.summaries ? hits.size() : 0);
     std::vector<std::u16string> subjects(bSave ? hits.size() : 0);
-    RunItemsInParallel(
+    const std::vector<ItemOutcome> read = RunItemsInParallel(
         e, hits.size(),
         [&](PstClass& engine, std::size_t i) {
             const MessageSummary* s = engine.ReadSummaryAt(hits[i].ib, hits[i].cb);
@@ -541,13 +623,21 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
             return true;
         },
         ReaderRun(e, opt));
-    std::size_t cItems = 0, cRows = 0;
+    std::size_t cItems = 0, cRows = 0, cUnread = 0;
     std::vector<save::SaveItem> saveItems;
+    // The items in listing order, written as .eml with --eml; the top item and the one
+    // folder stand for the folder tree of the other modes.
+    std::vector<FolderOut> folders(2);
+    folders[1].path = folders[1].name = u"Lost & Found";
+    EmlOut eml;
+    eml.dir = opt.emlDir;
     for (std::size_t iHit = 0; iHit < hits.size(); ++iHit) {
+        if (read[iHit] == ItemOutcome::NotRun) ++cUnread;
         if (kinds[iHit] == kNone) continue;
         ++cRows;
         if (kinds[iHit] != kItem) continue;
         ++cItems;
+        eml.AddHit(1, static_cast<std::int64_t>(iHit));
         if (bSave)
             saveItems.push_back({static_cast<std::int64_t>(cItems), -1,
                                  static_cast<std::int64_t>(iHit), std::move(subjects[iHit])});
@@ -557,16 +647,31 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
     std::cout << "folder\t\t0\nfolder\tLost & Found\t" << cItems << '\n';
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (kinds[i] == kItem) std::cout << lines[i] << '\n';
-    std::cout << "total\tfolders=2\tmessages=" << cItems << '\n';
+    const bool bEml = !opt.emlDir.empty();
+    if (bEml && !StopAsked()) {
+        eml.run = EmlRun(e, opt);
+        eml.pFolders = &folders;
+        // The writers' temporary files (embedded items) go into the output folder.
+        e.m_pathWorkFolder = opt.emlDir;
+        std::cout.flush();
+        eml.Run(e);
+        timer.Done("eml");
+    } else if (bEml) {
+        eml.cUnwritten = eml.items.size();
+    }
+    std::cout << "total\tfolders=2\tmessages=" << cItems;
+    PrintTotalTail(bEml ? &eml : nullptr, cUnread);
+    if (eml.bDiskFull) return 4;
+    if (StopAsked()) return kExitStopped;
     if (!opt.saveDir.empty()) {
         save::SaveFolder lost;
         lost.path.push_back({-2, u"Lost & Found"});
         lost.items = std::move(saveItems);
-        std::vector<save::SaveFolder> folders;
+        std::vector<save::SaveFolder> saveFolders;
         if (opt.saveFolders.empty() ||
             std::find(opt.saveFolders.begin(), opt.saveFolders.end(), "Lost & Found") != opt.saveFolders.end())
-            folders.push_back(std::move(lost));
-        if (!RunSaveJob(e, opt, std::move(folders))) return 1;
+            saveFolders.push_back(std::move(lost));
+        if (const int status = RunSaveJob(e, opt, std::move(saveFolders))) return status;
         timer.Done("save");
     }
     return 0;
@@ -593,28 +698,18 @@ int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer) {
     }
     auto folders = WalkTree(e, root);
     timer.Done("tree");
-    EmlOut eml{opt.emlDir};
-    eml.run = ReaderRun(e, opt);
-    if (opt.bSeed) {
-        eml.run.nBoundarySeed = opt.nSeed;
-    } else {
-        std::random_device rd;
-        eml.run.nBoundarySeed = rd();
-    }
-    if (!opt.emlDir.empty()) {
-        // Only the export stops softly; a scan stopped half way would print a wrong tree.
-        g_pServices = dynamic_cast<PlainAppServices*>(e.m_pServices);
-        signal(SIGINT, OnStopSignal);
-        signal(SIGTERM, OnStopSignal);
-    }
+    EmlOut eml;
+    eml.dir = opt.emlDir;
+    eml.run = EmlRun(e, opt);
     // The writers' temporary files (embedded items) go into the output folder's own
     // unique names, never into a shared place.
     e.m_pathWorkFolder = opt.emlDir;
     Print(e, folders, opt.summaries, opt.emlDir.empty() ? nullptr : &eml, eml.run);
     timer.Done(!opt.emlDir.empty() ? "eml" : opt.summaries ? "summaries" : "print");
     if (eml.bDiskFull) return 4;
+    if (StopAsked()) return kExitStopped;
     if (!opt.saveDir.empty()) {
-        if (!RunSaveJob(e, opt, SaveFolders(folders, opt))) return 1;
+        if (const int status = RunSaveJob(e, opt, SaveFolders(folders, opt))) return status;
         timer.Done("save");
     }
     return 0;
@@ -636,11 +731,12 @@ snapshot::Head SnapshotHead(const Options& opt, int nType, int nEncoding) {
 // --snapshot-load: the result restored from the snapshot instead of a scan.
 int RunFromSnapshot(const Options& opt, PhaseTimer& timer) {
     PlainAppServices services;
+    StopOnSignals(services);
     std::error_code ec;
     std::filesystem::path tmpDir = std::filesystem::temp_directory_path(ec);
     if (ec) tmpDir = "/tmp";
     auto loaded = ostscan::LoadSnapshot(opt.snapshotLoad, tmpDir, services);
-    if (!loaded) return 1;
+    if (!loaded) return StopAsked() ? ScanStopped("snapshot load") : 1;
     struct Remove {
         std::filesystem::path p;
         ~Remove() {
@@ -659,8 +755,10 @@ int RunFromSnapshot(const Options& opt, PhaseTimer& timer) {
 
 int main(int argc, char** argv) {
     Options opt;
+    std::vector<std::string_view> given;  // the options named, for the checks below
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
+        if (a.starts_with("--")) given.push_back(a);
         auto value = [&](std::string& out) {
             if (i + 1 >= argc) return false;
             out = argv[++i];
@@ -736,6 +834,20 @@ int main(int argc, char** argv) {
     }
     if (!opt.snapshotLoad.empty() && (!opt.file.empty() || !opt.snapshotSave.empty()))
         return Usage("--snapshot-load names its own file and cannot be saved again");
+    // Every option is honoured or refused, never silently dropped.
+    auto named = [&](std::initializer_list<std::string_view> names) {
+        for (std::string_view n : names)
+            if (std::find(given.begin(), given.end(), n) != given.end()) return true;
+        return false;
+    };
+    if (!opt.snapshotLoad.empty() && named({"--mode", "--type", "--encoding", "--align", "--non-english"}))
+        return Usage("--snapshot-load keeps the snapshot's mode and settings: --mode, --type, --encoding, "
+                     "--align and --non-english cannot change them");
+    if (opt.mode == "deep" && opt.align)
+        return Usage("--align: Deep mode carves the raw bytes wherever they lie and reads no header");
+    if (opt.saveDir.empty() && named({"--format", "--from", "--to", "--folder", "--stamp", "--attachments", "--all-eml"}))
+        return Usage("--format, --from, --to, --folder, --stamp, --attachments and --all-eml go with --save");
+    if (opt.emlDir.empty() && opt.bSeed) return Usage("--seed fixes the boundaries of --eml's files: it needs --eml");
     if (opt.file.empty() && opt.snapshotLoad.empty()) return Usage("no file given");
     std::error_code ecDir;
     if (!opt.emlDir.empty() && !std::filesystem::is_directory(opt.emlDir, ecDir))
@@ -763,6 +875,7 @@ int main(int argc, char** argv) {
     timer.Done("detect");
 
     PlainAppServices services;
+    StopOnSignals(services);
     // The engine's class decides the layout and the text width it reads.
     std::unique_ptr<PstClass> engine =
         nType == 1 ? std::make_unique<Pst32Class>() : std::make_unique<PstClass>();
@@ -777,6 +890,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto fail = [&](const char* what) {
+        // A stopped scan ends early, which its steps may report as a failure.
+        if (StopAsked()) return ScanStopped("scan");
         std::cerr << "ostscan: " << what
                   << "\nScanning process aborted for selected OST file, select another recovery "
                      "mode or change the OST file type.\n";
@@ -792,6 +907,7 @@ int main(int argc, char** argv) {
             return fail(x.what());
         }
         timer.Done("carve");
+        if (StopAsked()) return ScanStopped("scan");
         if (!opt.snapshotSave.empty() &&
             !ostscan::SaveSnapshot(e, SnapshotHead(opt, nType, nEncoding), opt.snapshotSave))
             return 1;
@@ -858,6 +974,7 @@ int main(int argc, char** argv) {
         }
         timer.Done("missing");
     }
+    if (StopAsked()) return ScanStopped("scan");
     // As the scan workers: Standard indexes that reach no folder are a failed scan, and an
     // Advanced page scan that found no page at all points to Deep mode.
     if (!bAdvanced && FindRoot(e) < 0) return fail("no folder reachable");

@@ -1,6 +1,11 @@
-// Whole damaged files through the Advanced scan (page scan, missing blocks) and the writers.
-#include "tests/fuzz/file_harness.h"
+// Small damaged files through the Advanced scan: the alignment search, the page scan that
+// rebuilds the indexes, the folder tree linked from them and the search for missing blocks.
+#include "tests/fuzz/model_harness.h"
+
+const char* const qvfuzz::kSeedPrefix = "";
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    return qvfuzz::RunFileInput(data, size, qvfuzz::kAdvanced);
+    if (const auto* file = qvfuzz::InputFile(data, size))
+        qvfuzz::AdvancedPath(qvfuzz::RunSettings::Of(data[0]), *file);
+    return 0;
 }

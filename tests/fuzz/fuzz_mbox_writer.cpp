@@ -1,7 +1,11 @@
-// Damaged files through the save job as mbox files: separator lines from damaged senders
-// and times, "From " quoting, the .eml text of every item.
-#include "tests/fuzz/save_harness.h"
+// One message of a small damaged file encoded for an MBOX file (the .eml text with its
+// separator line).
+#include "tests/fuzz/model_harness.h"
+
+const char* const qvfuzz::kSeedPrefix = "";
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    return qvfuzz::RunSaveInput(data, size, qv::save::Format::Mbox);
+    if (const auto* file = qvfuzz::InputFile(data, size))
+        qvfuzz::WriterPath(qvfuzz::RunSettings::Of(data[0]), *file, qv::save::Format::Mbox);
+    return 0;
 }

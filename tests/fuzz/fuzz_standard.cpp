@@ -1,6 +1,11 @@
-// Whole damaged files through the Standard scan and every writer: faster than all modes.
-#include "tests/fuzz/file_harness.h"
+// Small damaged files through the Standard scan: header, both B-trees, the name-to-id
+// map, the folder tree with every folder's name, and one message read whole.
+#include "tests/fuzz/model_harness.h"
+
+const char* const qvfuzz::kSeedPrefix = "";
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    return qvfuzz::RunFileInput(data, size, qvfuzz::kStandard);
+    if (const auto* file = qvfuzz::InputFile(data, size))
+        qvfuzz::StandardPath(qvfuzz::RunSettings::Of(data[0]), *file);
+    return 0;
 }

@@ -561,11 +561,11 @@ private slots:
         QCOMPARE(s.Grid()->ShownRowCount(), 0);
         s.Viewer()->ResetView();
         QVERIFY(s.List("Contacts"));
-        QCOMPARE(s.frame->CaptionBar()->text(), QString("Contacts [2, 0 shown]"));
+        QCOMPARE(s.frame->CaptionBar()->text(), QString("Contacts [0 of 2 shown]"));
         QCOMPARE(s.Viewer()->HeaderSubject(), QString());  // nothing shown, nothing previewed
         s.Grid()->FilterEdit(kColSubject)->setText("Team");
         QVERIFY(s.List("Contacts"));
-        QCOMPARE(s.frame->CaptionBar()->text(), QString("Contacts [2, 1 shown]"));
+        QCOMPARE(s.frame->CaptionBar()->text(), QString("Contacts [1 of 2 shown]"));
         QCOMPARE(s.Viewer()->HeaderSubject(), QString("Team"));
         QCOMPARE(s.Grid()->View()->currentIndex().data(kGridRowIdRole).toInt(), s.RowOf("Team"));
         QVERIFY(s.Open(SampleModel(), kModeStandard));

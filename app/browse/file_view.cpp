@@ -94,19 +94,22 @@ TreeHit CFolderTreeCtrl::HitTest(const QPoint& pos) const {
 
 void CFolderTreeCtrl::mousePressEvent(QMouseEvent* event) {
     const QPoint pos = event->position().toPoint();
+    QTreeWidgetItem* before = currentItem();
     if (event->button() == Qt::RightButton) {
         if (topLevelItemCount() == 0) return;  // an empty tree does nothing at all
         const TreeHit hit = HitTest(pos);
         QTreeWidget::mousePressEvent(event);
         if (hit.item) setCurrentItem(hit.item);
+        // The highlight never rests on a folder other than the one listed.
+        if (currentItem() && currentItem() != before) emit FolderChosen(currentItem(), false);
         emit RightClicked(hit.item, static_cast<int>(hit.part));
         return;
     }
     if (event->button() != Qt::LeftButton) {
         QTreeWidget::mousePressEvent(event);
+        if (currentItem() && currentItem() != before) emit FolderChosen(currentItem(), false);
         return;
     }
-    QTreeWidgetItem* before = currentItem();
     const TreeHit hit = HitTest(pos);
     // The tree handles the click as usual (expanding, and the check box on release). A
     // click on the expand mark only expands: the view leaves the current item alone.

@@ -2,12 +2,12 @@
 // Room app/browse/: folder pane, item grid and the folder listing.
 // The "Folder List" pane: a check-box tree of the recovered folders. Checking an item
 // checks or unchecks its sub-folders and updates its parents (tri-state). Every move of
-// the current folder by the user (a click anywhere on its row, the arrow, Page, Home and
-// End keys, typing its name) asks the main frame to list that folder, once; Enter and a
-// click on the current folder's name list it again. Ticking a box on the current row, or
-// the expand mark, lists nothing. Items carry
-// node numbers, never pointers into the engine's node vector, so the vector may change
-// without leaving the tree pointing at freed memory.
+// the current folder by the user (a click of any button anywhere on its row, the arrow,
+// Page, Home and End keys, typing its name) asks the main frame to list that folder,
+// once; Enter and a click on the current folder's name list it again. Ticking a box on
+// the current row, or the expand mark, lists nothing. Items carry node numbers, never
+// pointers into the engine's node vector, so the vector may change without leaving the
+// tree pointing at freed memory.
 #include <QMetaType>
 #include <QPersistentModelIndex>
 #include <QTreeWidget>

@@ -1,7 +1,8 @@
 // Room tests/app/browse/: tests of the folder pane, grid and listing.
-// Which user actions on the folder pane list a folder, through the real widgets: every
-// part of a row and every key that moves the current folder lists it once; ticking the
-// current folder's box, Space and the expand mark list nothing. In the scanned window:
+// Which user actions on the folder pane list a folder, through the real widgets: a click
+// of either button on any part of a row and every key that moves the current folder list
+// it once; ticking the current folder's box, Space and the expand mark list nothing. In
+// the scanned window:
 // keys pressed while a listing runs wait for it and the last folder reached is listed,
 // without a refusal; the caption counts what a filter typed later still shows.
 #include <QLabel>
@@ -75,6 +76,8 @@ private slots:
         QTest::newRow("icon of the current") << "Archive" << "click icon" << "Archive" << "" << false;
         QTest::newRow("box of the current") << "Archive" << "click box" << "Archive" << "" << true;
         QTest::newRow("expand mark") << "Inbox" << "click mark" << "Archive" << "" << false;
+        QTest::newRow("right button on another") << "Inbox" << "rclick label" << "Archive" << "Archive" << false;
+        QTest::newRow("right button on the current") << "Archive" << "rclick label" << "Archive" << "" << false;
         QTest::newRow("Down") << "Inbox" << "key Down" << "" << "Archive" << false;
         QTest::newRow("Up") << "Archive" << "key Up" << "" << "Inbox" << false;
         QTest::newRow("Home") << "Archive" << "key Home" << "" << "/data/file.ost" << false;
@@ -103,7 +106,7 @@ private slots:
 
         const QString kind = action.section(' ', 0, 0), what = action.section(' ', 1);
         QTreeWidgetItem* item = target.isEmpty() ? nullptr : Find(tree, target);
-        if (kind == "click") {
+        if (kind == "click" || kind == "rclick") {
             QVERIFY(item);
             QPoint at;
             if (what == "icon") at = tree->PartRect(item, TreeHitPart::Icon).center();
@@ -119,7 +122,7 @@ private slots:
             }
             QVERIFY(!at.isNull());
             const bool expanded = item->isExpanded();
-            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseClick(tree->viewport(), kind == "click" ? Qt::LeftButton : Qt::RightButton, {}, at);
             if (what == "mark") {
                 QCOMPARE(item->isExpanded(), !expanded);
                 QCOMPARE(tree->currentItem()->text(0), start);

@@ -435,6 +435,12 @@ private slots:
         QCOMPARE(d.dlg.m_editFrom->geometry(), from.adjusted(0, 0, 200, 0));
         QTRY_VERIFY(inSight());
         QVERIFY(list->horizontalHeader()->sectionSize(kSearchColSubject) > 200);
+        // A picture with rows, for people to look at.
+        d.Tick("box.ost");
+        d.dlg.m_editSubject->setText("e");
+        d.dlg.OnFind();
+        QVERIFY(d.Wait());
+        QVERIFY(d.dlg.grab().save(QStringLiteral(QV_BUILD_DIR) + "/quelvar-search.png"));
     }
 
     // The command opens the dialog beside the main window, one at a time; a new scan

@@ -12,6 +12,7 @@
 
 #include "app/shell/app_texts.h"
 #include "app/shell/halberd_app.h"
+#include "app/shell/dialog_units.h"
 #include "app/shell/main_frame.h"
 #include "app/shell/ribbon_commands.h"
 
@@ -20,12 +21,6 @@ namespace {
 
 const QString kNoticeLine =
     QStringLiteral("Copyright (C) Corvane Software. All rights reserved.");
-
-QRect DluRect(const QFontMetrics& fm, int x, int y, int w, int h) {
-    const double ux = fm.averageCharWidth() / 4.0, uy = fm.height() / 8.0;
-    auto px = [](double v) { return static_cast<int>(v + 0.5); };
-    return {px(x * ux), px(y * uy), px(w * ux), px(h * uy)};
-}
 
 // The product picture: the product name on a band in the program's colours.
 QPixmap ProductPicture(QSize size) {
@@ -66,8 +61,13 @@ CCorvaneAboutDlg::CCorvaneAboutDlg(CHalberdApp& app, QWidget* parent)
     : CCorvaneDialog(parent), m_app(app) {
     setWindowTitle(kCaption);
     setModal(true);
-    const QFontMetrics fm(font());
-    setFixedSize(DluRect(fm, 0, 0, 263, 166).size());
+    // The two lines are drawn larger than the dialog's font: the box widens until the
+    // notice and the version fit their places instead of being cut at both ends.
+    DialogUnits du(font());
+    const QFontMetrics textMetrics(TextFont());
+    du.Fit(textMetrics, kNoticeLine, 222, 8);
+    du.Fit(textMetrics, kCaption + QLatin1Char('.'), 204, 8);
+    setFixedSize(du.Rect(0, 0, 263, 166).size());
 
     // Pictures and texts let mouse presses through to the box, which then moves.
     auto passive = [](QLabel* label) {
@@ -75,35 +75,35 @@ CCorvaneAboutDlg::CCorvaneAboutDlg(CHalberdApp& app, QWidget* parent)
         return label;
     };
     m_picture = passive(new QLabel(this));
-    m_picture->setGeometry(DluRect(fm, 0, 0, 263, 52));
+    m_picture->setGeometry(du.Rect(0, 0, 263, 52));
     m_picture->setPixmap(ProductPicture(m_picture->size()));
 
     m_staticVersion = passive(new QLabel(kCaption + QLatin1Char('.'), this));
-    m_staticVersion->setGeometry(DluRect(fm, 48, 65, 204, 12));
+    m_staticVersion->setGeometry(du.Rect(48, 65, 204, 12));
     m_staticVersion->setFont(TextFont());
     m_staticVersion->setAlignment(Qt::AlignCenter);
 
     m_btnWebsite = MakeLink(kWebsiteAddress, QString(), QStringLiteral("Company website"));
-    m_btnWebsite->move(DluRect(fm, 89, 82, 98, 11).topLeft());
+    m_btnWebsite->move(du.Rect(89, 82, 98, 11).topLeft());
     m_btnSupportMail = MakeLink(kSupportAddress, QStringLiteral("mailto:"),
                                 QStringLiteral("Support email address"));
-    m_btnSupportMail->move(DluRect(fm, 89, 92, 90, 12).topLeft());
+    m_btnSupportMail->move(du.Rect(89, 92, 90, 12).topLeft());
     m_btnSalesMail =
         MakeLink(kSalesAddress, QStringLiteral("mailto:"), QStringLiteral("Sales email address"));
-    m_btnSalesMail->move(DluRect(fm, 89, 103, 81, 11).topLeft());
+    m_btnSalesMail->move(du.Rect(89, 103, 81, 11).topLeft());
 
     m_staticNotice = passive(new QLabel(kNoticeLine, this));
-    m_staticNotice->setGeometry(DluRect(fm, 29, 121, 222, 15));
+    m_staticNotice->setGeometry(du.Rect(29, 121, 222, 15));
     m_staticNotice->setFont(TextFont());
     m_staticNotice->setAlignment(Qt::AlignCenter);
 
     auto* separator = passive(new QLabel(this));
     separator->setFrameShape(QFrame::HLine);
     separator->setFrameShadow(QFrame::Sunken);
-    separator->setGeometry(DluRect(fm, 10, 139, 245, 2));
+    separator->setGeometry(du.Rect(10, 139, 245, 2));
 
     m_btnOK = new QPushButton(QStringLiteral("OK"), this);
-    m_btnOK->setGeometry(DluRect(fm, 109, 146, 50, 14));
+    m_btnOK->setGeometry(du.Rect(109, 146, 50, 14));
     connect(m_btnOK, &QPushButton::clicked, this, [this] { OnOK(); });
 }
 

@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QDockWidget>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -93,24 +94,55 @@ TreeHit CFolderTreeCtrl::HitTest(const QPoint& pos) const {
 
 void CFolderTreeCtrl::mousePressEvent(QMouseEvent* event) {
     const QPoint pos = event->position().toPoint();
+    QTreeWidgetItem* before = currentItem();
     if (event->button() == Qt::RightButton) {
         if (topLevelItemCount() == 0) return;  // an empty tree does nothing at all
         const TreeHit hit = HitTest(pos);
         QTreeWidget::mousePressEvent(event);
         if (hit.item) setCurrentItem(hit.item);
+        // The highlight never rests on a folder other than the one listed.
+        if (currentItem() && currentItem() != before) emit FolderChosen(currentItem(), false);
         emit RightClicked(hit.item, static_cast<int>(hit.part));
         return;
     }
     if (event->button() != Qt::LeftButton) {
         QTreeWidget::mousePressEvent(event);
+        if (currentItem() && currentItem() != before) emit FolderChosen(currentItem(), false);
         return;
     }
     const TreeHit hit = HitTest(pos);
-    // The tree handles the click as usual (expanding, and the check box on release).
+    // The tree handles the click as usual (expanding, and the check box on release). A
+    // click on the expand mark only expands: the view leaves the current item alone.
     QTreeWidget::mousePressEvent(event);
     if (!hit.item) return;
-    setCurrentItem(hit.item);
-    if (hit.part == TreeHitPart::Label) emit FolderLabelClicked(hit.item);
+    if (hit.part != TreeHitPart::Indent) setCurrentItem(hit.item);
+    QTreeWidgetItem* now = currentItem();
+    if (!now) return;
+    // Another folder is listed wherever its row was hit; the current one again only by
+    // its name, so that ticking its box leaves the grid as it is.
+    if (now != before || hit.part == TreeHitPart::Label) emit FolderChosen(now, false);
+}
+
+void CFolderTreeCtrl::mouseMoveEvent(QMouseEvent* event) {
+    // A drag with a button held would move the current folder over every row it
+    // crosses, each one a listing: the pane has nothing to drag, so the move is dropped.
+    if (event->buttons() != Qt::NoButton) {
+        event->accept();
+        return;
+    }
+    QTreeWidget::mouseMoveEvent(event);
+}
+
+void CFolderTreeCtrl::keyPressEvent(QKeyEvent* event) {
+    QTreeWidgetItem* before = currentItem();
+    const bool bEnter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (bEnter) {
+        event->accept();
+    } else {
+        QTreeWidget::keyPressEvent(event);
+    }
+    QTreeWidgetItem* now = currentItem();
+    if (now && (bEnter || now != before)) emit FolderChosen(now, true);
 }
 
 CFileView::CFileView(QWidget* parent) : QWidget(parent), m_tree(new CFolderTreeCtrl(this)) {
@@ -121,7 +153,7 @@ CFileView::CFileView(QWidget* parent) : QWidget(parent), m_tree(new CFolderTreeC
     layout->addWidget(m_tree);
     m_tree->setFrameShape(QFrame::NoFrame);
     setFocusProxy(m_tree);
-    connect(m_tree, &CFolderTreeCtrl::FolderLabelClicked, this, &CFileView::OnLabelClicked);
+    connect(m_tree, &CFolderTreeCtrl::FolderChosen, this, &CFileView::OnFolderChosen);
 }
 
 CFileView* CFileView::Install(CMainFrame& frame) {
@@ -137,9 +169,10 @@ CFileView* FileView(const CMainFrame& frame) {
     return qobject_cast<CFileView*>(frame.GetFileView());
 }
 
-void CFileView::OnLabelClicked(QTreeWidgetItem* item) {
+void CFileView::OnFolderChosen(QTreeWidgetItem* item, bool byKey) {
     m_previous = m_current;
     m_current = QPersistentModelIndex(m_tree->indexFromItem(item, 0));
+    if (byKey && m_fnKeyMoveWait && m_fnKeyMoveWait(item)) return;
     emit FolderSelected(item);
 }
 

@@ -1,14 +1,18 @@
 #pragma once
 // Room app/browse/: folder pane, item grid and the folder listing.
 // The "Folder List" pane: a check-box tree of the recovered folders. Checking an item
-// checks or unchecks its sub-folders and updates its parents (tri-state); a click on a
-// folder's label, and only there, asks the main frame to list that folder. Items carry
-// node numbers, never pointers into the engine's node vector, so the vector may change
-// without leaving the tree pointing at freed memory.
+// checks or unchecks its sub-folders and updates its parents (tri-state). Every move of
+// the current folder by the user (a click of any button anywhere on its row, the arrow,
+// Page, Home and End keys, typing its name) asks the main frame to list that folder,
+// once; Enter and a click on the current folder's name list it again. Ticking a box on
+// the current row, or the expand mark, lists nothing. Items carry node numbers, never
+// pointers into the engine's node vector, so the vector may change without leaving the
+// tree pointing at freed memory.
 #include <QMetaType>
 #include <QPersistentModelIndex>
 #include <QTreeWidget>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 #include "app/browse/folder_tree_builder.h"
@@ -40,11 +44,15 @@ public:
     QRect PartRect(QTreeWidgetItem* item, TreeHitPart part) const;
 
 signals:
-    void FolderLabelClicked(QTreeWidgetItem* item);
+    // The user made another folder the current one, or asked again for the current one;
+    // byKey when the keyboard did.
+    void FolderChosen(QTreeWidgetItem* item, bool byKey);
     void RightClicked(QTreeWidgetItem* item, int part);  // item may be null
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 class CFileView : public QWidget {
@@ -52,8 +60,8 @@ class CFileView : public QWidget {
 public:
     explicit CFileView(QWidget* parent = nullptr);
 
-    // Creates the pane in the frame's folder dock and connects it with the frame: label
-    // clicks go to CMainFrame::OnFolderSelected, a refused selection selects the
+    // Creates the pane in the frame's folder dock and connects it with the frame: chosen
+    // folders go to CMainFrame::OnFolderSelected, a refused selection selects the
     // previous folder again.
     static CFileView* Install(CMainFrame& frame);
 
@@ -62,8 +70,14 @@ public:
     void ShowFolderTree(const CFolderTree& tree);
     // Removes every item.
     void Clear();
-    // Selects the folder selected before the last label click (after a refusal).
+    // Selects the folder chosen before the last one (after a refusal).
     void ReselectPrevious();
+
+    // Asked for a folder reached by the keyboard before it is listed: true when the
+    // listing waits (the caller lists it later), false to list it now. Arrow keys repeat
+    // faster than a listing ends; a refusal for each step would stop the keyboard user.
+    using KeyMoveWait = std::function<bool(QTreeWidgetItem*)>;
+    void SetKeyMoveWait(KeyMoveWait wait) { m_fnKeyMoveWait = std::move(wait); }
 
     static std::optional<std::int64_t> NodeOfItem(const QTreeWidgetItem* item);
     static std::int64_t MessageCountOfItem(const QTreeWidgetItem* item);
@@ -76,11 +90,12 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    void OnLabelClicked(QTreeWidgetItem* item);
+    void OnFolderChosen(QTreeWidgetItem* item, bool byKey);
 
     CFolderTreeCtrl* m_tree;
     QPersistentModelIndex m_current;   // the folder last asked for
     QPersistentModelIndex m_previous;  // the one before it
+    KeyMoveWait m_fnKeyMoveWait;
 };
 
 // The pane of the frame's folder dock, or null before it is installed.

@@ -7,6 +7,7 @@
 #include "reader/PstClass.h"
 #include "reader/messaging/message_summary.h"
 #include "writers/item_export.h"
+#include "app/browse/grid_filter_proxy.h"
 
 namespace qv::ui {
 
@@ -88,9 +89,7 @@ int CFolderListingWorker::Run() {
     // how many rows it lets through, and the preview is of a row the user can see.
     const CShownRows shown = m_llRows > 0 ? m_host.ShownRows() : CShownRows{};
     if (m_llRows > 0) {
-        m_strStatus = shown.llShown < m_llRows
-                          ? QStringLiteral("%1 [%2, %3 shown]").arg(m_strFolder).arg(m_llRows).arg(shown.llShown)
-                          : QStringLiteral("%1 [%2]").arg(m_strFolder).arg(m_llRows);
+        m_strStatus = ShownRowsCaption(m_strFolder, m_llRows, shown.llShown);
         m_host.Log(QStringLiteral("Click on emails items to see preview."));
     } else {
         m_host.Log(QStringLiteral("Select another folder to recover items."));

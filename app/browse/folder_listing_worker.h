@@ -4,7 +4,7 @@
 // asks the engine for the summary of each, and hands one grid row per listed item to the
 // grid, keeping the caption-bar status text ("Inbox [3 / 12]") and the progress up to
 // date; at the end it previews the first row the grid shows, and the final status names
-// the rows that a filter hides ("Inbox [4, 1 shown]"). Everything around it (grid, status, log,
+// the rows that a filter hides ("Inbox [1 of 4 shown]"). Everything around it (grid, status, log,
 // progress, preview) goes through IListingHost, so the walk runs in tests with a
 // recording host. The summaries are read on every core (an engine per thread, attached to
 // the scanning one) and taken in the children's order, so the rows and their order are

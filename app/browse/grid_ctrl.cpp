@@ -3,12 +3,14 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QLabel>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/shell/halberd_view.h"
 #include "app/shell/main_frame.h"
@@ -91,8 +93,9 @@ CCorvaneGridCtrl::CCorvaneGridCtrl(QWidget* parent)
         header->setSectionResizeMode(column, column <= kColAttachment ? QHeaderView::Fixed
                                                                       : QHeaderView::Interactive);
     }
-    // The last column takes the width the others leave, so no empty strip stays beside it.
-    header->setStretchLastSection(true);
+    // Subject takes the width the others leave (FitTextColumns), so neither an empty strip
+    // nor a Date/Time column hundreds of pixels wide stays beside it.
+    header->setStretchLastSection(false);
 
     for (int column = kColFrom; column <= kColDateTime; ++column) {
         auto* edit = new QLineEdit(m_filterBar);
@@ -100,7 +103,10 @@ CCorvaneGridCtrl::CCorvaneGridCtrl(QWidget* parent)
         edit->setClearButtonEnabled(true);
         edit->setObjectName(QStringLiteral("Filter%1").arg(column));
         connect(edit, &QLineEdit::textChanged, this,
-                [this, column](const QString& text) { m_proxy->SetColumnFilter(column, text); });
+                [this, column](const QString& text) {
+                    m_proxy->SetColumnFilter(column, text);
+                    emit FiltersChanged();
+                });
         m_filterEdits[static_cast<std::size_t>(column)] = edit;
     }
     m_filterBar->setFixedHeight(m_filterEdits[kColFrom]->sizeHint().height() + 2);
@@ -111,6 +117,8 @@ CCorvaneGridCtrl::CCorvaneGridCtrl(QWidget* parent)
     connect(m_view->horizontalScrollBar(), &QScrollBar::valueChanged, this,
             &CCorvaneGridCtrl::PlaceFilterEdits);
     m_view->installEventFilter(this);
+    // The viewport narrows without the view being resized when a scroll bar appears.
+    m_view->viewport()->installEventFilter(this);
 
     // The running number sits beside the importance icon: the column grows with the
     // number of digits so that the number stays readable.
@@ -127,6 +135,7 @@ CCorvaneGridCtrl::~CCorvaneGridCtrl() {
     // The view outlives this object's own part while its children are torn down; what it
     // reports then must not reach the filter row.
     m_view->removeEventFilter(this);
+    m_view->viewport()->removeEventFilter(this);
     m_view->horizontalHeader()->disconnect(this);
     m_view->horizontalScrollBar()->disconnect(this);
 }
@@ -136,6 +145,12 @@ CCorvaneGridCtrl* CCorvaneGridCtrl::Install(CMainFrame& frame) {
     frame.GetGridView()->SetGrid(grid);
     connect(grid, &CCorvaneGridCtrl::PreviewItem, &frame, [&frame](int id) { frame.OnPreviewItem(id); });
     // The frame takes no action on a right click; the signal stays for whoever wants it.
+    // A caption still counting rows while they come in ("Inbox [3 / 12]") is left to the
+    // listing, which counts what the filter shows at its end.
+    connect(grid, &CCorvaneGridCtrl::FiltersChanged, &frame, [&frame, grid] {
+        if (const auto text = RecountCaption(frame.CaptionBar()->text(), grid->GetRowCount(), grid->ShownRowCount()))
+            frame.OnUpdateStatusText(*text);
+    });
     return grid;
 }
 
@@ -163,6 +178,7 @@ void CCorvaneGridCtrl::ClearFilters() {
     for (const QPointer<QLineEdit>& edit : m_filterEdits)
         if (edit) edit->clear();
     m_proxy->ClearFilters();
+    emit FiltersChanged();
 }
 
 QLineEdit* CCorvaneGridCtrl::FilterEdit(int column) const {
@@ -176,9 +192,32 @@ void CCorvaneGridCtrl::resizeEvent(QResizeEvent* event) {
 }
 
 bool CCorvaneGridCtrl::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_view && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    if (watched == m_view && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        FitTextColumns();
         PlaceFilterEdits();
+    }
+    if (watched == m_view->viewport() && event->type() == QEvent::Resize) FitTextColumns();
     return QWidget::eventFilter(watched, event);
+}
+
+void CCorvaneGridCtrl::FitTextColumns() {
+    QHeaderView* header = m_view->horizontalHeader();
+    const int width = m_view->viewport()->width();
+    if (width <= 0) return;
+    int narrow = 0;
+    for (int column = kColNumber; column <= kColAttachment; ++column) narrow += header->sectionSize(column);
+    const QFontMetrics fm(m_view->font());
+    const int margin = 2 * (m_view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_view) + 1);
+    const int time = std::max(fm.horizontalAdvance(QStringLiteral("0000-00-00 T 00:00:00")) + margin + 8,
+                              header->sectionSizeHint(kColDateTime));
+    if (header->sectionSize(kColDateTime) != time) header->resizeSection(kColDateTime, time);
+    const int left = width - narrow - time;
+    if (!m_bFromFitted && m_view->isVisible()) {
+        // Once, at the first real width; after that From keeps what the user gives it.
+        m_bFromFitted = true;
+        header->resizeSection(kColFrom, std::clamp(left * 3 / 10, kColumnWidths[kColFrom], 320));
+    }
+    header->resizeSection(kColSubject, std::max(kColumnWidths[kColSubject], left - header->sectionSize(kColFrom)));
 }
 
 void CCorvaneGridCtrl::FitNumberColumn() {

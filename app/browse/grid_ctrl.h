@@ -44,7 +44,8 @@ public:
     explicit CCorvaneGridCtrl(QWidget* parent = nullptr);
     ~CCorvaneGridCtrl() override;
 
-    // Creates the grid in the frame's item view and sends its clicks to the frame.
+    // Creates the grid in the frame's item view and sends its clicks to the frame; a
+    // changed filter recounts the caption bar's "[shown of rows]" when it shows a count.
     static CCorvaneGridCtrl* Install(CMainFrame& frame);
 
     // UI thread only. Appending numbers the row the row count plus 1.
@@ -78,6 +79,7 @@ signals:
     void PreviewItem(int rowId);     // a left click on a row
     void ItemRightClick(int rowId);  // a right click on a row
     void RowMovedByKey(int rowId);   // the keyboard made another row the current one
+    void FiltersChanged();           // a filter box's text changed
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -86,12 +88,15 @@ protected:
 private:
     void PlaceFilterEdits();
     void FitNumberColumn();
+    // Date/Time as wide as its text, From a share of the width once, Subject what is left.
+    void FitTextColumns();
 
     CGridModel* m_model;
     CGridFilterProxy* m_proxy;
     CGridTableView* m_view;
     QWidget* m_filterBar;
     std::array<QPointer<QLineEdit>, kGridColumnCount> m_filterEdits{};
+    bool m_bFromFitted = false;
 };
 
 // The grid of the frame's item view, or null before it is installed.

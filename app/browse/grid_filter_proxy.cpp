@@ -3,8 +3,22 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QRegularExpression>
 
 namespace qv::ui {
+
+QString ShownRowsCaption(const QString& folder, std::int64_t rows, std::int64_t shown) {
+    if (shown < rows) return QStringLiteral("%1 [%2 of %3 shown]").arg(folder).arg(shown).arg(rows);
+    return QStringLiteral("%1 [%2]").arg(folder).arg(rows);
+}
+
+std::optional<QString> RecountCaption(const QString& caption, std::int64_t rows, std::int64_t shown) {
+    static const QRegularExpression counted(QStringLiteral(R"(^(.*) \[\d+(?: of \d+ shown)?\]$)"),
+                                            QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = counted.match(caption);
+    if (!m.hasMatch()) return std::nullopt;
+    return ShownRowsCaption(m.captured(1), rows, shown);
+}
 
 CGridFilterProxy::CGridFilterProxy(QObject* parent) : QSortFilterProxyModel(parent) {
     setSortRole(kGridSortRole);

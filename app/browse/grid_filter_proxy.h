@@ -6,10 +6,19 @@
 // stays when every non-empty filter text occurs in its cell, case ignored.
 #include <QSortFilterProxyModel>
 #include <array>
+#include <cstdint>
+#include <optional>
 
 #include "app/browse/grid_model.h"
 
 namespace qv::ui {
+
+// The caption-bar text of a listed grid: "Inbox [63]", or "Inbox [4 of 63 shown]" while
+// the filter row hides some rows, so that a filter is never left unnoticed.
+QString ShownRowsCaption(const QString& folder, std::int64_t rows, std::int64_t shown);
+// The same count put on a caption that already ends in one ("Inbox [63]", "Total email
+// items found: [9 of 12 shown]"); nullopt for any other caption, which stays as it is.
+std::optional<QString> RecountCaption(const QString& caption, std::int64_t rows, std::int64_t shown);
 
 class CGridFilterProxy : public QSortFilterProxyModel {
     Q_OBJECT

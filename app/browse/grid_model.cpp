@@ -123,7 +123,10 @@ QVariant CGridModel::data(const QModelIndex& index, int role) const {
         case Qt::DecorationRole:
             return cell.icon >= 0 ? QVariant(GridCellIcon(cell.icon)) : QVariant();
         case Qt::TextAlignmentRole:
-            return column >= kColFrom ? QVariant(int(Qt::AlignCenter)) : QVariant();
+            // Names and subjects read from their start (centred, a cut one showed only its
+            // middle); the times, all of one width, stay centred.
+            if (column == kColDateTime) return int(Qt::AlignCenter);
+            return column >= kColFrom ? QVariant(int(Qt::AlignLeft | Qt::AlignVCenter)) : QVariant();
         case kGridIconRole:
             return cell.icon;
         case kGridRowIdRole:

@@ -92,8 +92,18 @@ CItemCommands* CItemCommands::Install(CMainFrame& frame) {
     frame.SetPreviewHandler([commands](int rowId) { commands->OnPreviewItem(rowId); });
     if (CCorvaneGridCtrl* grid = ItemGrid(frame))
         connect(grid, &CCorvaneGridCtrl::RowMovedByKey, commands, &CItemCommands::OnRowMovedByKey);
+    if (CFileView* pane = FileView(frame))
+        pane->SetKeyMoveWait([commands](QTreeWidgetItem* item) { return commands->WaitForListing(item); });
     connect(&frame.App().Jobs(), &CJobState::Idle, commands, &CItemCommands::OnJobEnded);
     return commands;
+}
+
+bool CItemCommands::WaitForListing(QTreeWidgetItem* item) {
+    if (!m_bListingRunning || !m_frame.App().Jobs().IsActive()) return false;
+    const CFileView* pane = FileView(m_frame);
+    if (!pane || !item) return false;
+    m_pendingFolder = QPersistentModelIndex(pane->GetTree()->indexFromItem(item, 0));
+    return true;
 }
 
 void CItemCommands::OnRowMovedByKey(int rowId) {
@@ -109,9 +119,21 @@ void CItemCommands::OnRowMovedByKey(int rowId) {
 
 void CItemCommands::OnJobEnded() {
     m_bPreviewRunning = false;
+    m_bListingRunning = false;
     const int row = m_nPendingRow;
     m_nPendingRow = -1;
-    if (row >= 0 && !m_frame.App().Jobs().IsActive()) m_frame.OnPreviewItem(row);
+    const QPersistentModelIndex folder = m_pendingFolder;
+    m_pendingFolder = QPersistentModelIndex();
+    if (m_frame.App().Jobs().IsActive()) return;
+    // A folder reached meanwhile replaces the grid, and with it the row that was waiting.
+    const CFileView* pane = FileView(m_frame);
+    if (folder.isValid() && pane) {
+        if (QTreeWidgetItem* item = pane->GetTree()->itemFromIndex(folder)) {
+            m_frame.OnFolderSelected(item);
+            return;
+        }
+    }
+    if (row >= 0) m_frame.OnPreviewItem(row);
 }
 
 CPreviewSource CItemCommands::SourceOf(const CMainFrame& frame) {
@@ -148,7 +170,8 @@ void CItemCommands::OnFolderSelected(QTreeWidgetItem* item) {
     CMainFrame* frame = &m_frame;
     const CPreviewSource source = SourceOf(m_frame);
     // The job stays active until this thread has ended, preview of the first row included.
-    m_frame.StartJob([frame, engine, source, folderText, node, total] {
+    m_pendingFolder = QPersistentModelIndex();
+    m_bListingRunning = m_frame.StartJob([frame, engine, source, folderText, node, total] {
         CFrameListingHost host(*frame, *engine, source);
         CFolderListingWorker worker(*engine, host, folderText, node, total);
         worker.Run();

@@ -4,6 +4,7 @@
 // result with the settings it was scanned with (CMainFrame::ScanSettings), never the
 // settings the dialog holds now.
 #include <QObject>
+#include <QPersistentModelIndex>
 #include <optional>
 
 #include "app/browse/grid_model.h"
@@ -37,9 +38,14 @@ public:
 private:
     explicit CItemCommands(CMainFrame& frame);
     void OnJobEnded();
+    // A folder reached by the keyboard while a listing runs waits for it to end; only
+    // the last folder reached is listed. Answers whether it waits.
+    bool WaitForListing(QTreeWidgetItem* item);
     CMainFrame& m_frame;
     bool m_bPreviewRunning = false;  // the active job is a preview started here
+    bool m_bListingRunning = false;  // the active job is a folder listing started here
     int m_nPendingRow = -1;          // row reached by the keyboard during that preview
+    QPersistentModelIndex m_pendingFolder;  // folder reached by the keyboard during a listing
 };
 
 }  // namespace qv::ui

@@ -80,7 +80,9 @@ CCorvaneStaticViewer::CCorvaneStaticViewer(QWidget* parent) : QWidget(parent) {
     m_richEdit->hide();
 
     m_editText = new QPlainTextEdit(this);
-    m_editText->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A plain body's paragraphs are single long lines: wrapped at the edit's width they
+    // read without scrolling sideways.
+    m_editText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_editText->setContextMenuPolicy(Qt::PreventContextMenu);
     m_editText->hide();
 
@@ -91,13 +93,13 @@ CCorvaneStaticViewer::CCorvaneStaticViewer(QWidget* parent) : QWidget(parent) {
 
 CCorvaneStaticViewer::Layout CCorvaneStaticViewer::ComputeLayout(int cx, int cy,
                                                                  bool bBrowserFullPane,
-                                                                 bool bRichEdit) {
+                                                                 bool bRichEdit, bool bRichAlone) {
     Layout l;
     l.attachments = {120, 75, cx - 10, 115};
     l.browser = bBrowserFullPane ? CEdgeRect{10, 10, cx - 10, cy - 10}
                                  : CEdgeRect{10, 125, cx - 10, cy - 20};
-    // The rich edit keeps its fixed right edge even in a narrow viewer.
-    l.richEdit = {10, 125, 500, cy - 10};
+    // Beside another view the rich edit keeps its fixed right edge even in a narrow viewer.
+    l.richEdit = {10, 125, bRichAlone ? cx - 10 : 500, cy - 10};
     const int left = bRichEdit ? 500 : 10;
     l.textEdit = {left, 125, cx - 10, cy - 10};
     l.properties = {left, 125, cx - 10, cy - 10};
@@ -105,7 +107,7 @@ CCorvaneStaticViewer::Layout CCorvaneStaticViewer::ComputeLayout(int cx, int cy,
 }
 
 void CCorvaneStaticViewer::ApplyLayout() {
-    const Layout l = ComputeLayout(width(), height(), m_bBrowserFullPane, !m_bRichEditOmitted);
+    const Layout l = ComputeLayout(width(), height(), m_bBrowserFullPane, !m_bRichEditOmitted, m_bRichAlone);
     m_listAttachments->setGeometry(ToQRect(l.attachments));
     m_wndBrowser->setGeometry(ToQRect(l.browser));
     m_richEdit->setGeometry(ToQRect(l.richEdit));
@@ -136,6 +138,7 @@ void CCorvaneStaticViewer::ResetView() {
     m_richEdit->hide();
     m_editText->hide();
     m_bRichEditOmitted = false;
+    m_bRichAlone = false;
     // Move the browser below the header now: left for the next resize, the first preview's
     // header would stay hidden under it.
     ApplyLayout();
@@ -148,6 +151,7 @@ void CCorvaneStaticViewer::ShowBrowser(bool bShowBrowser, bool bShowOthers) {
     m_richEdit->setVisible(bShowOthers);
     m_listProperties->setVisible(bShowOthers);
     m_bRichEditOmitted = false;
+    m_bRichAlone = false;
     ApplyLayout();
 }
 
@@ -156,6 +160,7 @@ void CCorvaneStaticViewer::ShowTextViews(bool bRich, bool bPlain, bool bProperti
     m_editText->setVisible(bPlain);
     m_listProperties->setVisible(bProperties);
     m_bRichEditOmitted = !bRich && (bPlain || bProperties);
+    m_bRichAlone = bRich && !bPlain && !bProperties;
     ApplyLayout();
 }
 

@@ -50,11 +50,13 @@ public:
 
     // Child rectangles for a viewer of cx by cy. They may be empty or inverted when the
     // viewer is small; inverted ones are given zero size. Without the rich edit (an item
-    // with no RTF body) the plain edit and the property list take its place too.
+    // with no RTF body) the plain edit and the property list take its place too; with the
+    // rich edit alone (bRichAlone) it takes the whole width.
     struct Layout {
         CEdgeRect attachments, browser, richEdit, textEdit, properties;
     };
-    static Layout ComputeLayout(int cx, int cy, bool bBrowserFullPane, bool bRichEdit = true);
+    static Layout ComputeLayout(int cx, int cy, bool bBrowserFullPane, bool bRichEdit = true,
+                                bool bRichAlone = false);
 
     // Empties the viewer for the next item: header texts, attachment rows, property rows and
     // the plain text; shows the (empty) attachment list and hides the property list and both
@@ -79,7 +81,7 @@ public:
     Q_INVOKABLE void LoadRichTextFile(const QString& strPath);
     Q_INVOKABLE void SetPlainText(const QString& strText);
     // Shows the rich edit with either the plain edit or the property list beside it;
-    // without the rich edit, the other one takes the whole width.
+    // whichever shows alone takes the whole width.
     Q_INVOKABLE void ShowTextViews(bool bRich, bool bPlain, bool bProperties);
     // Limits the browser to files in this folder (the program's work folder).
     void SetLocalRoot(const QString& strFolder);
@@ -125,6 +127,7 @@ private:
     // The text views are shown without the rich edit (no RTF body): the plain edit or
     // the property list takes its place as well.
     bool m_bRichEditOmitted = false;
+    bool m_bRichAlone = false;  // the rich edit without a view beside it
     CRichTextView* m_richEdit = nullptr;
     QPlainTextEdit* m_editText = nullptr;
 };

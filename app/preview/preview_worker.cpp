@@ -253,8 +253,10 @@ void ApplyItemPreview(CCorvaneStaticViewer& viewer, const CPreviewResult& r,
                     if (showFile) showFile(r.strMhtFile);
                 }
             } else {
-                // The rich edit shows only when there is an RTF body to put in it.
-                viewer.ShowTextViews(!r.strRtfFile.isEmpty(), true, false);
+                // The rich edit shows only when there is an RTF body to put in it, and the
+                // plain edit beside it only with a text of its own to show.
+                const bool bRich = !r.strRtfFile.isEmpty();
+                viewer.ShowTextViews(bRich, !bRich || !r.strPlainBody.isEmpty() || r.bBodyOutOfReach, false);
                 if (!r.strPlainBody.isEmpty()) viewer.SetPlainText(r.strPlainBody);
                 else if (r.bBodyOutOfReach) viewer.SetPlainText(kBodyOutOfReach);
                 viewer.LoadRichTextFile(r.strRtfFile);

@@ -63,10 +63,10 @@ CReportCommands* CReportCommands::Install(CMainFrame& frame) {
 
 CReportCommands::CReportCommands(CMainFrame& frame) : QObject(&frame), m_frame(frame) {
     m_fnChooseHtmlPath = [this] {
-        return ChooseSavePath(QStringLiteral(".HTML Files (*.html)"), QStringLiteral("HTML"));
+        return ChooseSavePath(QStringLiteral("HTML Files (*.html)"), QStringLiteral("html"));
     };
     m_fnChooseLogPath = [this] {
-        return ChooseSavePath(QStringLiteral("Text Files (*.TXT) (*.txt)"), QStringLiteral("txt"));
+        return ChooseSavePath(QStringLiteral("Text Files (*.txt)"), QStringLiteral("txt"));
     };
 }
 

@@ -68,8 +68,9 @@ CCorvaneFileSettingDlg::CCorvaneFileSettingDlg(CHalberdApp& app, QWidget* parent
     OnInitDialog();
 
     m_fnChooseOstFile = [this] {
-        return QFileDialog::getOpenFileName(this, QString(), QStringLiteral("*.ost"),
-                                            QStringLiteral(".ost Files (*.ost *.OST)"));
+        // The name box starts empty, and a renamed or copied mailbox can still be picked.
+        return QFileDialog::getOpenFileName(this, QString(), QString(),
+                                            QStringLiteral("OST and PST Files (*.ost *.OST *.pst *.PST);;All Files (*)"));
     };
     m_fnChooseTempFolder = [this] {
         return QFileDialog::getExistingDirectory(

@@ -18,7 +18,12 @@ const QString kSelectOstFile = QStringLiteral("Please select OST file to recover
 
 CSearchCommand::CSearchCommand(CMainFrame& frame, CCorvaneSearchMessageDlg::PreviewFn preview,
                                CCorvaneSearchMessageDlg::RowMenuFn rowMenu)
-    : m_fnRunDialog([](CCorvaneSearchMessageDlg& dlg) { dlg.exec(); }), m_frame(frame),
+    : m_fnRunDialog([](CCorvaneSearchMessageDlg& dlg) {
+          dlg.show();
+          dlg.raise();
+          dlg.activateWindow();
+      }),
+      m_frame(frame),
       m_fnPreview(std::move(preview)), m_fnRowMenu(std::move(rowMenu)) {}
 
 void CSearchCommand::Install(CMainFrame& frame, CCorvaneSearchMessageDlg::PreviewFn preview,
@@ -37,10 +42,18 @@ void CSearchCommand::OnSearchMessages() {
         m_frame.App().Notifier().Notice(kSelectOstFile);
         return;
     }
+    if (m_dlg) {
+        m_dlg->show();
+        m_dlg->raise();
+        m_dlg->activateWindow();
+        return;
+    }
     m_frame.OnActivateOutputTab(COutputWnd::kLogTab);
-    CCorvaneSearchMessageDlg dlg(m_frame, m_fnPreview, &m_frame);
-    dlg.SetRowMenu(m_fnRowMenu);
-    m_fnRunDialog(dlg);
+    // Owned by the frame and gone when closed; the frame's end takes it with it.
+    m_dlg = new CCorvaneSearchMessageDlg(m_frame, m_fnPreview, &m_frame);
+    m_dlg->setAttribute(Qt::WA_DeleteOnClose);
+    m_dlg->SetRowMenu(m_fnRowMenu);
+    m_fnRunDialog(*m_dlg);
 }
 
 }  // namespace qv::ui

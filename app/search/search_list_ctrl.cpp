@@ -3,6 +3,8 @@
 
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QStyle>
+#include <algorithm>
 
 #include "app/search/search_result_model.h"
 
@@ -26,7 +28,28 @@ CCorvaneSearchListCtrl::CCorvaneSearchListCtrl(QWidget* parent) : QTableView(par
 
 void CCorvaneSearchListCtrl::SetResultModel(CSearchResultModel* model) {
     setModel(model);
-    for (int c = 0; c < kSearchColumnCount; ++c) setColumnWidth(c, SearchColumnWidth(c));
+    // The requested widths add up to more than the list is wide, which pushed Date/Time
+    // and Folder out of sight. The narrow columns keep theirs, Date/Time takes its text's,
+    // Folder what a usual folder name needs, From half of what is left, and Subject the
+    // rest, growing and shrinking with the list.
+    QHeaderView* header = horizontalHeader();
+    const QFontMetrics fm(font());
+    const int margin = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 8;
+    const int timeWidth = fm.horizontalAdvance(QStringLiteral("0000-00-00 T 00:00:00")) + margin;
+    const int folderWidth = std::min(SearchColumnWidth(kSearchColFolder),
+                                     fm.horizontalAdvance(QStringLiteral("Deleted Items (99)")) + margin);
+    header->setMinimumSectionSize(std::min(header->minimumSectionSize(), SearchColumnWidth(kSearchColImportance)));
+    int fixed = 0;
+    for (int c = kSearchColImportance; c <= kSearchColAttachment; ++c) {
+        setColumnWidth(c, SearchColumnWidth(c));
+        header->setSectionResizeMode(c, QHeaderView::Fixed);
+        fixed += SearchColumnWidth(c);
+    }
+    setColumnWidth(kSearchColDateTime, timeWidth);
+    setColumnWidth(kSearchColFolder, folderWidth);
+    const int rest = viewport()->width() - fixed - timeWidth - folderWidth;
+    setColumnWidth(kSearchColFrom, std::clamp(rest / 2, fm.averageCharWidth() * 12, SearchColumnWidth(kSearchColFrom)));
+    header->setSectionResizeMode(kSearchColSubject, QHeaderView::Stretch);
 }
 
 void CCorvaneSearchListCtrl::mousePressEvent(QMouseEvent* event) {

@@ -12,8 +12,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
-#include <QTimer>
+#include <QResizeEvent>
 #include <QTreeWidget>
+#include <algorithm>
+#include <limits>
 
 #include "app/search/search_scope.h"
 #include "app/search/search_worker.h"
@@ -45,6 +47,11 @@ public:
             dlg, [dlg, rows = std::move(rows)]() mutable { dlg->AppendRows(std::move(rows)); },
             Qt::QueuedConnection);
     }
+    void Progress(std::int64_t done, std::int64_t total) override {
+        CCorvaneSearchMessageDlg* dlg = m_dlg;
+        QMetaObject::invokeMethod(
+            dlg, [dlg, done, total] { dlg->OnSearchProgress(done, total); }, Qt::QueuedConnection);
+    }
 
 private:
     CHalberdApp& m_app;
@@ -57,7 +64,8 @@ CCorvaneSearchMessageDlg::CCorvaneSearchMessageDlg(CMainFrame& frame, PreviewFn 
     : CCorvaneDialog(parent), m_pMainFrame(frame), m_fnPreview(std::move(preview)) {
     setWindowTitle(QStringLiteral("Search Messages"));
     setObjectName(QStringLiteral("SearchMessagesDialog"));
-    setModal(true);
+    setModal(false);
+    setSizeGripEnabled(true);
     CreateControls();
     OnInitDialog();
 }
@@ -81,26 +89,35 @@ void CCorvaneSearchMessageDlg::CreateControls() {
     du.Fit(QStringLiteral("Message has attachments"), 99, box);
     du.Fit(QStringLiteral("Received Before"), 78, box);
     du.Fit(QStringLiteral("Received After"), 78, box);
-    setFixedSize(du.X(535), du.Y(291));
+    m_baseSize = QSize(du.X(535), du.Y(291));
+    resize(m_baseSize);
+    setMinimumSize(m_baseSize);
 
-    auto group = [&](const QString& title, QRect r) {
+    // Where a control goes at the first size and how it follows a larger one.
+    enum Follow { Stays = 0, GrowX = 1, GrowY = 2, MoveX = 4, MoveY = 8 };
+    auto place = [&](QWidget* w, QRect r, int follow) {
+        w->setGeometry(r);
+        m_anchors.push_back({w, r, (follow & GrowX) != 0, (follow & GrowY) != 0, (follow & MoveX) != 0,
+                             (follow & MoveY) != 0});
+    };
+    auto group = [&](const QString& title, QRect r, int follow) {
         auto* g = new QGroupBox(title, this);
-        g->setGeometry(r);
+        place(g, r, follow);
         return g;
     };
-    auto label = [&](const QString& text, QRect r) {
+    auto label = [&](const QString& text, QRect r, int follow = Stays) {
         auto* l = new QLabel(text, this);
-        l->setGeometry(r);
+        place(l, r, follow);
         return l;
     };
     auto button = [&](const QString& text, QRect r) {
         auto* b = new QPushButton(text, this);
-        b->setGeometry(r);
+        place(b, r, MoveX);
         return b;
     };
     auto edit = [&](QRect r) {
         auto* e = new QLineEdit(this);
-        e->setGeometry(r);
+        place(e, r, GrowX);
         return e;
     };
     auto check = [&](const QString& text, QRect r) {
@@ -117,10 +134,10 @@ void CCorvaneSearchMessageDlg::CreateControls() {
         return d;
     };
 
-    group(QStringLiteral("Select Folder"), du.Rect(6, 3, 154, 283));
+    group(QStringLiteral("Select Folder"), du.Rect(6, 3, 154, 283), GrowY);
     m_tree = new QTreeWidget(this);
     m_tree->setObjectName(QStringLiteral("SearchFolderTree"));
-    m_tree->setGeometry(du.Rect(13, 15, 140, 264));
+    place(m_tree, du.Rect(13, 15, 140, 264), GrowY);
     m_tree->setHeaderHidden(true);
     m_tree->setColumnCount(1);
     m_tree->setRootIsDecorated(true);
@@ -129,7 +146,7 @@ void CCorvaneSearchMessageDlg::CreateControls() {
     m_tree->header()->setStretchLastSection(false);
     m_tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
 
-    group(QStringLiteral("Select Search Filter"), du.Rect(165, 3, 364, 283));
+    group(QStringLiteral("Select Search Filter"), du.Rect(165, 3, 364, 283), GrowX | GrowY);
     label(QStringLiteral("From:"), du.Rect(171, 18, 36, 12));
     m_editFrom = edit(du.Rect(208, 17, 254, 15));
     m_btnFind = button(QStringLiteral("Find"), du.Rect(467, 15, 55, 18));
@@ -139,7 +156,7 @@ void CCorvaneSearchMessageDlg::CreateControls() {
     label(QStringLiteral("Subject:"), du.Rect(171, 63, 36, 12));
     m_editSubject = edit(du.Rect(208, 61, 254, 15));
     m_btnStop = button(QStringLiteral("Stop"), du.Rect(467, 58, 55, 18));
-    group(QStringLiteral("Select Time Filter"), du.Rect(173, 80, 193, 51));
+    group(QStringLiteral("Select Time Filter"), du.Rect(173, 80, 193, 51), Stays);
     m_chkAttachments = check(QStringLiteral("Message has attachments"), du.Rect(372, 85, 150, 10));
     m_chkReceivedBefore = check(QStringLiteral("Received Before"), du.Rect(180, 93, 78, 10));
     m_dtBefore = date(du.Rect(260, 91, 100, 15));
@@ -148,17 +165,13 @@ void CCorvaneSearchMessageDlg::CreateControls() {
 
     m_model = new CSearchResultModel(this);
     m_listResults = new CCorvaneSearchListCtrl(this);
-    m_listResults->setGeometry(du.Rect(171, 136, 352, 130));
+    place(m_listResults, du.Rect(171, 136, 352, 130), GrowX | GrowY);
     m_listResults->SetResultModel(m_model);
-    m_staticStatus = label(QString(), du.Rect(172, 269, 348, 12));
+    m_staticStatus = label(QString(), du.Rect(172, 269, 348, 12), GrowX | MoveY);
     m_staticStatus->setObjectName(QStringLiteral("SearchStatus"));
     m_progress = new QProgressBar(this);
-    m_progress->setGeometry(du.Rect(172, 270, 351, 11));
+    place(m_progress, du.Rect(172, 270, 351, 11), GrowX | MoveY);
     m_progress->setTextVisible(false);
-
-    m_timer = new QTimer(this);
-    m_timer->setInterval(1000);
-    connect(m_timer, &QTimer::timeout, this, &CCorvaneSearchMessageDlg::OnTimer);
     connect(m_btnFind, &QPushButton::clicked, this, &CCorvaneSearchMessageDlg::OnFind);
     connect(m_btnClear, &QPushButton::clicked, this, &CCorvaneSearchMessageDlg::OnClearCriteria);
     connect(m_btnStop, &QPushButton::clicked, this, &CCorvaneSearchMessageDlg::OnStopSearch);
@@ -171,8 +184,37 @@ void CCorvaneSearchMessageDlg::CreateControls() {
 
 void CCorvaneSearchMessageDlg::OnInitDialog() {
     m_progress->hide();
-    if (const QTreeWidget* main = m_pMainFrame.GetFolderTree()) CopyFolderTree(*main, *m_tree);
+    if (const QTreeWidget* main = m_pMainFrame.GetFolderTree()) {
+        CopyFolderTree(*main, *m_tree);
+        // A new scan or a loaded snapshot replaces the tree the copy was made from.
+        const QAbstractItemModel* model = main->model();
+        connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &CCorvaneSearchMessageDlg::OnMainTreeChanged);
+        connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                [this](const QModelIndex& parent) {
+                    if (!parent.isValid()) OnMainTreeChanged();
+                });
+    }
     m_btnStop->setEnabled(false);
+}
+
+void CCorvaneSearchMessageDlg::OnMainTreeChanged() {
+    // A search holds a job, and no scan starts while one runs; a stale idle dialog goes.
+    if (!m_bSearching) CCorvaneDialog::done(QDialog::Rejected);
+}
+
+void CCorvaneSearchMessageDlg::resizeEvent(QResizeEvent* event) {
+    CCorvaneDialog::resizeEvent(event);
+    const int dx = std::max(0, width() - m_baseSize.width());
+    const int dy = std::max(0, height() - m_baseSize.height());
+    for (const Anchor& a : m_anchors) {
+        if (!a.widget) continue;
+        QRect r = a.base;
+        if (a.moveX) r.translate(dx, 0);
+        if (a.moveY) r.translate(0, dy);
+        if (a.growX) r.setWidth(r.width() + dx);
+        if (a.growY) r.setHeight(r.height() + dy);
+        a.widget->setGeometry(r);
+    }
 }
 
 void CCorvaneSearchMessageDlg::EnableSearchControls(bool bCriteria, bool bStop) {
@@ -208,11 +250,10 @@ void CCorvaneSearchMessageDlg::OnFind() {
 
     m_model->RemoveAll();
     m_staticStatus->clear();
-    m_progress->setRange(0, 1000);
+    m_progress->setRange(0, 1);
     m_progress->setValue(0);
     m_progress->show();
     m_progress->raise();
-    m_timer->start();
     EnableSearchControls(false, true);
     m_bSearching = true;
 
@@ -238,7 +279,6 @@ void CCorvaneSearchMessageDlg::OnJobIdle() {
 void CCorvaneSearchMessageDlg::EndSearch() {
     m_bSearching = false;
     EnableSearchControls(true, false);
-    m_timer->stop();
     m_progress->hide();
     m_staticStatus->setText(kItemsFound + QString::number(m_model->RowCount()));
     if (m_bClosePending) {
@@ -264,14 +304,15 @@ void CCorvaneSearchMessageDlg::OnStopSearch() {
     if (app.Notifier().AskYesNo(kAskStopSearch, NoticeIcon::Question)) app.Jobs().RequestStop();
 }
 
-void CCorvaneSearchMessageDlg::OnTimer() {
-    // One step a second through 0..1000: the bar shows that the search is on, no more.
-    if (m_progress->value() >= 1000) {
-        m_progress->setRange(0, 1000);
-        m_progress->setValue(0);
-    } else {
-        m_progress->setValue(m_progress->value() + 1);
-    }
+void CCorvaneSearchMessageDlg::OnSearchProgress(qint64 done, qint64 total) {
+    if (!m_bSearching) return;
+    // A search with nothing to examine is whole at once; the bar's int range holds any
+    // count of nodes a file can have, but is clamped all the same.
+    constexpr qint64 kMax = std::numeric_limits<int>::max();
+    const int upper = static_cast<int>(std::clamp<qint64>(total, 1, kMax));
+    const int value = total <= 0 ? upper : static_cast<int>(std::clamp<qint64>(done, 0, upper));
+    if (m_progress->maximum() != upper) m_progress->setRange(0, upper);
+    m_progress->setValue(value);
 }
 
 void CCorvaneSearchMessageDlg::done(int result) {

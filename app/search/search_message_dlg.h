@@ -1,7 +1,9 @@
 #pragma once
 // Room app/search/: the Search Messages dialog, its result list and its two workers.
-// The modal "Search Messages" dialog over a finished scan: a copy of the folder tree in
-// which the user ticks the folders to search, From, To and Subject texts, "Received
+// The "Search Messages" dialog over a finished scan, beside the main window rather than
+// in front of it (a double-clicked result is previewed there) and resizable: the tree,
+// the fields and the result list grow with it. A copy of the folder tree, ticked as the
+// folder pane is, in which the user ticks the folders to search, From, To and Subject texts, "Received
 // Before" and "Received After" dates and "Message has attachments"; Find runs the search
 // as a job of the main window, Stop asks it to end, and the rows found stay in the list.
 //
@@ -9,9 +11,12 @@
 // gets values and hands rows back by queued calls. The search ends, controls and status
 // included, once its job has really ended. The dialog never closes while its search's
 // worker is still on: the close box is refused while the search runs, and after Stop a
-// close waits until the worker has ended.
+// close waits until the worker has ended. A new scan result in the main window closes the
+// dialog, whose tree and rows belong to the old one. The progress bar counts the items
+// of the whole search.
 #include <QPointer>
 #include <functional>
+#include <vector>
 
 #include "app/search/search_criteria.h"
 #include "app/search/search_list_ctrl.h"
@@ -25,7 +30,6 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QTimer;
 class QTreeWidget;
 
 namespace qv::ui {
@@ -46,11 +50,12 @@ public:
 
     void SetRowMenu(RowMenuFn fn) { m_fnRowMenu = std::move(fn); }
 
-    // Handlers of the buttons and the timer (public so that tests can drive them).
+    // Handlers of the buttons and of the search's progress (public so that tests can
+    // drive them).
     void OnFind();
     void OnClearCriteria();
     void OnStopSearch();
-    void OnTimer();
+    void OnSearchProgress(qint64 done, qint64 total);
     // Enables From, To, Subject, Find, Clear, the tree, the three check boxes and both
     // dates together, and Stop by itself.
     void EnableSearchControls(bool bCriteria, bool bStop);
@@ -84,8 +89,19 @@ public:
     QLabel* m_staticStatus = nullptr;          // 1036
     QProgressBar* m_progress = nullptr;        // 1037
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // How a control follows the dialog's size: its place at the first size, and whether
+    // it grows with the width and height or moves with them.
+    struct Anchor {
+        QPointer<QWidget> widget;
+        QRect base;
+        bool growX, growY, moveX, moveY;
+    };
     void CreateControls();
+    void OnMainTreeChanged();
     void OnInitDialog();
     void OnJobIdle();
     void EndSearch();
@@ -96,7 +112,8 @@ private:
     PreviewFn m_fnPreview;
     RowMenuFn m_fnRowMenu;
     CSearchResultModel* m_model = nullptr;
-    QTimer* m_timer = nullptr;
+    std::vector<Anchor> m_anchors;
+    QSize m_baseSize;
     bool m_bSearching = false;
     bool m_bClosePending = false;
     int m_nCloseResult = 0;

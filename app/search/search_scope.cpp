@@ -19,7 +19,8 @@ QTreeWidgetItem* CopyItem(const QTreeWidgetItem& source) {
         if (v.isValid()) copy->setData(0, role, v);
     }
     copy->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate);
-    copy->setCheckState(0, Qt::Unchecked);
+    // A folder with sub-folders takes its state from theirs once they are added.
+    copy->setCheckState(0, source.checkState(0));
     return copy;
 }
 

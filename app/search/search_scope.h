@@ -13,7 +13,8 @@ namespace qv::ui {
 
 // Copies the first top item of the main folder tree with its subtree into `to`, after its
 // top items: text, icon, font (bold marks folders with messages) and item data (node
-// number, message count); every item checkable, unticked and expanded. An item without
+// number, message count); every item checkable, ticked as in `from` (a search usually
+// covers what the user has just ticked to save or look at) and expanded. An item without
 // text is left out with its subtree.
 void CopyFolderTree(const QTreeWidget& from, QTreeWidget& to);
 

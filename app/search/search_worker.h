@@ -30,6 +30,12 @@ public:
     virtual bool IsProcessRunning() const = 0;
     // Rows to append at the end of the result list, in order.
     virtual void AppendRows(std::vector<CSearchRow> rows) = 0;
+    // Items examined of the items the whole search examines (every folder's together);
+    // at most every 100 ms, and done == total once at the end of a search not stopped.
+    virtual void Progress(std::int64_t done, std::int64_t total) {
+        (void)done;
+        (void)total;
+    }
 };
 
 // One ticked folder: its node number (-1 for an item without one, which is passed over)
@@ -62,8 +68,12 @@ public:
     std::int64_t Run();
 
 private:
-    void SearchFolder(const CSearchFolder& folder);
+    // The folder's child nodes in sibling order; a looping chain ends at the first node
+    // met twice.
+    std::vector<std::int64_t> ChildChain(std::int64_t folderNode);
+    void SearchFolder(const CSearchFolder& folder, const std::vector<std::int64_t>& chain);
     void SearchCarvedHeaps();
+    void Step();
     void Add(CSearchRow row);
     void Flush();
 
@@ -75,6 +85,9 @@ private:
     std::int64_t m_llRows = 0;
     std::vector<CSearchRow> m_batch;
     QElapsedTimer m_sinceFlush;
+    QElapsedTimer m_sinceProgress;
+    std::int64_t m_llDone = 0;
+    std::int64_t m_llTotal = 0;
     // Per node, the number of the folder walk that met it last: a damaged sibling chain
     // that loops ends at the first node met twice, without a set per folder.
     std::vector<std::uint32_t> m_walkOfNode;

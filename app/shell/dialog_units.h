@@ -18,8 +18,10 @@ public:
         m_y = m_metrics.height() / 8.0;
     }
     // Widens the unit so that text (plus extra pixels of decoration) fits dlu units.
-    void Fit(const QString& text, int dlu, int extra) {
-        const double need = (m_metrics.horizontalAdvance(text) + extra + 2.0) / dlu;
+    void Fit(const QString& text, int dlu, int extra) { Fit(m_metrics, text, dlu, extra); }
+    // The same for a text drawn in another font than the dialog's.
+    void Fit(const QFontMetrics& metrics, const QString& text, int dlu, int extra) {
+        const double need = (metrics.horizontalAdvance(text) + extra + 2.0) / dlu;
         if (need > m_x) m_x = need;
     }
     QRect Rect(int x, int y, int w, int h) const { return {X(x), Y(y), X(w), Y(h)}; }

@@ -15,9 +15,9 @@ namespace qv::ui {
 class CFrameLayout : public QObject {
     Q_OBJECT
 public:
-    // The output pane's share at first: the header box of the preview takes a fixed
-    // height, and what is left has to show a body of some lines even on a small screen.
-    static constexpr double kDefaultOutputShare = 0.72;
+    // The output pane's share at first: about half, so that the item grid shows a screen of
+    // rows and the preview, under its fixed-height header box, a body of some lines.
+    static constexpr double kDefaultOutputShare = 0.55;
     // A dragged edge is taken within these bounds, so neither part can vanish for good.
     static constexpr double kMinOutputShare = 0.15;
     static constexpr double kMaxOutputShare = 0.9;

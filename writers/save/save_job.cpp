@@ -139,7 +139,9 @@ public:
     SaveResult Run();
 
 private:
-    void SaveFolderItems(const SaveFolder& folder);
+    // The listing of a folder whose items are not given (empty when stopped meanwhile).
+    std::vector<SaveItem> ListItems(const SaveFolder& folder);
+    void SaveFolderItems(const SaveFolder& folder, const std::vector<SaveItem>& items);
     // On a reading thread: the item ready to be written into dir.
     void Prepare(qv::PstClass& engine, const SaveFolder& folder, const SaveItem& item, const COutDir& dir,
                  PreparedItem& p) const;
@@ -172,6 +174,8 @@ private:
     SaveResult m_res;
     std::unique_ptr<CDirTree> m_tree;
     std::int64_t m_cAttachmentsFailed = 0;
+    // The progress counts the items of every folder together: done of the job's total.
+    std::int64_t m_llProgress = 0;
     // The threads' engines, attached once for every folder's listing and items.
     ItemRunOptions m_run;
     std::unique_ptr<ItemReaders> m_readers;
@@ -228,9 +232,24 @@ SaveResult CSaveRun::Run() {
     m_run.nWindow = 256;
     m_readers = std::make_unique<ItemReaders>(m_e, m_run);
     m_run.pReaders = m_readers.get();
-    for (const SaveFolder& folder : m_req.folders) {
+    // Every folder is listed first, so that the progress runs once from the first item
+    // to the last of the whole save instead of starting again in each folder.
+    std::vector<std::vector<SaveItem>> listed(m_req.folders.size());
+    std::int64_t llTotal = 0;
+    for (std::size_t f = 0; f < m_req.folders.size() && Running(); ++f) {
+        if (!m_req.folders[f].items) listed[f] = ListItems(m_req.folders[f]);
+        llTotal += static_cast<std::int64_t>(m_req.folders[f].items ? m_req.folders[f].items->size() : listed[f].size());
+    }
+    m_host.SetProgressRange(0, llTotal);
+    for (std::size_t f = 0; f < m_req.folders.size(); ++f) {
         if (!Running()) break;
-        SaveFolderItems(folder);
+        const SaveFolder& folder = m_req.folders[f];
+        const std::vector<SaveItem>& items = folder.items ? *folder.items : listed[f];
+        const std::int64_t llDone = m_llProgress + static_cast<std::int64_t>(items.size());
+        SaveFolderItems(folder, items);
+        // A folder that could not be made counts as done: its items were reported.
+        if (Running() && m_llProgress != llDone) m_host.SetProgressPos(m_llProgress = llDone);
+        std::vector<SaveItem>().swap(listed[f]);
     }
     m_readers.reset();
     m_res.strEndText = EndText();
@@ -310,19 +329,20 @@ void CSaveRun::PrepareAttachments(qv::PstClass& engine, qv::MessageRecord& msg, 
     }
 }
 
-void CSaveRun::SaveFolderItems(const SaveFolder& folder) {
+std::vector<SaveItem> CSaveRun::ListItems(const SaveFolder& folder) {
+    std::vector<SaveItem> listed;
+    const std::vector<ListedItem> rows = ListFolderItems(m_e, folder.llNode, m_run.keepRunning, m_run);
+    if (!Running()) return listed;
+    listed.reserve(rows.size());
+    std::int64_t n = 0;
+    for (const ListedItem& row : rows) listed.push_back({++n, row.llNode, -1, row.strSubject});
+    return listed;
+}
+
+void CSaveRun::SaveFolderItems(const SaveFolder& folder, const std::vector<SaveItem>& items) {
     const std::u16string where = PathText(folder);
     const std::u16string shown = folder.path.empty() ? where : folder.path.back().strName;
-    std::vector<SaveItem> listed;
-    const std::vector<SaveItem>* pItems = folder.items ? &*folder.items : nullptr;
-    if (!pItems) {
-        const std::vector<ListedItem> rows = ListFolderItems(m_e, folder.llNode, m_run.keepRunning, m_run);
-        if (!Running()) return;
-        listed.reserve(rows.size());
-        std::int64_t n = 0;
-        for (const ListedItem& row : rows) listed.push_back({++n, row.llNode, -1, row.strSubject});
-        pItems = &listed;
-    }
+    const std::vector<SaveItem>* pItems = &items;
     const auto cItems = static_cast<std::int64_t>(pItems->size());
     m_host.Log(u"Saving folder " + where + u": " + Num(cItems) + u" items.");
 
@@ -366,7 +386,6 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder) {
         return mboxAttachments.IsValid() ? &mboxAttachments : nullptr;
     };
 
-    m_host.SetProgressRange(0, cItems);
     std::int64_t i = 0, cFolderSaved = 0, cFolderWithoutBody = 0;
     // Items are read, encoded and written under temporary names on every core (an engine
     // per thread, attached to this one); on this thread and in item order they are named
@@ -380,7 +399,7 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder) {
             const SaveItem& item = (*pItems)[k];
             ++i;
             m_host.Status(u"Saving " + shown + u" [" + Num(i) + u" / " + Num(cItems) + u"]");
-            m_host.SetProgressPos(i);
+            m_host.SetProgressPos(++m_llProgress);
             if (p.error) std::rethrow_exception(p.error);
             if (p.bSystem) {
                 ++m_res.cSystemItems;

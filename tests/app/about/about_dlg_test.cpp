@@ -30,6 +30,28 @@ void SendMouse(QWidget* target, QEvent::Type type, QPoint local, Qt::MouseButton
 class AboutDlgTest : public QObject {
     Q_OBJECT
 private slots:
+    // The two lines in the larger bold font fit their places and the box, whatever the
+    // dialog font: neither is cut at its ends.
+    void textLinesAreWhole() {
+        qvuitest::StartedApp s;
+        QVERIFY(s.frame);
+        const QFont original = QApplication::font();
+        for (int points : {7, 9, 12}) {
+            QFont font = original;
+            font.setPointSize(points);
+            QApplication::setFont(font);
+            CCorvaneAboutDlg dlg(*s.app);
+            for (QLabel* line : {dlg.m_staticNotice, dlg.m_staticVersion}) {
+                const int need = QFontMetrics(line->font()).horizontalAdvance(line->text());
+                QVERIFY2(line->contentsRect().width() >= need,
+                         qPrintable(QString("%1 pt, %2: %3 < %4").arg(points).arg(line->text())
+                                        .arg(line->contentsRect().width()).arg(need)));
+                QVERIFY(dlg.rect().contains(line->geometry()));
+            }
+        }
+        QApplication::setFont(original);
+    }
+
     void keysLinksAndOk() {
         qvuitest::StartedApp s;
         QVERIFY(s.frame);

@@ -1,5 +1,5 @@
 // Room tests/app/browse/: tests of the folder pane, grid and listing.
-// The folder pane: the tree made from a built folder tree, clicks on labels and check
+// The folder pane: the tree made from a built folder tree, clicks on rows and check
 // boxes, right clicks, the main frame's refusal while a job runs, the two panes in the
 // main window (with a picture of it), and the tree of the real sample OST files against
 // what the scan driver prints.
@@ -136,7 +136,7 @@ private slots:
         QCOMPARE(tree->topLevelItemCount(), 0);
     }
 
-    void labelClickSelectsCheckBoxOnlyToggles() {
+    void checkBoxesTickAndEveryRowClickLists() {
         CFileView view;
         view.resize(300, 400);
         view.show();
@@ -148,31 +148,37 @@ private slots:
         QTreeWidgetItem* y2010 = Find(tree, "2010");
         QTreeWidgetItem* y2011 = Find(tree, "2011");
 
-        // The check box of a leaf: toggled, the parent partly checked, nothing listed.
+        // The check box of another folder: toggled, the parent partly checked, and the
+        // folder, now the current one, listed.
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, Centre(tree, y2010, TreeHitPart::CheckBox));
         QCOMPARE(y2010->checkState(0), Qt::Checked);
         QCOMPARE(archive->checkState(0), Qt::PartiallyChecked);
-        QCOMPARE(selected.count(), 0);
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.takeFirst().at(0).value<QTreeWidgetItem*>(), y2010);
         // The parent's box: every child follows.
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, Centre(tree, archive, TreeHitPart::CheckBox));
         QCOMPARE(archive->checkState(0), Qt::Checked);
         QCOMPARE(y2011->checkState(0), Qt::Checked);
+        QCOMPARE(selected.count(), 1);
+        selected.clear();
+        // Ticking the current folder's box again lists nothing.
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, Centre(tree, archive, TreeHitPart::CheckBox));
         QCOMPARE(y2010->checkState(0), Qt::Unchecked);
         QCOMPARE(selected.count(), 0);
 
-        // The icon and the empty row right of the label select but list nothing.
+        // The icon and the empty row right of the label: the folder is current and listed.
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, Centre(tree, y2011, TreeHitPart::Icon));
         QCOMPARE(tree->currentItem(), y2011);
+        QCOMPARE(selected.count(), 1);
         const QRect label = tree->PartRect(y2011, TreeHitPart::Label);
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(label.right() + 20, label.center().y()));
         QCOMPARE(tree->HitTest(QPoint(label.right() + 20, label.center().y())).part, TreeHitPart::Right);
-        QCOMPARE(selected.count(), 0);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(label.right() + 20, label.center().y()));
+        QCOMPARE(selected.count(), 1);  // already the current folder
 
         // The label: selected and listed, check state unchanged.
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, Centre(tree, archive, TreeHitPart::Label));
-        QCOMPARE(selected.count(), 1);
-        QCOMPARE(selected.takeFirst().at(0).value<QTreeWidgetItem*>(), archive);
+        QCOMPARE(selected.count(), 2);
+        QCOMPARE(selected.takeLast().at(0).value<QTreeWidgetItem*>(), archive);
         QCOMPARE(tree->currentItem(), archive);
         QVERIFY(archive->isSelected());
         QCOMPARE(archive->checkState(0), Qt::Unchecked);

@@ -267,8 +267,8 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("previewed");
         QTest::newRow("hides nothing") << "" << "status Inbox [3]" << true;
-        QTest::newRow("hides some") << "t" << "status Inbox [3, 2 shown]" << true;
-        QTest::newRow("hides every row") << "zzz" << "status Inbox [3, 0 shown]" << false;
+        QTest::newRow("hides some") << "t" << "status Inbox [2 of 3 shown]" << true;
+        QTest::newRow("hides every row") << "zzz" << "status Inbox [0 of 3 shown]" << false;
     }
     void filterLeftInTheFilterRow() {
         QFETCH(QString, filter);

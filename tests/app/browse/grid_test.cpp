@@ -363,9 +363,10 @@ private slots:
         }
     }
 
-    // The last column takes the width left over; the filter boxes can be emptied at once,
-    // and what the grid shows follows them.
-    void lastColumnStretchesAndFiltersClear() {
+    // Subject takes the width left over and Date/Time that of its text, so the columns end
+    // at the view's edge; From and Subject read from their start. The filter boxes can be
+    // emptied at once, and what the grid shows follows them.
+    void subjectTakesTheRestAndFiltersClear() {
         CCorvaneGridCtrl grid;
         grid.resize(1000, 300);
         grid.show();
@@ -374,7 +375,20 @@ private slots:
         QHeaderView* header = grid.View()->horizontalHeader();
         QTRY_COMPARE(header->sectionViewportPosition(kColDateTime) + header->sectionSize(kColDateTime),
                      grid.View()->viewport()->width());
-        QVERIFY(header->sectionSize(kColDateTime) > 200);
+        const int time = QFontMetrics(grid.View()->font()).horizontalAdvance("2011-03-04 T 17:05:09");
+        QVERIFY(header->sectionSize(kColDateTime) > time);
+        QVERIFY(header->sectionSize(kColDateTime) < time + 80);
+        QVERIFY(header->sectionSize(kColSubject) > header->sectionSize(kColFrom));
+        QVERIFY(header->sectionSize(kColSubject) > 400);
+        for (int column : {int(kColFrom), int(kColSubject)})
+            QCOMPARE(grid.Proxy()->index(0, column).data(Qt::TextAlignmentRole).toInt(),
+                     int(Qt::AlignLeft | Qt::AlignVCenter));
+        // A wider grid gives the width to Subject.
+        const int subject = header->sectionSize(kColSubject);
+        grid.resize(1200, 300);
+        QTRY_COMPARE(header->sectionSize(kColSubject), subject + 200);
+        QCOMPARE(header->sectionViewportPosition(kColDateTime) + header->sectionSize(kColDateTime),
+                 grid.View()->viewport()->width());
         grid.FilterEdit(kColFrom)->setText("alice");
         grid.FilterEdit(kColSubject)->setText("zzz");
         QCOMPARE(grid.ShownRowCount(), 0);

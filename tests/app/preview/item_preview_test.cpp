@@ -18,6 +18,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QHeaderView>
 #include <QTableView>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -363,6 +364,9 @@ private slots:
         QVERIFY(s.Viewer()->RichEdit()->toPlainText().contains("Bold words and more"));
         QVERIFY(!s.Viewer()->PropertyList()->isVisibleTo(s.Viewer()));
         QCOMPARE(s.Viewer()->GetTextEdit()->toPlainText(), QString());
+        // No plain text beside it: the rich edit alone, over the viewer's width.
+        QVERIFY(!s.Viewer()->GetTextEdit()->isVisibleTo(s.Viewer()));
+        QCOMPARE(s.Viewer()->RichEdit()->geometry().right(), s.Viewer()->width() - 11);
 
         QVERIFY(s.Preview("Plain one"));
         QCOMPARE(s.Viewer()->GetTextEdit()->toPlainText(), QString("Just plain text"));
@@ -517,8 +521,9 @@ private slots:
         QCOMPARE(s.Grid()->GetRowCount(), 2);
     }
 
-    // The preview pane opens tall enough to read a mail under its header box, and keeps
-    // that share of the window when the window is resized, larger or smaller.
+    // The preview pane opens tall enough to read a mail under its header box while the
+    // grid above it shows a screen of rows, and both keep their shares of the window when
+    // it is resized, larger or smaller.
     void htmlBodyKeepsAReadableHeight_data() {
         QTest::addColumn<QSize>("first");
         QTest::addColumn<QSize>("second");
@@ -538,13 +543,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(s.BrowserFile().endsWith(".mht"), 20000);
         QWebEngineView* browser = s.Viewer()->Browser();
         auto seen = [browser] { return VisibleHeight(browser); };
-        QTRY_VERIFY2(seen() * 3 >= s.frame->height(),
-                     qPrintable(QString("%1 of %2").arg(seen()).arg(s.frame->height())));
+        QTableView* grid = s.Grid()->View();
+        auto rows = [grid] { return grid->viewport()->height() / grid->verticalHeader()->defaultSectionSize(); };
+        auto fair = [&] { return seen() * 5 >= s.frame->height() && rows() * 80 >= s.frame->height(); };
+        const auto shares = [&] {
+            return QString("body %1, %2 rows of %3").arg(seen()).arg(rows()).arg(s.frame->height());
+        };
+        QTRY_VERIFY2(fair(), qPrintable(shares()));
         for (const QSize size : {second, first}) {
             s.frame->resize(size);
             QTRY_COMPARE(s.frame->size(), size);
-            QTRY_VERIFY2(seen() * 3 >= s.frame->height(),
-                         qPrintable(QString("%1 of %2").arg(seen()).arg(s.frame->height())));
+            QTRY_VERIFY2(fair(), qPrintable(shares()));
         }
     }
 
@@ -594,11 +603,11 @@ private slots:
         QCOMPARE(s.Grid()->ShownRowCount(), 0);
         s.Viewer()->ResetView();
         QVERIFY(s.List("Contacts"));
-        QCOMPARE(s.frame->CaptionBar()->text(), QString("Contacts [2, 0 shown]"));
+        QCOMPARE(s.frame->CaptionBar()->text(), QString("Contacts [0 of 2 shown]"));
         QCOMPARE(s.Viewer()->HeaderSubject(), QString());  // nothing shown, nothing previewed
         s.Grid()->FilterEdit(kColSubject)->setText("Team");
         QVERIFY(s.List("Contacts"));
-        QCOMPARE(s.frame->CaptionBar()->text(), QString("Contacts [2, 1 shown]"));
+        QCOMPARE(s.frame->CaptionBar()->text(), QString("Contacts [1 of 2 shown]"));
         QCOMPARE(s.Viewer()->HeaderSubject(), QString("Team"));
         QCOMPARE(s.Grid()->View()->currentIndex().data(kGridRowIdRole).toInt(), s.RowOf("Team"));
         QVERIFY(s.Open(SampleModel(), kModeStandard));

@@ -6,7 +6,10 @@
 #include <QImage>
 #include <QListWidget>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
@@ -48,6 +51,7 @@ private slots:
     void viewerLayout();
     void visibilityBeforeAndAfterReset();
     void textViewsWithoutRichEdit();
+    void richEditAloneAndPlainTextWraps();
     void gradientBorder_data();
     void gradientBorder();
     void viewerBorderAndHeaderPixels();
@@ -271,6 +275,35 @@ void OutputWndTest::textViewsWithoutRichEdit() {
     v.ShowTextViews(false, true, false);
     v.ResetView();
     QCOMPARE(v.GetTextEdit()->geometry(), R(500, 125, 890, 590));
+}
+
+// An RTF body without a plain text beside it fills the width instead of standing in a
+// narrow column next to an empty box; a plain body's long lines wrap at the edit's edge.
+void OutputWndTest::richEditAloneAndPlainTextWraps() {
+    CCorvaneStaticViewer v;
+    v.resize(800, 600);
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    v.ResetView();
+    v.ShowTextViews(true, false, false);
+    QVERIFY(v.RichEdit()->isVisible() && !v.GetTextEdit()->isVisible());
+    QCOMPARE(v.RichEdit()->geometry(), R(10, 125, 790, 590));
+    v.resize(900, 600);
+    QCOMPARE(v.RichEdit()->geometry(), R(10, 125, 890, 590));
+    v.ShowTextViews(true, true, false);  // beside the plain edit it keeps its column
+    QCOMPARE(v.RichEdit()->geometry(), R(10, 125, 500, 590));
+    v.ShowTextViews(true, false, false);
+    v.ResetView();
+    QCOMPARE(v.RichEdit()->geometry(), R(10, 125, 500, 590));
+
+    v.ShowTextViews(false, true, false);
+    QString paragraph;
+    for (int i = 0; i < 60; ++i) paragraph += QStringLiteral("word%1 ").arg(i);
+    v.SetPlainText(paragraph);
+    QPlainTextEdit* edit = v.GetTextEdit();
+    QCOMPARE(edit->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QTRY_VERIFY(edit->document()->firstBlock().layout()->lineCount() > 1);
+    QVERIFY(!edit->horizontalScrollBar()->isVisible());
 }
 
 void OutputWndTest::gradientBorder_data() {

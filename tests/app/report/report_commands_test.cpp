@@ -21,6 +21,7 @@
 #include "app/shell/ribbon_commands.h"
 #include "reader/messaging/message_summary.h"
 #include "tests/app/util/app_test_util.h"
+#include "tests/app/util/file_dialog_probe.h"
 
 using namespace qv::ui;
 
@@ -119,6 +120,24 @@ int RunSaveChild() {
 class ReportCommandsTest : public QObject {
     Q_OBJECT
 private slots:
+    // The save dialogs of the report and of the log: filters as file dialogs write them,
+    // and the report's name ends in ".html".
+    void saveDialogsFiltersAndSuffixes() {
+        qvuitest::StartedApp s;
+        QVERIFY(s.frame);
+        auto* commands = s.frame->findChild<CReportCommands*>();
+        QVERIFY(commands);
+        const qvuitest::SeenFileDialog report =
+            qvuitest::ProbeFileDialog([commands] { commands->m_fnChooseHtmlPath(); });
+        QVERIFY(report.bFound);
+        QCOMPARE(report.filters, QStringList({"HTML Files (*.html)"}));
+        QCOMPARE(report.suffix, QString("html"));
+        const qvuitest::SeenFileDialog log = qvuitest::ProbeFileDialog([commands] { commands->m_fnChooseLogPath(); });
+        QVERIFY(log.bFound);
+        QCOMPARE(log.filters, QStringList({"Text Files (*.txt)"}));
+        QCOMPARE(log.suffix, QString("txt"));
+    }
+
     void reportShowsTheGridAsShown() {
         Started s;
         QVERIFY(s.commands);

@@ -13,6 +13,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -153,6 +154,30 @@ private slots:
             QVERIFY2(!mboxes.contains(name), qPrintable(mboxes.join(',')));
     }
 
+    // The status bar's progress shows the whole save: one range for the items of every
+    // checked folder together, a value that only grows and reaches the end once.
+    void progressCoversTheWholeSave() {
+        Started s;
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        FileView(*s.frame)->GetTree()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+        auto* bar = s.frame->findChild<QProgressBar*>(QStringLiteral("ProgressBar"));
+        QVERIFY(bar);
+        std::vector<std::pair<int, int>> seen;  // value, maximum
+        connect(bar, &QProgressBar::valueChanged, this, [&](int value) { seen.push_back({value, bar->maximum()}); });
+        QCOMPARE(Names(s.Save()).size(), 4);
+        // From the start of the save's range (what the bar showed before does not count).
+        const auto start = std::find(seen.begin(), seen.end(), std::make_pair(0, 4));
+        QVERIFY(start != seen.end());
+        QCOMPARE(seen.back(), std::make_pair(4, 4));
+        int atEnd = 0;
+        for (auto it = start; it != seen.end(); ++it) {
+            QCOMPARE(it->second, 4);
+            if (it->first == 4) ++atEnd;
+            if (it != start) QVERIFY(it->first >= std::prev(it)->first);
+        }
+        QCOMPARE(atEnd, 1);
+    }
+
     void deepLostAndFoundSavesEveryRow() {
         Started s;
         QVERIFY(s.Open(SampleModel(), kModeDeep));
@@ -265,37 +290,32 @@ private slots:
         const QString target = QDir(s.out.path()).filePath("found.eml");
         menu->m_fnAskPath = [&](const QString&, const QString&) { return target; };
         bool bMenuShown = false;
-        bool bSearched = false;
-        QTimer::singleShot(0, [&] {
-            auto* dlg = qobject_cast<CCorvaneSearchMessageDlg*>(QApplication::activeModalWidget());
-            if (!dlg) return;
-            const auto inbox = dlg->m_tree->findItems("Inbox", Qt::MatchContains | Qt::MatchRecursive);
-            if (!inbox.isEmpty()) inbox.first()->setCheckState(0, Qt::Checked);
-            dlg->m_editSubject->setText("Two");
-            dlg->OnFind();
-            bSearched = QTest::qWaitFor([dlg] { return !dlg->IsSearching(); }, 60000) &&
-                        dlg->Results()->RowCount() == 1;
-            if (bSearched) {
-                // The menu runs its own loop: pick "Save as EML" from inside it.
-                QTimer::singleShot(50, [&] {
-                    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-                    if (!popup) return;
-                    for (QAction* a : popup->actions())
-                        if (a->text() == "Save as EML") {
-                            bMenuShown = true;
-                            a->trigger();
-                        }
-                    popup->close();
-                });
-                QTableView* list = dlg->m_listResults;
-                const QRect cell = list->visualRect(list->model()->index(0, 3));
-                QTest::mouseClick(list->viewport(), Qt::RightButton, {}, cell.center());
-                QTest::qWaitFor([&s] { return !s.app->Jobs().IsActive(); }, 60000);
-            }
-            dlg->reject();
-        });
+        // The dialog opens beside the main window, which stays usable.
         s.frame->RunCommand(kCmdSearch);
-        QVERIFY(bSearched);
+        auto* dlg = s.frame->findChild<CCorvaneSearchMessageDlg*>();
+        QVERIFY(dlg && dlg->isVisible());
+        const auto inbox = dlg->m_tree->findItems("Inbox", Qt::MatchContains | Qt::MatchRecursive);
+        if (!inbox.isEmpty()) inbox.first()->setCheckState(0, Qt::Checked);
+        dlg->m_editSubject->setText("Two");
+        dlg->OnFind();
+        QVERIFY(QTest::qWaitFor([dlg] { return !dlg->IsSearching(); }, 60000));
+        QCOMPARE(dlg->Results()->RowCount(), 1);
+        // The menu runs its own loop: pick "Save as EML" from inside it.
+        QTimer::singleShot(50, [&] {
+            auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!popup) return;
+            for (QAction* a : popup->actions())
+                if (a->text() == "Save as EML") {
+                    bMenuShown = true;
+                    a->trigger();
+                }
+            popup->close();
+        });
+        QTableView* list = dlg->m_listResults;
+        const QRect cell = list->visualRect(list->model()->index(0, 3));
+        QTest::mouseClick(list->viewport(), Qt::RightButton, {}, cell.center());
+        QTest::qWaitFor([&s] { return !s.app->Jobs().IsActive(); }, 60000);
+        dlg->reject();
         QVERIFY(bMenuShown);
         QVERIFY(s.WaitIdle());
         QFile f(target);

@@ -19,6 +19,7 @@
 #include "app/scan/ost_detect.h"
 #include "app/scan/ost_path_check.h"
 #include "tests/app/util/app_test_util.h"
+#include "tests/app/util/file_dialog_probe.h"
 #include "tests/app/util/test_notifier.h"
 #include "tests/fixtures/ost_builder.h"
 
@@ -145,6 +146,17 @@ private slots:
                  QString("Standard Recovery Mode(Fastest mode), Advanced Mode(Handle moderate "
                          "corruption), Deep Mode(Handle severely corrupt OST files)"));
         QVERIFY(f.notifier->requests.isEmpty());
+    }
+
+    // The Open dialog's name box starts empty and "All Files" lets a renamed mailbox be
+    // picked; the filters read as file dialogs' filters do.
+    void openDialogFilters() {
+        Fixture f;
+        CCorvaneFileSettingDlg dlg(*f.app);
+        const qvuitest::SeenFileDialog seen = qvuitest::ProbeFileDialog([&dlg] { dlg.m_fnChooseOstFile(); });
+        QVERIFY(seen.bFound);
+        QCOMPARE(seen.filters, QStringList({"OST and PST Files (*.ost *.OST *.pst *.PST)", "All Files (*)"}));
+        QCOMPARE(seen.name, QString());
     }
 
     void comboIndexToValue() {

@@ -1,8 +1,10 @@
 // The Search command and the "Search Messages" dialog over real scans of built files: the
-// command's refusals, the dialog's texts and tree copy, Find's refusals, a search as a
-// job (controls, status line, progress), Clear, Stop with Yes and with No, the close box
-// while a search runs and right after Stop, Escape, the double click that previews, and a
-// Deep search. Message boxes are answered by the test notifier.
+// command's refusals, the dialog's texts and tree copy (ticked as the main tree), Find's
+// refusals, a search as a job (controls, status line, progress over the whole search),
+// the dialog growing with its size beside the main window, Clear, Stop with Yes and with
+// No, the close box while a search runs and right after Stop, Escape, the double click
+// that previews, and a Deep search. Message boxes are answered by the test notifier.
+#include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QGroupBox>
@@ -10,6 +12,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QHeaderView>
+#include <QPointer>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -143,7 +147,8 @@ private slots:
         QVERIFY(!d.dlg.m_btnStop->isEnabled());
         QVERIFY(!d.dlg.m_progress->isVisible());
         QVERIFY(d.dlg.m_staticStatus->text().isEmpty());
-        // The copy shows the main tree's items, unticked and expanded, with the same nodes.
+        // The copy shows the main tree's items, unticked as they are there, expanded, with
+        // the same nodes.
         QTreeWidget* main = FileView(*s.frame)->GetTree();
         int count = 0;
         for (QTreeWidgetItemIterator it(d.dlg.m_tree); *it; ++it, ++count) {
@@ -155,6 +160,23 @@ private slots:
         QCOMPARE(count, mainCount);
         QCOMPARE(d.Item("Inbox")->data(0, kFolderNodeRole),
                  main->findItems("Inbox", Qt::MatchExactly | Qt::MatchRecursive).first()->data(0, kFolderNodeRole));
+    }
+
+    // The dialog starts from the folders ticked in the main window, and a Find searches
+    // them without another tick.
+    void startsFromTheMainWindowsTicks() {
+        Started s;
+        QVERIFY(s.Open(Mails(2), kModeStandard));
+        QTreeWidget* main = FileView(*s.frame)->GetTree();
+        main->findItems("Sent", Qt::MatchExactly | Qt::MatchRecursive).first()->setCheckState(0, Qt::Checked);
+        Dialog d(s);
+        QCOMPARE(d.Item("Sent")->checkState(0), Qt::Checked);
+        QCOMPARE(d.Item("Inbox")->checkState(0), Qt::Unchecked);
+        QCOMPARE(d.Item("box.ost")->checkState(0), Qt::PartiallyChecked);
+        d.dlg.m_editSubject->setText("e");
+        d.dlg.OnFind();
+        QVERIFY(d.Wait());
+        QCOMPARE(d.Subjects(), QStringList({"sent one"}));
     }
 
     void findRefusals() {
@@ -186,7 +208,7 @@ private slots:
         QVERIFY(!d.CriteriaEnabled());
         QVERIFY(d.dlg.m_btnStop->isEnabled());
         QVERIFY(d.dlg.m_progress->isVisible());
-        QCOMPARE(d.dlg.m_progress->maximum(), 1000);
+        QCOMPARE(d.dlg.m_progress->value(), 0);
         QVERIFY(d.Wait());
         QCOMPARE(d.Subjects(), QStringList({"item 0", "item 1", "item 2"}));
         QCOMPARE(d.dlg.m_staticStatus->text(), kItemsFound + "3");
@@ -355,17 +377,95 @@ private slots:
         QCOMPARE(int(asked.size()), 1);
     }
 
-    void progressStepsAndWraps() {
+    // The bar counts the items of every ticked folder together and reaches its end once,
+    // at the end of the search; it never starts again on the way.
+    void progressCountsTheWholeSearch() {
         Started s;
-        QVERIFY(s.Open(Mails(1), kModeStandard));
+        QVERIFY(s.Open(Mails(30), kModeStandard));
         Dialog d(s);
-        d.dlg.m_progress->setRange(0, 1000);
-        d.dlg.m_progress->setValue(0);
-        d.dlg.OnTimer();
-        QCOMPARE(d.dlg.m_progress->value(), 1);
-        d.dlg.m_progress->setValue(1000);
-        d.dlg.OnTimer();
-        QCOMPARE(d.dlg.m_progress->value(), 0);
+        std::vector<std::pair<int, int>> seen;  // value, maximum
+        connect(d.dlg.m_progress, &QProgressBar::valueChanged, this,
+                [&](int value) { seen.push_back({value, d.dlg.m_progress->maximum()}); });
+        d.Tick("box.ost");
+        d.dlg.m_editSubject->setText("o");
+        d.dlg.OnFind();
+        QVERIFY(d.Wait());
+        QVERIFY(!seen.empty());
+        const int total = seen.back().second;
+        QVERIFY2(total >= 31, qPrintable(QString::number(total)));  // both folders' items at least
+        QCOMPARE(seen.back().first, total);
+        int atEnd = 0;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            if (seen[i].second == total && seen[i].first == total) ++atEnd;
+            if (i > 0 && seen[i - 1].second == total) QVERIFY(seen[i].first >= seen[i - 1].first);
+        }
+        QCOMPARE(atEnd, 1);
+    }
+
+    // The dialog can be made larger: the tree, the fields and the result list grow with
+    // it, the buttons keep to its right edge and the status line to its bottom; every
+    // column of the list, Date/Time and Folder included, is in sight.
+    void resizableWithColumnsInSight() {
+        Started s;
+        QVERIFY(s.Open(Mails(2), kModeStandard));
+        Dialog d(s);
+        QVERIFY(QTest::qWaitForWindowExposed(&d.dlg));
+        QVERIFY(!d.dlg.isModal());
+        const QSize first = d.dlg.size();
+        QCOMPARE(d.dlg.minimumSize(), first);
+        QVERIFY(d.dlg.maximumSize().width() > first.width());
+        QTableView* list = d.dlg.m_listResults;
+        auto inSight = [list] {
+            for (int c = 0; c < kSearchColumnCount; ++c) {
+                const int right = list->horizontalHeader()->sectionViewportPosition(c) +
+                                  list->horizontalHeader()->sectionSize(c);
+                if (right > list->viewport()->width() + 1 || list->horizontalHeader()->sectionSize(c) < 20)
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(inSight());
+        const QRect tree = d.dlg.m_tree->geometry(), listRect = list->geometry(), find = d.dlg.m_btnFind->geometry(),
+                    status = d.dlg.m_staticStatus->geometry(), from = d.dlg.m_editFrom->geometry();
+        d.dlg.resize(first + QSize(200, 150));
+        QCOMPARE(d.dlg.m_tree->geometry(), tree.adjusted(0, 0, 0, 150));
+        QCOMPARE(list->geometry(), listRect.adjusted(0, 0, 200, 150));
+        QCOMPARE(d.dlg.m_btnFind->geometry(), find.translated(200, 0));
+        QCOMPARE(d.dlg.m_staticStatus->geometry(), status.translated(0, 150).adjusted(0, 0, 200, 0));
+        QCOMPARE(d.dlg.m_editFrom->geometry(), from.adjusted(0, 0, 200, 0));
+        QTRY_VERIFY(inSight());
+        QVERIFY(list->horizontalHeader()->sectionSize(kSearchColSubject) > 200);
+        // A picture with rows, for people to look at.
+        d.Tick("box.ost");
+        d.dlg.m_editSubject->setText("e");
+        d.dlg.OnFind();
+        QVERIFY(d.Wait());
+        QVERIFY(d.dlg.grab().save(QStringLiteral(QV_BUILD_DIR) + "/quelvar-search.png"));
+    }
+
+    // The command opens the dialog beside the main window, one at a time; a new scan
+    // closes it, since its tree and rows belong to the old result.
+    void oneDialogBesideTheWindowClosedByANewScan() {
+        Started s;
+        QVERIFY(s.Open(Mails(2), kModeStandard));
+        CSearchCommand command(*s.frame, {});
+        int runs = 0;
+        command.m_fnRunDialog = [&](CCorvaneSearchMessageDlg& dlg) {
+            ++runs;
+            dlg.show();
+        };
+        command.OnSearchMessages();
+        QPointer<CCorvaneSearchMessageDlg> dlg = command.Dialog();
+        QVERIFY(dlg && dlg->isVisible() && !dlg->isModal());
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        command.OnSearchMessages();
+        QCOMPARE(runs, 1);
+        QCOMPARE(command.Dialog(), dlg.data());
+        QVERIFY(s.Open(Mails(3), kModeStandard));
+        QTRY_VERIFY(!dlg);
+        command.OnSearchMessages();
+        QCOMPARE(runs, 2);
+        QVERIFY(command.Dialog() && command.Dialog()->isVisible());
     }
 
     void deepSearch() {

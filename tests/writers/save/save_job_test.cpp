@@ -355,6 +355,51 @@ TEST(SaveJobThreads, AnyNumberOfThreadsWritesTheSameTree) {
     }
 }
 
+// The progress shows the whole save: one range, the items of every folder together
+// (given Deep items too), positions that only go up and reach the end once; a stop leaves
+// the bar short of it.
+TEST(SaveJobProgress, OneRangeForTheWholeJob) {
+    struct ProgressHost : Host {
+        std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+        std::vector<std::int64_t> positions;
+        void SetProgressRange(std::int64_t lower, std::int64_t upper) override { ranges.push_back({lower, upper}); }
+        void SetProgressPos(std::int64_t pos) override { positions.push_back(pos); }
+    };
+    Mailbox box;
+    ASSERT_TRUE(box.Open(BulkModel()));
+    std::vector<save::SaveFolder> folders = TreeFolders(box);
+    folders.push_back(box.Folder({{4, u"Bulk"}}));
+    save::SaveFolder given;  // rows given as the Deep list gives them
+    given.path.push_back({-2, u"Lost & Found"});
+    given.items = std::vector<save::SaveItem>{{1, -1, 1 << 20, u"not in the result"}};
+    folders.push_back(given);
+    for (std::int64_t cStopAfter : {std::int64_t(-1), std::int64_t(40)}) {
+        SCOPED_TRACE(cStopAfter);
+        TempDir out;
+        ProgressHost host;
+        host.cStopAfter = cStopAfter;
+        save::SaveRequest req = Request(save::Format::Eml, out.Path());
+        req.folders = folders;
+        const save::SaveResult r = save::RunSave(box.e, req, host);
+        ASSERT_EQ(host.ranges.size(), 1u);
+        const std::int64_t total = host.ranges[0].second;
+        EXPECT_EQ(host.ranges[0].first, 0);
+        ASSERT_FALSE(host.positions.empty());
+        EXPECT_TRUE(std::is_sorted(host.positions.begin(), host.positions.end()));
+        EXPECT_EQ(std::adjacent_find(host.positions.begin(), host.positions.end()), host.positions.end());
+        if (cStopAfter < 0) {
+            EXPECT_FALSE(r.bStopped);
+            EXPECT_EQ(total, r.cSaved + r.cFailed);
+            EXPECT_GT(r.cSaved, 100);
+            EXPECT_EQ(r.cFailed, 1);  // the given row is not in the scan result
+            EXPECT_EQ(host.positions.back(), total);
+        } else {
+            EXPECT_TRUE(r.bStopped);
+            EXPECT_LT(host.positions.back(), total);
+        }
+    }
+}
+
 // The threads read and write ahead of the items named and published: a stop keeps exactly
 // the items taken before it, each as the whole run writes it (an mbox holds the first
 // messages of the whole run's), and removes what was written ahead, temporary names and

@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "reader/PstClass.h"
 #include "reader/messaging/recipient_table.h"
+#include "writers/eml_text.h"
 #include "writers/embedded_item.h"
 #include "writers/msg/cfb_writer.h"
 #include "writers/msg/msg_props.h"
@@ -39,6 +40,20 @@ std::string Hex8(const char* pszPrefix, std::uint32_t n) {
 
 std::vector<MsgRecipient> RecipientsOf(PstClass& e, const MessageRecord& msg,
                                        const std::optional<std::vector<RecipientRow>>& rows);
+
+// A recipient stored with an address as its display name and no address of its own (older
+// files list "nobody@example.com" so): that address is its SMTP address, so a mail program
+// can write to it. A name that is no address stays a name alone.
+void TakeAddressFromName(MsgRecipient& r) {
+    if (!r.strAddress.empty() || !r.strSmtpAddress.empty()) return;
+    if (!r.strAddressType.empty() && r.strAddressType != u"SMTP") return;  // another kind of address
+    std::u16string_view name = r.strName;
+    while (!name.empty() && (name.front() == u' ' || name.front() == u'\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == u' ' || name.back() == u'\t')) name.remove_suffix(1);
+    if (!eml::IsAddrSpec(name)) return;
+    r.strAddressType = u"SMTP";
+    r.strAddress = r.strSmtpAddress = std::u16string(name);
+}
 
 class CMsgBuilder {
 public:
@@ -105,7 +120,8 @@ void CMsgBuilder::FillMessage(CfbStorage& st, MessageRecord& msg, const std::vec
     if (bTop) bag.Int32(0x340D, static_cast<std::int32_t>(kStoreUnicodeOk));
 
     std::uint32_t nRecipients = 0;
-    for (const MsgRecipient& r : recipients) {
+    for (MsgRecipient r : recipients) {
+        TakeAddressFromName(r);
         CPropBag rb;
         rb.Int32(0x3000, static_cast<std::int32_t>(nRecipients));
         rb.Int32(0x0C15, r.nKind);

@@ -326,6 +326,38 @@ TEST(MsgOutput, SendersKeepTheirSmtpAddressesAndAddressTypes) {
     }
 }
 
+// A recipient whose display name is an address and that has no address of its own gets
+// that address as its SMTP address, so a reply can reach it and msgconvert shows it; a name
+// that is no address, or a recipient with an address of another kind, stays as stored.
+TEST(MsgOutput, ARecipientNamedByItsAddressGetsThatAddress) {
+    if (!HaveMsgReaders()) GTEST_SKIP() << "python3-olefile or msgconvert not available";
+    auto mail = qvfix::Mail(u"Hi", u"body");
+    mail.recipients = {{u" nobody@example.com ", u"", u"", qvfix::kTo},
+                       {u"Just A Name", u"", u"", qvfix::kCc},
+                       {u"x500@example.com", u"/o=Org/cn=x500", u"EX", qvfix::kCc}};
+    for (const qvfix::Layout layout : kBothLayouts) {
+        SCOPED_TRACE(layout == qvfix::Layout::Ansi ? "ansi" : "unicode");
+        OneItemMsg msg(layout);
+        ASSERT_TRUE(msg.Write(mail));
+        const PyResult r = RunPython(msg.out.Path(), R"PY(
+import sys, olefile
+ole = olefile.OleFileIO(sys.argv[1])
+for e in sorted(ole.listdir()):
+    if e[0].startswith('__recip') and e[1][12:16] in ('3002', '3003', '39FE'):
+        print(e[0][-1] + ' ' + e[1][12:16] + '=' + ole.openstream(e).read().decode('utf-16-le'))
+)PY", {msg.path.string()});
+        EXPECT_EQ(r.strOutput,
+                  "0 3002=SMTP\n0 3003=nobody@example.com\n0 39FE=nobody@example.com\n"
+                  "2 3002=EX\n2 3003=/o=Org/cn=x500\n2 39FE=/o=Org/cn=x500\n");  // as the builder stores it
+        // The name-only recipient leaves msgconvert nothing to show but its name.
+        mail.recipients.erase(mail.recipients.begin() + 1);
+        OneItemMsg plain(layout);
+        ASSERT_TRUE(plain.Write(mail));
+        EXPECT_EQ(plain.ConvertWarnings(), "");
+        mail.recipients.insert(mail.recipients.begin() + 1, {u"Just A Name", u"", u"", qvfix::kCc});
+    }
+}
+
 // A contact's .msg keeps every field its vCard shows: names, company, postal addresses
 // with their labels, phones and faxes, e-mail addresses, web page, birthday and
 // anniversary, and the rest. Each value is checked in the .vcf first, so the table cannot

@@ -415,7 +415,8 @@ TEST(MsgOutput, AContactKeepsEveryFieldItsCardShows) {
         const std::string props = "\n" + msg.Props();
         for (const Field& f : fields) {
             char key[16];
-            std::snprintf(key, sizeof key, f.tag ? "%04X" : "address:%04X", static_cast<unsigned>(f.tag ? f.tag : f.lid));
+            std::snprintf(key, sizeof key, f.tag ? "%04X" : "address:%04X",
+                          static_cast<unsigned>(f.tag ? f.tag : f.lid));
             EXPECT_NE(card->find(f.value), std::string::npos) << f.value << " not in the card";
             EXPECT_NE(props.find("\n" + std::string(key) + "=" + f.value + "\n"), std::string::npos)
                 << key << " in" << props;

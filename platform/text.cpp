@@ -22,6 +22,8 @@ constexpr char16_t k1252High[32] = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+std::u16string DecodeUtf8(std::string_view s, bool bShowBad);
+
 void AppendUtf16(std::u16string& out, char32_t c) {
     if (c >= 0x10000) {
         c -= 0x10000;
@@ -32,11 +34,32 @@ void AppendUtf16(std::u16string& out, char32_t c) {
     }
 }
 
-std::u16string Decode1252(std::string_view bytes) {
+// A byte the code page has no character for: U+FFFD, or with bShow its value as "%XX".
+void AppendBadByte(std::u16string& out, unsigned char b, bool bShow) {
+    if (!bShow) {
+        out += u'\uFFFD';
+        return;
+    }
+    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+    out += u'%';
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+}
+
+std::u16string Decode1252(std::string_view bytes, bool bShowBad = false) {
     std::u16string out;
     out.reserve(bytes.size());
-    for (unsigned char b : bytes)
-        out += (b >= 0x80 && b < 0xA0) ? k1252High[b - 0x80] : static_cast<char16_t>(b);
+    for (unsigned char b : bytes) {
+        if (b < 0x80 || b >= 0xA0) {
+            out += static_cast<char16_t>(b);
+            continue;
+        }
+        const char16_t c = k1252High[b - 0x80];
+        if (bShowBad && c < 0xA0)
+            AppendBadByte(out, b, true);  // a hole: its control character would not show
+        else
+            out += c;
+    }
     return out;
 }
 
@@ -92,9 +115,9 @@ std::string CodePageName(unsigned cp) {
     }
 }
 
-std::u16string DecodeIconv(std::string_view bytes, unsigned cp) {
+std::u16string DecodeIconv(std::string_view bytes, unsigned cp, bool bShowBad = false) {
     Iconv cd("UTF-32LE", CodePageName(cp).c_str());
-    if (!cd.Ok()) return Decode1252(bytes);
+    if (!cd.Ok()) return Decode1252(bytes, bShowBad);
     std::u16string out;
     char* in = const_cast<char*>(bytes.data());
     std::size_t inLeft = bytes.size();
@@ -111,7 +134,7 @@ std::u16string DecodeIconv(std::string_view bytes, unsigned cp) {
         }
         if (r == static_cast<std::size_t>(-1)) {
             if (errno == E2BIG) continue;
-            out += u'\uFFFD';  // EILSEQ or EINVAL: skip one byte and go on
+            AppendBadByte(out, static_cast<unsigned char>(*in), bShowBad);  // EILSEQ or EINVAL: skip one byte and go on
             ++in;
             --inLeft;
             iconv(cd.Get(), nullptr, nullptr, nullptr, nullptr);
@@ -195,6 +218,12 @@ std::u16string Decode(std::string_view bytes, unsigned codePage) {
     return DecodeIconv(bytes, codePage);
 }
 
+std::u16string DecodeKeepingBytes(std::string_view bytes, unsigned codePage) {
+    if (codePage == kCodePageUtf8) return DecodeUtf8(bytes, true);
+    if (codePage == 1252 || codePage == 0) return Decode1252(bytes, true);
+    return DecodeIconv(bytes, codePage, true);
+}
+
 std::string Encode(std::u16string_view text, unsigned codePage) {
     if (codePage == kCodePageUtf8) return ToUtf8(text);
     if (codePage == 1252 || codePage == 0) return Encode1252(text);
@@ -254,7 +283,9 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
     }
 }
 
-std::u16string FromUtf8(std::string_view s) {
+namespace {
+
+std::u16string DecodeUtf8(std::string_view s, bool bShowBad) {
     std::u16string out;
     out.reserve(s.size());
     std::size_t i = 0;
@@ -270,7 +301,7 @@ std::u16string FromUtf8(std::string_view s) {
         else if (b >= 0xC2 && b < 0xE0) { c = b & 0x1F; len = 2; }
         else if (b >= 0xE0 && b < 0xF0) { c = b & 0x0F; len = 3; }
         else if (b >= 0xF0 && b < 0xF5) { c = b & 0x07; len = 4; }
-        else { out += u'\uFFFD'; ++i; continue; }
+        else { AppendBadByte(out, b, bShowBad); ++i; continue; }
         bool ok = true;
         for (std::size_t k = 1; k < len; ++k) {
             if (!cont(i + k)) { ok = false; break; }
@@ -278,7 +309,7 @@ std::u16string FromUtf8(std::string_view s) {
         }
         if (!ok || (len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
             (c >= 0xD800 && c <= 0xDFFF)) {
-            out += u'\uFFFD';
+            AppendBadByte(out, b, bShowBad);
             ++i;
             continue;
         }
@@ -287,6 +318,10 @@ std::u16string FromUtf8(std::string_view s) {
     }
     return out;
 }
+
+}  // namespace
+
+std::u16string FromUtf8(std::string_view s) { return DecodeUtf8(s, false); }
 
 std::u16string FromUtf16Le(const void* p, std::size_t cb, bool bStopAtNul) {
     std::u16string out;

@@ -40,6 +40,10 @@ private:
 // 8-bit text in the given code page (1252 by our own table, 65001 UTF-8, others by iconv).
 std::u16string Decode(std::string_view bytes, unsigned codePage);
 std::string Encode(std::u16string_view text, unsigned codePage);
+// The same decoding for names that must not lose a byte (folder names): a byte the code
+// page has no character for shows as "%" and its two hex digits, where Decode gives U+FFFD
+// or, for the five holes of 1252, an invisible control character.
+std::u16string DecodeKeepingBytes(std::string_view bytes, unsigned codePage);
 
 inline std::u16string FromAnsi(std::string_view bytes) { return Decode(bytes, TextCodePage()); }
 inline std::string ToAnsi(std::u16string_view text) { return Encode(text, TextCodePage()); }

@@ -270,6 +270,9 @@ public:
     // the wastebasket's node (0x35E3) and the store's code page (0x3FFD, else 0x3FDE):
     // 0 when its block lies past the end of the file, else 1 (also without a key).
     int ReadStoreRecordKey(std::uint64_t nid);
+    // m_nFolderNameCodePage: for an ANSI store that names no code page, the one its first
+    // items name when they all agree; else 0. Reads a bounded number of items.
+    void LearnFolderNameCodePage();
     // m_llDeletedItemsIndex: the last node record of the store's wastebasket folder (read
     // with the record key), else of node 0x8062; unchanged when neither is there.
     void FindDeletedItems();
@@ -502,6 +505,7 @@ public:
     // The store's code page for 8-bit texts (0x3FFD, else 0x3FDE's family; 0 none) and the
     // node its wastebasket entry id (0x35E3) names (0 none); read with the record key.
     unsigned m_nStoreCodePage = 0;
+    unsigned m_nFolderNameCodePage = 0;  // see LearnFolderNameCodePage
     std::uint64_t m_nidStoreWastebasket = 0;
     BlockTrailer4K m_trailer4K;
     ItemFieldRecords m_itemFields;

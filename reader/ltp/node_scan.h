@@ -28,8 +28,9 @@ XBlockHeap LoadXBlockHeap(PstClass& engine, const std::uint8_t* pXBlock, std::si
 // A subnode reader over a node's subnode list; null when there is no list.
 SubnodeReader MakeSubnodeReader(PstClass& engine, SubnodeEntry* pSubnodes);
 
-// Text of a string value: UTF-16LE up to the first zero character for PT_UNICODE,
-// else 8-bit text in the ANSI code page up to the first zero byte.
+// Text of a name: UTF-16LE up to the first zero character for PT_UNICODE, else 8-bit text
+// in the ANSI code page up to the first zero byte, a byte it has no character for shown
+// by its value rather than lost.
 std::u16string ValueText(const std::uint8_t* p, std::size_t cb, std::uint16_t wType);
 
 }  // namespace qv

@@ -24,6 +24,7 @@ constexpr std::uint16_t kPidIpmWastebasketEntryId = 0x35E3;
 constexpr std::uint16_t kPidInternetCodepage = 0x3FDE;
 constexpr std::uint16_t kPidMessageCodepage = 0x3FFD;
 constexpr std::uint8_t kNidTypeNormalFolder = 0x02;
+constexpr std::uint8_t kNidTypeNormalMessage = 0x04;
 // An entry id: 4 flag bytes, the store's 16-byte record key, then the node id.
 constexpr std::size_t kEntryIdSize = 24;
 constexpr std::uint16_t kPtLong = 0x0003;
@@ -108,16 +109,26 @@ std::u16string FindFolderName(const ScanHeap& heap, const SubnodeReader& readSub
     return name;
 }
 
+// The code page a store's or an item's properties name for its 8-bit texts: the message
+// code page, else the Internet code page's family; 0 when neither is there or usable.
+struct CodePageProps {
+    unsigned nMessage = 0, nInternet = 0;
+    // True when the property was one of the two.
+    bool Take(const ScanProp& p) {
+        if ((p.wId != kPidMessageCodepage && p.wId != kPidInternetCodepage) || p.wType != kPtLong)
+            return false;
+        (p.wId == kPidMessageCodepage ? nMessage : nInternet) = text::WindowsCodePageFor(p.dwValue);
+        return true;
+    }
+    unsigned CodePage() const { return nMessage ? nMessage : nInternet; }
+};
+
 // The store properties the engine keeps: record key, the wastebasket's node and the code
 // page of 8-bit texts. A value of the wrong type or size is passed over.
 void TakeStoreProps(PstClass& e, const ScanHeap& heap, const SubnodeReader& readSubnode) {
-    unsigned nMessageCodePage = 0, nInternetCodePage = 0;
+    CodePageProps codePage;
     ScanHeapProps(heap, readSubnode, [&](const ScanProp& p) {
-        if ((p.wId == kPidMessageCodepage || p.wId == kPidInternetCodepage) && p.wType == kPtLong) {
-            (p.wId == kPidMessageCodepage ? nMessageCodePage : nInternetCodePage) =
-                text::WindowsCodePageFor(p.dwValue);
-            return true;
-        }
+        if (codePage.Take(p)) return true;
         if (p.wType != kPtBinary || (p.wId != kPidRecordKey && p.wId != kPidIpmWastebasketEntryId))
             return true;
         auto v = ResolveScanValue(heap, readSubnode, p);
@@ -131,7 +142,7 @@ void TakeStoreProps(PstClass& e, const ScanHeap& heap, const SubnodeReader& read
         }
         return true;
     });
-    e.m_nStoreCodePage = nMessageCodePage ? nMessageCodePage : nInternetCodePage;
+    e.m_nStoreCodePage = codePage.CodePage();
 }
 
 }  // namespace
@@ -179,7 +190,7 @@ std::u16string ValueText(const std::uint8_t* p, std::size_t cb, std::uint16_t wT
     if (wType == kPtUnicode) return text::FromUtf16Le(p, cb, true);
     const void* z = cb ? std::memchr(p, 0, cb) : nullptr;
     const std::size_t n = z ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - p) : cb;
-    return text::FromAnsi(std::string_view(reinterpret_cast<const char*>(p), n));
+    return text::DecodeKeepingBytes(std::string_view(reinterpret_cast<const char*>(p), n), text::TextCodePage());
 }
 
 // ---- Linking -----------------------------------------------------------------------------
@@ -252,6 +263,7 @@ void PstClass::LinkFolderTree() {
 
     for (std::size_t i = 0; i < cVisited; ++i) LinkNodeToParent(static_cast<std::int64_t>(i));
     FindDeletedItems();
+    if (cVisited == n) LearnFolderNameCodePage();
 
     services.SetProgressPos(100);
     m_mapNodeIndex.clear();  // node lookups go through the block layer's permanent index
@@ -295,9 +307,53 @@ std::optional<PstClass::NodeBlockBytes> PstClass::ReadNodeBlock(std::uint64_t ni
     return out;
 }
 
+void PstClass::LearnFolderNameCodePage() {
+    m_nFolderNameCodePage = 0;
+    if (!HasAnsiText() || m_nStoreCodePage) return;
+    // The first items that name a code page are enough: a mailbox written in one language
+    // names the same one in all of them, and a file of many gigabytes is not read for it.
+    constexpr std::size_t kMaxItemsRead = 256, kEnoughAgreeing = 32;
+    unsigned nAgreed = 0;
+    std::size_t cRead = 0, cAgreeing = 0;
+    for (std::size_t i = 0; i < m_vecNodes.size() && cRead < kMaxItemsRead && cAgreeing < kEnoughAgreeing; ++i) {
+        const std::uint64_t nid = m_vecNodes[i].nid;
+        if ((nid & 0x1F) != kNidTypeNormalMessage) continue;
+        ++cRead;
+        CodePageProps codePage;
+        try {
+            bool bPastEnd = false;
+            auto block = ReadNodeBlock(nid, bPastEnd);
+            if (!block) continue;
+            XBlockHeap x;
+            if (block->bInternal) {
+                x = LoadXBlockHeap(*this, block->bytes.data(), block->bytes.size());
+            } else {
+                x.heap = ScanHeap(Is4KLayout());
+                x.heap.AddBlock(block->bytes);
+            }
+            ScanHeapProps(x.heap, {}, [&](const ScanProp& p) {
+                codePage.Take(p);
+                return codePage.nMessage == 0;
+            });
+        } catch (const std::bad_alloc&) {
+            return;
+        } catch (const FileError&) {
+            continue;
+        }
+        const unsigned cp = codePage.CodePage();
+        if (cp == 0) continue;
+        if (nAgreed && cp != nAgreed) return;  // items in several code pages: none is the folders'
+        nAgreed = cp;
+        ++cAgreeing;
+    }
+    m_nFolderNameCodePage = nAgreed;
+}
+
 std::u16string PstClass::GetFolderName(std::uint64_t nid) {
-    // Folder names of an ANSI file are in the store's code page.
-    const text::ItemCodePageScope codePage(ItemCodePage(0));
+    // Folder names of an ANSI file are in the store's code page; when the store names none,
+    // in the one its items name.
+    const unsigned nStore = ItemCodePage(0);
+    const text::ItemCodePageScope codePage(nStore ? nStore : m_nFolderNameCodePage);
     try {
         bool bPastEnd = false;
         auto block = ReadNodeBlock(nid, bPastEnd);

@@ -38,6 +38,7 @@ bool PstClass::AttachToSource(const PstClass& source) {
     m_pathWorkFolder = source.m_pathWorkFolder;
     m_storeRecordKey = source.m_storeRecordKey;
     m_nStoreCodePage = source.m_nStoreCodePage;
+    m_nFolderNameCodePage = source.m_nFolderNameCodePage;
     m_nidStoreWastebasket = source.m_nidStoreWastebasket;
     m_llBlockRecordCount = source.m_llBlockRecordCount;
     m_llNodeCount = source.m_llNodeCount;

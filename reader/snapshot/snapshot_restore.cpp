@@ -106,6 +106,7 @@ RestoreResult RestoreIndex(const Content& c, const Source& snapshot, const Resto
     const bool bStore = std::any_of(c.nodes.begin(), c.nodes.end(),
                                     [](const NodeRecord& r) { return r.nid == kNidMessageStore; });
     if (bStore) e.ReadStoreRecordKey(kNidMessageStore);
+    e.LearnFolderNameCodePage();
     e.FindDeletedItems();  // by the store's wastebasket entry, read just above
 
     RestoreResult r;

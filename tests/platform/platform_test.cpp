@@ -113,6 +113,23 @@ TEST(Text, BadBytesBecomeReplacementAndDecodingGoesOn) {
     EXPECT_EQ(text::Decode("x\x82", 932), u"x\uFFFD");  // lead byte cut off at the end
 }
 
+TEST(Text, NamesKeepTheBytesNoCharacterStandsFor) {
+    struct Row {
+        const char* bytes;
+        unsigned cp;
+        std::u16string text;
+    };
+    const Row rows[] = {
+        {"\x80" "a\x81\x8d\x8f\x90\x9d\xe9", 1252, u"\u20ACa%81%8D%8F%90%9D\u00E9"},  // the five holes
+        {"x\x82", 932, u"x%82"},                                        // lead byte cut off
+        {"\x82\xa0\x98\x41", 932, u"\u3042\u9023"},                     // nothing to show
+        {"\x98" "A", 1251, u"%98A"},                                    // no character in 1251
+        {"a\xff" "b\xc3", 65001, u"a%FFb%C3"},
+        {"", 1252, u""},
+    };
+    for (const Row& r : rows) EXPECT_EQ(text::DecodeKeepingBytes(r.bytes, r.cp), r.text) << r.bytes;
+}
+
 TEST(Text, StoredCodePagesTakeTheirWindowsFamily) {
     struct Row {
         unsigned stored, windows;

@@ -19,6 +19,7 @@
 #include "tests/reader/recovery/scan_util.h"
 #include "tests/writers/eml_check_util.h"
 #include "tests/writers/writer_test_util.h"
+#include "writers/save/save_job.h"
 
 namespace {
 
@@ -160,8 +161,96 @@ TEST_P(ItemCodePage, EveryTextOfTheItemIsDecodedWithIt) {
 INSTANTIATE_TEST_SUITE_P(Table, ItemCodePage, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Folder names of an ANSI store that names no code page: in the one its items name when
+// they agree; a byte the code page in force has no character for stays visible as "%XX".
+// Checked where the scan reports them (the tree's and ostscan's names) and as the folder
+// a save writes.
+struct FolderNameCase {
+    const char* name;
+    std::vector<std::vector<qvfix::Prop>> items;  // each item's code-page properties
+    std::vector<qvfix::Prop> storeProps;
+    std::u16string expected;
+};
+
+void PrintTo(const FolderNameCase& c, std::ostream* os) { *os << c.name; }
+
+// "連絡先" in Shift-JIS: 98 41 97 8D 90 E6; 0x8D and 0x90 are holes of windows-1252.
+const std::string kContactsSjis = "\x98\x41\x97\x8d\x90\xe6";
+const std::u16string kContactsJapanese = u"\u9023\u7D61\u5148";
+const std::u16string kContacts1252 = u"\u02DCA\u2014%8D%90\u00E6";
+
+const FolderNameCase kFolderNameCases[] = {
+    {"ItemsAgree", {{qvfix::PInt32(0x3FFD, 932)}, {}, {qvfix::PInt32(0x3FFD, 932)}}, {}, kContactsJapanese},
+    {"ItemsNameTheFamily", {{qvfix::PInt32(0x3FDE, 50220)}, {qvfix::PInt32(0x3FDE, 51932)}}, {},
+     kContactsJapanese},
+    {"ItemsDisagree", {{qvfix::PInt32(0x3FFD, 932)}, {qvfix::PInt32(0x3FFD, 1251)}}, {}, kContacts1252},
+    {"NoItemNamesOne", {{}, {}}, {}, kContacts1252},
+    {"NoItems", {}, {}, kContacts1252},
+    // The store's own code page wins; 0x98 has no character in windows-1251.
+    {"StoreNamesOne", {{qvfix::PInt32(0x3FFD, 932)}}, {qvfix::PInt32(0x3FFD, 1251)},
+     u"%98A\u2014\u040C\u0452\u0436"},
+};
+
+class FolderNameCodePage : public ::testing::TestWithParam<FolderNameCase> {};
+
+struct QuietHost : qv::save::ISaveHost {
+    bool IsProcessRunning() override { return true; }
+    void Status(const std::u16string&) override {}
+    void Log(const std::u16string&) override {}
+    void SetProgressRange(std::int64_t, std::int64_t) override {}
+    void SetProgressPos(std::int64_t) override {}
+};
+
+TEST_P(FolderNameCodePage, TheTreeAndTheSaveShowTheName) {
+    const FolderNameCase& c = GetParam();
+    ASSERT_EQ(qv::text::AnsiCodePage(), 1252u);
+    qvfix::Model model;
+    model.storeProps = c.storeProps;
+    std::u16string raw;  // the builder stores characters below 256 as those bytes
+    for (char b : kContactsSjis) raw += static_cast<char16_t>(static_cast<unsigned char>(b));
+    auto& folder = model.AddFolder(raw);
+    for (const auto& props : c.items) {
+        auto mail = qvfix::Mail(u"m", u"");
+        for (const auto& p : props) mail.props.push_back(p);
+        folder.messages.push_back(mail);
+    }
+    struct Shape {
+        qvfix::Layout layout;
+        qvfix::Encoding encoding;
+        std::size_t maxHeapBlock;
+    };
+    qvtest::BuiltScan s(qvfix::Layout::Ansi);
+    ASSERT_TRUE(s.Scan(model, Shape{qvfix::Layout::Ansi, qvfix::Encoding::Permute, 0}));
+    PstClass& e = s.e;
+    const std::uint64_t nidFolder = s.file.map.folderNids.at(0);
+    EXPECT_EQ(e.GetFolderName(nidFolder), c.expected);
+    EXPECT_EQ(qv::text::TextCodePage(), 1252u);
+
+    // The save names its folder as the tree does.
+    const auto node = e.FindNodeNumber(nidFolder);
+    ASSERT_TRUE(node);
+    const fs::path out = s.o.dir.Path() / "save";
+    fs::create_directories(out);
+    e.m_pathWorkFolder = s.o.dir.Path();
+    qv::save::SaveRequest req;
+    req.outputParent = out;
+    req.strMailboxName = u"box.pst";
+    req.strTimeText = "t";
+    qv::save::SaveFolder f;
+    f.llNode = *node;
+    f.path.push_back({f.llNode, e.GetFolderName(nidFolder)});
+    req.folders.push_back(f);
+    QuietHost host;
+    const qv::save::SaveResult r = qv::save::RunSave(e, req, host);
+    EXPECT_EQ(r.cSaved, static_cast<std::int64_t>(c.items.size()));
+    EXPECT_TRUE(fs::is_directory(r.outputFolder / qv::text::ToUtf8(c.expected))) << r.outputFolder;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FolderNameCodePage, ::testing::ValuesIn(kFolderNameCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The sample whose contact stores 0x3FDE = 50220 and Shift-JIS texts, in a store that
-// names no code page: the contact's name comes out in Japanese.
+// names no code page: the contact's name and its folder's come out in Japanese.
 TEST(ItemCodePageCorpus, TheJapaneseContactReadsInJapanese) {
     const fs::path file = qvtest::CorpusDir() /
                           "markb-trustifi__pst-extractor/src/__tests__/testdata/contacts97-2002.pst";
@@ -183,6 +272,8 @@ TEST(ItemCodePageCorpus, TheJapaneseContactReadsInJapanese) {
         // "コム ドット イグザンプル 殿"
         EXPECT_EQ(subject, u"\u30B3\u30E0 \u30C9\u30C3\u30C8 \u30A4\u30B0\u30B6\u30F3\u30D7\u30EB "
                            u"\u6BBF");
+        // Its folder's name is in the items' code page too.
+        EXPECT_EQ(e.GetFolderName(n.nidParent), u"\u9023\u7D61\u5148 (Contact dedicated)");
         qv::MessagePtr m(e.ReadMessageWithEntryId(n.nid), {&e});
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->nTextCodePage, 932u);

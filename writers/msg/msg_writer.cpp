@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "reader/PstClass.h"
 #include "reader/messaging/recipient_table.h"
+#include "writers/eml_text.h"
 #include "writers/embedded_item.h"
 #include "writers/msg/cfb_writer.h"
 #include "writers/msg/msg_props.h"
@@ -39,6 +40,20 @@ std::string Hex8(const char* pszPrefix, std::uint32_t n) {
 
 std::vector<MsgRecipient> RecipientsOf(PstClass& e, const MessageRecord& msg,
                                        const std::optional<std::vector<RecipientRow>>& rows);
+
+// A recipient stored with an address as its display name and no address of its own (older
+// files list "nobody@example.com" so): that address is its SMTP address, so a mail program
+// can write to it. A name that is no address stays a name alone.
+void TakeAddressFromName(MsgRecipient& r) {
+    if (!r.strAddress.empty() || !r.strSmtpAddress.empty()) return;
+    if (!r.strAddressType.empty() && r.strAddressType != u"SMTP") return;  // another kind of address
+    std::u16string_view name = r.strName;
+    while (!name.empty() && (name.front() == u' ' || name.front() == u'\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == u' ' || name.back() == u'\t')) name.remove_suffix(1);
+    if (!eml::IsAddrSpec(name)) return;
+    r.strAddressType = u"SMTP";
+    r.strAddress = r.strSmtpAddress = std::u16string(name);
+}
 
 class CMsgBuilder {
 public:
@@ -105,7 +120,8 @@ void CMsgBuilder::FillMessage(CfbStorage& st, MessageRecord& msg, const std::vec
     if (bTop) bag.Int32(0x340D, static_cast<std::int32_t>(kStoreUnicodeOk));
 
     std::uint32_t nRecipients = 0;
-    for (const MsgRecipient& r : recipients) {
+    for (MsgRecipient r : recipients) {
+        TakeAddressFromName(r);
         CPropBag rb;
         rb.Int32(0x3000, static_cast<std::int32_t>(nRecipients));
         rb.Int32(0x0C15, r.nKind);
@@ -155,6 +171,9 @@ void CMsgBuilder::AddEnvelope(CPropBag& bag, const MessageRecord& msg) {
     Text(bag, 0x0065, env.pSentRepresentingEmailAddress);
     Text(bag, 0x0C1E, env.pSenderAddressType);
     Text(bag, 0x0C1F, env.pSenderEmailAddress);
+    // The SMTP forms of an Exchange sender's X.500 addresses: what a reply is sent to.
+    Text(bag, 0x5D01, env.pSenderSmtpAddress);
+    Text(bag, 0x5D02, env.pSentRepresentingSmtpAddress);
     Text(bag, 0x0E04, env.pDisplayTo);
     Text(bag, 0x0E03, env.pDisplayCc);
     Text(bag, 0x0E02, env.pDisplayBcc);
@@ -168,29 +187,64 @@ void CMsgBuilder::AddEnvelope(CPropBag& bag, const MessageRecord& msg) {
     bag.Int32(0x0036, static_cast<std::int32_t>(env.nSensitivity));
 }
 
+// Every contact field the vCard writer reads, so the .msg of a contact keeps what its card
+// shows: the tagged ones by their own ids, the rest as named properties of the address set.
+struct ContactTag {
+    std::uint16_t id;
+    std::uint8_t* ContactRecord::*field;
+};
+constexpr ContactTag kContactTexts[] = {
+    {0x3A06, &ContactRecord::pGivenName},         {0x3A11, &ContactRecord::pSurname},
+    {0x3A44, &ContactRecord::pMiddleName},        {0x3A45, &ContactRecord::pDisplayNamePrefix},
+    {0x3A05, &ContactRecord::pGeneration},        {0x3A4F, &ContactRecord::pNickname},
+    {0x3A17, &ContactRecord::pTitle},             {0x3A46, &ContactRecord::pProfession},
+    {0x3A16, &ContactRecord::pCompanyName},       {0x3A18, &ContactRecord::pDepartmentName},
+    {0x3A19, &ContactRecord::pOfficeLocation},    {0x3A51, &ContactRecord::pBusinessHomePage},
+    {0x3A30, &ContactRecord::pAssistant},         {0x3A4E, &ContactRecord::pManagerName},
+    {0x3A48, &ContactRecord::pSpouseName},
+    {0x3A5E, &ContactRecord::pHomePostOfficeBox}, {0x3A5D, &ContactRecord::pHomeStreet},
+    {0x3A59, &ContactRecord::pHomeCity},          {0x3A5C, &ContactRecord::pHomeState},
+    {0x3A5B, &ContactRecord::pHomePostalCode},    {0x3A5A, &ContactRecord::pHomeCountry},
+    {0x3A2B, &ContactRecord::pBusinessPostOfficeBox}, {0x3A29, &ContactRecord::pBusinessStreet},
+    {0x3A27, &ContactRecord::pBusinessCity},      {0x3A28, &ContactRecord::pBusinessState},
+    {0x3A2A, &ContactRecord::pBusinessPostalCode}, {0x3A26, &ContactRecord::pBusinessCountry},
+    {0x3A64, &ContactRecord::pOtherPostOfficeBox}, {0x3A63, &ContactRecord::pOtherStreet},
+    {0x3A5F, &ContactRecord::pOtherCity},         {0x3A62, &ContactRecord::pOtherState},
+    {0x3A61, &ContactRecord::pOtherPostalCode},   {0x3A60, &ContactRecord::pOtherCountry},
+    {0x3A24, &ContactRecord::pBusinessFax},       {0x3A08, &ContactRecord::pBusinessPhone},
+    {0x3A1B, &ContactRecord::pBusinessPhone2},    {0x3A1E, &ContactRecord::pCarPhone},
+    {0x3A25, &ContactRecord::pHomeFax},           {0x3A09, &ContactRecord::pHomePhone},
+    {0x3A2F, &ContactRecord::pHomePhone2},        {0x3A2D, &ContactRecord::pIsdnNumber},
+    {0x3A1C, &ContactRecord::pMobilePhone},       {0x3A1F, &ContactRecord::pOtherPhone},
+    {0x3A21, &ContactRecord::pPagerPhone},        {0x3A23, &ContactRecord::pPrimaryFax},
+    {0x3A1A, &ContactRecord::pPrimaryPhone},      {0x3A1D, &ContactRecord::pRadioPhone},
+    {0x3A2C, &ContactRecord::pTelexNumber},       {0x3A4B, &ContactRecord::pTtyTddPhone},
+    {0x3A02, &ContactRecord::pCallbackPhone},     {0x3A57, &ContactRecord::pCompanyMainPhone},
+    {0x3A2E, &ContactRecord::pAssistantPhone},
+};
+constexpr ContactTag kContactTimes[] = {
+    {0x3A42, &ContactRecord::pBirthday},
+    {0x3A41, &ContactRecord::pWeddingAnniversary},
+};
+// LIDs of the address set.
+constexpr ContactTag kContactNamedTexts[] = {
+    {0x8005, &ContactRecord::pFileUnder},
+    {0x801A, &ContactRecord::pHomeAddress},       {0x801B, &ContactRecord::pWorkAddress},
+    {0x801C, &ContactRecord::pOtherAddress},
+    {0x8080, &ContactRecord::pEmail1DisplayName}, {0x8082, &ContactRecord::pEmail1AddressType},
+    {0x8083, &ContactRecord::pEmail1Address},     {0x8084, &ContactRecord::pEmail1OriginalDisplayName},
+    {0x8090, &ContactRecord::pEmail2DisplayName}, {0x8092, &ContactRecord::pEmail2AddressType},
+    {0x8093, &ContactRecord::pEmail2Address},     {0x8094, &ContactRecord::pEmail2OriginalDisplayName},
+    {0x80A0, &ContactRecord::pEmail3DisplayName}, {0x80A2, &ContactRecord::pEmail3AddressType},
+    {0x80A3, &ContactRecord::pEmail3Address},     {0x80A4, &ContactRecord::pEmail3OriginalDisplayName},
+    {0x8011, &ContactRecord::pAltEmailAddress},
+    {0x8062, &ContactRecord::pImAddress},         {0x80D8, &ContactRecord::pFreeBusyLocation},
+};
+
 void CMsgBuilder::AddContact(CPropBag& bag, const ContactRecord& c) {
-    Text(bag, 0x3A06, c.pGivenName);
-    Text(bag, 0x3A11, c.pSurname);
-    Text(bag, 0x3A44, c.pMiddleName);
-    Text(bag, 0x3A45, c.pDisplayNamePrefix);
-    Text(bag, 0x3A17, c.pTitle);
-    Text(bag, 0x3A16, c.pCompanyName);
-    Text(bag, 0x3A18, c.pDepartmentName);
-    Text(bag, 0x3A08, c.pBusinessPhone);
-    Text(bag, 0x3A09, c.pHomePhone);
-    Text(bag, 0x3A1C, c.pMobilePhone);
-    Text(bag, 0x3A4F, c.pNickname);
-    // The addresses live in named properties of the address set.
-    NamedText(bag, kPsetidAddress, 0x8083, c.pEmail1Address);
-    NamedText(bag, kPsetidAddress, 0x8080, c.pEmail1DisplayName);
-    NamedText(bag, kPsetidAddress, 0x8082, c.pEmail1AddressType);
-    NamedText(bag, kPsetidAddress, 0x8084, c.pEmail1OriginalDisplayName);
-    NamedText(bag, kPsetidAddress, 0x8093, c.pEmail2Address);
-    NamedText(bag, kPsetidAddress, 0x8090, c.pEmail2DisplayName);
-    NamedText(bag, kPsetidAddress, 0x8092, c.pEmail2AddressType);
-    NamedText(bag, kPsetidAddress, 0x80A3, c.pEmail3Address);
-    NamedText(bag, kPsetidAddress, 0x80A0, c.pEmail3DisplayName);
-    NamedText(bag, kPsetidAddress, 0x80A2, c.pEmail3AddressType);
+    for (const ContactTag& t : kContactTexts) Text(bag, t.id, c.*t.field);
+    for (const ContactTag& t : kContactTimes) Time(bag, t.id, c.*t.field);
+    for (const ContactTag& t : kContactNamedTexts) NamedText(bag, kPsetidAddress, t.id, c.*t.field);
 }
 
 void CMsgBuilder::AddCalendar(CPropBag& bag, const CalendarRecord& c) {

@@ -8,6 +8,7 @@
 #include "reader/PstClass.h"
 #include "tests/fixtures/ost_builder.h"
 #include "tests/writers/writer_test_util.h"
+#include "writers/item_bytes.h"
 #include "writers/msg/msg_writer.h"
 #include "writers/save/save_job.h"
 
@@ -205,6 +206,230 @@ for i in range(0, len(entries), 8):
         print('%04X=%s' % (lid, ole.openstream('__substg1.0_%04X001F' % pid).read().decode('utf-16-le')))
 )PY", {apptPath.string()});
     EXPECT_EQ(appt.strOutput, "820D=1d6000000000000\n820E=1d6000861c46800\n8208=Room 1\n") << appt.strOutput;
+}
+
+// The top-level properties of a .msg as olefile reads them, one "key=value" line each:
+// texts by their id ("5D01=..."), texts of named properties of the address set by LID
+// ("address:801A=..."), times as hex ("3A42@=...").
+const char* kTopProps = R"PY(
+import sys, struct, olefile
+ole = olefile.OleFileIO(sys.argv[1])
+names = {}
+if ole.exists('__nameid_version1.0/__substg1.0_00030102'):
+    guids = ole.openstream('__nameid_version1.0/__substg1.0_00020102').read()
+    entries = ole.openstream('__nameid_version1.0/__substg1.0_00030102').read()
+    for i in range(0, len(entries) - 7, 8):
+        lid, ik = struct.unpack('<II', entries[i:i+8])
+        gi = (ik & 0xFFFF) >> 1
+        if gi >= 3 and guids[(gi - 3) * 16:(gi - 2) * 16].hex() == '0420060000000000c000000000000046':
+            names[0x8000 + (ik >> 16)] = 'address:%04X' % lid
+lines = []
+for entry in ole.listdir(streams=True, storages=False):
+    if len(entry) != 1 or not entry[0].startswith('__substg1.0_') or not entry[0].endswith('001F'):
+        continue
+    pid = int(entry[0][12:16], 16)
+    key = names.get(pid, '%04X' % pid)
+    lines.append(key + '=' + ole.openstream(entry).read().decode('utf-16-le'))
+props = ole.openstream('__properties_version1.0').read()
+for i in range(32, len(props) - 15, 16):
+    tag, flags, value = struct.unpack('<IIQ', props[i:i+16])
+    if tag & 0xFFFF == 0x0040:
+        lines.append('%04X@=%x' % (tag >> 16, value))
+print('\n'.join(sorted(lines)))
+)PY";
+
+// The .msg of the first item of a one-folder mailbox.
+struct OneItemMsg {
+    Mailbox box;
+    TempDir out;
+    fs::path path;
+    explicit OneItemMsg(qvfix::Layout layout) : box(OptionsOf(layout)) {}
+    static qvfix::Options OptionsOf(qvfix::Layout layout) {
+        qvfix::Options o;
+        o.layout = layout;
+        return o;
+    }
+    bool Write(const qvfix::Message& item, const char16_t* folderClass = u"IPF.Note") {
+        qvfix::Model m;
+        m.AddFolder(u"Folder", folderClass).messages.push_back(item);
+        if (!box.Open(m)) return false;
+        const std::uint64_t nid = box.file.map.messageNids.at(0);
+        qv::MessageRecord* pMsg = box.e.ReadMessageWithEntryId(nid);
+        if (!pMsg) return false;
+        const std::optional<std::string> bytes = qv::msg::BuildMsgBytes(box.e, *pMsg, nid);
+        box.e.FreeMessage(pMsg);
+        if (!bytes) return false;
+        path = out.Path() / "m.msg";
+        std::ofstream(path, std::ios::binary) << *bytes;
+        return true;
+    }
+    std::string Props() { return RunPython(out.Path(), kTopProps, {path.string()}).strOutput; }
+    // msgconvert's complaints (its standard error) while it converts the file.
+    std::string ConvertWarnings() {
+        const PyResult r = RunPython(out.Path(), R"PY(
+import sys, subprocess
+r = subprocess.run(['msgconvert', '--outfile', '-', sys.argv[1]], capture_output=True)
+sys.stdout.write(r.stderr.decode('utf-8', 'replace'))
+sys.exit(r.returncode)
+)PY", {path.string()});
+        return r.nExit == 0 ? r.strOutput : "exit " + std::to_string(r.nExit) + ": " + r.strOutput;
+    }
+};
+
+const qvfix::Layout kBothLayouts[] = {qvfix::Layout::Unicode512, qvfix::Layout::Ansi};
+
+// An Exchange sender's SMTP addresses (0x5D01 sender, 0x5D02 sent-representing) and every
+// address type come across as the item stores them, so a reply reaches the sender; a
+// sender that has only an SMTP address gets no invented SMTP properties.
+TEST(MsgOutput, SendersKeepTheirSmtpAddressesAndAddressTypes) {
+    if (!HaveMsgReaders()) GTEST_SKIP() << "python3-olefile or msgconvert not available";
+    struct Case {
+        const char* name;
+        std::vector<qvfix::Prop> props;
+        std::vector<std::string> present, absent;
+    };
+    const Case cases[] = {
+        {"exchange",
+         {qvfix::PString(0x0042, u"Terry Mah"), qvfix::PString(0x0064, u"EX"),
+          qvfix::PString(0x0065, u"/o=Org/ou=Site/cn=Recipients/cn=boss"), qvfix::PString(0x0C1A, u"Terry Mah"),
+          qvfix::PString(0x0C1E, u"EX"), qvfix::PString(0x0C1F, u"/o=Org/ou=Site/cn=Recipients/cn=terrymah1"),
+          qvfix::PString(0x5D01, u"terrymah@example.com"), qvfix::PString(0x5D02, u"boss@example.com")},
+         {"5D01=terrymah@example.com", "5D02=boss@example.com", "0C1E=EX", "0064=EX",
+          "0C1F=/o=Org/ou=Site/cn=Recipients/cn=terrymah1", "0065=/o=Org/ou=Site/cn=Recipients/cn=boss"},
+         {}},
+        {"exchange_sender_only",
+         {qvfix::PString(0x0042, u"Terry Mah"), qvfix::PString(0x0C1E, u"EX"),
+          qvfix::PString(0x0C1F, u"/o=Org/cn=terrymah1"), qvfix::PString(0x5D01, u"terrymah@example.com")},
+         {"5D01=terrymah@example.com", "0C1E=EX"},
+         {"5D02="}},
+        {"smtp",
+         {qvfix::PString(0x0042, u"Ann"), qvfix::PString(0x0064, u"SMTP"), qvfix::PString(0x0065, u"ann@example.com"),
+          qvfix::PString(0x0C1E, u"SMTP"), qvfix::PString(0x0C1F, u"ann@example.com")},
+         {"0064=SMTP", "0065=ann@example.com", "0C1E=SMTP", "0C1F=ann@example.com"},
+         {"5D01=", "5D02="}},
+    };
+    for (const qvfix::Layout layout : kBothLayouts) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (layout == qvfix::Layout::Ansi ? " ansi" : " unicode"));
+            auto mail = qvfix::Mail(u"Hello", u"body");
+            mail.recipients.push_back({u"Bob", u"bob@example.com", u"SMTP", qvfix::kTo, {}});
+            mail.props = c.props;
+            OneItemMsg msg(layout);
+            ASSERT_TRUE(msg.Write(mail));
+            const std::string props = "\n" + msg.Props();
+            for (const std::string& line : c.present)
+                EXPECT_NE(props.find("\n" + line + "\n"), std::string::npos) << line << " in" << props;
+            for (const std::string& key : c.absent)
+                EXPECT_EQ(props.find("\n" + key), std::string::npos) << key << " in" << props;
+            EXPECT_EQ(msg.ConvertWarnings(), "");
+        }
+    }
+}
+
+// A recipient whose display name is an address and that has no address of its own gets
+// that address as its SMTP address, so a reply can reach it and msgconvert shows it; a name
+// that is no address, or a recipient with an address of another kind, stays as stored.
+TEST(MsgOutput, ARecipientNamedByItsAddressGetsThatAddress) {
+    if (!HaveMsgReaders()) GTEST_SKIP() << "python3-olefile or msgconvert not available";
+    auto mail = qvfix::Mail(u"Hi", u"body");
+    mail.recipients = {{u" nobody@example.com ", u"", u"", qvfix::kTo},
+                       {u"Just A Name", u"", u"", qvfix::kCc},
+                       {u"x500@example.com", u"/o=Org/cn=x500", u"EX", qvfix::kCc}};
+    for (const qvfix::Layout layout : kBothLayouts) {
+        SCOPED_TRACE(layout == qvfix::Layout::Ansi ? "ansi" : "unicode");
+        OneItemMsg msg(layout);
+        ASSERT_TRUE(msg.Write(mail));
+        const PyResult r = RunPython(msg.out.Path(), R"PY(
+import sys, olefile
+ole = olefile.OleFileIO(sys.argv[1])
+for e in sorted(ole.listdir()):
+    if e[0].startswith('__recip') and e[1][12:16] in ('3002', '3003', '39FE'):
+        print(e[0][-1] + ' ' + e[1][12:16] + '=' + ole.openstream(e).read().decode('utf-16-le'))
+)PY", {msg.path.string()});
+        EXPECT_EQ(r.strOutput,
+                  "0 3002=SMTP\n0 3003=nobody@example.com\n0 39FE=nobody@example.com\n"
+                  "2 3002=EX\n2 3003=/o=Org/cn=x500\n2 39FE=/o=Org/cn=x500\n");  // as the builder stores it
+        // The name-only recipient leaves msgconvert nothing to show but its name.
+        mail.recipients.erase(mail.recipients.begin() + 1);
+        OneItemMsg plain(layout);
+        ASSERT_TRUE(plain.Write(mail));
+        EXPECT_EQ(plain.ConvertWarnings(), "");
+        mail.recipients.insert(mail.recipients.begin() + 1, {u"Just A Name", u"", u"", qvfix::kCc});
+    }
+}
+
+// A contact's .msg keeps every field its vCard shows: names, company, postal addresses
+// with their labels, phones and faxes, e-mail addresses, web page, birthday and
+// anniversary, and the rest. Each value is checked in the .vcf first, so the table cannot
+// list a field the card leaves out.
+TEST(MsgOutput, AContactKeepsEveryFieldItsCardShows) {
+    if (!HaveMsgReaders()) GTEST_SKIP() << "python3-olefile or msgconvert not available";
+    struct Field {
+        std::uint16_t tag;  // 0: a named property of the address set
+        std::uint32_t lid;
+        const char* value;
+    };
+    const Field fields[] = {
+        {0x3A11, 0, "Surname-v"}, {0x3A06, 0, "Given-v"}, {0x3A44, 0, "Middle-v"},
+        {0x3A45, 0, "Prefix-v"}, {0x3A05, 0, "Generation-v"}, {0x3A4F, 0, "Nick-v"},
+        {0x3A16, 0, "Company-v"}, {0x3A18, 0, "Department-v"}, {0x3A17, 0, "Title-v"},
+        {0x3A46, 0, "Profession-v"}, {0x3A19, 0, "Office-v"}, {0x3A51, 0, "http://work.example.com/"},
+        {0x3A30, 0, "Assistant-v"}, {0x3A4E, 0, "Manager-v"}, {0x3A48, 0, "Spouse-v"},
+        {0x3A5E, 0, "HomeBox-v"}, {0x3A5D, 0, "HomeStreet-v"}, {0x3A59, 0, "HomeCity-v"},
+        {0x3A5C, 0, "HomeState-v"}, {0x3A5B, 0, "HomeCode-v"}, {0x3A5A, 0, "HomeCountry-v"},
+        {0x3A2B, 0, "WorkBox-v"}, {0x3A29, 0, "WorkStreet-v"}, {0x3A27, 0, "WorkCity-v"},
+        {0x3A28, 0, "WorkState-v"}, {0x3A2A, 0, "WorkCode-v"}, {0x3A26, 0, "WorkCountry-v"},
+        {0x3A64, 0, "OtherBox-v"}, {0x3A63, 0, "OtherStreet-v"}, {0x3A5F, 0, "OtherCity-v"},
+        {0x3A62, 0, "OtherState-v"}, {0x3A61, 0, "OtherCode-v"}, {0x3A60, 0, "OtherCountry-v"},
+        {0x3A24, 0, "+1 101"}, {0x3A08, 0, "+1 102"}, {0x3A1B, 0, "+1 103"}, {0x3A1E, 0, "+1 104"},
+        {0x3A25, 0, "+1 105"}, {0x3A09, 0, "+1 106"}, {0x3A2F, 0, "+1 107"}, {0x3A2D, 0, "+1 108"},
+        {0x3A1C, 0, "+1 109"}, {0x3A1F, 0, "+1 110"}, {0x3A21, 0, "+1 111"}, {0x3A23, 0, "+1 112"},
+        {0x3A1A, 0, "+1 113"}, {0x3A1D, 0, "+1 114"}, {0x3A2C, 0, "+1 115"}, {0x3A4B, 0, "+1 116"},
+        {0x3A02, 0, "+1 117"}, {0x3A57, 0, "+1 118"}, {0x3A2E, 0, "+1 119"},
+        {0, 0x801A, "HomeLabel-v"}, {0, 0x801B, "WorkLabel-v"}, {0, 0x801C, "OtherLabel-v"},
+        {0, 0x8083, "one@example.com"}, {0, 0x8093, "two@example.com"}, {0, 0x80A3, "three@example.com"},
+        {0, 0x8062, "im@example.com"}, {0, 0x80D8, "http://freebusy.example.com/"},
+    };
+    const std::uint64_t ftBirthday = FileTimeOfUnix(UnixUtc(1980, 5, 17, 12));
+    const std::uint64_t ftAnniversary = FileTimeOfUnix(UnixUtc(2005, 9, 3, 12));
+    for (const qvfix::Layout layout : kBothLayouts) {
+        SCOPED_TRACE(layout == qvfix::Layout::Ansi ? "ansi" : "unicode");
+        auto contact = qvfix::Contact({});
+        for (const Field& f : fields) {
+            const std::u16string v = qv::text::FromUtf8(f.value);
+            contact.props.push_back(f.tag ? qvfix::PString(f.tag, v)
+                                          : qvfix::Named(qvfix::kPsetidAddress, f.lid, qvfix::PString(0, v)));
+        }
+        contact.props.push_back(qvfix::PTime(0x3A42, ftBirthday));
+        contact.props.push_back(qvfix::PTime(0x3A41, ftAnniversary));
+        OneItemMsg msg(layout);
+        ASSERT_TRUE(msg.Write(contact, u"IPF.Contact"));
+
+        qv::MessageRecord* pMsg = msg.box.e.ReadMessageWithEntryId(msg.box.file.map.messageNids.at(0));
+        ASSERT_NE(pMsg, nullptr);
+        std::optional<std::string> card = qv::wr::BuildVCardBytes(msg.box.e, *pMsg);
+        msg.box.e.FreeMessage(pMsg);
+        ASSERT_TRUE(card);
+        for (std::size_t at; (at = card->find("\r\n ")) != std::string::npos;) card->erase(at, 3);  // unfolded
+
+        const std::string props = "\n" + msg.Props();
+        for (const Field& f : fields) {
+            char key[16];
+            std::snprintf(key, sizeof key, f.tag ? "%04X" : "address:%04X",
+                          static_cast<unsigned>(f.tag ? f.tag : f.lid));
+            EXPECT_NE(card->find(f.value), std::string::npos) << f.value << " not in the card";
+            EXPECT_NE(props.find("\n" + std::string(key) + "=" + f.value + "\n"), std::string::npos)
+                << key << " in" << props;
+        }
+        for (const auto& [tag, ft, day] : {std::tuple{"3A42", ftBirthday, "BDAY:1980-05-17"},
+                                           std::tuple{"3A41", ftAnniversary, "X-MS-ANNIVERSARY:2005-09-03"}}) {
+            char line[48];
+            std::snprintf(line, sizeof line, "\n%s@=%llx\n", tag, static_cast<unsigned long long>(ft));
+            EXPECT_NE(card->find(day), std::string::npos) << day << " not in the card";
+            EXPECT_NE(props.find(line), std::string::npos) << tag << " in" << props;
+        }
+        EXPECT_EQ(msg.ConvertWarnings(), "");
+    }
 }
 
 // The message tree of a .msg as olefile reads it, compared with the expected JSON: each

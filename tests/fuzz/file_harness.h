@@ -261,7 +261,7 @@ inline void DeepPath(const RunSettings& s, const fs::path& file) {
 // The input's file on disk for the run; null when it cannot be written.
 inline const fs::path* InputFile(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return nullptr;
-    return WriteInputFile(FileOfInput(data, size));
+    return WriteInputFile(data, size);
 }
 
 }  // namespace qvfuzz

@@ -60,20 +60,7 @@ struct RunSettings {
     }
 };
 
-// The file an input stands for (the 4 KB gap filled in).
-inline qvfix::Bytes FileOfInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 1) return {};
-    const RunSettings s = RunSettings::Of(data[0]);
-    const std::uint8_t* p = data + 1;
-    const std::size_t n = size - 1;
-    if (s.layout != RunLayout::Unicode4K || n <= kGapFrom) return qvfix::Bytes(p, p + n);
-    qvfix::Bytes file(n + (kGapTo - kGapFrom), 0);
-    std::copy(p, p + kGapFrom, file.begin());
-    std::copy(p + kGapFrom, p + n, file.begin() + kGapTo);
-    return file;
-}
-
-// The input of a file (the inverse of FileOfInput; the gap's bytes are dropped).
+// The input of a file (the gap's bytes dropped; WriteInputFile puts them back).
 inline qvfix::Bytes InputOfFile(std::uint8_t selector, const qvfix::Bytes& file) {
     qvfix::Bytes in{selector};
     if (RunSettings::Of(selector).layout == RunLayout::Unicode4K && file.size() > kGapTo) {
@@ -221,14 +208,35 @@ inline const fs::path& ScratchDir() {
     return dir;
 }
 
-inline const fs::path* WriteInputFile(const qvfix::Bytes& file) {
+// The input's file written straight from the input into the one file of the process,
+// rewritten in place (its pages in the page cache reused, no copy of the input made): the
+// 4 KB layout's gap is a range of zeros, written only where the last input left other bytes.
+inline const fs::path* WriteInputFile(const std::uint8_t* data, std::size_t size) {
     static const fs::path path = ScratchDir() / "input.ost";
-    static int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    if (::ftruncate(fd, static_cast<off_t>(file.size())) != 0) return nullptr;
-    if (!file.empty() &&
-        ::pwrite(fd, file.data(), file.size(), 0) != static_cast<ssize_t>(file.size()))
+    static const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    static std::uint64_t cbDirtyGap = 0;  // bytes of the gap the last file wrote, from kGapFrom
+    static const std::uint8_t kZeros[kGapTo - kGapFrom] = {};
+    if (fd < 0 || size < 1) return nullptr;
+    const std::uint8_t* p = data + 1;
+    const std::size_t n = size - 1;
+    auto put = [](const std::uint8_t* from, std::size_t cb, std::uint64_t at) {
+        return cb == 0 || ::pwrite(fd, from, cb, static_cast<off_t>(at)) == static_cast<ssize_t>(cb);
+    };
+    std::uint64_t cbFile = n;
+    bool bOk = true;
+    if (RunSettings::Of(data[0]).layout == RunLayout::Unicode4K && n > kGapFrom) {
+        cbFile = n + (kGapTo - kGapFrom);
+        bOk = put(p, kGapFrom, 0) && put(kZeros, cbDirtyGap, kGapFrom) &&
+              put(p + kGapFrom, n - kGapFrom, kGapTo);
+        cbDirtyGap = 0;
+    } else {
+        bOk = put(p, n, 0);
+        cbDirtyGap = n > kGapFrom ? std::min<std::uint64_t>(n, kGapTo) - kGapFrom : 0;
+    }
+    if (!bOk || ::ftruncate(fd, static_cast<off_t>(cbFile)) != 0) {
+        cbDirtyGap = kGapTo - kGapFrom;
         return nullptr;
+    }
     return &path;
 }
 

@@ -26,6 +26,7 @@
 #include "app/shell/ribbon_commands.h"
 #include "app/shell/scan_settings.h"
 #include "tests/app/util/app_test_util.h"
+#include "tests/app/util/scanned_app.h"
 #include "tests/fixtures/ost_builder.h"
 
 using namespace qv::ui;
@@ -34,26 +35,7 @@ namespace {
 
 const QString kItemsFound = "Total number of items found: ";
 
-struct Started : qvuitest::StartedApp {
-    bool WaitIdle() {
-        return QTest::qWaitFor([this] { return !app->Jobs().IsActive(); }, 60000);
-    }
-    // Scans the model as the Open command does, without its dialog.
-    bool Open(const qvfix::Model& model, int mode) {
-        const QString path = dir.filePath("box.ost");
-        if (!qvfix::Build(model).Write(path.toStdString())) return false;
-        app->m_strOstFilePath = path;
-        app->m_nRecoveryMode = mode;
-        app->m_nOstFileType = 2;
-        app->m_nEncryptionType = 0;
-        COpenCommand open(*app, *frame, frame->ScanViews());
-        open.m_fnRunDialog = [] { return true; };
-        open.OnOpenOstFile();
-        const bool ok = WaitIdle() && frame->Engine() != nullptr;
-        notifier->Clear();
-        return ok;
-    }
-};
+using Started = qvuitest::ScannedApp;
 
 // A dialog shown (not run modally) over the frame, with the rows previewed recorded.
 struct Dialog {

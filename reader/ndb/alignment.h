@@ -10,6 +10,7 @@
 // found at that factor names B-tree roots that lie where the factor puts them.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -53,7 +54,25 @@ std::optional<std::int64_t> FactorOfMapPage(const std::uint8_t* page, std::uint6
 // Bytes searched for map pages at most; the 512-byte layouts have one every 248 KB, the
 // 4 KB layout one every 16 MB.
 inline constexpr std::uint64_t kMeasureLimit = std::uint64_t{256} << 20;
-inline constexpr std::size_t kMeasureChunk = std::size_t{1} << 20;
+// Bytes read at a time. A variable only so that the fuzz harnesses, whose files are a few
+// dozen kilobytes, can keep every buffer small.
+inline std::size_t g_cbMeasureChunk = std::size_t{1} << 20;
+
+// The starts s < cStarts of d whose page-type byte (at offset O) and its repeat are one
+// map page type, in order. Found with memchr: map page types are rare in real data, and a
+// byte-by-byte loop over hundreds of megabytes is what the search would otherwise cost.
+template <std::size_t O>
+void MapPageStarts(const std::uint8_t* d, std::size_t cStarts, std::vector<std::size_t>& out) {
+    out.clear();
+    const std::uint8_t* end = d + O + cStarts;
+    for (unsigned t = 0x82; t <= 0x85; ++t)
+        for (const std::uint8_t* p = d + O; p < end; ++p) {
+            p = static_cast<const std::uint8_t*>(std::memchr(p, static_cast<int>(t), static_cast<std::size_t>(end - p)));
+            if (!p) break;
+            if (p[1] == t) out.push_back(static_cast<std::size_t>(p - d) - O);
+        }
+    std::sort(out.begin(), out.end());
+}
 
 // Calls fn(factor) for every map page whose trailer checks out, in file order, at any
 // byte position (a shift need not be a multiple of anything), until fn answers false or
@@ -63,21 +82,22 @@ void ForEachMapPage(const File& f, std::uint64_t len, Fn&& fn, std::uint64_t lim
     constexpr std::size_t P = L::kPageSize;
     if (len < P) return;
     const std::uint64_t end = std::min(len, limit);
+    const std::size_t cbChunk = std::max(g_cbMeasureChunk, P);
     // Never larger than the file: a small file needs no megabyte of zeroed buffer.
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kMeasureChunk + P, len)));
-    // Chunk c holds the pages starting in [cs, cs + kMeasureChunk), each read whole.
-    for (std::uint64_t cs = 0; cs + P <= end; cs += kMeasureChunk) {
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(cbChunk + P, len)));
+    std::vector<std::size_t> starts;
+    // Chunk c holds the pages starting in [cs, cs + cbChunk), each read whole.
+    for (std::uint64_t cs = 0; cs + P <= end; cs += cbChunk) {
         const std::size_t cb =
             static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), len - cs));
         f.ReadAt(cs, buf.data(), cb);
+        if (cb < P) break;
         const std::size_t cStarts =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kMeasureChunk, end - cs));
+            std::min({static_cast<std::size_t>(std::min<std::uint64_t>(cbChunk, end - cs)), cb - P + 1});
         const std::uint8_t* d = buf.data();
-        for (std::size_t s = 0; s < cStarts && s + P <= cb; ++s) {
-            const std::uint8_t t = d[s + L::kPtypeOffset];
-            if (!IsMapPageType(t) || d[s + L::kPtypeOffset + 1] != t) continue;
+        MapPageStarts<L::kPtypeOffset>(d, cStarts, starts);
+        for (std::size_t s : starts)
             if (auto factor = FactorOfMapPage<L>(d + s, cs + s); factor && !fn(*factor)) return;
-        }
     }
 }
 

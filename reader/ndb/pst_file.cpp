@@ -41,22 +41,31 @@ public:
     }
     // First p with AMap, PMap and a B-tree page word 0x200 apart.
     std::optional<std::int64_t> Find512() const {
-        const std::uint8_t* d = m_data.data();
-        for (std::size_t p = 0; p + 0x402 <= m_data.size(); ++p)
-            if (d[p] == 0x84 && d[p + 1] == 0x84 && Is(p + 0x200, kPMap) && IsBTree(p + 0x400))
-                return static_cast<std::int64_t>(p);
-        return std::nullopt;
+        return FirstWhere(0x84, 0x402, [&](std::size_t p) { return Is(p + 0x200, kPMap) && IsBTree(p + 0x400); });
     }
     // First p with a density list word and an AMap word 0x1000 later.
     std::optional<std::int64_t> Find4K() const {
-        const std::uint8_t* d = m_data.data();
-        for (std::size_t p = 0; p + 0x1002 <= m_data.size(); ++p)
-            if (d[p] == 0x86 && d[p + 1] == 0x86 && Is(p + 0x1000, kAMap))
-                return static_cast<std::int64_t>(p);
-        return std::nullopt;
+        return FirstWhere(0x86, 0x1002, [&](std::size_t p) { return Is(p + 0x1000, kAMap); });
     }
 
 private:
+    // First p, with p + cbNeeded inside the window, where the word b b lies and more(p)
+    // holds. memchr finds the candidates: the byte loop it replaces was most of the cost of
+    // a search over megabytes.
+    template <class More>
+    std::optional<std::int64_t> FirstWhere(std::uint8_t b, std::size_t cbNeeded, More&& more) const {
+        if (m_data.size() < cbNeeded) return std::nullopt;
+        const std::uint8_t* d = m_data.data();
+        const std::uint8_t* end = d + (m_data.size() - cbNeeded + 1);
+        for (const std::uint8_t* q = d; q < end; ++q) {
+            q = static_cast<const std::uint8_t*>(std::memchr(q, b, static_cast<std::size_t>(end - q)));
+            if (!q) break;
+            const std::size_t p = static_cast<std::size_t>(q - d);
+            if (q[1] == b && more(p)) return static_cast<std::int64_t>(p);
+        }
+        return std::nullopt;
+    }
+
     std::vector<std::uint8_t> m_data;
 };
 

@@ -20,6 +20,7 @@
 #include "platform/file.h"
 #include "reader/PstClass.h"
 #include "reader/ansi/Pst32Class.h"
+#include "reader/ndb/alignment.h"
 #include "reader/recovery/scans.h"
 #include "tests/fuzz/model_input.h"
 
@@ -84,16 +85,23 @@ inline int Step(F f) {
 
 // Threads of the scans: none beside the scanning one for the per-path harnesses (starting
 // threads for a 64 KB file costs more than its scan), two (helpers reading ahead, carving
-// threads) on fuzz_file's whole road, as a larger machine runs them. The damaged leaves a
-// page scan keeps are capped at 1 MB instead of 16: more than these files can hold, so the
-// scan is the same, without reserving 16 MB for every input with a damaged leaf. A page
-// scan's rounds take 2,048 entries instead of 262,144 (whose reserve, mapped afresh for
-// every input, cost more than the scan): the larger files of the corpus then span several
-// rounds, as files of millions of entries do.
+// threads) on fuzz_file's whole road, as a larger machine runs them.
+//
+// The buffers of the scans are sized for files of gigabytes; here each is kept under the
+// size the sanitizer's allocator maps afresh for every allocation (128 KB), which cost more
+// than the scans themselves:
+// - the damaged leaves a page scan keeps: 96 KB instead of 16 MB, more than the input
+//   part of these files can hold, so the scan is the same;
+// - a page scan's rounds take 256 entries instead of 262,144: the larger files of the
+//   corpus then span several rounds, as files of millions of entries do;
+// - the carving's ranges and the map-page search's chunks: 32 KB instead of 1 MB, so the
+//   joins between ranges are met in every file, as they are in large ones.
 inline void UseThreads(bool bThreads) {
     qv::scan_detail::g_cPageScanHelpers = bThreads ? 2 : 0;
-    qv::scan_detail::g_cbDamagedBytesKept = std::size_t{1} << 20;
-    qv::scan_detail::g_cEntriesPerRound = 2048;
+    qv::scan_detail::g_cbDamagedBytesKept = std::size_t{96} << 10;
+    qv::scan_detail::g_cEntriesPerRound = 256;
+    qv::scan_detail::g_cbCarveRange = std::size_t{32} << 10;
+    qv::align_detail::g_cbMeasureChunk = std::size_t{32} << 10;
 }
 
 // An engine over one file, as the Open command sets it up for the settings; its

@@ -60,6 +60,26 @@ TEST_P(Alignment, ShiftsAreMeasuredExactly) {
     EXPECT_EQ(Measure(layout, qvfix::Shift(z.bytes, 512)), 512);
 }
 
+// The search reads the file a chunk at a time: a map page that starts near the end of a
+// chunk, or whose type bytes lie in the next one, is measured all the same, whatever the
+// chunk size (down to one page).
+TEST_P(Alignment, ShiftsAreMeasuredTheSameInAnyChunkSize) {
+    const qvfix::Layout layout = GetParam();
+    const qvfix::BuiltFile f = qvfix::Build(SmallModel(), {.layout = layout});
+    const std::size_t cbPage = layout == qvfix::Layout::Unicode4K ? 4096 : 512;
+    struct Restore {
+        std::size_t cb = qv::align_detail::g_cbMeasureChunk;
+        ~Restore() { qv::align_detail::g_cbMeasureChunk = cb; }
+    } restore;
+    for (std::size_t cbChunk : {cbPage, cbPage + 1, 3 * cbPage - 7, std::size_t{1} << 20}) {
+        qv::align_detail::g_cbMeasureChunk = cbChunk;
+        for (std::int64_t shift : {0, 512, -512, 13, -13, 4096 + 7}) {
+            SCOPED_TRACE(testing::Message() << "chunk " << cbChunk << " shift " << shift);
+            EXPECT_EQ(Measure(layout, qvfix::Shift(f.bytes, shift, 0x5A)), shift);
+        }
+    }
+}
+
 // Auto Detect on a copy with bytes in front: the header is found where the content
 // moved to, and variant and encoding are read from it.
 TEST_P(Alignment, DetectionFindsAShiftedHeader) {

@@ -104,7 +104,7 @@ TEST(BlockRecordView, RecordsStayRightAcrossReleasesOnSeveralThreads) {
     ASSERT_TRUE(f.Open(dir.Path() / "records", qv::File::Mode::CreateReadWrite));
     constexpr std::int64_t kRecords = 40000;  // about 940 KB: many pages
     for (std::int64_t n = 1; n <= kRecords; ++n)
-        PutRecord(f, n, BbtRecord{4u * static_cast<std::uint64_t>(n), 0x10000u + 64u * n, 16, 1, 0});
+        PutRecord(f, n, BbtRecord{4u * static_cast<std::uint64_t>(n), 0x10000u + 64u * static_cast<std::uint64_t>(n), 16, 1, 0});
     qv::BlockRecordView view(0);  // a file this small would otherwise stay mapped whole
     view.Follow(f, kRecords);
     ASSERT_TRUE(view.Record(f, kRecords).has_value());

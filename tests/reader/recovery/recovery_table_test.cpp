@@ -233,7 +233,8 @@ TEST(RecoveryTable, BestModeRecoversWhatTheDamageLeft) {
     }
     std::printf("%-26s %9s %9s %9s\n", "damage", "standard", "advanced", "deep");
     for (const auto& [name, sh] : byKind) {
-        auto pct = [&](std::size_t n) { return sh.cExpected ? 100.0 * n / sh.cExpected : 100.0; };
+        const std::size_t cExpected = sh.cExpected;
+        auto pct = [cExpected](std::size_t n) { return cExpected ? 100.0 * n / cExpected : 100.0; };
         std::printf("%-26s %8.0f%% %8.0f%% %8.0f%%\n", name.c_str(), pct(sh.cStandard),
                     pct(sh.cAdvanced), pct(sh.cDeep));
     }

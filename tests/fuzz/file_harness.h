@@ -21,6 +21,7 @@
 #include "reader/PstClass.h"
 #include "reader/ansi/Pst32Class.h"
 #include "reader/ndb/alignment.h"
+#include "reader/recovery/layout_detect.h"
 #include "reader/recovery/scans.h"
 #include "tests/fuzz/model_input.h"
 
@@ -264,6 +265,14 @@ inline void DeepPath(const RunSettings& s, const fs::path& file) {
     if (!run.Carve(file)) return;
     const std::vector<qv::DeepScanHit>& hits = run.E().m_vecCarvedHeaps;
     if (!hits.empty()) run.ReadHit(hits[s.pick % hits.size()]);
+}
+
+// Auto Detect as the settings dialog runs it: the header first, else the pages.
+inline void DetectPath(const fs::path& file) {
+    Step([&] {
+        qv::DetectFileSettings(file);
+        return 1;
+    });
 }
 
 // The input's file on disk for the run; null when it cannot be written.

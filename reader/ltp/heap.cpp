@@ -7,11 +7,12 @@
 #include "reader/PstClass.h"
 #include "reader/disk/disk_block.h"
 #include "reader/disk/heap_id.h"
+#include "reader/ltp/node_scan.h"
 
 namespace qv {
 
 namespace {
-constexpr std::uint16_t kXBlockWord = 0x0101;
+constexpr std::uint16_t kXBlockWord = 0x0101, kXXBlockWord = 0x0201;
 constexpr std::uint16_t kPcSig = 0xBCEC, kTcSig = 0x7CEC;
 }  // namespace
 
@@ -88,10 +89,12 @@ int PstClass::LoadHeapBlocks(const std::uint8_t* pXBlock, std::size_t cbXBlock,
     *pList = HeapBlockList{};
     ByteReader x(pXBlock, cbXBlock);
     auto w0 = x.U16(0), cEnt = x.U16(2);
-    if (!w0 || !cEnt || *w0 != kXBlockWord || *cEnt == kPcSig || *cEnt == kTcSig) return 0;
+    if (!w0 || !cEnt || (*w0 != kXBlockWord && *w0 != kXXBlockWord) || *cEnt == kPcSig ||
+        *cEnt == kTcSig)
+        return 0;
     // The count comes from the file: only the BIDs that the buffer holds are read, each in
     // the width of the engine's layout.
-    const std::vector<std::uint64_t> bids = ReadDataTreeBids(Layout(), x);
+    const std::vector<std::uint64_t> bids = HeapDataBids(*this, pXBlock, cbXBlock);
     const std::size_t c = bids.size();
     if (c == 0) return 1;
     auto* pBlocks = static_cast<HeapBlock*>(std::calloc(c, sizeof(HeapBlock)));

@@ -18,11 +18,18 @@ struct XBlockHeap {
     ScanHeap heap;
 };
 
-// True for an XBLOCK (btype 1, cLevel 1) whose entry count is not a heap signature word.
+// True for an XBLOCK or XXBLOCK (btype 1, cLevel 1 or 2) whose entry count is not a heap
+// signature word.
 bool IsHeapXBlock(const std::uint8_t* p, std::size_t cb);
 
-// Reads the data blocks an XBLOCK lists (only as many as the block holds) with ReadBlock.
-// An unreadable block stays empty, so ids that point into it fail alone.
+// The data blocks of a heap's data tree, in order: those an XBLOCK lists, or those of the
+// XBLOCKs an XXBLOCK lists (a heap of more blocks than one XBLOCK holds). Only as many
+// entries as each block holds are read; an XXBLOCK child that cannot be read, or is no
+// XBLOCK, gives no blocks.
+std::vector<std::uint64_t> HeapDataBids(PstClass& engine, const std::uint8_t* p, std::size_t cb);
+
+// Reads the data blocks of a heap's data tree (see HeapDataBids) with ReadBlock. An
+// unreadable block stays empty, so ids that point into it fail alone.
 XBlockHeap LoadXBlockHeap(PstClass& engine, const std::uint8_t* pXBlock, std::size_t cb);
 
 // A subnode reader over a node's subnode list; null when there is no list.

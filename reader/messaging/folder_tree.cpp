@@ -152,16 +152,34 @@ void TakeStoreProps(PstClass& e, const ScanHeap& heap, const SubnodeReader& read
 bool IsHeapXBlock(const std::uint8_t* p, std::size_t cb) {
     ByteReader r(p, cb);
     auto w0 = r.U16(0), w1 = r.U16(2);
-    return w0 && w1 && *w0 == 0x0101 && *w1 != 0xBCEC && *w1 != 0x7CEC;
+    return w0 && w1 && (*w0 == 0x0101 || *w0 == 0x0201) && *w1 != 0xBCEC && *w1 != 0x7CEC;
+}
+
+std::vector<std::uint64_t> HeapDataBids(PstClass& engine, const std::uint8_t* p, std::size_t cb) {
+    const ByteReader r(p, cb);
+    std::vector<std::uint64_t> bids = ReadDataTreeBids(engine.Layout(), r);
+    if (r.U8(1).value_or(0) != 2) return bids;
+    std::vector<std::uint64_t> leaves;
+    for (std::uint64_t bid : bids) {
+        // An XXBLOCK names XBLOCKs only, which are never encoded.
+        if ((bid & 2) == 0) continue;
+        const BlockRecord* pChild = engine.LookupBlock(bid);
+        if (!pChild) continue;
+        const BlockRecord rec = *pChild;
+        const auto child = engine.ReadBlockBytes(rec, false);
+        if (!child || child->size() < 4 || (*child)[0] != 0x01 || (*child)[1] != 0x01) continue;
+        const std::vector<std::uint64_t> more = ReadDataTreeBids(engine.Layout(), ByteReader(child->data(), child->size()));
+        leaves.insert(leaves.end(), more.begin(), more.end());
+    }
+    return leaves;
 }
 
 XBlockHeap LoadXBlockHeap(PstClass& engine, const std::uint8_t* pXBlock, std::size_t cb) {
     XBlockHeap out;
     out.heap = ScanHeap(engine.Is4KLayout());
     if (!IsHeapXBlock(pXBlock, cb)) return out;
-    ByteReader r(pXBlock, cb);
-    // Entries beyond what the block holds are not read: the count is not trusted.
-    const std::vector<std::uint64_t> bids = ReadDataTreeBids(engine.Layout(), r);
+    // Entries beyond what a block holds are not read: the count is not trusted.
+    const std::vector<std::uint64_t> bids = HeapDataBids(engine, pXBlock, cb);
     out.blocks.resize(bids.size());
     for (std::size_t k = 0; k < bids.size(); ++k) {
         std::uint8_t* pData = nullptr;
@@ -369,10 +387,10 @@ std::u16string PstClass::GetFolderName(std::uint64_t nid) {
         p[cb] = 0;
         std::u16string name;
         if (block->bInternal) {
-            if (cb > 4 && b[0] == 0x01 && b[1] == 0x01)
+            if (cb > 4 && IsHeapXBlock(b.data(), cb))
                 name = ParseFolderNameXBlock(m_ppNamedPropList, p, cb, nullptr);
             else
-                std::free(p);  // an XXBLOCK or a subnode block: no heap of its own
+                std::free(p);  // no data tree of a heap
         } else {
             name = ParseFolderName(m_ppNamedPropList, p, cb, nullptr);
         }

@@ -11,6 +11,7 @@
 
 #include "items/message_record.h"
 #include "reader/PstClass.h"
+#include "reader/ltp/node_scan.h"
 #include "reader/disk/disk_block.h"
 #include "reader/messaging/block_heap.h"
 
@@ -120,7 +121,7 @@ PropRow* ParseBlockHeap(PstClass& e, NamedPropEntry** ppList, const BlockRecord&
     if (!bytes || bytes->empty()) return nullptr;
     if (bInternal) {
         const auto& b = *bytes;
-        if (b.size() <= 4 || b[0] != 0x01 || b[1] != 0x01) return nullptr;
+        if (b.size() <= 4 || !IsHeapXBlock(b.data(), b.size())) return nullptr;
         auto [p, cb] = HeapCopy(b);
         return e.ReadPropertyContextXBlock(ppList, p, cb, pSubnodes);
     }

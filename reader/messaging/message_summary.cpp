@@ -369,7 +369,7 @@ MessageSummary* PstClass::GetMessageSummary(std::uint64_t nid) {
             const std::uint16_t cb =
                 static_cast<std::uint16_t>(std::min<std::size_t>(b.size(), 0xFFFF));
             if (block->bInternal) {
-                if (cb > 4 && b[0] == 0x01 && b[1] == 0x01) {
+                if (cb > 4 && IsHeapXBlock(b.data(), cb)) {
                     // The XBLOCK form takes a copy it owns.
                     std::unique_ptr<std::uint8_t, FreeDeleter> p(
                         static_cast<std::uint8_t*>(std::malloc(std::size_t{cb} + 1)));

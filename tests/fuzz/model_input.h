@@ -81,14 +81,14 @@ inline qvfix::Model SmallModel() {
     auto& inbox = m.AddFolder(u"Inbox");
     auto mail = qvfix::Mail(u"Hello there", u"");
     // A body over several data blocks: an XXBLOCK with the small block size below.
-    for (int i = 0; i < 24; ++i) mail.body += u"Line of a body. ";
+    for (int i = 0; i < 12; ++i) mail.body += u"Line of a body. ";
     mail.html = "<html><body><p>Hi</p></body></html>";
     mail.rtfCompressed = qvfix::CompressRtf("{\\rtf1\\ansi {\\b bold} text}");
     mail.senderName = u"Sender";
     mail.senderEmail = u"s@example.com";
     mail.recipients.push_back({u"Rita", u"r@example.com"});
     mail.recipients.push_back({u"Carl", u"c@example.com", u"SMTP", qvfix::kCc});
-    mail.attachments.push_back({u"a.bin", qvfix::Bytes(200, 0x41)});
+    mail.attachments.push_back({u"a.bin", qvfix::Bytes(300, 0x41)});
     auto inner = std::make_shared<qvfix::Message>(qvfix::Mail(u"Inner", u"Inner body"));
     qvfix::Attachment emb;
     emb.fileName = u"inner";
@@ -120,7 +120,6 @@ inline qvfix::Model SmallModel() {
     a.recurrence.count = 5;
     a.attendees.push_back({u"Rita", u"r@example.com"});
     cal.messages.push_back(qvfix::Appointment(a));
-    m.deletedItems.messages.push_back(qvfix::Mail(u"Deleted one", u"gone"));
     return m;
 }
 
@@ -133,6 +132,8 @@ inline qvfix::Options SeedOptions(qvfix::Layout layout, qvfix::Encoding enc) {
     opt.maxHeapBlock = 256;  // heaps over several blocks
     opt.btreeFanout = 4;     // both B-trees over two levels or more
     opt.subnodeFanout = 2;   // SIBLOCK subnode trees
+    opt.maxHeapItem = 256;   // the body, the attachment's data and larger tables' rows in
+                             // subnodes, over data trees
     opt.sparePages = 1;
     if (layout == qvfix::Layout::Unicode4K) {
         // Blocks take 512 bytes and pages 4 KB here: fewer, fuller ones keep the file
@@ -142,6 +143,7 @@ inline qvfix::Options SeedOptions(qvfix::Layout layout, qvfix::Encoding enc) {
         opt.maxHeapBlock = 1200;
         opt.btreeFanout = 40;
         opt.sparePages = 0;
+        opt.maxHeapItem = 400;  // only the tables' rows in subnodes: within 64 KB
     }
     return opt;
 }

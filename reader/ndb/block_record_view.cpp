@@ -29,7 +29,9 @@ void BlockRecordView::Follow(const File& file, std::int64_t n) {
     } catch (const FileError&) {
         return;
     }
-    if (len > std::numeric_limits<std::size_t>::max() || !Covers(static_cast<std::size_t>(len), n)) return;
+    if (len > std::numeric_limits<std::size_t>::max() || !Covers(static_cast<std::size_t>(len), n) ||
+        len < m_cbMinMapped)
+        return;
     // Records appended one by one after the mapping are read from the file until the
     // file has grown by half: mapping again for each would cost more than it saves.
     if (m_p && len < m_cb + m_cb / 2) return;

@@ -22,7 +22,13 @@ public:
     // Record files up to cbKeptWhole bytes stay mapped whole: their pages cost at most that
     // much memory, and dropping them made every thread fault them back in.
     static constexpr std::size_t kKeptWhole = std::size_t{32} << 20;
-    explicit BlockRecordView(std::size_t cbKeptWhole = kKeptWhole) : m_cbKeptWhole(cbKeptWhole) {}
+    // Record files smaller than cbMinMapped are not mapped: their lookups are few, and a
+    // mapping costs a page fault per page and, when it goes, an interruption of every
+    // processor the process ran on. A file of a few thousand blocks reads its records with
+    // positioned reads, as a record the view does not cover is read.
+    static constexpr std::size_t kMinMapped = std::size_t{64} << 10;
+    explicit BlockRecordView(std::size_t cbKeptWhole = kKeptWhole, std::size_t cbMinMapped = kMinMapped)
+        : m_cbKeptWhole(cbKeptWhole), m_cbMinMapped(cbMinMapped) {}
     ~BlockRecordView() { Unmap(); }
     BlockRecordView(const BlockRecordView&) = delete;
     BlockRecordView& operator=(const BlockRecordView&) = delete;
@@ -44,6 +50,7 @@ private:
     void CountLookup() const;
 
     std::size_t m_cbKeptWhole;
+    std::size_t m_cbMinMapped;
     mutable std::atomic<std::uint32_t> m_cLookups{0};
     const std::uint8_t* m_p = nullptr;
     std::size_t m_cb = 0;

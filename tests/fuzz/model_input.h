@@ -3,7 +3,8 @@
 // then the bytes of an OST/PST file, which the mutations change directly. The seeds are
 // models from the test-file builder of at most 64 KB that still hold every structure the
 // readers meet (both B-trees over two levels, a folder tree, data trees over XBLOCK and
-// XXBLOCK, subnodes over SLBLOCK and SIBLOCK, heaps over several blocks, recipient and
+// XXBLOCK, subnodes over SLBLOCK and SIBLOCK, values and table rows kept in subnodes,
+// heaps over several blocks (under an XXBLOCK for the larger items), recipient and
 // attachment tables, an embedded message, the name-to-id map), one per layout and
 // encoding. A small file keeps an input to well under a millisecond, so the harnesses
 // reach millions of inputs.

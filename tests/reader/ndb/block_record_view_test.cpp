@@ -136,3 +136,29 @@ TEST(BlockRecordView, RecordsStayRightAcrossReleasesOnSeveralThreads) {
 }
 
 }  // namespace
+
+// A record file of a few thousand blocks is read with positioned reads, not mapped: the
+// view covers nothing until the file passes the mapping threshold, and the engine's
+// lookups give the same records either way.
+TEST(BlockRecordView, SmallRecordFilesAreNotMapped) {
+    TempDir dir;
+    qv::File f;
+    ASSERT_TRUE(f.Open(dir.Path() / "records", qv::File::Mode::CreateReadWrite));
+    const std::int64_t cSmall = static_cast<std::int64_t>(qv::BlockRecordView::kMinMapped / BbtRecord::kDiskSize) - 1;
+    for (std::int64_t n = 1; n <= cSmall; ++n)
+        PutRecord(f, n, BbtRecord{4u * static_cast<std::uint64_t>(n), 0x100u * static_cast<std::uint64_t>(n), 8, 1, 0});
+    qv::BlockRecordView view;
+    view.Follow(f, cSmall);
+    EXPECT_FALSE(view.Record(f, 1).has_value());
+    for (std::int64_t n = cSmall + 1; n <= 2 * cSmall; ++n)
+        PutRecord(f, n, BbtRecord{4u * static_cast<std::uint64_t>(n), 0x100u * static_cast<std::uint64_t>(n), 8, 1, 0});
+    view.Follow(f, 2 * cSmall);
+    ASSERT_TRUE(view.Record(f, 2 * cSmall).has_value());
+    EXPECT_EQ(view.Record(f, 2 * cSmall)->ib, 0x200u * static_cast<std::uint64_t>(cSmall));
+
+    // Through an engine: the same records below and above the threshold.
+    Image img(false, 0);
+    Indexed x;
+    ASSERT_TRUE(x.Make(img, 10));
+    EXPECT_EQ(x.e.LookupBlock(4 * 7)->ib, 0x1000u + 0x40u * 7);
+}

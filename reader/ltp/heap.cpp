@@ -11,11 +11,6 @@
 
 namespace qv {
 
-namespace {
-constexpr std::uint16_t kXBlockWord = 0x0101, kXXBlockWord = 0x0201;
-constexpr std::uint16_t kPcSig = 0xBCEC, kTcSig = 0x7CEC;
-}  // namespace
-
 int PstClass::GetHidRange(const std::uint8_t* pHeap, std::size_t cbHeap, std::uint16_t ibHnpm,
                           std::uint32_t hid, HeapItemRange* pRange) {
     if (!pHeap || !pRange) return -1;
@@ -87,11 +82,7 @@ int PstClass::LoadHeapBlocks(const std::uint8_t* pXBlock, std::size_t cbXBlock,
                              HeapBlockList* pList) {
     if (!pList) return 0;
     *pList = HeapBlockList{};
-    ByteReader x(pXBlock, cbXBlock);
-    auto w0 = x.U16(0), cEnt = x.U16(2);
-    if (!w0 || !cEnt || (*w0 != kXBlockWord && *w0 != kXXBlockWord) || *cEnt == kPcSig ||
-        *cEnt == kTcSig)
-        return 0;
+    if (!IsHeapXBlock(pXBlock, cbXBlock)) return 0;
     // The count comes from the file: only the BIDs that the buffer holds are read, each in
     // the width of the engine's layout.
     const std::vector<std::uint64_t> bids = HeapDataBids(*this, pXBlock, cbXBlock);

@@ -58,19 +58,31 @@ inline constexpr std::uint64_t kMeasureLimit = std::uint64_t{256} << 20;
 // dozen kilobytes, can keep every buffer small.
 inline std::size_t g_cbMeasureChunk = std::size_t{1} << 20;
 
+// Calls fn(i) in order for each i < n where d[i] and d[i + 1] are both b (d holds at least
+// n + 1 bytes), until fn answers true; answers whether it did. memchr finds the candidates:
+// the bytes looked for are rare in real data, and a byte-by-byte loop over hundreds of
+// megabytes is what a search would otherwise cost.
+template <class Fn>
+bool FindRepeatedByte(const std::uint8_t* d, std::size_t n, std::uint8_t b, Fn&& fn) {
+    const std::uint8_t* end = d + n;
+    for (const std::uint8_t* p = d; p < end; ++p) {
+        p = static_cast<const std::uint8_t*>(std::memchr(p, b, static_cast<std::size_t>(end - p)));
+        if (!p) return false;
+        if (p[1] == b && fn(static_cast<std::size_t>(p - d))) return true;
+    }
+    return false;
+}
+
 // The starts s < cStarts of d whose page-type byte (at offset O) and its repeat are one
-// map page type, in order. Found with memchr: map page types are rare in real data, and a
-// byte-by-byte loop over hundreds of megabytes is what the search would otherwise cost.
+// map page type, in order.
 template <std::size_t O>
 void MapPageStarts(const std::uint8_t* d, std::size_t cStarts, std::vector<std::size_t>& out) {
     out.clear();
-    const std::uint8_t* end = d + O + cStarts;
     for (unsigned t = 0x82; t <= 0x85; ++t)
-        for (const std::uint8_t* p = d + O; p < end; ++p) {
-            p = static_cast<const std::uint8_t*>(std::memchr(p, static_cast<int>(t), static_cast<std::size_t>(end - p)));
-            if (!p) break;
-            if (p[1] == t) out.push_back(static_cast<std::size_t>(p - d) - O);
-        }
+        FindRepeatedByte(d + O, cStarts, static_cast<std::uint8_t>(t), [&](std::size_t s) {
+            out.push_back(s);
+            return false;
+        });
     std::sort(out.begin(), out.end());
 }
 

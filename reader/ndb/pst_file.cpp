@@ -50,20 +50,16 @@ public:
 
 private:
     // First p, with p + cbNeeded inside the window, where the word b b lies and more(p)
-    // holds. memchr finds the candidates: the byte loop it replaces was most of the cost of
-    // a search over megabytes.
+    // holds.
     template <class More>
     std::optional<std::int64_t> FirstWhere(std::uint8_t b, std::size_t cbNeeded, More&& more) const {
         if (m_data.size() < cbNeeded) return std::nullopt;
-        const std::uint8_t* d = m_data.data();
-        const std::uint8_t* end = d + (m_data.size() - cbNeeded + 1);
-        for (const std::uint8_t* q = d; q < end; ++q) {
-            q = static_cast<const std::uint8_t*>(std::memchr(q, b, static_cast<std::size_t>(end - q)));
-            if (!q) break;
-            const std::size_t p = static_cast<std::size_t>(q - d);
-            if (q[1] == b && more(p)) return static_cast<std::int64_t>(p);
-        }
-        return std::nullopt;
+        std::optional<std::int64_t> found;
+        align_detail::FindRepeatedByte(m_data.data(), m_data.size() - cbNeeded + 1, b, [&](std::size_t p) {
+            if (more(p)) found = static_cast<std::int64_t>(p);
+            return found.has_value();
+        });
+        return found;
     }
 
     std::vector<std::uint8_t> m_data;

@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -23,8 +24,11 @@ File::~File() { Close(); }
 
 File::File(File&& o) noexcept
     : m_fd(o.m_fd), m_path(std::move(o.m_path)), m_readOnlyLength(o.m_readOnlyLength),
-      m_bReadOnly(o.m_bReadOnly), m_nGeneration(o.m_nGeneration) {
+      m_bReadOnly(o.m_bReadOnly), m_whole(std::move(o.m_whole)), m_bWhole(o.m_bWhole),
+      m_nGeneration(o.m_nGeneration) {
     o.m_fd = -1;
+    o.m_whole.clear();
+    o.m_bWhole = false;
     o.m_nGeneration = NextGeneration();
 }
 
@@ -35,8 +39,12 @@ File& File::operator=(File&& o) noexcept {
         m_path = std::move(o.m_path);
         m_readOnlyLength = o.m_readOnlyLength;
         m_bReadOnly = o.m_bReadOnly;
+        m_whole = std::move(o.m_whole);
+        m_bWhole = o.m_bWhole;
         m_nGeneration = o.m_nGeneration;
         o.m_fd = -1;
+        o.m_whole.clear();
+        o.m_bWhole = false;
         o.m_nGeneration = NextGeneration();
     }
     return *this;
@@ -66,6 +74,18 @@ bool File::Open(const std::filesystem::path& path, Mode mode) {
     m_path = path;
     m_bReadOnly = mode == Mode::ReadOnly;
     m_readOnlyLength = static_cast<std::uint64_t>(st.st_size);
+    if (m_bReadOnly && m_readOnlyLength <= s_cbReadWholeUpTo) {
+        // Read with the descriptor's own reads; anything short of the whole length (a file
+        // shrinking meanwhile, an error) leaves the file to its positioned reads.
+        std::vector<unsigned char> whole(static_cast<std::size_t>(m_readOnlyLength));
+        try {
+            if (ReadAt(0, whole.data(), whole.size()) == whole.size()) {
+                m_whole = std::move(whole);
+                m_bWhole = true;
+            }
+        } catch (const FileError&) {
+        }
+    }
     return true;
 }
 
@@ -85,6 +105,9 @@ bool File::CreateUnique(const std::filesystem::path& folder, const std::string& 
 void File::Close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
+    m_whole.clear();
+    m_whole.shrink_to_fit();
+    m_bWhole = false;
     m_nGeneration = NextGeneration();
 }
 
@@ -100,6 +123,14 @@ std::size_t File::ReadAt(std::uint64_t offset, void* p, std::size_t cb) const {
     if (m_fd < 0) throw FileError("file not open");
     auto* out = static_cast<unsigned char*>(p);
     std::size_t got = 0;
+    if (m_bWhole) {
+        if (offset < m_whole.size()) {
+            got = std::min<std::size_t>(cb, m_whole.size() - static_cast<std::size_t>(offset));
+            if (got > 0) std::memcpy(out, m_whole.data() + offset, got);
+        }
+        if (got < cb) std::memset(out + got, 0, cb - got);
+        return got;
+    }
     while (got < cb) {
         if (offset + got > static_cast<std::uint64_t>(INT64_MAX)) break;
         ssize_t n = ::pread(m_fd, out + got, cb - got, static_cast<off_t>(offset + got));

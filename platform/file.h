@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -18,6 +19,11 @@ public:
 class File {
 public:
     enum class Mode { ReadOnly, CreateReadWrite, ReadWrite };
+    // A read-only file of at most this many bytes is read whole when opened and its reads
+    // served from memory, which spares a system call per read. 0, the program's setting,
+    // reads every file through the descriptor, so that a file changed on disk while open
+    // reads as it is now. The fuzz harnesses, which read small files many times, set it.
+    static inline std::uint64_t s_cbReadWholeUpTo = 0;
 
     File() = default;
     ~File();
@@ -63,6 +69,9 @@ private:
     // it, and an fstat per block read would cost a system call each time.
     std::uint64_t m_readOnlyLength = 0;
     bool m_bReadOnly = false;
+    // The whole content of a small read-only file, when m_bWhole.
+    std::vector<unsigned char> m_whole;
+    bool m_bWhole = false;
     std::uint64_t m_nGeneration = 0;
 };
 

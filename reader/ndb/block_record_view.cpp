@@ -23,6 +23,9 @@ void BlockRecordView::Unmap() {
 void BlockRecordView::Follow(const File& file, std::int64_t n) {
     if (m_p && m_nGeneration != file.Generation()) Unmap();
     if (Covers(m_cb, n) || !file.IsOpen() || n < 1) return;
+    // A record within the first cbMinMapped bytes is read with a positioned read until a
+    // later one beyond them asks for the mapping: the file's length costs a system call.
+    if (static_cast<std::uint64_t>(n) * BbtRecord::kDiskSize < m_cbMinMapped) return;
     std::uint64_t len = 0;
     try {
         len = file.Length();

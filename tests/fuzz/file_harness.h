@@ -97,7 +97,11 @@ inline int Step(F f) {
 //   corpus then span several rounds, as files of millions of entries do;
 // - the carving's ranges and the map-page search's chunks: 32 KB instead of 1 MB, so the
 //   joins between ranges are met in every file, as they are in large ones.
+// And an input file of at most 64 KB is read whole when opened: a system call for each of
+// its hundred-odd reads took a fifth of the time. The 4 KB layout's files (200 KB with
+// their gap of zeros) are read as before: copying them whole cost more than their reads.
 inline void UseThreads(bool bThreads) {
+    qv::File::s_cbReadWholeUpTo = std::uint64_t{64} << 10;
     qv::scan_detail::g_cPageScanHelpers = bThreads ? 2 : 0;
     qv::scan_detail::g_cbDamagedBytesKept = std::size_t{96} << 10;
     qv::scan_detail::g_cEntriesPerRound = 256;

@@ -2,15 +2,22 @@
 //
 // Input: a snapshot file. One small built mailbox stands in for whatever file the input
 // names, so that accepted node tables, block indexes and hits are used for real reads:
-// folder names, summaries and the named-property map. With QV_FUZZ_SEED_DIR set, writes
+// folder names, summaries and the named-property map. Every accepted snapshot is then
+// saved again from the restored engine, and that snapshot must read back as the engine
+// holds it (a session loaded from a snapshot can be saved and loaded again). With
+// QV_FUZZ_SEED_DIR set, writes
 // seeds (snapshots of that mailbox after a Standard, an Advanced and a Deep scan) and exits.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 
 #include "platform/app_services.h"
 #include "reader/PstClass.h"
@@ -59,6 +66,48 @@ public:
         return true;
     }
 };
+
+void Require(bool b, const char* what, const std::string& why = {}) {
+    if (b) return;
+    std::fprintf(stderr, "snapshot written back from a restored engine: %s %s\n", what, why.c_str());
+    std::abort();
+}
+
+qvfix::Bytes RecordBytes(const auto& records) {
+    using Record = typename std::decay_t<decltype(records)>::value_type;
+    qvfix::Bytes out(records.size() * Record::kDiskSize);
+    for (std::size_t i = 0; i < records.size(); ++i) records[i].Write(out.data() + i * Record::kDiskSize);
+    return out;
+}
+
+void CheckWrittenBack(const snap::Head& head, const qv::PstClass& e) {
+    BytesSink sink;
+    Require(snap::WriteHead(head, sink).ok(), "the head was not written");
+    Require(snap::WriteEngine(e, head.settings.nRecoveryMode, sink).ok(), "the engine was not written");
+    const snap::MemorySource source({sink.bytes.data(), sink.bytes.size()});
+    const snap::ParseResult again = snap::Parse(source);
+    Require(again.ok(), "it does not parse:", again.reason);
+    const snap::Content& c = *again.content;
+    Require(c.head.ostPath == head.ostPath && c.head.settings == head.settings, "another head");
+    Require(c.ostLength == e.m_llFileSize && c.adjustment == e.m_llAdjustment && c.cryptMethod == e.CryptMethod(),
+            "another length, adjustment or crypt method");
+    if (c.IsDeep()) {
+        Require(RecordBytes(c.hits) == RecordBytes(e.m_vecCarvedHeaps), "other hits");
+        return;
+    }
+    Require(RecordBytes(c.nodes) == RecordBytes(e.m_vecNodes), "other nodes");
+    Require(c.blockIndex.size() == e.m_mapBlockIndex.size() &&
+                std::equal(c.blockIndex.begin(), c.blockIndex.end(), e.m_mapBlockIndex.begin(),
+                           [](const snap::BlockIndexEntry& a, const auto& kv) {
+                               return a.key == kv.first && a.record == kv.second;
+                           }),
+            "another block index");
+    qvfix::Bytes image(static_cast<std::size_t>(c.imageLength));
+    Require(source.Read(c.imageOffset, image.data(), image.size()), "the block records cannot be read");
+    qvfix::Bytes records(static_cast<std::size_t>(e.m_fileTemp.Length()));
+    Require(e.m_fileTemp.ReadAt(0, records.data(), records.size()) == records.size() && image == records,
+            "other block records");
+}
 
 // Seeds: the base mailbox scanned in each mode and saved.
 void WriteSeeds(const fs::path& out) {
@@ -114,10 +163,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     snap::Content& c = *parsed.content;
     c.head.ostPath = base.ost.string();
     c.ostLength = base.length;
+    // What the reader checks against the length it read, checked again for the base's: a
+    // snapshot of this file could hold nothing else.
+    const std::uint64_t adjustment = c.adjustment < 0 ? 0 - static_cast<std::uint64_t>(c.adjustment)
+                                                      : static_cast<std::uint64_t>(c.adjustment);
+    if (adjustment > c.ostLength) return 0;
+    for (const qv::DeepScanHit& hit : c.hits)
+        if (hit.ib > c.ostLength || hit.cb > c.ostLength - hit.ib) return 0;
     qv::PlainAppServices services;
     snap::RestoreResult r = snap::Restore(c, source, {base.dir, &services, {}, {}});
     if (!r.ok()) return 0;
     qv::PstClass& e = *r.engine;
+    CheckWrittenBack(c.head, e);
     // A bounded number of reads through the restored indexes.
     std::size_t cReads = 0;
     for (const qv::NodeRecord& node : e.m_vecNodes) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <future>
 #include <string>
 #include <tuple>
@@ -76,6 +77,48 @@ TEST(File, ShortReadIsZeroFilledAndCounted) {
     f.Close();
     EXPECT_THROW(f.ReadAt(0, buf, 1), FileError);
     EXPECT_FALSE(f.Open(std::filesystem::temp_directory_path(), File::Mode::ReadOnly));
+    std::filesystem::remove(path);
+}
+
+// A small read-only file read whole at open is served from memory, a larger one or a
+// writable one by the descriptor: the same reads give the file's bytes, counts and zero
+// fill either way, across the size where one becomes the other, and after a move. Only
+// the copy read whole keeps the bytes once the file is emptied on disk.
+TEST(File, SmallReadOnlyFilesReadWholeReadAsFromTheDisk) {
+    const auto path = std::filesystem::temp_directory_path() / "qv_file_whole.bin";
+    const std::uint64_t kEdge = 64 * 1024;
+    struct Setting {
+        Setting(std::uint64_t cb) { File::s_cbReadWholeUpTo = cb; }
+        ~Setting() { File::s_cbReadWholeUpTo = 0; }
+    } setting(kEdge);
+    for (std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{4097}, kEdge, kEdge + 1}) {
+        std::string bytes(size, '\0');
+        for (std::uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+        { std::ofstream(path, std::ios::binary) << bytes; }
+        File ro, rw;
+        ASSERT_TRUE(ro.Open(path, File::Mode::ReadOnly));
+        ASSERT_TRUE(rw.Open(path, File::Mode::ReadWrite));
+        File moved(std::move(ro));
+        EXPECT_THROW(ro.ReadAt(0, nullptr, 0), FileError);
+        const std::uint64_t cases[][2] = {{0, size}, {0, 0}, {size / 2, 9}, {size > 3 ? size - 3 : 0, 8},
+                                          {size, 4}, {size + 100, 4}, {0, size + 5}};
+        auto expect = [&](File& f, const std::string& content, const char* which) {
+            for (const auto& c : cases) {
+                std::string want(c[1], '\0');
+                const std::uint64_t inFile = c[0] < content.size() ? std::min(c[1], content.size() - c[0]) : 0;
+                if (inFile > 0) want.replace(0, inFile, content, c[0], inFile);
+                std::string got(c[1] + 1, 'x');
+                EXPECT_EQ(f.ReadAt(c[0], got.data(), c[1]), inFile) << which << size << " at " << c[0];
+                EXPECT_EQ(got.substr(0, c[1]), want) << which << size << " at " << c[0] << " for " << c[1];
+                EXPECT_EQ(got.back(), 'x');  // nothing written past the read
+            }
+        };
+        expect(moved, bytes, "read-only ");
+        expect(rw, bytes, "read-write ");
+        EXPECT_EQ(moved.Length(), size);
+        rw.Truncate(0);
+        expect(moved, size <= kEdge ? bytes : std::string(), "read-only, emptied ");
+    }
     std::filesystem::remove(path);
 }
 

@@ -25,7 +25,7 @@ File::~File() { Close(); }
 File::File(File&& o) noexcept
     : m_fd(o.m_fd), m_path(std::move(o.m_path)), m_readOnlyLength(o.m_readOnlyLength),
       m_bReadOnly(o.m_bReadOnly), m_whole(std::move(o.m_whole)), m_bWhole(o.m_bWhole),
-      m_nGeneration(o.m_nGeneration) {
+      m_nGeneration(o.m_nGeneration), m_cWrites(o.m_cWrites.load()) {
     o.m_fd = -1;
     o.m_whole.clear();
     o.m_bWhole = false;
@@ -42,6 +42,7 @@ File& File::operator=(File&& o) noexcept {
         m_whole = std::move(o.m_whole);
         m_bWhole = o.m_bWhole;
         m_nGeneration = o.m_nGeneration;
+        m_cWrites.store(o.m_cWrites.load());
         o.m_fd = -1;
         o.m_whole.clear();
         o.m_bWhole = false;
@@ -149,6 +150,9 @@ void File::WriteAt(std::uint64_t offset, const void* p, std::size_t cb) {
     if (m_fd < 0) throw FileError("file not open");
     const auto* in = static_cast<const unsigned char*>(p);
     std::size_t done = 0;
+    // Counted before the bytes change, so a copy checked after the write is never taken
+    // for current.
+    m_cWrites.fetch_add(1, std::memory_order_acq_rel);
     while (done < cb) {
         ssize_t n = ::pwrite(m_fd, in + done, cb - done, static_cast<off_t>(offset + done));
         if (n < 0) {

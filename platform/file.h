@@ -1,6 +1,7 @@
 #pragma once
 // File access for the mailbox file and the engine's own temporary files: a plain
 // descriptor with positioned reads, so no shared file position and 64-bit offsets.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -61,6 +62,9 @@ public:
     // Changes whenever the file is closed (also before each open) or truncated, so a
     // mapping made of it earlier can tell that it no longer shows this file.
     std::uint64_t Generation() const { return m_nGeneration; }
+    // Changes with every write through this File (and with the generation): a copy of the
+    // content taken earlier is current while both are unchanged.
+    std::uint64_t Writes() const { return m_cWrites.load(std::memory_order_acquire); }
 
 private:
     int m_fd = -1;
@@ -73,6 +77,7 @@ private:
     std::vector<unsigned char> m_whole;
     bool m_bWhole = false;
     std::uint64_t m_nGeneration = 0;
+    std::atomic<std::uint64_t> m_cWrites{0};
 };
 
 }  // namespace qv

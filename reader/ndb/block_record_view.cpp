@@ -15,6 +15,7 @@ bool Covers(std::size_t cb, std::int64_t n) {
 }  // namespace
 
 void BlockRecordView::Unmap() {
+    m_copy.clear();
     if (m_p) ::munmap(const_cast<std::uint8_t*>(m_p), m_cb);
     m_p = nullptr;
     m_cb = 0;
@@ -23,9 +24,12 @@ void BlockRecordView::Unmap() {
 void BlockRecordView::Follow(const File& file, std::int64_t n) {
     if (m_p && m_nGeneration != file.Generation()) Unmap();
     if (Covers(m_cb, n) || !file.IsOpen() || n < 1) return;
-    // A record within the first cbMinMapped bytes is read with a positioned read until a
-    // later one beyond them asks for the mapping: the file's length costs a system call.
-    if (static_cast<std::uint64_t>(n) * BbtRecord::kDiskSize < m_cbMinMapped) return;
+    // A record within the first cbMinMapped bytes comes from the copy of a small file, or
+    // from the file until a later one beyond them asks for the mapping.
+    if (static_cast<std::uint64_t>(n) * BbtRecord::kDiskSize < m_cbMinMapped) {
+        FollowSmall(file, n);
+        return;
+    }
     std::uint64_t len = 0;
     try {
         len = file.Length();
@@ -46,7 +50,29 @@ void BlockRecordView::Follow(const File& file, std::int64_t n) {
     m_nGeneration = file.Generation();
 }
 
+void BlockRecordView::FollowSmall(const File& file, std::int64_t n) {
+    if (CopyShows(file) && Covers(m_copy.size(), n)) return;
+    if (++m_cFileLookups < kCopyAfter) return;
+    m_cFileLookups = 0;
+    m_copy.clear();
+    try {
+        const std::uint64_t len = file.Length();
+        if (len >= m_cbMinMapped) return;  // grown: the mapping will serve it
+        // Stamped before the read: a write meanwhile makes the copy stale at once.
+        m_copyGeneration = file.Generation();
+        m_copyWrites = file.Writes();
+        m_copy.resize(static_cast<std::size_t>(len - len % BbtRecord::kDiskSize));
+        if (file.ReadAt(0, m_copy.data(), m_copy.size()) != m_copy.size()) m_copy.clear();
+    } catch (const FileError&) {
+        m_copy.clear();
+    }
+}
+
 std::optional<BbtRecord> BlockRecordView::Record(const File& file, std::int64_t n) const {
+    if (!m_p && !m_copy.empty() && CopyShows(file) && Covers(m_copy.size(), n)) {
+        const std::size_t off = static_cast<std::size_t>(n - 1) * BbtRecord::kDiskSize;
+        return BbtRecord::Read(ByteReader(m_copy.data() + off, BbtRecord::kDiskSize));
+    }
     if (!m_p || m_nGeneration != file.Generation() || !Covers(m_cb, n)) return std::nullopt;
     const std::size_t off = static_cast<std::size_t>(n - 1) * BbtRecord::kDiskSize;
     auto rec = BbtRecord::Read(ByteReader(m_p + off, BbtRecord::kDiskSize));

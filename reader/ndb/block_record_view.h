@@ -4,13 +4,15 @@
 // record from here instead of making one positioned read of the file per lookup; writes
 // through the file stay visible, since the mapping and the writes share the page cache.
 // The view follows the file: it maps again when the file was reopened, truncated or has
-// grown well past it, and a record it does not cover is read from the file as before.
+// grown well past it, and a record it does not cover is read from the file as before. A
+// small file is copied instead of mapped.
 // Every few thousand lookups the pages read so far are let go of (they stay in the page
 // cache), so the mapping of a large file's records never becomes resident as a whole.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "platform/file.h"
 #include "reader/disk/records.h"
@@ -22,10 +24,10 @@ public:
     // Record files up to cbKeptWhole bytes stay mapped whole: their pages cost at most that
     // much memory, and dropping them made every thread fault them back in.
     static constexpr std::size_t kKeptWhole = std::size_t{32} << 20;
-    // Record files smaller than cbMinMapped are not mapped: their lookups are few, and a
-    // mapping costs a page fault per page and, when it goes, an interruption of every
-    // processor the process ran on. A file of a few thousand blocks reads its records with
-    // positioned reads, as a record the view does not cover is read.
+    // Record files smaller than cbMinMapped are not mapped: a mapping costs a page fault per
+    // page and, when it goes, an interruption of every processor the process ran on. Such a
+    // file is copied whole instead once kCopyAfter lookups in a row went to the file, and
+    // the copy serves lookups until the file is written to again.
     static constexpr std::size_t kMinMapped = std::size_t{64} << 10;
     explicit BlockRecordView(std::size_t cbKeptWhole = kKeptWhole, std::size_t cbMinMapped = kMinMapped)
         : m_cbKeptWhole(cbKeptWhole), m_cbMinMapped(cbMinMapped) {}
@@ -45,9 +47,14 @@ public:
     // touches at most two pages (and the kernel maps a few around a fault), so the
     // resident part stays small.
     static constexpr std::uint32_t kReleaseEvery = 2048;
+    static constexpr std::uint32_t kCopyAfter = 8;
 
 private:
     void CountLookup() const;
+    void FollowSmall(const File& file, std::int64_t n);
+    bool CopyShows(const File& file) const {
+        return m_copyGeneration == file.Generation() && m_copyWrites == file.Writes();
+    }
 
     std::size_t m_cbKeptWhole;
     std::size_t m_cbMinMapped;
@@ -55,6 +62,11 @@ private:
     const std::uint8_t* m_p = nullptr;
     std::size_t m_cb = 0;
     std::uint64_t m_nGeneration = 0;
+    // The copy of a small file, as it was at (generation, writes).
+    std::vector<std::uint8_t> m_copy;
+    std::uint64_t m_copyGeneration = 0;
+    std::uint64_t m_copyWrites = 0;
+    std::uint32_t m_cFileLookups = 0;  // lookups that went to the file since the last copy
 };
 
 }  // namespace qv

@@ -162,3 +162,52 @@ TEST(BlockRecordView, SmallRecordFilesAreNotMapped) {
     ASSERT_TRUE(x.Make(img, 10));
     EXPECT_EQ(x.e.LookupBlock(4 * 7)->ib, 0x1000u + 0x40u * 7);
 }
+
+// A small record file is copied after a few lookups in a row went to it, and the copy is
+// dropped by any write: a rewritten record, an appended one, a truncation and a reopening
+// each show at once, through the view and through an engine's lookups.
+TEST(BlockRecordView, SmallRecordFilesAreCopiedUntilWrittenTo) {
+    TempDir dir;
+    qv::File f;
+    ASSERT_TRUE(f.Open(dir.Path() / "records", qv::File::Mode::CreateReadWrite));
+    for (std::uint64_t n = 1; n <= 100; ++n)
+        PutRecord(f, static_cast<std::int64_t>(n), BbtRecord{4 * n, 0x100 * n, 8, 1, 0});
+    qv::BlockRecordView view;
+    auto lookups = [&](std::int64_t n, std::uint32_t c) {
+        for (std::uint32_t i = 0; i < c; ++i) view.Follow(f, n);
+    };
+    lookups(5, qv::BlockRecordView::kCopyAfter - 1);
+    EXPECT_FALSE(view.Record(f, 5).has_value());  // still read from the file
+    lookups(5, 1);
+    ASSERT_TRUE(view.Record(f, 5).has_value());
+    EXPECT_EQ(view.Record(f, 100)->ib, 0x6400u);
+    EXPECT_FALSE(view.Record(f, 101).has_value());
+
+    PutRecord(f, 5, BbtRecord{20, 0x7777, 8, 1, 0});
+    EXPECT_FALSE(view.Record(f, 5).has_value());
+    lookups(5, qv::BlockRecordView::kCopyAfter);
+    EXPECT_EQ(view.Record(f, 5)->ib, 0x7777u);
+
+    PutRecord(f, 101, BbtRecord{404, 0x6500, 8, 1, 0});
+    lookups(101, qv::BlockRecordView::kCopyAfter);
+    EXPECT_EQ(view.Record(f, 101)->ib, 0x6500u);
+
+    f.Truncate(24 * 10);
+    EXPECT_FALSE(view.Record(f, 5).has_value());
+    lookups(5, qv::BlockRecordView::kCopyAfter);
+    EXPECT_EQ(view.Record(f, 5)->ib, 0x7777u);
+    EXPECT_FALSE(view.Record(f, 11).has_value());
+
+    // Through an engine: many lookups, then a record rewritten, then the file reopened.
+    Image img(false, 0);
+    Indexed x;
+    ASSERT_TRUE(x.Make(img, 50));
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(x.e.LookupBlock(4 * 7)->ib, 0x1000u + 0x40u * 7);
+    PutRecord(x.e.m_fileTemp, 7, BbtRecord{28, 0x5000, 8, 1, 0});
+    EXPECT_EQ(x.e.LookupBlock(4 * 7)->ib, 0x5000u);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(x.e.LookupBlock(4 * 7)->ib, 0x5000u);
+    const auto path = x.e.m_fileTemp.Path();
+    ASSERT_TRUE(x.e.m_fileTemp.Open(path, qv::File::Mode::CreateReadWrite));
+    PutRecord(x.e.m_fileTemp, 7, BbtRecord{28, 0x6000, 8, 1, 0});
+    EXPECT_EQ(x.e.LookupBlock(4 * 7)->ib, 0x6000u);
+}

@@ -21,13 +21,13 @@ void BlockRecordView::Unmap() {
     m_cb = 0;
 }
 
-void BlockRecordView::Follow(const File& file, std::int64_t n) {
+void BlockRecordView::Follow(const File& file, std::int64_t n, bool bNow) {
     if (m_p && m_nGeneration != file.Generation()) Unmap();
     if (Covers(m_cb, n) || !file.IsOpen() || n < 1) return;
     // A record within the first cbMinMapped bytes comes from the copy of a small file, or
     // from the file until a later one beyond them asks for the mapping.
     if (static_cast<std::uint64_t>(n) * BbtRecord::kDiskSize < m_cbMinMapped) {
-        FollowSmall(file, n);
+        FollowSmall(file, n, bNow);
         return;
     }
     std::uint64_t len = 0;
@@ -50,9 +50,9 @@ void BlockRecordView::Follow(const File& file, std::int64_t n) {
     m_nGeneration = file.Generation();
 }
 
-void BlockRecordView::FollowSmall(const File& file, std::int64_t n) {
+void BlockRecordView::FollowSmall(const File& file, std::int64_t n, bool bNow) {
     if (CopyShows(file) && Covers(m_copy.size(), n)) return;
-    if (++m_cFileLookups < kCopyAfter) return;
+    if (++m_cFileLookups < kCopyAfter && !bNow) return;
     m_cFileLookups = 0;
     m_copy.clear();
     try {

@@ -36,8 +36,10 @@ public:
     BlockRecordView& operator=(const BlockRecordView&) = delete;
 
     // Brings the view up to date with the file before record n (1-based) is looked up.
-    // Never throws: a file that cannot be measured or mapped leaves the view empty.
-    void Follow(const File& file, std::int64_t n);
+    // Never throws: a file that cannot be measured or mapped leaves the view empty. With
+    // bNow a small file is copied at once: readers on other threads are about to use the
+    // view, and a copy taken later would change it under them.
+    void Follow(const File& file, std::int64_t n, bool bNow = false);
     // Record n from the view; nullopt when the view does not cover it or shows another
     // state of the file. Safe to call from several threads while nobody calls Follow.
     std::optional<BbtRecord> Record(const File& file, std::int64_t n) const;
@@ -51,7 +53,7 @@ public:
 
 private:
     void CountLookup() const;
-    void FollowSmall(const File& file, std::int64_t n);
+    void FollowSmall(const File& file, std::int64_t n, bool bNow);
     bool CopyShows(const File& file) const {
         return m_copyGeneration == file.Generation() && m_copyWrites == file.Writes();
     }

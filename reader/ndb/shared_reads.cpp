@@ -12,7 +12,7 @@ void PstClass::PrepareSharedReads() {
     // Both lookups are built on first use; readers beside this engine must find them
     // built, since they never change the source.
     FindNodeNumber(0);
-    if (m_llBlockRecordCount > 1) m_blockRecordView.Follow(m_fileTemp, m_llBlockRecordCount - 1);
+    if (m_llBlockRecordCount > 1) m_blockRecordView.Follow(m_fileTemp, m_llBlockRecordCount - 1, true);
     // Carved heaps: the readers find their XBLOCKs' data blocks in this engine's map, so
     // the search one reader alone would make on its first miss is made now. A file error
     // leaves the map as it is: the readers then skip what it lacks.

@@ -198,6 +198,12 @@ TEST(BlockRecordView, SmallRecordFilesAreCopiedUntilWrittenTo) {
     EXPECT_EQ(view.Record(f, 5)->ib, 0x7777u);
     EXPECT_FALSE(view.Record(f, 11).has_value());
 
+    // Readers on other threads are about to use the view: the copy is taken at once.
+    qv::BlockRecordView shared;
+    shared.Follow(f, 10, true);
+    ASSERT_TRUE(shared.Record(f, 3).has_value());
+    EXPECT_EQ(shared.Record(f, 3)->ib, 0x300u);
+
     // Through an engine: many lookups, then a record rewritten, then the file reopened.
     Image img(false, 0);
     Indexed x;

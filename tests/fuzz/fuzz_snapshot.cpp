@@ -9,12 +9,11 @@
 // seeds (snapshots of that mailbox after a Standard, an Advanced and a Deep scan) and exits.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <type_traits>

@@ -33,6 +33,9 @@ namespace qv {
 
 struct MessageRecord;
 struct AttachmentRecord;
+namespace btree_detail {
+class BlockRecordBatch;
+}
 
 inline constexpr std::size_t kHeaderSize = 564;
 inline constexpr std::uint32_t kHeaderMagic = 0x4E444221;  // "!BDN"
@@ -146,8 +149,12 @@ public:
     static constexpr std::int64_t kMaxBlockRecordCount = 0xFFFFFFFF;
     // The walk of a damaged tree: the pages already entered (adjusted offsets). A page
     // seen twice ends that branch, so a cycle cannot recurse forever.
+    // While a block tree is walked, its leaves' new records gather in one batch, written
+    // to the block-record file when it grows large and at the end of the walk (a write per
+    // leaf took longer than reading the leaves).
     struct BTreeWalk {
         std::unordered_set<std::uint64_t> visited;
+        btree_detail::BlockRecordBatch* pBlockBatch = nullptr;
     };
     BTreeWalk m_btreeWalk;
 

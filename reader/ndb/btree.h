@@ -5,7 +5,9 @@
 // operation (ChildReader), so a derived engine's replacement stays in charge.
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reader/PstClass.h"
@@ -195,6 +197,13 @@ public:
     BlockRecordBatch(const BlockRecordBatch&) = delete;
     BlockRecordBatch& operator=(const BlockRecordBatch&) = delete;
 
+    // Room for n more records (a leaf's count, bounded by the layout), so that a leaf's
+    // records are gathered without growing the buffers record by record.
+    void Reserve(std::size_t n) {
+        m_keys.reserve(m_keys.size() + n);
+        m_out.reserve(m_out.size() + n * BbtRecord::kDiskSize);
+    }
+
     // Enters the record unless its block is in the index already; false when it was.
     bool Add(const BbtRecord& rec) {
         const std::uint64_t key = PstClass::BlockKey(rec.bid);
@@ -209,7 +218,7 @@ public:
         return true;
     }
 
-    // Writes the records entered so far.
+    // Writes the records entered so far; the batch then gathers the next ones.
     void Flush() {
         if (m_out.empty()) return;
         try {
@@ -218,29 +227,70 @@ public:
         } catch (...) {
             m_e.m_mapBlockIndex.EraseKeys(m_keys);
             m_e.m_llBlockRecordCount = m_llFirst;
+            m_out.clear();
+            m_keys.clear();
             throw;
         }
+        m_out.clear();
+        m_keys.clear();
+        m_llFirst = m_e.m_llBlockRecordCount;
+    }
+
+    // Writes once enough records are gathered (a batch open for a whole tree walk).
+    void FlushIfLarge() {
+        constexpr std::size_t kLarge = std::size_t{64} << 10;
+        if (m_out.size() >= kLarge) Flush();
     }
 
 private:
     PstClass& m_e;
-    const std::int64_t m_llFirst;
+    std::int64_t m_llFirst;
     std::vector<std::uint8_t> m_out;
     std::vector<std::uint64_t> m_keys;
 };
 
-// Enters a leaf's new blocks (see BlockRecordBatch).
+// Enters a leaf's new blocks (see BlockRecordBatch): into the walk's batch when one is
+// open, else written at once.
 template <class L>
 void EnterBlockLeaf(PstClass& e, const ByteReader& page, std::uint32_t cEnt) {
-    BlockRecordBatch batch(e);
+    std::optional<BlockRecordBatch> own;
+    BlockRecordBatch* batch = e.m_btreeWalk.pBlockBatch;
+    if (!batch) batch = &own.emplace(e);
+    batch->Reserve(cEnt);
     for (std::uint32_t j = 0; j < cEnt; ++j) {
         auto b = ReadBlockLeafEntry<L>(page, j);
         if (!b) break;
         e.m_bbtRecordCurrent = BbtRecord{b->bid, b->ib, b->cb, b->cRef, b->dwPadding};
-        batch.Add(e.m_bbtRecordCurrent);
+        batch->Add(e.m_bbtRecordCurrent);
     }
-    batch.Flush();
+    if (own) own->Flush();
+    else batch->FlushIfLarge();
 }
+
+// The batch of a block tree's walk, open while it lives. What it still holds when the
+// walk ends another way than through Flush is written, or on failure taken back out of
+// the index, so that no record is lost or named without being in the file.
+class OpenBlockBatch {
+public:
+    explicit OpenBlockBatch(PstClass& e)
+        : m_e(e), m_batch(e), m_pOuter(std::exchange(e.m_btreeWalk.pBlockBatch, &m_batch)) {}
+    ~OpenBlockBatch() {
+        m_e.m_btreeWalk.pBlockBatch = m_pOuter;
+        try {
+            m_batch.Flush();
+        } catch (...) {
+        }
+    }
+    OpenBlockBatch(const OpenBlockBatch&) = delete;
+    OpenBlockBatch& operator=(const OpenBlockBatch&) = delete;
+
+    void Flush() { m_batch.Flush(); }
+
+private:
+    PstClass& m_e;
+    BlockRecordBatch m_batch;
+    BlockRecordBatch* m_pOuter;
+};
 
 // Some node of the node index has its data block in the block index. True as well when
 // no node is listed yet (the block tree loaded on its own).
@@ -341,6 +391,8 @@ int LoadBTreeAs(PstClass& e, std::uint64_t ibRoot, ChildReader readPage) {
     } reset(e);
     try {
         const std::uint64_t len = e.m_fileOst.Length();
+        std::optional<OpenBlockBatch> batch;
+        if constexpr (K == TreeKind::Block) batch.emplace(e);
 
         std::vector<std::uint8_t> buf(L::kPageSize, 0);
         auto root = Adjusted(e, ibRoot);
@@ -381,6 +433,12 @@ int LoadBTreeAs(PstClass& e, std::uint64_t ibRoot, ChildReader readPage) {
         // A walk that found nothing any listed node can use is a failure, not an empty
         // success: the user is to be sent to another mode.
         if constexpr (K == TreeKind::Block) {
+            // A failed write fails the load, as it does when a leaf's write fails.
+            try {
+                batch->Flush();
+            } catch (const FileError&) {
+                return fail();
+            }
             if (e.m_pServices->IsProcessRunning() && !AnyNodeBlockIndexed(e)) return fail();
         }
         if constexpr (K == TreeKind::Node)

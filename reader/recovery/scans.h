@@ -779,6 +779,7 @@ int ScanForMissingBlocksAs(PstClass& e) {
         std::sort(order.begin(), order.end(),
                   [](const FoundBlock* a, const FoundBlock* b) { return a->pos < b->pos; });
         btree_detail::BlockRecordBatch batch(e);
+        batch.Reserve(order.size());
         for (const FoundBlock* c : order) {
             const BbtRecord rec{c->bid,
                                 static_cast<std::uint64_t>(Unadjusted(c->pos, e.m_llAdjustment)),

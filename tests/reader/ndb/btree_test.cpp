@@ -113,6 +113,70 @@ TYPED_TEST(BTreeTest, TwoLevelTreesLoadWithoutGapsOrDuplicates) {
     }
 }
 
+// A block tree of thousands of records over hundreds of leaves: its records are gathered
+// over the walk and written in a few large writes, which must keep every record in its
+// place; and a write the block-record file refuses fails the load without leaving any
+// record in the index that the file does not hold.
+TYPED_TEST(BTreeTest, ManyLeavesKeepEveryRecordAndAFailedWriteLeavesNoneBehind) {
+    auto& img = this->img;
+    constexpr std::size_t kRecords = 6000;  // more than two writes' worth
+    constexpr std::size_t kPerLeaf = TypeParam::kBlockLeafMax, kPerInter = TypeParam::kInterMax;
+    const std::size_t cLeaves = (kRecords + kPerLeaf - 1) / kPerLeaf;
+    const bool bThreeLevels = cLeaves > kPerInter;
+    const std::size_t cInter = bThreeLevels ? (cLeaves + kPerInter - 1) / kPerInter : 0;
+    auto bidOf = [](std::size_t k) { return std::uint64_t{4} * (k + 1); };
+    auto leafPage = [&](std::size_t i) { return this->Pg(static_cast<int>(2 + cInter + i)); };
+    img.Page(this->Pg(0), 0x81, 0, {NodeEnt(0x21, bidOf(0))});
+    std::vector<Bytes> leafRefs;
+    for (std::size_t i = 0; i < cLeaves; ++i) {
+        std::vector<Bytes> ents;
+        for (std::size_t k = i * kPerLeaf; k < std::min(kRecords, (i + 1) * kPerLeaf); ++k)
+            ents.push_back(BlockEnt(bidOf(k), 0x1000 + k, static_cast<std::uint16_t>(k % 4000 + 1)));
+        img.Page(leafPage(i), 0x80, 0, ents);
+        leafRefs.push_back(BtEnt(bidOf(i * kPerLeaf), 0, leafPage(i)));
+    }
+    if (!bThreeLevels) {
+        img.Page(this->Pg(1), 0x80, 1, leafRefs);
+    } else {
+        std::vector<Bytes> interRefs;
+        for (std::size_t j = 0; j < cInter; ++j) {
+            const auto from = leafRefs.begin() + static_cast<std::ptrdiff_t>(j * kPerInter);
+            const auto to = leafRefs.begin() + static_cast<std::ptrdiff_t>(std::min(cLeaves, (j + 1) * kPerInter));
+            img.Page(this->Pg(static_cast<int>(2 + j)), 0x80, 1, std::vector<Bytes>(from, to));
+            interRefs.push_back(BtEnt(bidOf(j * kPerInter * kPerLeaf), 0, this->Pg(static_cast<int>(2 + j))));
+        }
+        img.Page(this->Pg(1), 0x80, 2, interRefs);
+    }
+    img.Roots(this->Pg(0), this->Pg(1));
+
+    ASSERT_TRUE(this->Open());
+    auto& e = this->e;
+    ASSERT_EQ(e.LoadNodeBTree(), 1);
+    ASSERT_EQ(e.LoadBlockBTree(), 1);
+    EXPECT_TRUE(this->o.services.m_notices.empty());
+    ASSERT_EQ(e.m_llBlockRecordCount, static_cast<std::int64_t>(kRecords + 1));
+    EXPECT_EQ(this->o.TempSize(), kRecords * 24);
+    for (std::size_t k = 0; k < kRecords; ++k) {
+        const auto n = static_cast<std::int64_t>(k + 1);
+        ASSERT_EQ(e.m_mapBlockIndex.at(bidOf(k)), static_cast<std::uint32_t>(n)) << k;
+        const qv::BbtRecord r = e.ReadBlockRecord(n);
+        ASSERT_EQ(r.bid, bidOf(k)) << k;
+        ASSERT_EQ(r.ib, 0x1000 + k) << k;
+        ASSERT_EQ(r.cb, k % 4000 + 1) << k;
+    }
+
+    OpenedEngine refused(kIsAnsi<TypeParam>);
+    ASSERT_TRUE(refused.Open(img.bytes, TypeParam::kSetting));
+    qv::PstClass& f = refused.engine;
+    ASSERT_EQ(f.LoadNodeBTree(), 1);
+    ASSERT_TRUE(f.m_fileTemp.Open(refused.dir.Path() / "stdTmp.txt", qv::File::Mode::ReadOnly));
+    EXPECT_EQ(f.LoadBlockBTree(), 0);
+    EXPECT_EQ(refused.services.m_notices.size(), 1u);
+    EXPECT_EQ(f.m_llBlockRecordCount, 1);
+    EXPECT_EQ(f.m_mapBlockIndex.size(), 0u);
+    EXPECT_EQ(f.m_fileTemp.Length(), 0u);
+}
+
 TYPED_TEST(BTreeTest, ThreeLevelTrees) {
     auto& img = this->img;
     auto Pg = [this](int n) { return this->Pg(n); };

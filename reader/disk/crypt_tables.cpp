@@ -63,4 +63,20 @@ const std::array<std::uint8_t, 256> kCryptI = {
     212, 225, 17, 208, 8, 139, 42, 242, 237, 154, 100, 63, 193, 108, 249, 236,
 };
 
+void DecodePermuted(std::uint8_t* p, std::size_t cb) {
+    for (std::size_t i = 0; i < cb; ++i) p[i] = kCryptI[p[i]];
+}
+
+void CryptCyclic(std::uint8_t* p, std::size_t cb, std::uint32_t dwKey) {
+    auto w = static_cast<std::uint16_t>(dwKey ^ (dwKey >> 16));
+    for (std::size_t i = 0; i < cb; ++i) {
+        std::uint8_t b = p[i];
+        b = kCryptR[static_cast<std::uint8_t>(b + static_cast<std::uint8_t>(w))];
+        b = kCryptS[static_cast<std::uint8_t>(b + static_cast<std::uint8_t>(w >> 8))];
+        b = kCryptI[static_cast<std::uint8_t>(b - static_cast<std::uint8_t>(w >> 8))];
+        p[i] = static_cast<std::uint8_t>(b - static_cast<std::uint8_t>(w));
+        ++w;
+    }
+}
+
 }  // namespace qv

@@ -214,7 +214,7 @@ struct Session {
 };
 
 // The folder of the engines' temporary files (made empty when opened) for the paths that
-// write nothing else; the writers' output goes into FreshOut, emptied per input.
+// write nothing else; the save job's output goes into FreshOut, emptied per input.
 inline fs::path ScanOut() { return ScratchDir(); }
 inline fs::path FreshOut() {
     const fs::path out = ScratchDir() / "out";
@@ -222,6 +222,16 @@ inline fs::path FreshOut() {
     fs::remove_all(out, ec);
     fs::create_directories(out, ec);
     return out;
+}
+
+// The folder of the engine's temporary files for a path whose writer keeps its output in
+// memory (its temporary files each made afresh under a new name and removed by the
+// writer): emptied every 256 inputs only, as emptying it took some 6% of each input's
+// time; what an input leaves there is never seen by the next.
+inline fs::path TempOut() {
+    static unsigned cCalls = 0;
+    if (cCalls++ % 256 == 0) return FreshOut();
+    return ScratchDir() / "out";
 }
 
 enum Modes : unsigned { kStandard = 1, kAdvanced = 2, kDeep = 4, kAllModes = 7 };

@@ -25,7 +25,7 @@ struct QuietHost : save::ISaveHost {
 };
 
 inline void WriterPath(const RunSettings& s, const fs::path& file, save::Format format) {
-    Session run(s, FreshOut());
+    Session run(s, TempOut());
     if (!run.LoadIndexes(file, false)) return;
     const std::vector<std::uint64_t> nids = run.MessageNids();
     if (nids.empty()) return;

@@ -182,8 +182,9 @@ bool FoundNodesReadable(PstClass& e, std::size_t cSample) {
 FileDetection DetectFileSettings(const std::filesystem::path& path) {
     using Status = FileDetection::Status;
     FileDetection result;
-    // The probe needs no services: it neither scans nor reports progress.
-    PstClass probe;
+    // The probe needs no services: it neither scans nor reports progress. Holding no
+    // folder tree, it is built without the tree view's item table, as attached readers are.
+    PstClass probe{PstClass::AttachedReaderTag{}};
     if (!probe.OpenFile(path)) {
         result.status = Status::CannotOpen;
         return result;

@@ -45,16 +45,21 @@ std::u16string Trim(std::u16string s) {
 std::u16string CleanHeaderText(std::u16string_view s) {
     std::u16string out;
     out.reserve(s.size());
-    bool bInBreak = false;
-    for (char16_t c : s) {
-        if (c == 0) break;
-        if (c == u'\r' || c == u'\n') {
-            if (!bInBreak) out += u' ';
-            bInBreak = true;
-            continue;
+    auto isControl = [](char16_t c) { return (c < 0x20 && c != u'\t') || c == 0x7F; };
+    std::size_t i = 0;
+    while (i < s.size()) {
+        // The text up to the next control character goes out whole.
+        std::size_t j = i;
+        while (j < s.size() && !isControl(s[j])) ++j;
+        out.append(s.substr(i, j - i));
+        if (j >= s.size() || s[j] == 0) break;
+        if (s[j] == u'\r' || s[j] == u'\n') {
+            while (j < s.size() && (s[j] == u'\r' || s[j] == u'\n')) ++j;
+        } else {
+            ++j;
         }
-        bInBreak = false;
-        out += ((c < 0x20 && c != u'\t') || c == 0x7F) ? u' ' : c;
+        out += u' ';  // a run of line breaks, or one other control character
+        i = j;
     }
     return out;
 }

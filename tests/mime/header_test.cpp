@@ -2,6 +2,7 @@
 // serialisation, line safety and parsing.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -372,6 +373,53 @@ TEST(MimeHeader, TokensLongerThanALineAreCutAt998) {
     header.SetFieldValue("X-Token", std::string(2500, 'z'));
     for (const std::string& line : Lines(SerializeHeader(header)))
         EXPECT_LE(line.size(), 998u);
+}
+
+TEST(MimeHeader, AVeryLongValueFoldsAndUnfoldsBackWhole) {
+    // 200,000 characters of words of every size, some longer than a line may be, between
+    // runs of TABs: a continuation line that starts with a TAB was folded at the value's
+    // white space, one that starts with a SPACE is the rest of a token cut at 997.
+    std::string value;
+    std::uint32_t nSeed = 12345;
+    auto next = [&nSeed](std::uint32_t n) {
+        nSeed = nSeed * 1103515245u + 12345u;
+        return (nSeed >> 8) % n;
+    };
+    while (value.size() < 200000) {
+        if (!value.empty())
+            value.append(1 + next(3), '\t');
+        const std::uint32_t nKind = next(20);
+        const std::size_t nWord = nKind == 0 ? 2000 + next(1500) : nKind == 1 ? 990 + next(20)
+                                  : nKind < 4                 ? 70 + next(20)
+                                                              : 1 + next(12);
+        for (std::size_t i = 0; i < nWord; ++i)
+            value += static_cast<char>('a' + next(26));
+    }
+    CMimeHeader header;
+    header.SetFieldValue("X-Long", value);
+    const std::vector<std::string> lines = Lines(SerializeHeader(header));
+    ASSERT_GE(lines.size(), 3u);
+    ASSERT_TRUE(lines.back().empty());  // the header's end
+    ASSERT_EQ(lines[0].rfind("X-Long: ", 0), 0u);
+    std::string unfolded = lines[0].substr(8);
+    std::size_t nCuts = 0;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        ASSERT_LE(lines[i].size(), 998u) << i;
+        if (i == 0)
+            continue;
+        const std::string& line = lines[i];
+        ASSERT_FALSE(line.empty());
+        ASSERT_TRUE(line[0] == ' ' || line[0] == '\t') << i;
+        if (line[0] == ' ') {
+            EXPECT_EQ(lines[i - 1].size(), 997u) << i;  // only a token is cut, and at 997
+            ++nCuts;
+            unfolded.append(line, 1);
+        } else {
+            unfolded += line;
+        }
+    }
+    EXPECT_GT(nCuts, 10u);
+    EXPECT_EQ(unfolded, value);
 }
 
 TEST(MimeHeader, OneLongEncodedWordIsSplitIntoWordsPythonDecodes) {

@@ -53,10 +53,6 @@ int HexValue(char c) {
     return -1;
 }
 
-std::string HexEscape(unsigned char b) {
-    return std::string{'=', kHexUpper[b >> 4], kHexUpper[b & 0x0F]};
-}
-
 template <class Fn>
 std::size_t RunInto(char* pOutput, std::size_t nMaxSize, Fn&& fn) {
     MimeSink sink{pOutput, pOutput ? nMaxSize : 0, 0};
@@ -451,8 +447,10 @@ void CMimeEncodedWord::EncodeTo(std::string_view in, char cEncoding, std::string
     std::string prefix = "=?" + std::string(charset) + (bBase64 ? "?B?" : "?Q?");
     bool bFirst = true;
     std::size_t i = 0;
+    std::string text;  // one word's encoded text, at most 75 characters
+    text.reserve(80);
     while (i < in.size()) {
-        std::string text;
+        text.clear();
         if (bBase64) {
             const std::size_t nMaxBytes = nMaxText / 4 * 3;
             std::size_t j = i;
@@ -471,15 +469,24 @@ void CMimeEncodedWord::EncodeTo(std::string_view in, char cEncoding, std::string
         } else {
             while (i < in.size()) {
                 const std::size_t k = CharLength(in, i, bUtf8);
-                std::string form;
+                char form[12];  // a character of at most 4 bytes, each at most "=XX"
+                std::size_t nForm = 0;
                 for (std::size_t m = 0; m < k; ++m) {
                     const char ch = in[i + m];
-                    form += ch == ' ' ? std::string("_") : IsQLiteral(ch) ? std::string(1, ch)
-                                                                        : HexEscape(static_cast<unsigned char>(ch));
+                    if (ch == ' ') {
+                        form[nForm++] = '_';
+                    } else if (IsQLiteral(ch)) {
+                        form[nForm++] = ch;
+                    } else {
+                        const auto b = static_cast<unsigned char>(ch);
+                        form[nForm++] = '=';
+                        form[nForm++] = kHexUpper[b >> 4];
+                        form[nForm++] = kHexUpper[b & 0x0F];
+                    }
                 }
-                if (text.size() + form.size() > nMaxText && !text.empty())
+                if (text.size() + nForm > nMaxText && !text.empty())
                     break;
-                text += form;
+                text.append(form, nForm);
                 i += k;
             }
         }
@@ -498,6 +505,56 @@ std::size_t CMimeEncodedWord::Encode(char* pOutput, std::size_t nMaxSize) const 
                    [&](MimeSink& s) { EncodeTo(Input(), m_cEncoding, m_strCharset, s); });
 }
 
+template <class Search>
+std::size_t MimeEncodedWordScanner::FindFrom(Found& f, std::size_t nFrom, Search search) {
+    // The first hit at or after an earlier start is still the first one after nFrom
+    // unless it lies before nFrom.
+    if (!f.bValid || nFrom < f.nFrom || (f.nAt != std::string_view::npos && f.nAt < nFrom)) {
+        f.nAt = search(nFrom);
+        f.nFrom = nFrom;
+        f.bValid = true;
+    }
+    return f.nAt;
+}
+
+bool MimeEncodedWordScanner::Parse(std::size_t i, std::size_t& nEnd, std::string_view& charset,
+                                   char& cEncoding, std::string_view& text) {
+    const std::string_view s = m_s;
+    if (i >= s.size() || s.compare(i, 2, "=?") != 0)
+        return false;
+    // No '?' lies between i + 2 and q1, so a walk forward never reads these bytes twice.
+    const std::size_t q1 = s.find('?', i + 2);
+    if (q1 == std::string_view::npos || q1 == i + 2 || q1 + 2 >= s.size() || s[q1 + 2] != '?')
+        return false;
+    const char e = s[q1 + 1];
+    if (e != 'B' && e != 'b' && e != 'Q' && e != 'q')
+        return false;
+    const std::size_t nTextStart = q1 + 3;
+    const std::size_t nClose =
+        FindFrom(m_close, nTextStart, [s](std::size_t n) { return s.find("?=", n); });
+    if (nClose == std::string_view::npos)
+        return false;
+    std::string_view cs = s.substr(i + 2, q1 - i - 2);
+    for (char c : cs)
+        if (IsSpaceChar(c) || c == '\0')
+            return false;
+    const std::size_t nStop = FindFrom(m_stop, nTextStart, [s](std::size_t n) {
+        while (n < s.size() && !IsSpaceChar(s[n]) && s[n] != '\0')
+            ++n;
+        return n < s.size() ? n : std::string_view::npos;
+    });
+    if (nStop < nClose)
+        return false;
+    // An RFC 2231 language suffix is not part of the charset name.
+    if (const auto star = cs.find('*'); star != std::string_view::npos)
+        cs = cs.substr(0, star);
+    nEnd = nClose + 2;
+    charset = cs;
+    cEncoding = static_cast<char>(e & ~0x20);
+    text = s.substr(nTextStart, nClose - nTextStart);
+    return true;
+}
+
 namespace {
 struct ParsedWord {
     std::size_t nEnd = 0;  // index after "?="
@@ -506,54 +563,20 @@ struct ParsedWord {
     std::string_view text;
 };
 
-// Parses "=?" charset "?" letter "?" text "?=" at s[i]; false when there is none.
-bool ParseEncodedWord(std::string_view s, std::size_t i, ParsedWord& w) {
-    if (s.compare(i, 2, "=?") != 0)
-        return false;
-    const std::size_t q1 = s.find('?', i + 2);
-    if (q1 == std::string_view::npos || q1 == i + 2 || q1 + 2 >= s.size() || s[q1 + 2] != '?')
-        return false;
-    const char e = s[q1 + 1];
-    if (e != 'B' && e != 'b' && e != 'Q' && e != 'q')
-        return false;
-    const std::size_t nTextStart = q1 + 3;
-    const std::size_t nClose = s.find("?=", nTextStart);
-    if (nClose == std::string_view::npos)
-        return false;
-    std::string_view charset = s.substr(i + 2, q1 - i - 2);
-    for (char c : charset)
-        if (IsSpaceChar(c) || c == '\0')
-            return false;
-    std::string_view text = s.substr(nTextStart, nClose - nTextStart);
-    for (char c : text)
-        if (IsSpaceChar(c) || c == '\0')
-            return false;
-    // An RFC 2231 language suffix is not part of the charset name.
-    if (const auto star = charset.find('*'); star != std::string_view::npos)
-        charset = charset.substr(0, star);
-    w.nEnd = nClose + 2;
-    w.charset = charset;
-    w.cEncoding = static_cast<char>(e & ~0x20);
-    w.text = text;
-    return true;
+bool ParseEncodedWord(MimeEncodedWordScanner& scanner, std::size_t i, ParsedWord& w) {
+    return scanner.Parse(i, w.nEnd, w.charset, w.cEncoding, w.text);
 }
 }  // namespace
 
 bool MimeParseEncodedWord(std::string_view s, std::size_t nPos, std::size_t& nEnd,
                           std::string_view& charset, char& cEncoding, std::string_view& text) {
-    ParsedWord w;
-    if (nPos >= s.size() || !ParseEncodedWord(s, nPos, w))
-        return false;
-    nEnd = w.nEnd;
-    charset = w.charset;
-    cEncoding = w.cEncoding;
-    text = w.text;
-    return true;
+    return MimeEncodedWordScanner(s).Parse(nPos, nEnd, charset, cEncoding, text);
 }
 
 std::string CMimeEncodedWord::DecodeTo(std::string_view in, MimeSink& sink) {
     std::string charset;
     bool bFoundAny = false;
+    MimeEncodedWordScanner scanner(in);
     std::size_t i = 0;
     bool bAfterWord = false;
     while (i < in.size()) {
@@ -563,13 +586,13 @@ std::string CMimeEncodedWord::DecodeTo(std::string_view in, MimeSink& sink) {
             while (j < in.size() && IsSpaceChar(in[j]))
                 ++j;
             ParsedWord w;
-            if (j < in.size() && ParseEncodedWord(in, j, w)) {
+            if (j < in.size() && ParseEncodedWord(scanner, j, w)) {
                 i = j;
                 continue;
             }
         }
         ParsedWord w;
-        if (in[i] == '=' && ParseEncodedWord(in, i, w)) {
+        if (in[i] == '=' && ParseEncodedWord(scanner, i, w)) {
             if (!bFoundAny) {
                 charset = std::string(w.charset);
                 bFoundAny = true;

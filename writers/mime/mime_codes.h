@@ -122,6 +122,31 @@ private:
 bool MimeParseEncodedWord(std::string_view s, std::size_t nPos, std::size_t& nEnd,
                           std::string_view& charset, char& cEncoding, std::string_view& text);
 
+// The same search over one text at many positions. Where the last searches for a
+// closing "?=" and for a byte no word may hold ended is remembered, so a walk whose
+// positions never go back costs time linear in the text, however many "=?" it holds
+// without a close (each one-shot search would run to the end of the text).
+class MimeEncodedWordScanner {
+public:
+    explicit MimeEncodedWordScanner(std::string_view s) : m_s(s) {}
+    bool Parse(std::size_t nPos, std::size_t& nEnd, std::string_view& charset, char& cEncoding,
+               std::string_view& text);
+
+private:
+    // A remembered search: the first hit at or after nFrom (npos for none).
+    struct Found {
+        bool bValid = false;
+        std::size_t nFrom = 0;
+        std::size_t nAt = 0;
+    };
+    template <class Search>
+    static std::size_t FindFrom(Found& f, std::size_t nFrom, Search search);
+
+    std::string_view m_s;
+    Found m_close;  // "?="
+    Found m_stop;   // white space or NUL
+};
+
 // Header-field codecs. Without a charset a value is written as it is; with one,
 // its non-ASCII words become encoded words, and the address and parameter
 // codecs fold the line after each separator.

@@ -199,19 +199,24 @@ std::string MimeSanitizeFieldValue(std::string_view v) {
     bool bHasText = false;
     std::size_t i = 0;
     while (i < v.size()) {
-        const char c = v[i];
-        if (c == '\0') {
-            ++i;
-            continue;
+        // A run of ordinary bytes goes out whole.
+        std::size_t j = i;
+        while (j < v.size() && v[j] != '\0' && !IsLineBreakByte(v[j]))
+            ++j;
+        if (j > i) {
+            const std::string_view run = v.substr(i, j - i);
+            out.append(run);
+            bHasText = bHasText || run.find_first_not_of(" \t") != std::string_view::npos;
+            i = j;
+            if (i >= v.size())
+                break;
         }
-        if (!IsLineBreakByte(c)) {
-            out += c;
-            bHasText = bHasText || !IsWsp(c);
+        if (v[i] == '\0') {
             ++i;
             continue;
         }
         // A run of line breaks, with lines of white space alone, is one fold.
-        std::size_t j = i, nWsStart = i, nWsEnd = i;
+        std::size_t nWsStart = i, nWsEnd = i;
         for (;;) {
             while (j < v.size() && (IsLineBreakByte(v[j]) || v[j] == '\0'))
                 ++j;
@@ -243,12 +248,21 @@ std::string MimeSplitLongEncodedWords(std::string_view v) {
         return std::string(v);
     std::string out;
     out.reserve(v.size() + v.size() / 16);
+    MimeEncodedWordScanner scanner(v);
     std::size_t i = 0;
     while (i < v.size()) {
+        // Only a "=" can start a word: the bytes before the next one go out whole.
+        const std::size_t nEq = v.find('=', i);
+        if (nEq == std::string_view::npos) {
+            out.append(v.substr(i));
+            break;
+        }
+        out.append(v.substr(i, nEq - i));
+        i = nEq;
         std::size_t nEnd = 0;
         std::string_view charset, text;
         char cEncoding = 0;
-        if (v[i] == '=' && MimeParseEncodedWord(v, i, nEnd, charset, cEncoding, text)) {
+        if (scanner.Parse(i, nEnd, charset, cEncoding, text)) {
             if (nEnd - i > kMaxWord && CMimeEncodedWord::IsUsableCharset(charset)) {
                 std::string decoded(text.size(), '\0');
                 MimeSink sink{decoded.data(), decoded.size(), 0};
@@ -257,19 +271,16 @@ std::string MimeSplitLongEncodedWords(std::string_view v) {
                 else
                     CMimeCodeQP::DecodeTo(text, sink, true);
                 decoded.resize(sink.nWritten);
-                MimeSink counter = MimeSink::Counter();
-                CMimeEncodedWord::EncodeTo(decoded, cEncoding, charset, counter);
-                std::string words(counter.nWritten, '\0');
-                MimeSink wordSink{words.data(), words.size(), 0};
-                CMimeEncodedWord::EncodeTo(decoded, cEncoding, charset, wordSink);
-                out += words;
+                MimeSink words = MimeSink::Appender(out);
+                CMimeEncodedWord::EncodeTo(decoded, cEncoding, charset, words);
             } else {
                 out.append(v.substr(i, nEnd - i));
             }
             i = nEnd;
             continue;
         }
-        out += v[i++];
+        out += '=';
+        ++i;
     }
     return out;
 }
@@ -285,40 +296,60 @@ std::string MimeFoldFieldLine(std::string_view line, std::size_t nNameLength) {
         std::size_t nBreak = line.find("\r\n", nStart);
         if (nBreak == std::string_view::npos)
             nBreak = line.size();
-        std::string seg(line.substr(nStart, nBreak - nStart));
-        std::size_t nMin = bFirst ? std::min(nNameLength + 2, seg.size()) : 0;
-        while (seg.size() > kSoftLimit) {
+        // The rest of the segment still to write: a SPACE put before the text where a
+        // token was cut, then line[nPos, nBreak). Folding moves nPos on; the text
+        // itself is never moved.
+        bool bSpace = false;
+        std::size_t nPos = nStart;
+        auto size = [&] { return nBreak - nPos + (bSpace ? 1 : 0); };
+        auto at = [&](std::size_t k) { return bSpace ? (k == 0 ? ' ' : line[nPos + k - 1]) : line[nPos + k]; };
+        auto appendFront = [&](std::size_t n) {  // the first n characters of the rest
+            if (bSpace) {
+                out += ' ';
+                out.append(line.substr(nPos, n - 1));
+            } else {
+                out.append(line.substr(nPos, n));
+            }
+        };
+        auto dropFront = [&](std::size_t n) {
+            nPos += bSpace ? n - 1 : n;
+            bSpace = false;
+        };
+        std::size_t nMin = bFirst ? std::min(nNameLength + 2, size()) : 0;
+        while (size() > kSoftLimit) {
+            // White space past the hard limit changes nothing below: stop counting there.
             std::size_t nLead = nMin;
-            while (nLead < seg.size() && IsWsp(seg[nLead]))
+            while (nLead < size() && nLead < kHardLimit && IsWsp(at(nLead)))
                 ++nLead;
             std::size_t nAt = std::string::npos;
-            for (std::size_t p = std::min(kSoftLimit, seg.size() - 1); p > nLead; --p)
-                if (IsWsp(seg[p])) {
+            for (std::size_t p = std::min(kSoftLimit, size() - 1); p > nLead; --p)
+                if (IsWsp(at(p))) {
                     nAt = p;
                     break;
                 }
             if (nAt == std::string::npos)
-                for (std::size_t p = std::max(nLead + 1, kSoftLimit + 1); p < seg.size() && p < kHardLimit; ++p)
-                    if (IsWsp(seg[p])) {
+                for (std::size_t p = std::max(nLead + 1, kSoftLimit + 1); p < size() && p < kHardLimit; ++p)
+                    if (IsWsp(at(p))) {
                         nAt = p;
                         break;
                     }
             if (nAt != std::string::npos) {
-                out.append(seg, 0, nAt);
+                appendFront(nAt);
                 out += "\r\n";
-                seg.erase(0, nAt);
-            } else if (seg.size() > kHardLimit) {
+                dropFront(nAt);
+            } else if (size() > kHardLimit) {
                 // A token longer than a line may be: cut it, the only way to
                 // keep the line within the limit.
-                out.append(seg, 0, kHardLimit - 1);
+                appendFront(kHardLimit - 1);
                 out += "\r\n";
-                seg = " " + seg.substr(kHardLimit - 1);
+                dropFront(kHardLimit - 1);
+                bSpace = true;
             } else {
                 break;
             }
             nMin = 0;
         }
-        out += seg;
+        appendFront(size());
         bFirst = false;
         if (nBreak >= line.size())
             break;

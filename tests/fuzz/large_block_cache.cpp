@@ -28,7 +28,6 @@
 #include <array>
 #include <bit>
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -106,7 +105,7 @@ void Release(void* p) {
   const std::size_t bytes = __sanitizer_get_allocated_size(p);
   if (bytes > kSmallest && bytes <= kLargest) {
     const SizeClass c = ClassOf(bytes);
-    if (c.bytes == bytes) {  // a block of this cache's, not a malloc'd one
+    if (c.bytes == bytes) {  // a block of this cache's size, so one it handed out
       // A block in the cache is poisoned whole; one in use never has its first byte poisoned.
       if (__asan_address_is_poisoned(p)) Die("attempting double-free", bytes, p);
       std::lock_guard guard(gCache.lock);

@@ -25,7 +25,8 @@ bool IsHeapXBlock(const std::uint8_t* p, std::size_t cb);
 // The data blocks of a heap's data tree, in order: those an XBLOCK lists, or those of the
 // XBLOCKs an XXBLOCK lists (a heap of more blocks than one XBLOCK holds). Only as many
 // entries as each block holds are read; an XXBLOCK child that cannot be read, or is no
-// XBLOCK, gives no blocks.
+// XBLOCK, gives no blocks. No more blocks than a heap id can name are listed, and a block
+// named again gives kIndexSentinel at its later places (never found).
 std::vector<std::uint64_t> HeapDataBids(PstClass& engine, const std::uint8_t* p, std::size_t cb);
 
 // Reads the data blocks of a heap's data tree (see HeapDataBids) with ReadBlock. An

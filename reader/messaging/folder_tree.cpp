@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/memory.h"
 #include "platform/text.h"
@@ -155,14 +157,53 @@ bool IsHeapXBlock(const std::uint8_t* p, std::size_t cb) {
     return w0 && w1 && (*w0 == 0x0101 || *w0 == 0x0201) && *w1 != 0xBCEC && *w1 != 0x7CEC;
 }
 
+namespace {
+
+// A heap id's block index is 16 bits wide (13 in the 4 KB layout): blocks of a data tree
+// past what it can name are never read.
+std::size_t MaxHeapBlocks(const PstClass& engine) {
+    return engine.Is4KLayout() ? std::size_t{1} << 13 : std::size_t{1} << 16;
+}
+
+// A heap lists each of its blocks once. A damaged data tree can name one block, or one
+// XBLOCK under its XXBLOCK, thousands of times, each read and copied again for every item
+// that reads the heap: the first place keeps the block, the later ones stay empty as an
+// unreadable block does (the heap ids pointing there fail alone), and the positions of
+// the others are kept.
+void DropRepeatedBlocks(std::vector<std::uint64_t>& bids) {
+    if (bids.size() < 2) return;
+    std::vector<std::uint64_t> sorted(bids);
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return;
+    std::unordered_set<std::uint64_t> seen;
+    seen.reserve(bids.size());
+    for (std::uint64_t& bid : bids)
+        if (!seen.insert(bid).second) bid = PstClass::kIndexSentinel;
+}
+
+}  // namespace
+
 std::vector<std::uint64_t> HeapDataBids(PstClass& engine, const std::uint8_t* p, std::size_t cb) {
     const ByteReader r(p, cb);
+    const std::size_t cMax = MaxHeapBlocks(engine);
     std::vector<std::uint64_t> bids = ReadDataTreeBids(engine.Layout(), r);
-    if (r.U8(1).value_or(0) != 2) return bids;
+    if (r.U8(1).value_or(0) != 2) {
+        if (bids.size() > cMax) bids.resize(cMax);
+        DropRepeatedBlocks(bids);
+        return bids;
+    }
     std::vector<std::uint64_t> leaves;
+    // An XBLOCK named again is not read again: its blocks would all be repeats.
+    std::unordered_map<std::uint64_t, std::size_t> childLeaves;
     for (std::uint64_t bid : bids) {
+        if (leaves.size() >= cMax) break;
         // An XXBLOCK names XBLOCKs only, which are never encoded.
         if ((bid & 2) == 0) continue;
+        if (const auto seen = childLeaves.find(bid); seen != childLeaves.end()) {
+            leaves.insert(leaves.end(), seen->second, PstClass::kIndexSentinel);
+            continue;
+        }
+        childLeaves[bid] = 0;
         const BlockRecord* pChild = engine.LookupBlock(bid);
         if (!pChild) continue;
         const BlockRecord rec = *pChild;
@@ -170,7 +211,10 @@ std::vector<std::uint64_t> HeapDataBids(PstClass& engine, const std::uint8_t* p,
         if (!child || child->size() < 4 || (*child)[0] != 0x01 || (*child)[1] != 0x01) continue;
         const std::vector<std::uint64_t> more = ReadDataTreeBids(engine.Layout(), ByteReader(child->data(), child->size()));
         leaves.insert(leaves.end(), more.begin(), more.end());
+        childLeaves[bid] = more.size();
     }
+    if (leaves.size() > cMax) leaves.resize(cMax);
+    DropRepeatedBlocks(leaves);
     return leaves;
 }
 

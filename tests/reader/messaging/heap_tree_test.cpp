@@ -39,14 +39,19 @@ struct Case {
 
 class HeapTree : public ::testing::TestWithParam<Case> {};
 
-TEST_P(HeapTree, EveryReaderTakesTheBlocksOfAnXXBlock) {
-    const Case c = GetParam();
+// The model with its big message's heap under an XXBLOCK.
+qvfix::BuiltFile XXBlockFile(const Case& c) {
     qvfix::Options o;
     o.layout = c.layout;
     o.encoding = c.enc;
     o.maxHeapBlock = 256;  // many heap blocks...
     o.xblockFanout = 2;    // ...more than one XBLOCK lists
-    const qvfix::BuiltFile f = qvfix::Build(ManyPropsModel(), o);
+    return qvfix::Build(ManyPropsModel(), o);
+}
+
+TEST_P(HeapTree, EveryReaderTakesTheBlocksOfAnXXBlock) {
+    const Case c = GetParam();
+    const qvfix::BuiltFile f = XXBlockFile(c);
     const std::uint8_t setting = SettingOf(c.layout, c.enc);
     for (bool bAdvanced : {false, true}) {
         SCOPED_TRACE(bAdvanced ? "advanced" : "standard");
@@ -94,12 +99,7 @@ std::vector<std::uint8_t> DataTree(std::uint8_t cLevel, const std::vector<std::u
 TEST_P(HeapTree, ABlockNamedAgainIsReadOnceAndKeepsTheOthersInPlace) {
     const Case c = GetParam();
     const bool bAnsi = c.layout == qvfix::Layout::Ansi;
-    qvfix::Options o;
-    o.layout = c.layout;
-    o.encoding = c.enc;
-    o.maxHeapBlock = 256;
-    o.xblockFanout = 2;
-    const qvfix::BuiltFile f = qvfix::Build(ManyPropsModel(), o);
+    const qvfix::BuiltFile f = XXBlockFile(c);
     ScanEngine s(bAnsi);
     ASSERT_TRUE(s.Standard(f.bytes, SettingOf(c.layout, c.enc)));
     s.e.InvalidateNodeLookup();

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "reader/PstClass.h"
@@ -70,6 +69,36 @@ std::uint8_t* CopyWithZero(const std::uint8_t* p, std::size_t cb) {
     out[cb] = 0;
     return out;
 }
+
+// The heap items an index walk has followed: a bit per page-map entry, a block's bits made
+// when one of its items is first met. A damaged index can name the same items thousands of
+// times over; this keeps each visit to a few instructions.
+class FollowedItems {
+public:
+    FollowedItems(std::size_t cBlocks, bool b4KLayout)
+        : m_bits(cBlocks), m_cWords((b4KLayout ? std::size_t{1} << 14 : std::size_t{1} << 11) / 64),
+          m_b4KLayout(b4KLayout) {}
+
+    // False when hid's item was followed before. An id that names no item of these
+    // blocks is not kept (it resolves to nothing, however often it is named).
+    bool Insert(std::uint32_t hid) {
+        if (hid == 0 || (hid & 0x1F) != 0) return true;
+        const HeapIdParts id = SplitHeapId(hid, m_b4KLayout);
+        if (id.iBlock >= m_bits.size()) return true;
+        std::vector<std::uint64_t>& words = m_bits[id.iBlock];
+        if (words.empty()) words.assign(m_cWords, 0);
+        std::uint64_t& w = words[id.iItem / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (id.iItem % 64);
+        if (w & bit) return false;
+        w |= bit;
+        return true;
+    }
+
+private:
+    std::vector<std::vector<std::uint64_t>> m_bits;
+    std::size_t m_cWords;
+    bool m_b4KLayout;
+};
 
 class HeapParser {
 public:
@@ -160,17 +189,23 @@ private:
     // the root itself cannot be read.
     bool CollectLeaves(std::uint32_t hidRoot, unsigned nLevels, std::size_t cbIndexRecord,
                        std::vector<ByteReader>& leaves) const {
+        if (nLevels == 0) {  // the usual case: the root is the only leaf
+            auto recs = Records(hidRoot);
+            if (!recs) return false;
+            leaves.push_back(*recs);
+            return true;
+        }
         struct Pending {
             std::uint32_t hid;
             unsigned nLevel;
         };
         std::vector<Pending> stack{{hidRoot, nLevels}};
-        std::unordered_set<std::uint32_t> seen;
+        FollowedItems seen(m_blocks.size(), m_engine.Is4KLayout());
         bool bRoot = true;
         while (!stack.empty()) {
             Pending p = stack.back();
             stack.pop_back();
-            if (!seen.insert(p.hid).second) continue;
+            if (!seen.Insert(p.hid)) continue;
             auto recs = Records(p.hid);
             if (!recs) {
                 if (bRoot) return false;

@@ -79,12 +79,12 @@ public:
         : m_bits(cBlocks), m_cWords((b4KLayout ? std::size_t{1} << 14 : std::size_t{1} << 11) / 64),
           m_b4KLayout(b4KLayout) {}
 
-    // False when hid's item was followed before. An id that names no item of these
-    // blocks is not kept (it resolves to nothing, however often it is named).
+    // False when hid's item was followed before, or when hid can name no item of these
+    // blocks (it would resolve to nothing).
     bool Insert(std::uint32_t hid) {
-        if (hid == 0 || (hid & 0x1F) != 0) return true;
+        if (hid == 0 || (hid & 0x1F) != 0) return false;
         const HeapIdParts id = SplitHeapId(hid, m_b4KLayout);
-        if (id.iBlock >= m_bits.size()) return true;
+        if (id.iBlock >= m_bits.size()) return false;
         std::vector<std::uint64_t>& words = m_bits[id.iBlock];
         if (words.empty()) words.assign(m_cWords, 0);
         std::uint64_t& w = words[id.iItem / 64];
@@ -205,7 +205,10 @@ private:
         while (!stack.empty()) {
             Pending p = stack.back();
             stack.pop_back();
-            if (!seen.Insert(p.hid)) continue;
+            if (!seen.Insert(p.hid)) {
+                if (bRoot) return false;
+                continue;
+            }
             auto recs = Records(p.hid);
             if (!recs) {
                 if (bRoot) return false;

@@ -5,6 +5,7 @@
 // a derived engine's replacement stays in charge.
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "reader/PstClass.h"
@@ -189,13 +190,21 @@ SubnodeEntry* ReadSubnodeTreeAs(PstClass& e, BlockRecord* pBlock, SubnodeEntry* 
         }
         return pHead;
     }
+    // A damaged block can name one data block in entry after entry: each run of the same
+    // name is looked up once.
+    std::optional<std::uint64_t> bidLooked;
+    std::optional<BlockRecord> found;
     for (std::uint32_t i = 0; i < header->cEnt; ++i) {
         auto sl = ReadSlEntry<L>(r, i);
         if (!sl) break;
-        BlockRecord* pFound = e.LookupBlock(sl->bidData);
-        if (!pFound) continue;  // skipped together with its own subnodes
+        if (bidLooked != sl->bidData) {
+            bidLooked = sl->bidData;
+            const BlockRecord* pFound = e.LookupBlock(sl->bidData);
+            found = pFound ? std::optional<BlockRecord>(*pFound) : std::nullopt;
+        }
+        if (!found) continue;  // skipped together with its own subnodes
         auto* pEntry = static_cast<SubnodeEntry*>(std::calloc(1, sizeof(SubnodeEntry)));
-        BlockRecord* pRec = pEntry ? block_detail::NewBlockRecord(*pFound) : nullptr;
+        BlockRecord* pRec = pEntry ? block_detail::NewBlockRecord(*found) : nullptr;
         if (!pRec) {
             std::free(pEntry);
             break;

@@ -502,4 +502,28 @@ TEST(SubnodeTree, NestedOrderSiblocksCyclesAndBadBlocks) {
     EXPECT_EQ(e.FreeSubnodeList(pList), 1);
 }
 
+TEST(SubnodeTree, EntriesNamingOneBlockInARunEachKeepTheirPlace) {
+    BlockFile f;
+    f.Add(0x10, Seq(10, 1));
+    f.Add(0x14, Seq(20, 2));
+    // Runs of one data block, found and missing (0x77), then the first again.
+    f.Add(0x20, SlBlock({{0x51, 0x10, 0}, {0x52, 0x10, 0}, {0x53, 0x77, 0}, {0x54, 0x77, 0},
+                         {0x55, 0x10, 0}, {0x56, 0x14, 0}, {0x57, 0x14, 0}}));
+    f.Node(0x21, 0x10, 0x20);
+    OpenedEngine o;
+    ASSERT_TRUE(f.Open(o));
+    PstClass& e = o.engine;
+    qv::BlockRecord* pSub = e.FindSubnodeBlock(0x21);
+    ASSERT_NE(pSub, nullptr);
+    qv::SubnodeEntry* pList = e.ReadSubnodeTree(pSub, nullptr);
+    std::free(pSub);
+    EXPECT_EQ(Nids(pList), (std::vector<std::uint32_t>{0x51, 0x52, 0x55, 0x56, 0x57}));
+    for (std::uint32_t nid : {0x52u, 0x55u, 0x57u}) {
+        std::uint8_t* p = nullptr;
+        const std::uint64_t cb = e.ReadSubnodeData(nid, pList, &p);
+        EXPECT_EQ(Out(p, cb), nid == 0x57u ? Seq(20, 2) : Seq(10, 1)) << nid;
+    }
+    EXPECT_EQ(e.FreeSubnodeList(pList), 1);
+}
+
 }  // namespace

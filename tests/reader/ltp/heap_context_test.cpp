@@ -430,22 +430,32 @@ TEST(TableContext, RowIndexLongerThanTheRowDataGivesOnlyRealRows) {
 }
 
 TEST(PropertyContext, BthWithIndexLevelIsFollowed) {
-    PstClass e;
-    HeapBlockWriter w;
-    std::uint32_t leaf1 = w.Add(PcRecords({{0x0017, 3, 1}, {0x0E07, 3, 2}}));
-    std::uint32_t leaf2 = w.Add(PcRecords({{0x3001, 3, 3}, {0x3602, 3, 4}}));
-    Bytes level;
-    Put16(level, 0x0017);
-    Put32(level, leaf1);
-    Put16(level, 0x3001);
-    Put32(level, leaf2);
-    std::uint32_t hidLevel = w.Add(level);
-    Rows rows = ParseSlot5(e, w.Build(0xBC, w.Add(BthHeader(2, 6, 1, hidLevel))));
-    ASSERT_TRUE(rows);
-    ASSERT_EQ(rows->cValues, 4u);
-    EXPECT_EQ(rows->ppValues[0]->ulPropId, 0x0017u);
-    EXPECT_EQ(rows->ppValues[3]->ulPropId, 0x3602u);
-    EXPECT_EQ(U32Of(rows->ppValues[3]), 4u);
+    // Each leaf is read once, where it is first named; a name with type bits set is no
+    // heap id.
+    for (bool bNamedAgain : {false, true}) {
+        SCOPED_TRACE(bNamedAgain ? "leaves named again" : "each leaf named once");
+        PstClass e;
+        HeapBlockWriter w;
+        std::uint32_t leaf1 = w.Add(PcRecords({{0x0017, 3, 1}, {0x0E07, 3, 2}}));
+        std::uint32_t leaf2 = w.Add(PcRecords({{0x3001, 3, 3}, {0x3602, 3, 4}}));
+        const std::vector<std::uint32_t> names =
+            bNamedAgain ? std::vector<std::uint32_t>{leaf1 | 1u, leaf1, leaf2, leaf1}
+                        : std::vector<std::uint32_t>{leaf1, leaf2};
+        Bytes level;
+        for (std::uint32_t hid : names) {
+            Put16(level, hid == leaf2 ? 0x3001 : 0x0017);
+            Put32(level, hid);
+        }
+        std::uint32_t hidLevel = w.Add(level);
+        Rows rows = ParseSlot5(e, w.Build(0xBC, w.Add(BthHeader(2, 6, 1, hidLevel))));
+        ASSERT_TRUE(rows);
+        ASSERT_EQ(rows->cValues, 4u);
+        EXPECT_EQ(rows->ppValues[0]->ulPropId, 0x0017u);
+        EXPECT_EQ(rows->ppValues[1]->ulPropId, 0x0E07u);
+        EXPECT_EQ(rows->ppValues[2]->ulPropId, 0x3001u);
+        EXPECT_EQ(rows->ppValues[3]->ulPropId, 0x3602u);
+        EXPECT_EQ(U32Of(rows->ppValues[3]), 4u);
+    }
 }
 
 TEST(PropertyContext, IndexLevelsThatLoopEnd) {
@@ -461,28 +471,6 @@ TEST(PropertyContext, IndexLevelsThatLoopEnd) {
     if (rows) {
         EXPECT_EQ(rows->cValues, 0u);
     }
-}
-
-TEST(PropertyContext, IndexLevelNamingALeafAgainReadsItOnce) {
-    PstClass e;
-    HeapBlockWriter w;
-    std::uint32_t leaf1 = w.Add(PcRecords({{0x0017, 3, 1}, {0x0E07, 3, 2}}));
-    std::uint32_t leaf2 = w.Add(PcRecords({{0x3001, 3, 3}, {0x3602, 3, 4}}));
-    // The first leaf named with type bits set (no heap id), then as it is, then after the
-    // second leaf again.
-    Bytes level;
-    for (std::uint32_t hid : {leaf1 | 1u, leaf1, leaf2, leaf1}) {
-        Put16(level, 0x0017);
-        Put32(level, hid);
-    }
-    std::uint32_t hidLevel = w.Add(level);
-    Rows rows = ParseSlot5(e, w.Build(0xBC, w.Add(BthHeader(2, 6, 1, hidLevel))));
-    ASSERT_TRUE(rows);
-    ASSERT_EQ(rows->cValues, 4u);
-    EXPECT_EQ(rows->ppValues[0]->ulPropId, 0x0017u);
-    EXPECT_EQ(rows->ppValues[1]->ulPropId, 0x0E07u);
-    EXPECT_EQ(rows->ppValues[2]->ulPropId, 0x3001u);
-    EXPECT_EQ(rows->ppValues[3]->ulPropId, 0x3602u);
 }
 
 TEST(PropertyContext, WrongLevelCountOverALeafStillReadsTheLeaf) {

@@ -442,6 +442,15 @@ std::vector<std::uint32_t> Nids(qv::SubnodeEntry* p) {
     return v;
 }
 
+// The subnode tree of node nid (null when it has none).
+qv::SubnodeEntry* TreeOfNode(PstClass& e, std::uint64_t nid) {
+    qv::BlockRecord* pSub = e.FindSubnodeBlock(nid);
+    if (!pSub) return nullptr;
+    qv::SubnodeEntry* pList = e.ReadSubnodeTree(pSub, nullptr);
+    std::free(pSub);
+    return pList;
+}
+
 TEST(SubnodeTree, NestedOrderSiblocksCyclesAndBadBlocks) {
     BlockFile f;
     f.Add(0x10, Seq(10, 1));
@@ -462,10 +471,7 @@ TEST(SubnodeTree, NestedOrderSiblocksCyclesAndBadBlocks) {
     ASSERT_TRUE(f.Open(o));
     PstClass& e = o.engine;
 
-    qv::BlockRecord* pSub = e.FindSubnodeBlock(0x21);
-    ASSERT_NE(pSub, nullptr);
-    qv::SubnodeEntry* pList = e.ReadSubnodeTree(pSub, nullptr);
-    std::free(pSub);
+    qv::SubnodeEntry* pList = TreeOfNode(e, 0x21);
     // Nested entries follow their parent; the entry whose data is missing is skipped.
     EXPECT_EQ(Nids(pList), (std::vector<std::uint32_t>{0x41, 0x61, 0x62, 0x42}));
     std::vector<std::uint32_t> levels;
@@ -488,7 +494,7 @@ TEST(SubnodeTree, NestedOrderSiblocksCyclesAndBadBlocks) {
     EXPECT_EQ(e.FindSubnode(pList, 0x100000041ULL), nullptr);
 
     // An SIBLOCK's leaves append to the list given.
-    pSub = e.FindSubnodeBlock(0x22);
+    qv::BlockRecord* pSub = e.FindSubnodeBlock(0x22);
     ASSERT_NE(pSub, nullptr);
     pList = e.ReadSubnodeTree(pSub, pList);
     std::free(pSub);
@@ -513,10 +519,7 @@ TEST(SubnodeTree, EntriesNamingOneBlockInARunEachKeepTheirPlace) {
     OpenedEngine o;
     ASSERT_TRUE(f.Open(o));
     PstClass& e = o.engine;
-    qv::BlockRecord* pSub = e.FindSubnodeBlock(0x21);
-    ASSERT_NE(pSub, nullptr);
-    qv::SubnodeEntry* pList = e.ReadSubnodeTree(pSub, nullptr);
-    std::free(pSub);
+    qv::SubnodeEntry* pList = TreeOfNode(e, 0x21);
     EXPECT_EQ(Nids(pList), (std::vector<std::uint32_t>{0x51, 0x52, 0x55, 0x56, 0x57}));
     for (std::uint32_t nid : {0x52u, 0x55u, 0x57u}) {
         std::uint8_t* p = nullptr;

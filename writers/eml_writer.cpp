@@ -120,6 +120,8 @@ bool IsAppointmentException(const PstClass& e, const MessageRecord& msg) {
     return true;
 }
 
+std::optional<std::string> BuildEml(PstClass& e, MessageRecord& msg, std::uint64_t nid, bool bEnvelope);
+
 class EmlBuilder {
 public:
     // pTree: the item's own subnode tree when the caller has it (an embedded item, which
@@ -347,29 +349,23 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
     using Kind = wr::EmbeddedKind;
     const Kind kind = item->Kind();
 
-    // The nested writer writes into a file of our own with a unique name.
-    const std::filesystem::path temp = wr::MakeTempFile(wr::TempFolder(m_e), "qvembed");
-    if (temp.empty()) return;
-    const wr::TempFileGuard tempGuard{temp};
-
-    std::filesystem::path written;
-    switch (kind) {
-        case Kind::Mail: {
-            // Its tree goes along, so its own embedded items are written in full too.
-            const wr::EmbeddedTreeScope scope(m_e, pSubnodes);
-            written = m_e.SaveAsEml(pNew, temp, 0, 0, {});
-            break;
-        }
-        case Kind::Appointment:
-            written = m_e.WriteICalendar(pNew, temp);
-            break;
-        case Kind::Contact:
-            written = m_e.WriteVCard(pNew, temp);
-            break;
-    }
-    // Only the file made here is read back: an empty answer means nothing was written.
     std::optional<std::string> bytes;
-    if (!written.empty()) bytes = wr::ReadWholeFile(temp);
+    if (kind == Kind::Mail) {
+        // Built in memory as a message of its own; its tree goes along, so its own
+        // embedded items are written in full too.
+        const wr::EmbeddedTreeScope scope(m_e, pSubnodes);
+        bytes = BuildEml(m_e, *pNew, 0, true);
+    } else {
+        // The card and event writers write into a file of our own with a unique name.
+        const std::filesystem::path temp = wr::MakeTempFile(wr::TempFolder(m_e), "qvembed");
+        if (temp.empty()) return;
+        const wr::TempFileGuard tempGuard{temp};
+        const std::filesystem::path written = kind == Kind::Appointment
+                                                  ? m_e.WriteICalendar(pNew, temp)
+                                                  : m_e.WriteVCard(pNew, temp);
+        // Only the file made here is read back: an empty answer means nothing was written.
+        if (!written.empty()) bytes = wr::ReadWholeFile(temp);
+    }
     if (bytes && bytes->empty()) bytes.reset();
 
     std::u16string name = eml::CleanFileName(Utf16Text(a.pLongFileName));

@@ -351,8 +351,8 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
 
     std::optional<std::string> bytes;
     if (kind == Kind::Mail) {
-        // Built in memory as a message of its own; its tree goes along, so its own
-        // embedded items are written in full too.
+        // Built in memory as SaveAsEml would write it (no engine replaces that slot); its
+        // tree goes along, so its own embedded items are written in full too.
         const wr::EmbeddedTreeScope scope(m_e, pSubnodes);
         bytes = BuildEml(m_e, *pNew, 0, true);
     } else {

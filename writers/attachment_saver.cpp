@@ -64,36 +64,12 @@ std::filesystem::path PstClass::SaveAttachment(MessageRecord* pMsg, std::filesys
         } tree{*this, pTree};
         const std::unique_ptr<wr::CEmbeddedItem> item = wr::OpenEmbeddedItem(*this, *pAtt, pTree);
         if (!item) return none;  // unreadable, or no class: nothing to write
-        MessageRecord* pNew = item->Message();
-        SubnodeEntry* pSubnodes = item->Subnodes();
-        using Kind = wr::EmbeddedKind;
-        const Kind kind = item->Kind();
-
-        // The nested writer writes into a file of our own with a unique name.
-        const std::filesystem::path temp = wr::MakeTempFile(wr::TempFolder(*this));
-        if (temp.empty()) return none;
-        const wr::TempFileGuard tempGuard{temp};
-
-        const char* pszExt = ".eml";
-        switch (kind) {
-            case Kind::Mail: {
-                const wr::EmbeddedTreeScope scope(*this, pSubnodes);
-                SaveAsEml(pNew, temp, 0, 0, {});
-                break;
-            }
-            case Kind::Appointment:
-                WriteICalendar(pNew, temp);
-                pszExt = ".ics";
-                break;
-            case Kind::Contact:
-                WriteVCard(pNew, temp);
-                pszExt = ".vcf";
-                break;
-        }
-        const std::optional<std::string> text = wr::ReadWholeFile(temp);
-        if (!text || text->empty()) return none;  // the writer produced nothing
-        std::filesystem::path written = WriteBesideNewName(path, pszExt, *text);
-        return written;
+        const std::optional<std::string> text = wr::EmbeddedItemBytes(*this, *item);
+        if (!text) return none;  // the writer produced nothing
+        const char* pszExt = item->Kind() == wr::EmbeddedKind::Mail          ? ".eml"
+                             : item->Kind() == wr::EmbeddedKind::Appointment ? ".ics"
+                                                                             : ".vcf";
+        return WriteBesideNewName(path, pszExt, *text);
     } catch (const std::bad_alloc&) {
         return none;
     } catch (const FileError&) {

@@ -11,6 +11,7 @@
 #include "items/message_record.h"
 #include "platform/file.h"
 #include "reader/PstClass.h"
+#include "writers/item_bytes.h"
 #include "writers/writer_util.h"
 
 namespace qv::wr {
@@ -109,6 +110,26 @@ std::unique_ptr<CEmbeddedItem> OpenEmbeddedItem(PstClass& e, AttachmentRecord& a
         TakeSubnodeBody(e, ids.nidHtml, item->m_pSubnodes, pEnv->pHtmlBody, pEnv->llHtmlBodySize);
     }
     return item;
+}
+
+std::optional<std::string> EmbeddedItemBytes(PstClass& e, const CEmbeddedItem& item) {
+    std::optional<std::string> bytes;
+    if (item.Kind() == EmbeddedKind::Mail) {
+        // Its tree goes along, so its own embedded items are written in full too.
+        const EmbeddedTreeScope scope(e, item.Subnodes());
+        bytes = BuildEmlBytes(e, *item.Message(), 0);
+    } else {
+        const std::filesystem::path temp = MakeTempFile(TempFolder(e), "qvembed");
+        if (temp.empty()) return std::nullopt;
+        const TempFileGuard tempGuard{temp};
+        const std::filesystem::path written = item.Kind() == EmbeddedKind::Appointment
+                                                  ? e.WriteICalendar(item.Message(), temp)
+                                                  : e.WriteVCard(item.Message(), temp);
+        // Only the file made here is read back: an empty answer means nothing was written.
+        if (!written.empty()) bytes = ReadWholeFile(temp);
+    }
+    if (bytes && bytes->empty()) bytes.reset();
+    return bytes;
 }
 
 }  // namespace qv::wr

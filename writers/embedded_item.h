@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "writers/writer_util.h"
 
@@ -41,6 +42,12 @@ private:
 // attachment (its node's tree, or an embedded item's own). Null when it cannot be read
 // or has no class. Throws std::bad_alloc.
 std::unique_ptr<CEmbeddedItem> OpenEmbeddedItem(PstClass& e, AttachmentRecord& a, SubnodeEntry* pOuter);
+
+// The item's text as the engine's writers write it: .eml for mail (built in memory, as
+// SaveAsEml writes it; no engine replaces that slot), .ics or .vcf through the engine's own
+// slots (the ANSI engine replaces those) into a temporary file read back. None when
+// nothing was written.
+std::optional<std::string> EmbeddedItemBytes(PstClass& e, const CEmbeddedItem& item);
 
 }  // namespace wr
 }  // namespace qv

@@ -120,8 +120,6 @@ bool IsAppointmentException(const PstClass& e, const MessageRecord& msg) {
     return true;
 }
 
-std::optional<std::string> BuildEml(PstClass& e, MessageRecord& msg, std::uint64_t nid, bool bEnvelope);
-
 class EmlBuilder {
 public:
     // pTree: the item's own subnode tree when the caller has it (an embedded item, which
@@ -345,28 +343,10 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
         wr::OpenEmbeddedItem(m_e, a, a.llDataBid != 0 ? Tree() : nullptr);
     if (!item) return;
     MessageRecord* pNew = item->Message();
-    SubnodeEntry* pSubnodes = item->Subnodes();
     using Kind = wr::EmbeddedKind;
     const Kind kind = item->Kind();
 
-    std::optional<std::string> bytes;
-    if (kind == Kind::Mail) {
-        // Built in memory as SaveAsEml would write it (no engine replaces that slot); its
-        // tree goes along, so its own embedded items are written in full too.
-        const wr::EmbeddedTreeScope scope(m_e, pSubnodes);
-        bytes = BuildEml(m_e, *pNew, 0, true);
-    } else {
-        // The card and event writers write into a file of our own with a unique name.
-        const std::filesystem::path temp = wr::MakeTempFile(wr::TempFolder(m_e), "qvembed");
-        if (temp.empty()) return;
-        const wr::TempFileGuard tempGuard{temp};
-        const std::filesystem::path written = kind == Kind::Appointment
-                                                  ? m_e.WriteICalendar(pNew, temp)
-                                                  : m_e.WriteVCard(pNew, temp);
-        // Only the file made here is read back: an empty answer means nothing was written.
-        if (!written.empty()) bytes = wr::ReadWholeFile(temp);
-    }
-    if (bytes && bytes->empty()) bytes.reset();
+    const std::optional<std::string> bytes = wr::EmbeddedItemBytes(m_e, *item);
 
     std::u16string name = eml::CleanFileName(Utf16Text(a.pLongFileName));
     // An exception of a recurring appointment is stored under a placeholder name

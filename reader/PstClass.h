@@ -197,6 +197,7 @@ public:
     int m_nDataTreeDepth = 0;      // nesting of ReadDataTree through its slot
     int m_nSubnodeTreeDepth = 0;   // nesting of ReadSubnodeTree through its slot
     std::unordered_set<std::uint64_t> m_setSubnodeBlocks;  // subnode blocks entered
+    bool m_bSubnodeTreeCut = false;  // the tree being read left something out
 
     // ---- Heap-on-node, property and table contexts; named properties ----------------
     // A heap spread over the data blocks of an XBLOCK. The buffer is taken over and freed.
@@ -447,6 +448,9 @@ public:
     // owned by the caller. The nested item's attachments, recipients and large values
     // live there, at every level of nesting.
     SubnodeEntry* m_pEmbeddedSubnodes = nullptr;
+    // The first blocks of the own subnode trees of the embedded items open now, holder
+    // before held: an item whose tree starts where one of theirs does is held in itself.
+    std::vector<std::uint64_t> m_vecOpenEmbeddedTrees;
 
     // ---- Reading beside another engine ------------------------------------------------
     // An engine attached to a source reads the same mailbox with its own file handle and

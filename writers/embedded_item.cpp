@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -21,14 +22,47 @@ namespace {
 constexpr std::size_t kMaxHeap = 0xFFFF;
 constexpr std::uint64_t kInternalBid = 2;
 
+// The entries of p's own tree, which follow p in a tree read whole, copied as a list of
+// their own (their levels counted from 0). Null when p has none.
+SubnodeEntry* CopyNestedTree(const SubnodeEntry& p) {
+    SubnodeEntry* pHead = nullptr;
+    SubnodeEntry* pTail = nullptr;
+    for (const SubnodeEntry* q = p.pNext; q && q->nLevel > p.nLevel; q = q->pNext) {
+        auto* pEntry = static_cast<SubnodeEntry*>(std::calloc(1, sizeof(SubnodeEntry)));
+        auto* pRec = pEntry && q->pBlock ? static_cast<BlockRecord*>(std::malloc(sizeof(BlockRecord))) : nullptr;
+        if (!pEntry || (q->pBlock && !pRec)) {
+            std::free(pEntry);  // what was copied stands, as a read stops where memory ran out
+            break;
+        }
+        if (pRec) *pRec = *q->pBlock;
+        pEntry->nid = q->nid;
+        pEntry->pBlock = pRec;
+        pEntry->bidSub = q->bidSub;
+        pEntry->nLevel = q->nLevel - p.nLevel - 1;
+        (pTail ? pTail->pNext : pHead) = pEntry;
+        pTail = pEntry;
+    }
+    return pHead;
+}
+
 // The own subnode tree of the item: the tree of the entry in the holder's tree that holds
-// the attachment's data (its subnode id and data block). Null when there is none.
-SubnodeEntry* OwnTree(PstClass& e, SubnodeEntry* pOuter, const AttachmentRecord& a) {
+// the attachment's data (its subnode id and data block). Null when there is none. The
+// holder's read already holds it one level down; only where that read left something out
+// (a block it had met elsewhere, its nesting limit) can the item's own read find more, and
+// then the tree is read again.
+SubnodeEntry* OwnTree(PstClass& e, SubnodeEntry* pOuter, const AttachmentRecord& a, std::uint64_t& llKey) {
     if (a.llDataBid == 0) return nullptr;
     for (SubnodeEntry* p = pOuter; p; p = p->pNext) {
         if (p->nid != a.nSubnodeId || !p->pBlock || p->bidSub == 0 ||
             PstClass::BlockKey(p->pBlock->bid) != PstClass::BlockKey(a.llDataBid))
             continue;
+        llKey = PstClass::BlockKey(p->bidSub);
+        const std::vector<std::uint64_t>& open = e.m_vecOpenEmbeddedTrees;
+        if (std::find(open.begin(), open.end(), llKey) != open.end()) {
+            llKey = 0;
+            return nullptr;  // held in itself
+        }
+        if (!p->bTreeCut) return CopyNestedTree(*p);
         BlockRecord* pSub = e.LookupBlock(p->bidSub);
         if (!pSub) return nullptr;
         BlockRecord copy = *pSub;
@@ -57,11 +91,20 @@ void TakeSubnodeBody(PstClass& e, std::uint32_t nidBody, SubnodeEntry* pSubnodes
 CEmbeddedItem::~CEmbeddedItem() {
     m_e.FreeMessage(m_pMsg);
     m_e.FreeSubnodeList(m_pSubnodes);
+    std::vector<std::uint64_t>& open = m_e.m_vecOpenEmbeddedTrees;
+    if (m_llTreeKey != 0)
+        if (auto it = std::find(open.rbegin(), open.rend(), m_llTreeKey); it != open.rend())
+            open.erase(std::next(it).base());
 }
 
 std::unique_ptr<CEmbeddedItem> OpenEmbeddedItem(PstClass& e, AttachmentRecord& a, SubnodeEntry* pOuter) {
     auto item = std::make_unique<CEmbeddedItem>(e);
-    item->m_pSubnodes = OwnTree(e, pOuter, a);
+    std::uint64_t llKey = 0;
+    item->m_pSubnodes = OwnTree(e, pOuter, a, llKey);
+    if (llKey != 0) {
+        e.m_vecOpenEmbeddedTrees.push_back(llKey);
+        item->m_llTreeKey = llKey;
+    }
     BodySubnodeIds ids{};
     PropRow* pRows = nullptr;
     try {

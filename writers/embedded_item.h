@@ -36,11 +36,15 @@ private:
     MessageRecord* m_pMsg = nullptr;
     SubnodeEntry* m_pSubnodes = nullptr;
     EmbeddedKind m_kind = EmbeddedKind::Mail;
+    // Where its own tree starts, as listed among the open items (0: not listed).
+    std::uint64_t m_llTreeKey = 0;
 };
 
 // The item of an embedded attachment; pOuter: the subnode list of the item that holds the
 // attachment (its node's tree, or an embedded item's own). Null when it cannot be read
-// or has no class. Throws std::bad_alloc.
+// or has no class. An item whose own tree is that of an item holding it (a damaged file
+// can nest an item in itself) is opened without it: what the tree holds was written
+// with the holder. Throws std::bad_alloc.
 std::unique_ptr<CEmbeddedItem> OpenEmbeddedItem(PstClass& e, AttachmentRecord& a, SubnodeEntry* pOuter);
 
 // The item's text as the engine's writers write it: .eml for mail (built in memory, as

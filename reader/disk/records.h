@@ -127,6 +127,10 @@ struct SubnodeEntry {
     // entry's own tree, and so on. Each tree numbers its subnodes afresh, so an id is
     // only unique among the entries of one level under one parent.
     std::uint32_t nLevel = 0;
+    // Set on every entry of a tree whose read left something out on its way (a block met
+    // twice, the nesting limit, an allocation that failed): a nested tree must then be read
+    // again on its own rather than taken from this one.
+    bool bTreeCut = false;
 };
 
 // How a caller wants the data of ReadBlockData / ReadDataTree.

@@ -161,14 +161,22 @@ std::uint64_t ReadDataTreeAs(PstClass& e, std::uint64_t bid, ReadRequest* pReque
     return total;
 }
 
-// One subnode block (SLBLOCK or SIBLOCK) appended to pList; answers the head.
+namespace block_detail {
+
+// One subnode block (SLBLOCK or SIBLOCK) appended to pList at nesting nDepth; answers the
+// head.
 template <class L>
-SubnodeEntry* ReadSubnodeTreeAs(PstClass& e, BlockRecord* pBlock, SubnodeEntry* pList) {
-    block_detail::Nesting nesting(e.m_nSubnodeTreeDepth);
-    if (nesting.Depth() == 1) e.m_setSubnodeBlocks.clear();
-    if (!pBlock || nesting.Depth() > block_detail::kMaxSubnodeTreeDepth) return pList;
+SubnodeEntry* ReadSubnodeLevel(PstClass& e, BlockRecord* pBlock, SubnodeEntry* pList, int nDepth) {
+    if (!pBlock) return pList;
+    if (nDepth > kMaxSubnodeTreeDepth) {
+        e.m_bSubnodeTreeCut = true;
+        return pList;
+    }
     // A subnode block met twice in one tree is a cycle: its second visit adds nothing.
-    if (!e.m_setSubnodeBlocks.insert(PstClass::BlockKey(pBlock->bid)).second) return pList;
+    if (!e.m_setSubnodeBlocks.insert(PstClass::BlockKey(pBlock->bid)).second) {
+        e.m_bSubnodeTreeCut = true;
+        return pList;
+    }
     auto raw = e.ReadBlockBytes(*pBlock, false);
     if (!raw) return pList;
     const ByteReader r(raw->data(), raw->size());
@@ -204,9 +212,10 @@ SubnodeEntry* ReadSubnodeTreeAs(PstClass& e, BlockRecord* pBlock, SubnodeEntry* 
         }
         if (!found) continue;  // skipped together with its own subnodes
         auto* pEntry = static_cast<SubnodeEntry*>(std::calloc(1, sizeof(SubnodeEntry)));
-        BlockRecord* pRec = pEntry ? block_detail::NewBlockRecord(*found) : nullptr;
+        BlockRecord* pRec = pEntry ? NewBlockRecord(*found) : nullptr;
         if (!pRec) {
             std::free(pEntry);
+            e.m_bSubnodeTreeCut = true;
             break;
         }
         pEntry->nid = static_cast<std::uint32_t>(sl->nid);
@@ -230,6 +239,22 @@ SubnodeEntry* ReadSubnodeTreeAs(PstClass& e, BlockRecord* pBlock, SubnodeEntry* 
             }
         }
     }
+    return pHead;
+}
+
+}  // namespace block_detail
+
+// The subnode tree of pBlock appended to pList; answers the head. A read from the top marks
+// its entries when it left something out (see SubnodeEntry::bTreeCut).
+template <class L>
+SubnodeEntry* ReadSubnodeTreeAs(PstClass& e, BlockRecord* pBlock, SubnodeEntry* pList) {
+    block_detail::Nesting nesting(e.m_nSubnodeTreeDepth);
+    if (nesting.Depth() != 1) return block_detail::ReadSubnodeLevel<L>(e, pBlock, pList, nesting.Depth());
+    e.m_setSubnodeBlocks.clear();
+    e.m_bSubnodeTreeCut = false;
+    SubnodeEntry* pHead = block_detail::ReadSubnodeLevel<L>(e, pBlock, pList, 1);
+    if (e.m_bSubnodeTreeCut)
+        for (SubnodeEntry* p = pHead; p; p = p->pNext) p->bTreeCut = true;
     return pHead;
 }
 

@@ -202,6 +202,16 @@ struct Session {
         return msg;
     }
 
+    // The item alone, as the save job reads it: the list's summary is the Standard path's.
+    MsgPtr ReadItem(std::uint64_t nid) {
+        MsgPtr msg(nullptr, FreeMsg{pEngine.get()});
+        Step([&] {
+            msg.reset(E().ReadMessageWithEntryId(nid));
+            return 1;
+        });
+        return msg;
+    }
+
     MsgPtr ReadHit(const qv::DeepScanHit& h) {
         MsgPtr msg(nullptr, FreeMsg{pEngine.get()});
         Step([&] {

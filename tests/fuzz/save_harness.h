@@ -30,7 +30,7 @@ inline void WriterPath(const RunSettings& s, const fs::path& file, save::Format 
     const std::vector<std::uint64_t> nids = run.MessageNids();
     if (nids.empty()) return;
     const std::uint64_t nid = nids[s.pick % nids.size()];
-    MsgPtr msg = run.ReadNode(nid);
+    MsgPtr msg = run.ReadItem(nid);
     if (!msg) return;
     std::u16string reason;
     Step([&] {

@@ -100,8 +100,10 @@ std::optional<std::string> CMsgBuilder::Build(MessageRecord& msg, std::uint64_t 
     root.clsid = kClsidMessage;
     // An ANSI item's 8-bit texts, its recipients' among them, are in its own code page.
     const text::ItemCodePageScope codePage(msg.nTextCodePage);
+    // The recipient table is a subnode of the tree just read: reading the tree again for it
+    // would double the reads of an item with many attachments.
     std::optional<std::vector<RecipientRow>> rows;
-    if (nid != 0) rows = ReadRecipients(m_e, nid);
+    if (pSubnodes) rows = ReadRecipients(m_e, pSubnodes);
     FillMessage(root, msg, RecipientsOf(m_e, msg, rows), pSubnodes, true, 0);
     root.storages["__nameid_version1.0"] = m_names.Storage();
     return WriteCompoundFile(root);

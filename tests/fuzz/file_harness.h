@@ -192,14 +192,14 @@ struct Session {
     }
 
     // A message of the indexes, its summary first, as the grid and the preview read it.
+    // The item as the window reads it: its summary for the list, then the item.
     MsgPtr ReadNode(std::uint64_t nid) {
-        MsgPtr msg(nullptr, FreeMsg{pEngine.get()});
-        Step([&] {
-            E().GetMessageSummary(nid);
-            msg.reset(E().ReadMessageWithEntryId(nid));
-            return 1;
-        });
-        return msg;
+        if (!Step([&] {
+                E().GetMessageSummary(nid);
+                return 1;
+            }))
+            return MsgPtr(nullptr, FreeMsg{pEngine.get()});
+        return ReadItem(nid);
     }
 
     // The item alone, as the save job reads it: the list's summary is the Standard path's.

@@ -350,11 +350,11 @@ void AssignUtf16Le(std::u16string& out, const void* p, std::size_t cb, bool bSto
 }
 
 std::string ToUtf16Le(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size() * 2);
+    std::string out(text.size() * 2, '\0');
+    char* p = out.data();
     for (char16_t c : text) {
-        out += static_cast<char>(c & 0xFF);
-        out += static_cast<char>(c >> 8);
+        *p++ = static_cast<char>(c & 0xFF);
+        *p++ = static_cast<char>(c >> 8);
     }
     return out;
 }

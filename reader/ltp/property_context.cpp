@@ -82,16 +82,21 @@ public:
     // False when hid's item was followed before, or when hid can name no item of these
     // blocks (it would resolve to nothing).
     bool Insert(std::uint32_t hid) {
+        if (!CanInsert(hid)) return false;
+        const HeapIdParts id = SplitHeapId(hid, m_b4KLayout);
+        std::vector<std::uint64_t>& words = m_bits[id.iBlock];
+        if (words.empty()) words.assign(m_cWords, 0);
+        words[id.iItem / 64] |= std::uint64_t{1} << (id.iItem % 64);
+        return true;
+    }
+
+    // Whether Insert would take hid now; changes nothing.
+    bool CanInsert(std::uint32_t hid) const {
         if (hid == 0 || (hid & 0x1F) != 0) return false;
         const HeapIdParts id = SplitHeapId(hid, m_b4KLayout);
         if (id.iBlock >= m_bits.size()) return false;
-        std::vector<std::uint64_t>& words = m_bits[id.iBlock];
-        if (words.empty()) words.assign(m_cWords, 0);
-        std::uint64_t& w = words[id.iItem / 64];
-        const std::uint64_t bit = std::uint64_t{1} << (id.iItem % 64);
-        if (w & bit) return false;
-        w |= bit;
-        return true;
+        const std::vector<std::uint64_t>& words = m_bits[id.iBlock];
+        return words.empty() || (words[id.iItem / 64] & (std::uint64_t{1} << (id.iItem % 64))) == 0;
     }
 
 private:
@@ -219,9 +224,14 @@ private:
                 leaves.push_back(*recs);
                 continue;
             }
+            // Reversed: the stack pops them in order. A record naming nothing that could
+            // still be followed is not stacked: it would be dropped when popped, and a
+            // damaged level count makes every record of a large item such a name.
             std::size_t n = recs->Size() / cbIndexRecord;
-            for (std::size_t i = n; i-- > 0;)  // reversed: the stack pops them in order
-                stack.push_back({*recs->U32(i * cbIndexRecord + cbIndexRecord - 4), p.nLevel - 1});
+            for (std::size_t i = n; i-- > 0;) {
+                const std::uint32_t hid = *recs->U32(i * cbIndexRecord + cbIndexRecord - 4);
+                if (seen.CanInsert(hid)) stack.push_back({hid, p.nLevel - 1});
+            }
         }
         // A damaged level count over a leaf names nothing that resolves: read the root
         // as the leaf it then most likely is.

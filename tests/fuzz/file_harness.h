@@ -191,8 +191,7 @@ struct Session {
         return nids;
     }
 
-    // A message of the indexes, its summary first, as the grid and the preview read it.
-    // The item as the window reads it: its summary for the list, then the item.
+    // A message of the indexes as the window reads it: its summary for the list, then the item.
     MsgPtr ReadNode(std::uint64_t nid) {
         if (!Step([&] {
                 E().GetMessageSummary(nid);

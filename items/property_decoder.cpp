@@ -587,8 +587,7 @@ public:
         const DecodeCase* c = FindCase(static_cast<std::int32_t>(v.ulPropId));
         if (!c) {
             // No use for it: release its bytes now rather than with the rows.
-            std::free(v.pData);
-            v.pData = nullptr;
+            ReleasePropData(v);
             return;
         }
         if (c->kind == Kind::Noop) return;

@@ -177,6 +177,9 @@ public:
     static SubnodeEntry* SubnodeChildren(SubnodeEntry* pEntry);
     std::uint64_t ReadSubnodeData(std::uint64_t nid, SubnodeEntry* pList, std::uint8_t** ppOut);
     int FreeSubnodeList(SubnodeEntry* pList);
+    // A zeroed list entry with its own copy of the block record (pBlock null when none),
+    // both in one allocation; null when memory ran out. Released by FreeSubnodeList.
+    static SubnodeEntry* NewSubnodeEntry(const BlockRecord* pBlock);
     // The last entry of a subnode list (null for an empty list).
     SubnodeEntry* WalkSubnodeList(SubnodeEntry* pList);
     // One block's data by record, decoded (512-byte layout) or inflated (4 KB layout);

@@ -28,15 +28,9 @@ SubnodeEntry* CopyNestedTree(const SubnodeEntry& p) {
     SubnodeEntry* pHead = nullptr;
     SubnodeEntry* pTail = nullptr;
     for (const SubnodeEntry* q = p.pNext; q && q->nLevel > p.nLevel; q = q->pNext) {
-        auto* pEntry = static_cast<SubnodeEntry*>(std::calloc(1, sizeof(SubnodeEntry)));
-        auto* pRec = pEntry && q->pBlock ? static_cast<BlockRecord*>(std::malloc(sizeof(BlockRecord))) : nullptr;
-        if (!pEntry || (q->pBlock && !pRec)) {
-            std::free(pEntry);  // what was copied stands, as a read stops where memory ran out
-            break;
-        }
-        if (pRec) *pRec = *q->pBlock;
+        SubnodeEntry* pEntry = PstClass::NewSubnodeEntry(q->pBlock);
+        if (!pEntry) break;  // what was copied stands, as a read stops where memory ran out
         pEntry->nid = q->nid;
-        pEntry->pBlock = pRec;
         pEntry->bidSub = q->bidSub;
         pEntry->nLevel = q->nLevel - p.nLevel - 1;
         (pTail ? pTail->pNext : pHead) = pEntry;

@@ -6,6 +6,7 @@
 // Read/Write of their packed layout; nothing is laid over raw bytes.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 
 #include "platform/byte_reader.h"
@@ -131,6 +132,9 @@ struct SubnodeEntry {
     // twice, the nesting limit, an allocation that failed): a nested tree must then be read
     // again on its own rather than taken from this one.
     bool bTreeCut = false;
+    // The entry owns the allocation that holds it and the entries made with it (one
+    // subnode block's entries are made together); the others never are freed alone.
+    bool bOwnsCells = false;
 };
 
 // How a caller wants the data of ReadBlockData / ReadDataTree.
@@ -142,17 +146,29 @@ struct ReadRequest {
 // One decoded property value; released only through PstClass::FreePropRows.
 struct PropValue {
     std::uint32_t ulPropId = 0;
-    std::uint8_t* pData = nullptr;  // malloc'd
+    std::uint8_t* pData = nullptr;  // malloc'd, unless bDataInRow
     std::uint32_t ulPropType = 0;
+    // pData lies in the row's own allocation (a value of a few bytes): never freed alone.
+    bool bDataInRow = false;
     std::uint64_t cbData = 0;
     const char* pszName = nullptr;  // not owned: points into the named-property list
 };
 
+// Releases a value's data before its row goes (the row's release skips a null pData).
+inline void ReleasePropData(PropValue& v) {
+    if (!v.bDataInRow) std::free(v.pData);
+    v.pData = nullptr;
+    v.bDataInRow = false;
+}
+
 struct PropRow {
     std::uint32_t cValues = 0;
     std::uint32_t cRows = 0;
-    PropValue** ppValues = nullptr;  // malloc'd array
+    PropValue** ppValues = nullptr;  // malloc'd array, unless bValuesInRow
     PropRow* pNext = nullptr;
+    // The pointer array and the values themselves lie in the row's own allocation: only
+    // the values' data that does not are freed one by one.
+    bool bValuesInRow = false;
 };
 
 // One element of the named-property list.

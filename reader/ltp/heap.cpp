@@ -135,10 +135,10 @@ int PstClass::FreePropRows(PropRow* pRows) {
         for (std::uint32_t i = 0; pRows->ppValues && i < pRows->cValues; ++i) {
             PropValue* v = pRows->ppValues[i];
             if (!v) continue;
-            std::free(v->pData);
-            std::free(v);
+            ReleasePropData(*v);
+            if (!pRows->bValuesInRow) std::free(v);
         }
-        std::free(pRows->ppValues);
+        if (!pRows->bValuesInRow) std::free(pRows->ppValues);
         std::free(pRows);
         pRows = pNext;
     }

@@ -5,9 +5,11 @@
 // rules (see Rules); one parser serves them all. A heap is a list of blocks: one for a
 // heap read from a single block, several for a heap spread over an XBLOCK. Every heap
 // id, offset, count and size is checked against the block that holds it.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -103,6 +105,13 @@ private:
     std::vector<std::vector<std::uint64_t>> m_bits;
     std::size_t m_cWords;
     bool m_b4KLayout;
+};
+
+// One value of a row made by the parser, with room for the data of a small one (a fixed-size
+// value, a time, a short item) and the zero byte after it.
+struct ValueSlot {
+    PropValue value;
+    std::uint8_t bytes[16];
 };
 
 class HeapParser {
@@ -332,14 +341,19 @@ private:
         return true;
     }
 
+    // A row with room for cValues values: the row, its pointer array and the values (with
+    // the data of the small ones) in one allocation. Two allocations per value were most of
+    // an item's allocations; under a checking allocator, most of its reading time.
     PropRow* NewRow(std::size_t cValues, std::uint32_t cRows) {
-        auto* pRow = static_cast<PropRow*>(std::calloc(1, sizeof(PropRow)));
-        if (!pRow) return nullptr;
-        pRow->ppValues = static_cast<PropValue**>(std::calloc(cValues ? cValues : 1, sizeof(PropValue*)));
-        if (!pRow->ppValues) {
-            std::free(pRow);
-            return nullptr;
-        }
+        const std::size_t n = cValues ? cValues : 1;
+        constexpr std::size_t kPerValue = sizeof(PropValue*) + sizeof(ValueSlot);
+        if (n > (SIZE_MAX - sizeof(PropRow)) / kPerValue) return nullptr;
+        void* p = std::calloc(1, sizeof(PropRow) + n * kPerValue);
+        if (!p) return nullptr;
+        auto* pRow = new (p) PropRow{};
+        pRow->ppValues = reinterpret_cast<PropValue**>(static_cast<std::uint8_t*>(p) + sizeof(PropRow));
+        pRow->bValuesInRow = true;
+        m_pSlots = reinterpret_cast<ValueSlot*>(pRow->ppValues + n);
         pRow->cRows = cRows;
         pRow->pNext = m_pChain;
         m_pChain = pRow;
@@ -401,8 +415,9 @@ private:
     // free and the row's count unchanged.
     void AddValue(PropRow* pRow, std::uint32_t rawId, std::uint32_t type, std::uint32_t value,
                   const std::optional<ByteReader>& inlineBytes) {
-        auto* v = static_cast<PropValue*>(std::calloc(1, sizeof(PropValue)));
-        if (!v) return;
+        // The row's next slot: a value dropped before left it free.
+        ValueSlot* pSlot = new (&m_pSlots[pRow->cValues]) ValueSlot{};
+        PropValue* v = &pSlot->value;
         v->ulPropId = rawId;
         bool bStringName = false;
         if (const NamedPropEntry* e = m_engine.FindNamedProp(m_ppList, rawId)) {
@@ -417,38 +432,46 @@ private:
         bool bKeep = true;
         switch (ClassOf(type, m_rules)) {
             case StorageClass::Inline:
-                v->pData = static_cast<std::uint8_t*>(std::malloc(4));
-                if (!v->pData) {
-                    bKeep = false;
-                    break;
-                }
+                v->pData = pSlot->bytes;
+                v->bDataInRow = true;
                 PutLe(v->pData, value);
                 v->cbData = 4;
                 v->ulPropType = type;
                 break;
             case StorageClass::Hnid:
-                bKeep = FillHnidValue(v, rawId, type, value, inlineBytes, bStringName);
+                bKeep = FillHnidValue(*pSlot, rawId, type, value, inlineBytes, bStringName);
                 if (bKeep && v->ulPropType == 0) v->ulPropType = type;
                 break;
             case StorageClass::Unknown:
                 break;  // kept with its id: no data, size 0, type 0
         }
         if (!bKeep) {
-            std::free(v->pData);
-            std::free(v);
+            ReleasePropData(*v);
             return;
         }
         pRow->ppValues[pRow->cValues++] = v;
     }
 
-    bool FillHnidValue(PropValue* v, std::uint32_t rawId, std::uint32_t type, std::uint32_t hnid,
-                       const std::optional<ByteReader>& inlineBytes, bool bStringName) {
-        if (inlineBytes) {
-            v->pData = CopyWithZero(inlineBytes->Data(), inlineBytes->Size());
-            if (!v->pData) return false;
-            v->cbData = inlineBytes->Size();
-            return true;
+    // A copy of the bytes with a zero byte after them: in the value's slot when they fit.
+    static bool SetData(ValueSlot& slot, const ByteReader& bytes) {
+        PropValue& v = slot.value;
+        if (bytes.Size() < sizeof slot.bytes) {
+            if (bytes.Size()) std::memcpy(slot.bytes, bytes.Data(), bytes.Size());
+            slot.bytes[bytes.Size()] = 0;
+            v.pData = slot.bytes;
+            v.bDataInRow = true;
+        } else {
+            v.pData = CopyWithZero(bytes.Data(), bytes.Size());
+            if (!v.pData) return false;
         }
+        v.cbData = bytes.Size();
+        return true;
+    }
+
+    bool FillHnidValue(ValueSlot& slot, std::uint32_t rawId, std::uint32_t type, std::uint32_t hnid,
+                       const std::optional<ByteReader>& inlineBytes, bool bStringName) {
+        PropValue* v = &slot.value;
+        if (inlineBytes) return SetData(slot, *inlineBytes);
         if (IsSubnodeId(hnid)) {
             if (m_rules.pBody) {
                 if (rawId == 0x1000) m_rules.pBody->nidBody = hnid;
@@ -464,9 +487,7 @@ private:
             // The item holds the subnode id of the object's data (and its size).
             if (auto nid = bytes->U32(0)) TakeSubnode(v, *nid);
         } else if (bytes->Size() > 0 || !m_rules.bEmptyItemNoData) {
-            v->pData = CopyWithZero(bytes->Data(), bytes->Size());
-            if (!v->pData) return false;
-            v->cbData = bytes->Size();
+            if (!SetData(slot, *bytes)) return false;
         }
         if (m_rules.bRawIdRule && (rawId == 0x807F || (rawId == 0x800F && bStringName)))
             v->ulPropId = rawId;
@@ -492,6 +513,7 @@ private:
     Rules m_rules;
     std::vector<ByteReader> m_blocks;
     PropRow* m_pChain = nullptr;
+    ValueSlot* m_pSlots = nullptr;  // the values of the row made last
     bool m_bKeepPartial = false;  // memory ran out: the rows made so far are answered
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "reader/PstClass.h"
 #include "reader/ndb/blocks.h"
@@ -241,12 +242,36 @@ std::uint64_t PstClass::ReadSubnodeData(std::uint64_t nid, SubnodeEntry* pList,
     return static_cast<std::uint64_t>(cb);
 }
 
+SubnodeEntry* PstClass::NewSubnodeEntry(const BlockRecord* pBlock) {
+    void* p = std::malloc(sizeof(SubnodeCell));
+    if (!p) return nullptr;
+    auto* pCell = new (p) SubnodeCell{};
+    pCell->entry.bOwnsCells = true;
+    if (pBlock) {
+        pCell->block = *pBlock;
+        pCell->entry.pBlock = &pCell->block;
+    }
+    return &pCell->entry;
+}
+
 int PstClass::FreeSubnodeList(SubnodeEntry* pList) {
+    // Entries made together live in the allocation of the first of them and follow it in
+    // the list, so the allocations go once the walk has passed them all; the owners are
+    // chained through their pNext meanwhile.
+    SubnodeEntry* pOwners = nullptr;
     while (pList) {
         SubnodeEntry* pNext = pList->pNext;
-        std::free(pList->pBlock);
-        std::free(pList);
+        if (pList->bOwnsCells) {
+            pList->pNext = pOwners;
+            pOwners = pList;
+        }
         pList = pNext;
+    }
+    while (pOwners) {
+        SubnodeEntry* pNext = pOwners->pNext;
+        // The owner is its cells' first member: freeing it frees them all.
+        std::free(pOwners);
+        pOwners = pNext;
     }
     return 1;
 }

@@ -5,6 +5,7 @@
 // a derived engine's replacement stays in charge.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -32,6 +33,46 @@ private:
 // already stops cycles, this only bounds the stack on a deep but acyclic chain.
 constexpr int kMaxDataTreeDepth = 2;
 constexpr int kMaxSubnodeTreeDepth = 64;
+
+// A list entry and its own copy of the block record, side by side.
+struct SubnodeCell {
+    SubnodeEntry entry;
+    BlockRecord block;
+};
+
+// The entries of one subnode block, made in one allocation of n cells and handed out in
+// order. The first entry handed out owns the allocation (FreeSubnodeList frees it); when none
+// was, it goes here. A message's tree, read for the message, its recipients and each
+// embedded item, was most of the allocations of an item's read at one or two per entry.
+class SubnodeCells {
+public:
+    explicit SubnodeCells(std::size_t n) : m_n(n) {}
+    ~SubnodeCells() {
+        if (m_nUsed == 0) std::free(m_pCells);
+    }
+    SubnodeCells(const SubnodeCells&) = delete;
+    SubnodeCells& operator=(const SubnodeCells&) = delete;
+
+    // A zeroed entry with a copy of rec; null when memory ran out or all n are out.
+    SubnodeEntry* Next(const BlockRecord& rec) {
+        if (m_nUsed >= m_n) return nullptr;
+        if (!m_pCells) {
+            m_pCells = static_cast<SubnodeCell*>(std::calloc(m_n, sizeof(SubnodeCell)));
+            if (!m_pCells) return nullptr;
+        }
+        SubnodeCell* pCell = new (&m_pCells[m_nUsed]) SubnodeCell{};
+        pCell->block = rec;
+        pCell->entry.pBlock = &pCell->block;
+        pCell->entry.bOwnsCells = m_nUsed == 0;
+        ++m_nUsed;
+        return &pCell->entry;
+    }
+
+private:
+    SubnodeCell* m_pCells = nullptr;
+    std::size_t m_n;
+    std::size_t m_nUsed = 0;
+};
 
 inline BlockRecord* NewBlockRecord(const BlockRecord& r) {
     auto* p = static_cast<BlockRecord*>(std::malloc(sizeof(BlockRecord)));
@@ -202,6 +243,7 @@ SubnodeEntry* ReadSubnodeLevel(PstClass& e, BlockRecord* pBlock, SubnodeEntry* p
     // name is looked up once.
     std::optional<std::uint64_t> bidLooked;
     std::optional<BlockRecord> found;
+    SubnodeCells cells(header->cEnt);
     for (std::uint32_t i = 0; i < header->cEnt; ++i) {
         auto sl = ReadSlEntry<L>(r, i);
         if (!sl) break;
@@ -211,16 +253,12 @@ SubnodeEntry* ReadSubnodeLevel(PstClass& e, BlockRecord* pBlock, SubnodeEntry* p
             found = pFound ? std::optional<BlockRecord>(*pFound) : std::nullopt;
         }
         if (!found) continue;  // skipped together with its own subnodes
-        auto* pEntry = static_cast<SubnodeEntry*>(std::calloc(1, sizeof(SubnodeEntry)));
-        BlockRecord* pRec = pEntry ? NewBlockRecord(*found) : nullptr;
-        if (!pRec) {
-            std::free(pEntry);
+        SubnodeEntry* pEntry = cells.Next(*found);
+        if (!pEntry) {
             e.m_bSubnodeTreeCut = true;
             break;
         }
         pEntry->nid = static_cast<std::uint32_t>(sl->nid);
-        pEntry->pBlock = pRec;
-        pEntry->pNext = nullptr;
         pEntry->bidSub = sl->bidSub;
         if (pTail)
             pTail->pNext = pEntry;

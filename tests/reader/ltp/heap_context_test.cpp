@@ -113,6 +113,37 @@ TEST(PropertyContext, ValuesInlineThroughHeapIdAndSubnode) {
     EXPECT_EQ(v->ulPropType, 0u);
 }
 
+// Values of a few bytes are kept with their row, longer ones on their own: every size reads
+// back whole, with the zero byte after it that text readers rely on.
+TEST(PropertyContext, ItemValuesOfEverySizeReadBackWithAZeroAfter) {
+    const std::size_t sizes[] = {1, 2, 8, 14, 15, 16, 17, 40, 300};
+    HeapBlockWriter w;
+    std::vector<PcRecord> recs;
+    std::vector<Bytes> items;
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        Bytes item(sizes[i]);
+        for (std::size_t k = 0; k < item.size(); ++k) item[k] = static_cast<std::uint8_t>(0xA0 + i + k);
+        recs.push_back({static_cast<std::uint16_t>(0x6000 + i), 0x0102, w.Add(item)});
+        items.push_back(item);
+    }
+    recs.push_back({0x6100, 0x0003, 0x55667788});  // an inline value among them
+    PstClass e;
+    Rows rows = ParseSlot5(e, MakePc(w, recs));
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->cValues, recs.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        const PropValue* v = Find(rows.get(), 0x6000 + static_cast<std::uint32_t>(i));
+        ASSERT_TRUE(v && v->pData);
+        ASSERT_EQ(v->cbData, items[i].size());
+        EXPECT_EQ(std::memcmp(v->pData, items[i].data(), items[i].size()), 0);
+        EXPECT_EQ(v->pData[items[i].size()], 0);
+    }
+    const PropValue* v = Find(rows.get(), 0x6100);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(U32Of(v), 0x55667788u);
+}
+
 TEST(PropertyContext, BodyFormReportsBodySubnodesAndKeepsTheBuffer) {
     PstClass e;
     Bytes heap = MessagePc();
@@ -369,10 +400,8 @@ public:
             e.m_mapBlockIndex[recs[i].bid] = i + 1;
         }
         e.m_llBlockRecordCount = static_cast<std::int64_t>(recs.size()) + 1;
-        m_pList = static_cast<qv::SubnodeEntry*>(std::calloc(1, sizeof(qv::SubnodeEntry)));
+        m_pList = PstClass::NewSubnodeEntry(e.LookupBlock(bidRoot));
         m_pList->nid = kNidRows;
-        m_pList->pBlock = static_cast<qv::BlockRecord*>(std::calloc(1, sizeof(qv::BlockRecord)));
-        *m_pList->pBlock = *e.LookupBlock(bidRoot);
     }
     ~RowBlocksFile() { e.FreeSubnodeList(m_pList); }
     qv::SubnodeEntry* List() { return m_pList; }

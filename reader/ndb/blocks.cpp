@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "reader/PstClass.h"
 #include "reader/ndb/blocks.h"
@@ -244,14 +243,7 @@ std::uint64_t PstClass::ReadSubnodeData(std::uint64_t nid, SubnodeEntry* pList,
 
 SubnodeEntry* PstClass::NewSubnodeEntry(const BlockRecord* pBlock) {
     void* p = std::malloc(sizeof(SubnodeCell));
-    if (!p) return nullptr;
-    auto* pCell = new (p) SubnodeCell{};
-    pCell->entry.bOwnsCells = true;
-    if (pBlock) {
-        pCell->block = *pBlock;
-        pCell->entry.pBlock = &pCell->block;
-    }
-    return &pCell->entry;
+    return p ? PlaceSubnodeCell(p, pBlock, true) : nullptr;
 }
 
 int PstClass::FreeSubnodeList(SubnodeEntry* pList) {

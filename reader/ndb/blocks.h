@@ -40,6 +40,17 @@ struct SubnodeCell {
     BlockRecord block;
 };
 
+// A zeroed entry made in the cell's memory, holding a copy of *pBlock (none when null).
+inline SubnodeEntry* PlaceSubnodeCell(void* pAt, const BlockRecord* pBlock, bool bOwnsCells) {
+    auto* pCell = new (pAt) SubnodeCell{};
+    pCell->entry.bOwnsCells = bOwnsCells;
+    if (pBlock) {
+        pCell->block = *pBlock;
+        pCell->entry.pBlock = &pCell->block;
+    }
+    return &pCell->entry;
+}
+
 // The entries of one subnode block, made in one allocation of n cells and handed out in
 // order. The first entry handed out owns the allocation (FreeSubnodeList frees it); when none
 // was, it goes here. A message's tree, read for the message, its recipients and each
@@ -60,12 +71,9 @@ public:
             m_pCells = static_cast<SubnodeCell*>(std::calloc(m_n, sizeof(SubnodeCell)));
             if (!m_pCells) return nullptr;
         }
-        SubnodeCell* pCell = new (&m_pCells[m_nUsed]) SubnodeCell{};
-        pCell->block = rec;
-        pCell->entry.pBlock = &pCell->block;
-        pCell->entry.bOwnsCells = m_nUsed == 0;
+        SubnodeEntry* pEntry = PlaceSubnodeCell(&m_pCells[m_nUsed], &rec, m_nUsed == 0);
         ++m_nUsed;
-        return &pCell->entry;
+        return pEntry;
     }
 
 private:

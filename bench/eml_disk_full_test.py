@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """ostscan --eml with a file-size limit, as a disk that fills: the export must stop at once
-with exit status 4 and a clear line, instead of failing every later item or reporting
+with exit status 1 and a clear line, instead of failing every later item or reporting
 success. Usage: eml_disk_full_test.py OSTSCAN CORPUS_DIR"""
 import os
 import resource
@@ -34,7 +34,7 @@ with tempfile.TemporaryDirectory() as out:
 with tempfile.TemporaryDirectory() as out:
     r = subprocess.run([ostscan, "--eml", out, sample], capture_output=True, text=True,
                        preexec_fn=limit)
-    assert r.returncode == 4, (r.returncode, r.stdout[-300:], r.stderr[-600:])
+    assert r.returncode == 1, (r.returncode, r.stdout[-300:], r.stderr[-600:])
     assert "no room left" in r.stderr, r.stderr[-600:]
     fails = [l for l in r.stderr.splitlines() if l.startswith("emlfail")]
     # The first failure ends the export; only items already being written on other

@@ -61,8 +61,11 @@
 // save could not start or ended on a full disk), 2 bad arguments (an option that the mode
 // cannot honour too: --align in Deep mode, the scan settings with --snapshot-load, the
 // SAVE options without --save, --seed without --eml), 3 stopped by SIGINT or SIGTERM
-// before the run was done, 4 the disk (or a file-size limit) filled during --eml: the
-// export stopped at once.
+// before the run was done, 4 the scan finished but read only part of the file: one
+// warning<TAB>KIND<TAB>COUNT line each on standard output says what was not read (KIND one
+// of index-pages, header-contradicted, cut-short, unreadable-items, nothing-found,
+// no-mailbox-data). A full disk (or a file-size limit) during --eml stops the export at
+// once and exits with 1.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
 // --non-english is the settings dialog's "Support Non-english characters": on (the default,
 // as the dialog starts) writes the .eml texts as UTF-8, off in the ANSI code page, where
@@ -153,6 +156,24 @@ void StopOnSignals(PlainAppServices& services) {
 bool StopAsked() { return g_bStopAsked.load(); }
 
 constexpr int kExitStopped = 3;
+constexpr int kExitPartial = 4;
+
+// The scan's facts as warning lines; true when there was one, so that scripts can tell a
+// partial result from a whole one by the exit status.
+bool PrintWarnings(const ScanFacts& f) {
+    bool bAny = false;
+    auto line = [&](const char* kind, std::uint64_t count) {
+        std::cout << "warning\t" << kind << '\t' << count << '\n';
+        bAny = true;
+    };
+    if (f.cBadIndexPages != 0) line("index-pages", f.cBadIndexPages);
+    if (f.bHeaderContradicted) line("header-contradicted", 1);
+    if (f.cbMissing != 0) line("cut-short", f.cbMissing);
+    if (f.cUnreadableItems != 0) line("unreadable-items", f.cUnreadableItems);
+    if (f.bNoMailboxData) line("no-mailbox-data", 1);
+    else if (f.bNothingFound) line("nothing-found", 1);
+    return bAny;
+}
 
 // A stop during the scan: nothing is listed, since a tree read half way would be wrong.
 int ScanStopped(const char* what) {
@@ -170,7 +191,9 @@ int Usage(const char* why) {
               << "       ostscan --snapshot-load SNAP [--summaries] [--eml DIR]\n"
               << "               [--threads N] [--seed N] [SAVE]\n"
               << "  SAVE: --save DIR [--format eml|mbox|msg] [--from DATE] [--to DATE]\n"
-              << "        [--folder PATH]... [--stamp TEXT] [--attachments] [--all-eml]\n";
+              << "        [--folder PATH]... [--stamp TEXT] [--attachments] [--all-eml]\n"
+              << "exit status: 0 scanned whole, 1 failed, 2 bad arguments, 3 stopped, 4 scanned\n"
+              << "             in part (warning<TAB>KIND<TAB>COUNT lines say what was not read)\n";
     return 2;
 }
 
@@ -661,7 +684,7 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
     }
     std::cout << "total\tfolders=2\tmessages=" << cItems;
     PrintTotalTail(bEml ? &eml : nullptr, cUnread);
-    if (eml.bDiskFull) return 4;
+    if (eml.bDiskFull) return 1;
     if (StopAsked()) return kExitStopped;
     if (!opt.saveDir.empty()) {
         save::SaveFolder lost;
@@ -674,7 +697,7 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
         if (const int status = RunSaveJob(e, opt, std::move(saveFolders))) return status;
         timer.Done("save");
     }
-    return 0;
+    return PrintWarnings(e.m_scanFacts) ? kExitPartial : 0;
 }
 
 // The folder tree of a Standard or Advanced result, with its messages.
@@ -694,7 +717,7 @@ int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer) {
         std::cout << "total\tfolders=0\tmessages=0" << (opt.emlDir.empty() ? "" : "\teml=0\tfailed=0")
                   << '\n';
         timer.Done("tree");
-        return 0;
+        return PrintWarnings(e.m_scanFacts) ? kExitPartial : 0;
     }
     auto folders = WalkTree(e, root);
     timer.Done("tree");
@@ -706,13 +729,13 @@ int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer) {
     e.m_pathWorkFolder = opt.emlDir;
     Print(e, folders, opt.summaries, opt.emlDir.empty() ? nullptr : &eml, eml.run);
     timer.Done(!opt.emlDir.empty() ? "eml" : opt.summaries ? "summaries" : "print");
-    if (eml.bDiskFull) return 4;
+    if (eml.bDiskFull) return 1;
     if (StopAsked()) return kExitStopped;
     if (!opt.saveDir.empty()) {
         if (const int status = RunSaveJob(e, opt, SaveFolders(folders, opt))) return status;
         timer.Done("save");
     }
-    return 0;
+    return PrintWarnings(e.m_scanFacts) ? kExitPartial : 0;
 }
 
 // The settings of this run as a snapshot keeps them.

@@ -27,6 +27,7 @@
 #include "reader/disk/records.h"
 #include "reader/ndb/block_record_view.h"
 #include "reader/ndb/flat_index.h"
+#include "reader/ndb/scan_facts.h"
 #include "items/item_fields.h"
 
 namespace qv {
@@ -488,6 +489,8 @@ public:
     std::int64_t m_llDeletedItemsIndex = 0;
     std::int64_t m_llAdjustment = 0;
     std::uint64_t m_llFileSize = 0;
+    // What the scan of the open file could not read; emptied when a file is opened.
+    ScanFacts m_scanFacts;
     // 4 KB pages with zlib-compressed blocks: set by the Unicode header reads and the 4 KB
     // setting. Read it through Layout(): an ANSI engine never takes the 4 KB path.
     std::uint8_t m_b4KPages = 0;

@@ -108,6 +108,7 @@ void CPstScanEngine::ReadCarvedSummaries(std::size_t cHits, const CarvedSummaryT
 const std::vector<NodeRecord>& CPstScanEngine::Nodes() const { return m_engine.m_vecNodes; }
 
 bool CPstScanEngine::NodesReadable() { return qv::FoundNodesReadable(m_engine); }
+qv::ScanFacts CPstScanEngine::Facts() const { return m_engine.m_scanFacts; }
 
 qv::FileDetection CPstScanEngine::DetectSettings(const std::filesystem::path& path) {
     return qv::DetectFileSettings(path);

@@ -12,6 +12,7 @@
 
 #include "reader/messaging/message_summary.h"
 #include "reader/disk/records.h"
+#include "reader/ndb/scan_facts.h"
 #include "reader/recovery/layout_detect.h"
 
 namespace qv {
@@ -65,6 +66,8 @@ public:
     // The settings Auto Detect finds for the file at path, read by a probe of its own (the
     // scan's engine may be gone): what the notices of a failed scan advise.
     virtual qv::FileDetection DetectSettings(const std::filesystem::path& path) = 0;
+    // What the scan so far could not read (the notice's warnings).
+    virtual qv::ScanFacts Facts() const = 0;
 
     // The scan failed: the engine is to be thrown away. After this call the worker makes
     // no further call on this object.
@@ -98,6 +101,7 @@ public:
     const std::vector<NodeRecord>& Nodes() const override;
     bool NodesReadable() override;
     qv::FileDetection DetectSettings(const std::filesystem::path& path) override;
+    qv::ScanFacts Facts() const override;
     void Discard() override;
 
     // Threads that read the carved summaries; 0 (the default): one per core.

@@ -2,6 +2,7 @@
 #include "app/scan/scan_worker.h"
 
 #include "app/scan/ost_detect.h"
+#include "app/scan/scan_warnings.h"
 
 #include <system_error>
 #include <utility>
@@ -186,6 +187,14 @@ QString CScanWorker::AbortText() {
     return advice.isEmpty() ? scan_text::kAborted : scan_text::kAborted + QLatin1Char(' ') + advice;
 }
 
+QString CScanWorker::FactsWarning() {
+    const qv::ScanFacts facts = m_engine.Facts();
+    if (facts.Whole()) return {};
+    return scan_text::FactsWarning(
+        facts, m_engine.DetectSettings(std::filesystem::path(m_settings.strOstFilePath.toStdString())),
+        m_settings);
+}
+
 int CScanWorker::FinishTree(std::int64_t progressEnd, const QString& advice) {
     m_host.SetProgressPos(progressEnd);
     m_host.HideProgress();
@@ -193,6 +202,11 @@ int CScanWorker::FinishTree(std::int64_t progressEnd, const QString& advice) {
     const std::int64_t folders = m_views.FolderItemCount();
     if (!bStopped || folders > 0) m_host.Status(scan_text::kClickFolder);
     QString text = bStopped ? scan_text::StoppedFolders(folders) : scan_text::kCompleted;
+    if (!bStopped) {
+        // What was not read comes first, then what reads more.
+        const QString warning = FactsWarning();
+        if (!warning.isEmpty()) text += QLatin1Char(' ') + warning;
+    }
     if (!bStopped && !advice.isEmpty()) text += QLatin1Char(' ') + advice;
     m_host.Log(text);
     m_host.ScanFinished(bStopped ? ScanOutcome::Stopped : ScanOutcome::Completed);

@@ -96,6 +96,8 @@ protected:
     Failure m_failure = Failure::None;
     // The abort text with the advice that fits m_failure.
     QString AbortText();
+    // The warning of a scan that read only part of the file (empty for a whole one).
+    QString FactsWarning();
     // Runs one engine step; an error that escapes the engine counts as failure (0).
     template <class F>
     int Step(F&& f) {

@@ -37,7 +37,11 @@ int CDeepScanWorker::Run() {
     m_host.SetProgressPos(static_cast<std::int64_t>(cHits));
     m_host.HideProgress();
     const bool bStopped = m_host.IsStopRequested();
-    const QString text = bStopped ? scan_text::StoppedItems(cRows) : scan_text::kDeepCompleted;
+    QString text = bStopped ? scan_text::StoppedItems(cRows) : scan_text::kDeepCompleted;
+    if (!bStopped) {
+        const QString warning = FactsWarning();
+        if (!warning.isEmpty()) text += QLatin1Char(' ') + warning;
+    }
     m_host.Log(text);
     m_host.ScanFinished(bStopped ? ScanOutcome::Stopped : ScanOutcome::Completed);
     m_host.Notice(text);

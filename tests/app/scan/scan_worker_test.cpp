@@ -64,6 +64,9 @@ struct ScriptedEngine : IScanEngine {
     qv::FileDetection detection;  // nothing recognised unless a test says
     bool NodesReadable() override { return readable; }
     qv::FileDetection DetectSettings(const fs::path&) override { return detection; }
+    // What the scan could not read, as the engine would count it.
+    qv::ScanFacts facts;
+    qv::ScanFacts Facts() const override { return facts; }
     int ReadHeader(std::uint8_t c) override {
         headerCrypt = c;
         return Answer("header");

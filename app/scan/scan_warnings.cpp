@@ -1,0 +1,65 @@
+// Room app/scan/: scan settings dialog, Auto Detect, Open and the scan workers.
+#include "app/scan/scan_warnings.h"
+
+#include "app/scan/ost_detect.h"
+
+namespace qv::ui::scan_text {
+
+namespace {
+
+QString SettingsNames(int nFileType, int nCryptSetting) {
+    return QStringLiteral("file type %1 and %2")
+        .arg(FileTypeName(nFileType), EncryptionName(nCryptSetting));
+}
+
+void Add(QString& text, const QString& sentence) {
+    if (!text.isEmpty()) text += QLatin1Char(' ');
+    text += sentence;
+}
+
+}  // namespace
+
+QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
+                     const CScanSettings& settings) {
+    QString text;
+    const bool bDetected = detected.status == qv::FileDetection::Status::Ok;
+    if (f.bNoMailboxData) {
+        Add(text, QStringLiteral("No mailbox data was found in the file: it holds neither the "
+                                 "header nor any page of an OST or PST file."));
+        return text;
+    }
+    if (f.bHeaderContradicted && f.nPagesFileType != 0 && f.nPagesCryptSetting >= 0)
+        Add(text, QStringLiteral("The file's header is damaged: it was read with %1, which its "
+                                 "pages show.")
+                      .arg(SettingsNames(f.nPagesFileType, f.nPagesCryptSetting)));
+    else if (f.bHeaderContradicted)
+        Add(text, QStringLiteral("The file's header is damaged."));
+    if (f.cbMissing != 0)
+        Add(text, QStringLiteral("The file is cut short: %1 bytes are missing from its end.")
+                      .arg(f.cbMissing));
+    if (f.cBadIndexPages != 0) {
+        QString s = QStringLiteral("Part of the file's index is damaged (%1 index page(s) could "
+                                   "not be read) and the items it lists are missing: select "
+                                   "Advanced Mode, which rebuilds it from the pages of the file")
+                        .arg(f.cBadIndexPages);
+        if (bDetected) s += QStringLiteral(", with ") + SettingsNames(detected.nFileType, detected.nCryptSetting);
+        Add(text, s + QLatin1Char('.'));
+    }
+    if (f.cUnreadableItems != 0)
+        Add(text, QStringLiteral("%1 of %2 item(s) found could not be read: select Deep Mode to "
+                                 "search the whole file for items.")
+                      .arg(f.cUnreadableItems)
+                      .arg(f.cListedItems));
+    if (f.bNothingFound) {
+        QString s = QStringLiteral("Nothing was found in the file");
+        if (bDetected && (detected.nFileType != settings.nOstFileType ||
+                          detected.nCryptSetting != settings.nEncryptionType))
+            s += QStringLiteral(": its pages show ") +
+                 SettingsNames(detected.nFileType, detected.nCryptSetting) +
+                 QStringLiteral(", select these and scan again");
+        Add(text, s + QLatin1Char('.'));
+    }
+    return text;
+}
+
+}  // namespace qv::ui::scan_text

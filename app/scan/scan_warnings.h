@@ -1,0 +1,18 @@
+#pragma once
+// Room app/scan/: scan settings dialog, Auto Detect, Open and the scan workers.
+// The warnings and advice said after a scan's end text when it read only part of the
+// file: the engine counts what it could not read (qv::ScanFacts), these words say it.
+#include <QString>
+
+#include "app/shell/scan_settings.h"
+#include "reader/ndb/scan_facts.h"
+#include "reader/recovery/layout_detect.h"
+
+namespace qv::ui::scan_text {
+
+// Empty for a whole scan; otherwise one sentence per fact, each with the step that reads
+// more. detected: what Auto Detect finds in the file (for the settings to propose).
+QString FactsWarning(const qv::ScanFacts& facts, const qv::FileDetection& detected,
+                     const CScanSettings& settings);
+
+}  // namespace qv::ui::scan_text

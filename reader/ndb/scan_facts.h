@@ -1,0 +1,35 @@
+#pragma once
+// Room reader/ndb/: file and header, variant detection, B-trees, blocks.
+// What a scan could not read, as plain counts. The scan steps fill it as they go; the
+// engine words nothing: the scan workers and the scan driver turn it into their notice or
+// their warning lines, so that a partial result is never reported as a whole one.
+#include <cstdint>
+
+namespace qv {
+
+struct ScanFacts {
+    // Pages of the node or block B-tree (any level) that failed their checks while the
+    // file's own index was loaded: the items those pages list are missing.
+    std::uint64_t cBadIndexPages = 0;
+    // Bytes missing from a file whose end lies before the end its header records.
+    std::uint64_t cbMissing = 0;
+    // The header's CRC fails, or its encoding or type is contradicted by the file's pages;
+    // the type and encoding the pages show (0 / -1: none measured).
+    bool bHeaderContradicted = false;
+    int nPagesFileType = 0;
+    int nPagesCryptSetting = -1;
+    // Items the scan listed, and how many of them could not be read.
+    std::uint64_t cListedItems = 0;
+    std::uint64_t cUnreadableItems = 0;
+    // The scan found no folder or item at all; bNoMailboxData: neither a header nor any
+    // page of the format was recognised anywhere in the file.
+    bool bNothingFound = false;
+    bool bNoMailboxData = false;
+
+    bool Whole() const {
+        return cBadIndexPages == 0 && cbMissing == 0 && !bHeaderContradicted &&
+               cUnreadableItems == 0 && !bNothingFound && !bNoMailboxData;
+    }
+};
+
+}  // namespace qv

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QTableView>
 #include <QTimer>
 #include <QTreeWidget>
@@ -316,6 +317,40 @@ private slots:
         QStringList names;
         for (int i = 0; i < dlg.FormatCombo()->count(); ++i) names << dlg.FormatCombo()->itemText(i);
         QCOMPARE(names, QStringList({"EML", "MSG", "MBOX"}));
+    }
+
+    // A wrong output folder is refused with what is wrong with it; the dialog stays open.
+    void theOutputFolderRefusalSaysWhy_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");  // %1: the path typed
+        QTest::newRow("empty") << "empty" << "Please select valid folder path.";
+        QTest::newRow("missing") << "missing"
+                                 << "The folder %1 does not exist. Please select an existing folder to save the items in.";
+        QTest::newRow("a file") << "file" << "%1 is not a folder. Please select a folder to save the items in.";
+    }
+    void theOutputFolderRefusalSaysWhy() {
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        Started s;
+        QString path;
+        if (kind == "missing") path = s.out.filePath("no/such/folder");
+        if (kind == "file") {
+            path = s.out.filePath("a file");
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        CSaveOptionsDlg dlg(*s.notifier, s.frame);
+        dlg.FolderEdit()->setText(path);
+        dlg.OkButton()->click();
+        QCOMPARE(s.notifier->Texts(), QStringList{text.contains("%1") ? text.arg(path) : text});
+        QVERIFY(dlg.result() != QDialog::Accepted);
+        QVERIFY(!QFileInfo::exists(s.out.filePath("no")));
+        // An existing folder is taken.
+        s.notifier->Clear();
+        dlg.FolderEdit()->setText(s.out.path());
+        dlg.OkButton()->click();
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QVERIFY(s.notifier->requests.isEmpty());
     }
 
     // A double-clicked search result is opened where the window's commands reach it: its

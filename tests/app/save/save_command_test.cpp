@@ -435,6 +435,33 @@ private slots:
         dlg->reject();
     }
 
+    // In a Deep result the grid lists every item: the found one becomes its selected row.
+    void aDoubleClickedDeepResultIsTheGridsSelectedRow() {
+        Started s;
+        QVERIFY(s.Open(SampleModel(), kModeDeep));
+        CCorvaneGridCtrl* grid = ItemGrid(*s.frame);
+        QVERIFY(grid->GetRowCount() >= 4);
+        grid->SelectRowById(0);
+        s.frame->RunCommand(kCmdSearch);
+        auto* dlg = s.frame->findChild<CCorvaneSearchMessageDlg*>();
+        QVERIFY(dlg);
+        for (QTreeWidgetItemIterator it(dlg->m_tree); *it; ++it) (*it)->setCheckState(0, Qt::Checked);
+        dlg->m_editSubject->setText("Three");
+        dlg->OnFind();
+        QVERIFY(QTest::qWaitFor([dlg] { return !dlg->IsSearching(); }, 60000));
+        QCOMPARE(dlg->Results()->RowCount(), 1);
+        const qint64 hit = dlg->Results()->Row(0)->item.datum;
+        QVERIFY(grid->GetRowDatum(0) != hit);
+        QTableView* list = dlg->m_listResults;
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 4)).center());
+        QVERIFY(s.WaitIdle());
+        const QModelIndexList rows = grid->View()->selectionModel()->selectedRows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(grid->Proxy()->index(rows[0].row(), kColSubject).data().toString(), QString("Three"));
+        QCOMPARE(grid->GetRowDatum(grid->FindRowIdByDatum(hit)), std::optional<std::int64_t>(hit));
+        dlg->reject();
+    }
+
     // The Search dialog's rows offer the same menu: a found item is saved as the grid's is.
     void aSearchResultRowSavesItsItem() {
         Started s;

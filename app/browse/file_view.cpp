@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 #include <vector>
 
@@ -174,6 +175,20 @@ void CFileView::OnFolderChosen(QTreeWidgetItem* item, bool byKey) {
     m_current = QPersistentModelIndex(m_tree->indexFromItem(item, 0));
     if (byKey && m_fnKeyMoveWait && m_fnKeyMoveWait(item)) return;
     emit FolderSelected(item);
+}
+
+void CFileView::SelectFolder(QTreeWidgetItem* item) {
+    if (!item) return;
+    m_previous = m_current;
+    m_current = QPersistentModelIndex(m_tree->indexFromItem(item, 0));
+    m_tree->setCurrentItem(item);
+    m_tree->scrollToItem(item);
+}
+
+QTreeWidgetItem* CFileView::FindFolderItem(std::int64_t node) const {
+    for (QTreeWidgetItemIterator it(m_tree); *it; ++it)
+        if (NodeOfItem(*it) == node) return *it;
+    return nullptr;
 }
 
 void CFileView::ReselectPrevious() {

@@ -72,6 +72,11 @@ public:
     void Clear();
     // Selects the folder chosen before the last one (after a refusal).
     void ReselectPrevious();
+    // Makes a folder the current one, in view, as if the user had chosen it, without
+    // asking for its listing (the caller lists it).
+    void SelectFolder(QTreeWidgetItem* item);
+    // The first item of the tree that stands for this node, or null.
+    QTreeWidgetItem* FindFolderItem(std::int64_t node) const;
 
     // Asked for a folder reached by the keyboard before it is listed: true when the
     // listing waits (the caller lists it later), false to list it now. Arrow keys repeat

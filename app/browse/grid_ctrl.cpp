@@ -174,6 +174,17 @@ void CCorvaneGridCtrl::SelectRowById(int id) {
     m_view->scrollTo(shown);
 }
 
+int CCorvaneGridCtrl::FindRowIdByDatum(std::int64_t datum) const {
+    for (int id = 0; id < m_model->RowCount(); ++id)
+        if (m_model->DatumById(id) == datum) return id;
+    return -1;
+}
+
+bool CCorvaneGridCtrl::IsRowShown(int id) const {
+    if (id < 0 || id >= m_model->RowCount()) return false;
+    return m_proxy->mapFromSource(m_model->index(id, 0)).isValid();
+}
+
 void CCorvaneGridCtrl::ClearFilters() {
     for (const QPointer<QLineEdit>& edit : m_filterEdits)
         if (edit) edit->clear();

@@ -63,6 +63,10 @@ public:
     // Makes the row with this identifier the current, selected row, without asking for
     // its preview.
     void SelectRowById(int id);
+    // The identifier of the row that stands for this item (node number or Deep hit), -1
+    // when the grid holds none; and whether the filter row lets a row through.
+    int FindRowIdByDatum(std::int64_t datum) const;
+    bool IsRowShown(int id) const;
     // Empties the filter boxes: every row shows again.
     void ClearFilters();
 

@@ -34,9 +34,10 @@ void ComposeFrame(CMainFrame& frame) {
     open->m_fnFindOstFiles = [&app = frame.App()](QWidget* owner) { return RunOstFinder(app, owner); };
     frame.KeepAlive(open);
     CItemCommands* items = CItemCommands::Install(frame);
-    // A found row offers what a grid row offers: its preview, and saving it.
+    // A found row offers what a grid row offers: its preview (in its folder, as its row
+    // of the grid), and saving it.
     CSearchCommand::Install(
-        frame, [items](const CGridRow& row) { items->PreviewRow(row); },
+        frame, [items](const CGridRow& row) { items->OpenFoundItem(row); },
         [&frame](const CGridRow& row, std::int64_t number, const QPoint& globalPos) {
             ShowItemSaveMenu(frame, SaveItemOfRow(frame, row, number), globalPos);
         });

@@ -23,9 +23,10 @@ namespace {
 // the preview, all reached from the job's thread by values handed to the UI thread.
 class CFrameListingHost : public IListingHost {
 public:
-    CFrameListingHost(CMainFrame& frame, qv::PstClass& engine, const CPreviewSource& source)
+    CFrameListingHost(CMainFrame& frame, qv::PstClass& engine, const CPreviewSource& source,
+                      std::optional<std::int64_t> wanted)
         : m_frame(frame), m_app(frame.App()), m_engine(engine), m_source(source),
-          m_grid(ItemGrid(frame)) {}
+          m_grid(ItemGrid(frame)), m_wanted(wanted) {}
 
     bool IsProcessRunning() const override { return m_app.IsProcessRunning() != 0; }
     void Status(const QString& text) override { m_app.Services().Status(text); }
@@ -47,11 +48,16 @@ public:
         // Queued after every batch of rows, so the grid holds them all when this runs.
         CShownRows shown;
         QPointer<CCorvaneGridCtrl> grid = m_grid;
+        const std::optional<std::int64_t> wanted = m_wanted;
         QMetaObject::invokeMethod(
-            &m_frame, [grid, &shown] {
+            &m_frame, [grid, &shown, wanted] {
                 if (!grid) return;
+                // The item asked for is the one previewed; a filter that would hide it
+                // gives way, so that the selected row is the item on screen.
+                const int wantedId = wanted ? grid->FindRowIdByDatum(*wanted) : -1;
+                if (wantedId >= 0 && !grid->IsRowShown(wantedId)) grid->ClearFilters();
                 shown.llShown = grid->ShownRowCount();
-                shown.nFirstId = grid->FirstShownRowId();
+                shown.nFirstId = wantedId >= 0 ? wantedId : grid->FirstShownRowId();
                 if (const CGridRow* row = grid->GetRowById(shown.nFirstId)) shown.first = *row;
             },
             QThread::currentThread() == m_frame.thread() ? Qt::DirectConnection
@@ -75,6 +81,7 @@ private:
     qv::PstClass& m_engine;
     CPreviewSource m_source;
     QPointer<CCorvaneGridCtrl> m_grid;
+    std::optional<std::int64_t> m_wanted;
 };
 
 CCorvaneStaticViewer* Viewer(const CMainFrame& frame) {
@@ -144,7 +151,9 @@ CPreviewSource CItemCommands::SourceOf(const CMainFrame& frame) {
     return source;
 }
 
-void CItemCommands::OnFolderSelected(QTreeWidgetItem* item) {
+void CItemCommands::OnFolderSelected(QTreeWidgetItem* item) { ListFolder(item, std::nullopt); }
+
+void CItemCommands::ListFolder(QTreeWidgetItem* item, std::optional<std::int64_t> wanted) {
     // In Deep mode the grid already holds every carved item: the click only moves the
     // selection, which the folder pane keeps.
     if (!item || m_frame.ScanSettings().nRecoveryMode == kModeDeep) return;
@@ -171,8 +180,8 @@ void CItemCommands::OnFolderSelected(QTreeWidgetItem* item) {
     const CPreviewSource source = SourceOf(m_frame);
     // The job stays active until this thread has ended, preview of the first row included.
     m_pendingFolder = QPersistentModelIndex();
-    m_bListingRunning = m_frame.StartJob([frame, engine, source, folderText, node, total] {
-        CFrameListingHost host(*frame, *engine, source);
+    m_bListingRunning = m_frame.StartJob([frame, engine, source, folderText, node, total, wanted] {
+        CFrameListingHost host(*frame, *engine, source, wanted);
         CFolderListingWorker worker(*engine, host, folderText, node, total);
         worker.Run();
     });
@@ -197,6 +206,34 @@ void CItemCommands::PreviewRow(const std::optional<CGridRow>& row) {
     m_nPendingRow = -1;
     if (m_frame.StartJob([frame, engine, source, row] { ShowItemPreview(*frame, *engine, source, row); }))
         m_bPreviewRunning = true;
+}
+
+void CItemCommands::OpenFoundItem(const CGridRow& row) {
+    qv::PstClass* engine = m_frame.Engine();
+    if (!engine) return;
+    CCorvaneGridCtrl* grid = ItemGrid(m_frame);
+    // Listed already (its folder is the one shown, or a Deep result's list): its row is
+    // selected, through any filter, and previewed.
+    if (const int id = grid ? grid->FindRowIdByDatum(row.datum) : -1; id >= 0) {
+        if (!grid->IsRowShown(id)) grid->ClearFilters();
+        grid->SelectRowById(id);
+        PreviewRow(*grid->GetRowById(id));
+        return;
+    }
+    // Its folder is listed, with its row chosen for the preview at the listing's end.
+    CFileView* pane = FileView(m_frame);
+    const std::vector<NodeRecord>& nodes = engine->m_vecNodes;
+    if (pane && m_frame.ScanSettings().nRecoveryMode != kModeDeep && row.datum >= 0 &&
+        static_cast<std::uint64_t>(row.datum) < nodes.size()) {
+        if (QTreeWidgetItem* folder = pane->FindFolderItem(nodes[static_cast<std::size_t>(row.datum)].iParent)) {
+            pane->SelectFolder(folder);
+            ListFolder(folder, row.datum);
+            return;
+        }
+    }
+    // No folder of the tree holds it: no row of the grid may look chosen for it.
+    if (grid) grid->View()->clearSelection();
+    PreviewRow(row);
 }
 
 }  // namespace qv::ui

@@ -32,12 +32,19 @@ public:
     void OnRowMovedByKey(int rowId);
     // The preview of an item shown elsewhere too (a search result), as a job.
     void PreviewRow(const std::optional<CGridRow>& row);
+    // Opens a found item (a search result) where every command of the window reaches it:
+    // its folder becomes the listed one and its row the grid's selected row, then it is
+    // previewed. Saving "the selected item" can then only mean the one on screen.
+    void OpenFoundItem(const CGridRow& row);
 
     static CPreviewSource SourceOf(const CMainFrame& frame);
 
 private:
     explicit CItemCommands(CMainFrame& frame);
     void OnJobEnded();
+    // Lists a folder of the tree as a job; the preview at its end is of the row for the
+    // item `wanted` when the listing shows it, else of the first row shown.
+    void ListFolder(QTreeWidgetItem* item, std::optional<std::int64_t> wanted);
     // A folder reached by the keyboard while a listing runs waits for it to end; only
     // the last folder reached is listed. Answers whether it waits.
     bool WaitForListing(QTreeWidgetItem* item);

@@ -102,6 +102,7 @@ void CAttachmentActions::SaveAttachmentAs(QListWidgetItem* row) {
         const QString text = QStringLiteral("The attachment could not be saved as %1: %2.")
                                  .arg(QPathOf(target.filename()), QString::fromStdU16String(r.strReason));
         pApp->Services().Log(text);
+        pApp->Jobs().MarkEnding();
         pApp->Notifier().Notice(text);
     });
 }
@@ -122,6 +123,7 @@ void CAttachmentActions::OpenAttachment(QListWidgetItem* row) {
             const QString text = QStringLiteral("The attachment could not be opened: %1.")
                                      .arg(QString::fromStdU16String(r.strReason));
             pApp->Services().Log(text);
+            pApp->Jobs().MarkEnding();
             pApp->Notifier().Notice(text);
             return;
         }

@@ -111,7 +111,9 @@ void CReportCommands::OnExportListToHtml() {
         return;
     }
     app.Notifier().Notice(kHtmlSaved);
-    app.Notifier().OpenUrl(QUrl::fromLocalFile(path));
+    // Without a program for HTML files (no browser on the machine) the report is still
+    // there: the user is told where, and that it could not be shown.
+    if (!app.Notifier().OpenUrl(QUrl::fromLocalFile(path))) app.Notifier().Notice(HtmlNotOpenedText(path));
 }
 
 void CReportCommands::OnSaveLog() {

@@ -18,6 +18,12 @@ inline const QString kBadHtmlPath = QStringLiteral("Please select valid HTML pat
 inline const QString kHtmlNotCreated =
     QStringLiteral("Failed to create HTML file for recovered list data.");
 inline const QString kHtmlSaved = QStringLiteral("Saving completed, list data is saved in HTML file.");
+// The report was written but no program could be started to show it.
+inline QString HtmlNotOpenedText(const QString& path) {
+    return QStringLiteral("The report is saved as %1, but it could not be opened: no program to show HTML "
+                          "files was found. Please open the file with a web browser.")
+        .arg(path);
+}
 inline const QString kLogNothingToSave = QStringLiteral("Please select OST file to recover data.");
 inline const QString kLogSaved = QStringLiteral("Log for OST recovery process has been saved.");
 

@@ -81,6 +81,7 @@ void CItemSaveMenu::SaveItemAs(const save::SaveItem& item, save::Format format) 
             const QString text = QStringLiteral("The item could not be saved as %1: %2.")
                                      .arg(file, QString::fromStdU16String(reason));
             pApp->Services().Log(text);
+            pApp->Jobs().MarkEnding();
             pApp->Notifier().Notice(text);
         }
     });

@@ -19,6 +19,8 @@ namespace {
 
 namespace save = qv::save;
 
+const QString kListingFolders = QStringLiteral("Listing folders\u2026");
+
 // The job's host: the application's services, which reach the UI thread by signals.
 class CSaveHost : public save::ISaveHost {
 public:
@@ -144,15 +146,22 @@ void CSaveCommand::OnSave() {
         MakeSaveRequest(*choice, m_frame.ScanSettings().strOstFilePath, m_fnNow(), std::move(folders)));
 
     m_frame.OnActivateOutputTab(0);
-    app.Services().ProgressVisible(true);
+    // The folders' items are listed before the first is saved, which takes seconds on a
+    // large file: the bar starts empty under the save's own caption until the counts come.
+    CUiServices& services = app.Services();
+    services.SetProgressRange(0, 1);
+    services.Status(kListingFolders);
+    services.ProgressVisible(true);
     CHalberdApp* pApp = &app;
-    m_frame.StartJob([pApp, engine, request] {
+    const bool bStarted = m_frame.StartJob([pApp, engine, request] {
         CSaveHost host(*pApp);
         const save::SaveResult r = save::RunSave(*engine, *request, host);
         pApp->Services().ProgressVisible(false);
         pApp->Services().Status(QString::fromStdU16String(r.strEndText));
+        pApp->Jobs().MarkEnding();
         pApp->Notifier().Notice(QString::fromStdU16String(r.strEndText));
     });
+    if (!bStarted) services.ProgressVisible(false);
 }
 
 }  // namespace qv::ui

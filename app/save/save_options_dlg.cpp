@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -115,8 +116,20 @@ void CSaveOptionsDlg::SetChoice(const CSaveChoice& c) {
 void CSaveOptionsDlg::OnOk() {
     const CSaveChoice c = Choice();
     const QFileInfo folder(c.strOutputFolder);
-    if (c.strOutputFolder.isEmpty() || !folder.isDir()) {
+    if (c.strOutputFolder.isEmpty()) {
         m_notifier.Notice(QStringLiteral("Please select valid folder path."));
+        return;
+    }
+    // A typed path that is wrong is named with what is wrong with it.
+    if (!folder.exists() && !folder.isSymLink()) {
+        m_notifier.Notice(QStringLiteral("The folder %1 does not exist. Please select an existing folder to "
+                                         "save the items in.")
+                              .arg(QDir::toNativeSeparators(c.strOutputFolder)));
+        return;
+    }
+    if (!folder.isDir()) {
+        m_notifier.Notice(QStringLiteral("%1 is not a folder. Please select a folder to save the items in.")
+                              .arg(QDir::toNativeSeparators(c.strOutputFolder)));
         return;
     }
     if (!folder.isWritable()) {

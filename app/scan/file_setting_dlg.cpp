@@ -259,12 +259,16 @@ void CCorvaneFileSettingDlg::ApplyDetection(const CDetectResult& result) {
     if (result.nEncryption >= 0) m_cmbEncryption->setCurrentIndex(EncryptionIndex(result.nEncryption));
     if (result.status == DetectStatus::NoEncryption)
         m_cmbEncryption->setCurrentIndex(EncryptionIndex(kEncNone));
-    // A header found away from the start: the scan must handle the shift to read the file.
-    if (result.status == DetectStatus::Ok && result.llHeaderOffset != 0) m_chkAlignment->setChecked(true);
     if (result.status != DetectStatus::Ok) {
         m_bDetectFailed = 1;
         Notice(DetectMessage(result.status));
         return;
+    }
+    // A header found away from the start: the scan must handle the shift to read the file.
+    // Said, as a damaged header is, so that the ticked box does not change unexplained.
+    if (result.llHeaderOffset != 0) {
+        m_chkAlignment->setChecked(true);
+        Notice(ShiftMessage(result.llHeaderOffset));
     }
     if (result.bFromPages) {
         // Standard mode reads the header; without one only the page scan can read the file.
@@ -289,14 +293,19 @@ void CCorvaneFileSettingDlg::OnOK() {
     // OK, and a Cancel after it, change nothing in the application.
     CScanSettings s = CScanSettings::FromApp(m_app);
     const QString ostPath = m_editOstPath->text();
-    if (!IsOstPathAcceptable(ostPath)) {
+    if (!PathExists(ostPath)) {
         Notice(kBadOstPath);
         return;
     }
     // A folder, an unreadable or an empty file cannot be scanned in any mode: said once,
-    // here, with its own reason.
+    // here, with its own reason, whatever its name.
     if (const PathProblem problem = CheckOstFile(ostPath); problem != PathProblem::None) {
         Notice(PathProblemMessage(problem));
+        return;
+    }
+    // The content decides: a mailbox is taken under any name.
+    if (!IsOstPathAcceptable(ostPath)) {
+        Notice(kBadOstPath);
         return;
     }
     s.strOstFilePath = ostPath;

@@ -37,6 +37,8 @@ void CAppScanHost::HoldWorkFile(const std::filesystem::path& path) { m_app.HoldW
 void CAppScanHost::ReleaseWorkFile(const std::filesystem::path& path) { m_app.ReleaseWorkFile(path); }
 
 void CAppScanHost::ScanFinished(ScanOutcome outcome) {
+    // Only the box that tells how the scan ended is left: Stop has nothing to stop.
+    m_app.Jobs().MarkEnding();
     CMainFrame* frame = &m_frame;
     QMetaObject::invokeMethod(frame, [frame, outcome] { frame->SetScanOutcome(outcome); },
                               Qt::QueuedConnection);

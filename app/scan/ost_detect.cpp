@@ -9,15 +9,38 @@
 
 namespace qv::ui {
 
+namespace {
+
+bool HasOstInName(const QString& path) { return path.toUpper().contains(QStringLiteral(".OST")); }
+
+// A header or pages of the format were found (whether or not type and encoding could be
+// told from them).
+bool Recognised(const qv::FileDetection& d) {
+    using S = qv::FileDetection::Status;
+    return d.status != S::NoHeader && d.status != S::CannotOpen;
+}
+
+qv::FileDetection Detect(const QString& path) {
+    return qv::DetectFileSettings(std::filesystem::path(path.toStdString()));
+}
+
+}  // namespace
+
+bool IsRecognisedMailbox(const QString& path) {
+    // Checked before any read: opening a pipe would wait for a writer.
+    if (CheckOstFile(path) != PathProblem::None) return false;
+    return Recognised(Detect(path));
+}
+
 bool IsOstPathAcceptable(const QString& path) {
-    if (!path.toUpper().contains(QStringLiteral(".OST"))) return false;
-    return QFileInfo::exists(path);
+    if (path.isEmpty() || !QFileInfo::exists(path)) return false;
+    return HasOstInName(path) || IsRecognisedMailbox(path);
 }
 
 CDetectResult DetectOstSettings(const QString& path) {
     CDetectResult result;
-    if (!IsOstPathAcceptable(path)) return result;
-    // What is wrong with the path itself is said first, and only that.
+    if (path.isEmpty() || !QFileInfo::exists(path)) return result;
+    // What is wrong with the path itself is said first, and only that, whatever the name.
     switch (CheckOstFile(path)) {
         case PathProblem::None: break;
         case PathProblem::Missing: return result;
@@ -26,7 +49,10 @@ CDetectResult DetectOstSettings(const QString& path) {
         case PathProblem::CannotOpen: result.status = DetectStatus::CannotOpen; return result;
         case PathProblem::Empty: result.status = DetectStatus::Empty; return result;
     }
-    const qv::FileDetection d = qv::DetectFileSettings(std::filesystem::path(path.toStdString()));
+    const qv::FileDetection d = Detect(path);
+    // The content decides, not the name: a file in which nothing of the format is found
+    // and whose name does not say OST either gets the text such a path always got.
+    if (d.status == qv::FileDetection::Status::NoHeader && !HasOstInName(path)) return result;
     using S = qv::FileDetection::Status;
     switch (d.status) {
         case S::Ok: result.status = DetectStatus::Ok; break;
@@ -81,6 +107,14 @@ QString FromPagesMessage(bool bHeaderMissing, bool bModeChanged) {
         text += QStringLiteral(" Standard Mode needs the header, so Advanced Mode, which rebuilds "
                                "the folders from the pages, is selected.");
     return text;
+}
+
+QString ShiftMessage(std::int64_t llShift) {
+    return QStringLiteral(
+               "The content of this file is shifted by %1 bytes: its header was found %1 bytes "
+               "after the start of the file. The file will be read with that adjustment, so "
+               "\"Handle Alignment errors in OST files\" is ticked.")
+        .arg(llShift);
 }
 
 QString FileTypeName(int nFileType) {

@@ -10,7 +10,8 @@ namespace qv::ui {
 
 enum class DetectStatus {
     Ok,            // file type and encryption found
-    BadPath,       // no ".ost" in the name, or nothing at that path
+    BadPath,       // nothing at that path, or a file that is not recognised and has no
+                   // ".ost" in its name
     NotAFile,      // a folder
     Unreadable,    // no permission to read the file
     Empty,         // a file of 0 bytes
@@ -33,15 +34,25 @@ struct CDetectResult {
     bool bHeaderMissing = false;
 };
 
-// The dialog's path rule: the upper-cased path contains ".OST" anywhere (a substring
-// test, so "box.ost.bak" passes) and something exists there.
+// The dialog's path rule, decided by the content rather than the name: a readable file
+// whose header or pages show a layout of the format is accepted whatever its name (.pst,
+// .ost, a recovery tool's .dat, none). A path whose upper-cased text contains ".OST"
+// anywhere (so "box.ost.bak" passes) is accepted as before, without reading it: Auto
+// Detect then says what is wrong with its content. Nothing at the path: refused.
 bool IsOstPathAcceptable(const QString& path);
+// Whether the file's header or pages show a layout of the format (read from the file;
+// false for anything that is not a readable, non-empty regular file).
+bool IsRecognisedMailbox(const QString& path);
 CDetectResult DetectOstSettings(const QString& path);
 // The message that the dialog shows for a result other than Ok.
 QString DetectMessage(DetectStatus status);
 // What the dialog says when the values come from the pages; bModeChanged: it selected
 // Advanced mode in place of Standard.
 QString FromPagesMessage(bool bHeaderMissing, bool bModeChanged);
+
+// What the dialog says when the header was found llShift bytes after the start of the
+// file (bytes added before it) and the alignment option is ticked for it.
+QString ShiftMessage(std::int64_t llShift);
 
 // The names the dialog lists file types (1, 2) and encryptions (0..3) under.
 QString FileTypeName(int nFileType);

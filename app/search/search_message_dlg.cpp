@@ -278,6 +278,8 @@ void CCorvaneSearchMessageDlg::OnJobIdle() {
 
 void CCorvaneSearchMessageDlg::EndSearch() {
     m_bSearching = false;
+    // A stop question still up is about a search that is over.
+    m_pMainFrame.App().Notifier().Withdraw(kAskStopSearch);
     EnableSearchControls(true, false);
     m_progress->hide();
     m_staticStatus->setText(kItemsFound + QString::number(m_model->RowCount()));
@@ -301,7 +303,7 @@ void CCorvaneSearchMessageDlg::OnClearCriteria() {
 void CCorvaneSearchMessageDlg::OnStopSearch() {
     CHalberdApp& app = m_pMainFrame.App();
     if (!m_bSearching || !app.IsProcessRunning()) return;
-    if (app.Notifier().AskYesNo(kAskStopSearch, NoticeIcon::Question)) app.Jobs().RequestStop();
+    if (app.Notifier().AskYesNo(kAskStopSearch, NoticeIcon::Question) && m_bSearching) app.Jobs().RequestStop();
 }
 
 void CCorvaneSearchMessageDlg::OnSearchProgress(qint64 done, qint64 total) {

@@ -9,6 +9,7 @@ bool CJobState::Begin() {
     bool expected = false;
     if (!m_active.compare_exchange_strong(expected, true)) return false;
     m_stopRequested.store(false);
+    m_ending.store(false);
     Notify(false);
     return true;
 }
@@ -18,9 +19,15 @@ void CJobState::RequestStop() {
     Notify(false);
 }
 
+void CJobState::MarkEnding() {
+    if (!m_active.load() || m_ending.exchange(true)) return;
+    Notify(false);
+}
+
 void CJobState::End() {
     if (!m_active.exchange(false)) return;
     m_stopRequested.store(false);
+    m_ending.store(false);
     Notify(true);
 }
 

@@ -24,17 +24,22 @@ public:
     bool Begin();
     // Any thread: asks the running job to stop; the job stays active until End().
     void RequestStop();
+    // Any thread: the job's work is done and only its closing words are left (the box
+    // that tells how it ended): Stop has nothing left to stop. Cleared by Begin and End.
+    void MarkEnding();
+    bool IsEnding() const { return m_ending.load(); }
     // Any thread: the job's work is over. Emits Idle on the UI thread.
     void End();
 
 signals:
-    void Changed();  // active or stop-requested changed; queued to the UI thread
+    void Changed();  // active, stop-requested or ending changed; queued to the UI thread
     void Idle();     // the active job has ended
 
 private:
     void Notify(bool idle);
     std::atomic<bool> m_active{false};
     std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_ending{false};
 };
 
 // Holds a job active for one scope: a job that ends by an error or an early return still

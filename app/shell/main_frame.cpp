@@ -207,6 +207,12 @@ void CMainFrame::ConnectServices() {
     connect(&services, &CUiServices::MarqueeWanted, this, &CMainFrame::OnStartMarquee);
     CJobState& jobs = m_app.Jobs();
     connect(&jobs, &CJobState::Changed, this, &CMainFrame::UpdateCommandStates);
+    // Stop's question goes once the job it is about has done its work: Yes could stop
+    // nothing, and it must not stay behind the box that tells how the job ended.
+    connect(&jobs, &CJobState::Changed, this, [this] {
+        const CJobState& state = m_app.Jobs();
+        if (!state.IsActive() || state.IsEnding()) m_app.Notifier().Withdraw(kAskStop);
+    });
     connect(&jobs, &CJobState::Idle, this, [this] {
         if (m_closePending && !m_app.Jobs().IsActive()) FinishClose();
     });
@@ -340,14 +346,19 @@ bool CMainFrame::StartJob(std::function<void()> work) {
 }
 
 void CMainFrame::OnStopProcess() {
-    if (!m_app.Jobs().IsProcessRunning()) return;
-    if (m_app.Notifier().AskYesNo(kAskStop, NoticeIcon::Information))
-        m_app.Jobs().RequestStop();
+    CJobState& jobs = m_app.Jobs();
+    if (!jobs.IsProcessRunning() || jobs.IsEnding()) return;
+    // The question is withdrawn (answered No) if the job ends while it is up; a Yes that
+    // comes after the job's work is done has nothing left to stop.
+    if (m_app.Notifier().AskYesNo(kAskStop, NoticeIcon::Information) && !jobs.IsEnding())
+        jobs.RequestStop();
 }
 
 void CMainFrame::UpdateCommandStates() {
+    // Stop has nothing to stop once the job is only telling how it ended.
+    const CJobState& jobs = m_app.Jobs();
     if (QAction* stop = m_ribbon->Action(kCmdStop))
-        stop->setEnabled(m_app.Jobs().IsProcessRunning() != 0);
+        stop->setEnabled(jobs.IsProcessRunning() != 0 && !jobs.IsEnding());
 }
 
 // ---- Close ------------------------------------------------------------------------------

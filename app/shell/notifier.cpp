@@ -40,12 +40,10 @@ int CNotifier::PresentOnUiThread(const NoticeRequest& request) {
     return static_cast<int>(Present(request));
 }
 
-void CNotifier::OpenUrl(const QUrl& url) {
-    if (QThread::currentThread() == thread()) {
-        PresentUrl(url);
-        return;
-    }
+bool CNotifier::OpenUrl(const QUrl& url) {
+    if (QThread::currentThread() == thread()) return PresentUrl(url);
     QMetaObject::invokeMethod(this, [this, url] { PresentUrl(url); }, Qt::QueuedConnection);
+    return true;
 }
 
 QWidget* CNotifier::OwnerFor(const NoticeRequest& request) const {
@@ -63,17 +61,34 @@ NoticeAnswer CNotifier::Present(const NoticeRequest& request) {
         case NoticeIcon::Warning: box.setIcon(QMessageBox::Warning); break;
         case NoticeIcon::Question: box.setIcon(QMessageBox::Question); break;
     }
+    m_shown.append(&box);
+    int result = 0;
     if (request.buttons == NoticeButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        return box.exec() == QMessageBox::Yes ? NoticeAnswer::Yes : NoticeAnswer::No;
+        result = box.exec();
+    } else {
+        box.setStandardButtons(QMessageBox::Ok);
+        box.exec();
     }
-    box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
+    m_shown.removeAll(QPointer<QWidget>(&box));
+    m_shown.removeAll(QPointer<QWidget>());
+    if (request.buttons == NoticeButtons::YesNo)
+        return result == QMessageBox::Yes ? NoticeAnswer::Yes : NoticeAnswer::No;
     return NoticeAnswer::Ok;
 }
 
-void CNotifier::PresentUrl(const QUrl& url) {
-    QDesktopServices::openUrl(url);
+void CNotifier::Withdraw(const QString& text) {
+    // A copy: closing a box ends its exec, which removes it from the list.
+    const QList<QPointer<QWidget>> shown = m_shown;
+    for (const QPointer<QWidget>& w : shown) {
+        auto* box = qobject_cast<QMessageBox*>(w.data());
+        if (!box || box->text() != text) continue;
+        box->done(box->standardButtons().testFlag(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok);
+    }
+}
+
+bool CNotifier::PresentUrl(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
 }
 
 }  // namespace qv::ui

@@ -4,6 +4,7 @@
 // ask; the box is always shown on the UI thread (a worker waits for the answer through a
 // blocking queued call, the UI thread never waits for a worker). Tests derive from it and
 // answer in Present() instead of showing a box.
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -38,8 +39,15 @@ public:
     bool AskYesNo(const QString& text, NoticeIcon icon = NoticeIcon::Question);
     NoticeAnswer Show(const NoticeRequest& request);
 
-    // Opens a web page with the desktop's browser.
-    void OpenUrl(const QUrl& url);
+    // Closes the boxes shown now with this text as if No (or OK) had been answered: a
+    // question that the course of events has answered, such as whether to stop a job that
+    // has ended meanwhile. UI thread.
+    void Withdraw(const QString& text);
+
+    // Opens a web page or a file with the desktop's program for it. On the UI thread,
+    // false when no program could be started for it; from another thread the page is
+    // opened later and the answer is true.
+    bool OpenUrl(const QUrl& url);
 
     // The window a box belongs to: the dialog open at the time (a box under the main
     // window would come up behind that dialog), else the main window; none for a box
@@ -49,11 +57,14 @@ public:
 protected:
     // Shows the box and returns the answer; always called on the UI thread.
     virtual NoticeAnswer Present(const NoticeRequest& request);
-    virtual void PresentUrl(const QUrl& url);
+    // Whether a program could be started for the page.
+    virtual bool PresentUrl(const QUrl& url);
 
 private:
     Q_INVOKABLE int PresentOnUiThread(const qv::ui::NoticeRequest& request);
     QPointer<QWidget> m_owner;
+    // The boxes Present shows now (one may open over another), for Withdraw.
+    QList<QPointer<QWidget>> m_shown;
 };
 
 }  // namespace qv::ui

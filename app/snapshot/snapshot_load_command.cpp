@@ -117,9 +117,13 @@ int LoadSnapshot(CMainFrame& frame, const QString& path) {
     services.Log(path + kSelected + FormatLogTime(std::time(nullptr)));
     auto refuse = [&](const std::string& why, const QString& text) {
         services.ProgressVisible(false);
-        if (!why.empty()) services.Log(kLoadWhy + QString::fromStdString(why) + QStringLiteral("."));
+        // The box says why as the log does: a refusal without its reason leaves the user
+        // nothing to act on.
+        const QString reason = why.empty() ? QString() : kLoadWhy + QString::fromStdString(why) + QStringLiteral(".");
+        if (!reason.isEmpty()) services.Log(reason);
         services.Log(text);
-        app.Notifier().Notice(text);
+        app.Jobs().MarkEnding();
+        app.Notifier().Notice(reason.isEmpty() ? text : text + QLatin1Char(' ') + reason);
         return 0;
     };
 
@@ -137,6 +141,8 @@ int LoadSnapshot(CMainFrame& frame, const QString& path) {
     services.Log(kGettingSettings);
     const CScanSettings settings = SettingsOf(content.head, app.m_strTempPath);
     services.Log(kDetectingType);
+    // The bar starts empty, not where the last job left it, until the load's range comes.
+    services.SetProgressRange(0, 1);
     services.ProgressVisible(true);
 
     const QString folder = app.GetTempWorkFolder();

@@ -17,7 +17,7 @@ protected:
         std::fflush(stdout);
         return qv::ui::NoticeAnswer::No;
     }
-    void PresentUrl(const QUrl&) override {}
+    bool PresentUrl(const QUrl&) override { return true; }
 };
 
 }  // namespace

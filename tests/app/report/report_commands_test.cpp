@@ -186,6 +186,21 @@ private slots:
         QCOMPARE(rows[2].toArray()[kColFrom].toString(), "Tom & Jerry");
     }
 
+    // No program to show the report (no browser on the machine): the user is told where
+    // the report was saved and that it could not be opened.
+    void reportThatCannotBeOpenedSaysWhereItIs() {
+        Started s;
+        QVERIFY(s.commands);
+        s.Grid()->AddRow(MakeGridRow(Summary(u"alice", u"Hello", u"N/A"), 1));
+        s.notifier->urlsOpen = false;
+        s.answer = s.Path("report.html");
+        s.frame->RunCommand(kCmdExport);
+        QVERIFY(QFile::exists(s.answer));
+        QCOMPARE(s.notifier->Texts(), QStringList({kHtmlSaved, HtmlNotOpenedText(s.answer)}));
+        QVERIFY(s.notifier->Texts().last().contains(s.answer));
+        QVERIFY(s.notifier->Texts().last().contains("could not be opened"));
+    }
+
     void reportEmptyCellAndRefusals() {
         Started s;
         QVERIFY(s.commands);

@@ -3,6 +3,7 @@
 // a check mark saves (fully checked ones, a partly checked parent descended, Deep rows),
 // the refusals, the job's end notice, and one item saved through the menu.
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QTableView>
 #include <QTimer>
 #include <QTreeWidget>
@@ -28,6 +30,7 @@
 #include "app/scan/open_command.h"
 #include "app/shell/main_frame.h"
 #include "app/shell/ribbon_commands.h"
+#include "app/shell/ui_services.h"
 #include "tests/app/util/app_test_util.h"
 #include "tests/fixtures/ost_builder.h"
 
@@ -163,11 +166,20 @@ private slots:
         auto* bar = s.frame->findChild<QProgressBar*>(QStringLiteral("ProgressBar"));
         QVERIFY(bar);
         std::vector<std::pair<int, int>> seen;  // value, maximum
-        connect(bar, &QProgressBar::valueChanged, this, [&](int value) { seen.push_back({value, bar->maximum()}); });
+        // Each state the bar shows, once: the save's bar starts at 0, so its range can
+        // change without its value.
+        auto record = [&] {
+            const std::pair<int, int> now{bar->value(), bar->maximum()};
+            if (seen.empty() || seen.back() != now) seen.push_back(now);
+        };
+        connect(bar, &QProgressBar::valueChanged, this, record);
+        connect(&s.app->Services(), &CUiServices::ProgressState, this, record);
         QCOMPARE(Names(s.Save()).size(), 4);
-        // From the start of the save's range (what the bar showed before does not count).
-        const auto start = std::find(seen.begin(), seen.end(), std::make_pair(0, 4));
+        // From the start of the save's range (what the bar showed before does not count);
+        // until it came, the bar showed nothing done.
+        const auto start = std::find_if(seen.begin(), seen.end(), [](const auto& p) { return p.second == 4; });
         QVERIFY(start != seen.end());
+        QVERIFY(start != seen.begin() && std::prev(start)->first == 0);
         QCOMPARE(seen.back(), std::make_pair(4, 4));
         int atEnd = 0;
         for (auto it = start; it != seen.end(); ++it) {
@@ -176,6 +188,32 @@ private slots:
             if (it != start) QVERIFY(it->first >= std::prev(it)->first);
         }
         QCOMPARE(atEnd, 1);
+    }
+
+    // Whatever the bar showed before (full, at the end of a scan), the save's bar comes up
+    // empty under the save's own caption while its folders are listed.
+    void theSaveBarStartsEmpty() {
+        Started s;
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        FileView(*s.frame)->GetTree()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+        QProgressBar* bar = s.frame->ProgressBar();
+        s.frame->OnSetProgressRange(0, 100);
+        s.frame->OnSetProgressPos(100);
+        QCOMPARE(bar->value(), bar->maximum());
+        s.frame->OnUpdateStatusText("Click on folder to see recovered emails.");
+        struct Shown {
+            int value, minimum, maximum;
+            QString caption;
+        };
+        std::vector<Shown> shown;
+        connect(&s.app->Services(), &CUiServices::ProgressShown, this, [&](bool visible) {
+            if (visible) shown.push_back({bar->value(), bar->minimum(), bar->maximum(), s.frame->CaptionBar()->text()});
+        });
+        QCOMPARE(Names(s.Save()).size(), 4);
+        QVERIFY(!shown.empty());
+        QCOMPARE(shown[0].value, shown[0].minimum);
+        QVERIFY(shown[0].maximum > shown[0].minimum);
+        QCOMPARE(shown[0].caption, QString::fromUtf8("Listing folders\u2026"));
     }
 
     void deepLostAndFoundSavesEveryRow() {
@@ -279,6 +317,149 @@ private slots:
         QStringList names;
         for (int i = 0; i < dlg.FormatCombo()->count(); ++i) names << dlg.FormatCombo()->itemText(i);
         QCOMPARE(names, QStringList({"EML", "MSG", "MBOX"}));
+    }
+
+    // A wrong output folder is refused with what is wrong with it; the dialog stays open.
+    void theOutputFolderRefusalSaysWhy_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");  // %1: the path typed
+        QTest::newRow("empty") << "empty" << "Please select valid folder path.";
+        QTest::newRow("missing") << "missing"
+                                 << "The folder %1 does not exist. Please select an existing folder to save the items in.";
+        QTest::newRow("a file") << "file" << "%1 is not a folder. Please select a folder to save the items in.";
+    }
+    void theOutputFolderRefusalSaysWhy() {
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        Started s;
+        QString path;
+        if (kind == "missing") path = s.out.filePath("no/such/folder");
+        if (kind == "file") {
+            path = s.out.filePath("a file");
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        CSaveOptionsDlg dlg(*s.notifier, s.frame);
+        dlg.FolderEdit()->setText(path);
+        dlg.OkButton()->click();
+        QCOMPARE(s.notifier->Texts(), QStringList{text.contains("%1") ? text.arg(path) : text});
+        QVERIFY(dlg.result() != QDialog::Accepted);
+        QVERIFY(!QFileInfo::exists(s.out.filePath("no")));
+        // An existing folder is taken.
+        s.notifier->Clear();
+        dlg.FolderEdit()->setText(s.out.path());
+        dlg.OkButton()->click();
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QVERIFY(s.notifier->requests.isEmpty());
+    }
+
+    // A double-clicked search result is opened where the window's commands reach it: its
+    // folder is listed and its row selected in the grid (through a filter that hid it), so
+    // the grid's "Save as EML" on the selected row writes the message on screen.
+    void aDoubleClickedResultIsTheGridsSelectedRow() {
+        Started s;
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        s.frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(s.frame));
+        CCorvaneGridCtrl* grid = ItemGrid(*s.frame);
+        CItemSaveMenu* menu = CItemSaveMenu::Of(*s.frame);
+        QVERIFY(grid && menu);
+        // Another folder is shown with its first row selected, as the user left it.
+        s.frame->OnFolderSelected(s.Folder("Other"));
+        QVERIFY(s.WaitIdle());
+        QCOMPARE(grid->GetRowById(0)->cells[kColSubject].text, QString("Four"));
+        s.frame->RunCommand(kCmdSearch);
+        auto* dlg = s.frame->findChild<CCorvaneSearchMessageDlg*>();
+        QVERIFY(dlg && dlg->isVisible());
+        for (QTreeWidgetItemIterator it(dlg->m_tree); *it; ++it) (*it)->setCheckState(0, Qt::Checked);
+        dlg->m_editSubject->setText("T");
+        dlg->OnFind();
+        QVERIFY(QTest::qWaitFor([dlg] { return !dlg->IsSearching(); }, 60000));
+        QCOMPARE(dlg->Results()->RowCount(), 2);  // "Two" in Inbox, "Three" in Sub
+
+        auto selectedSubject = [grid]() -> QString {
+            const QModelIndexList rows = grid->View()->selectionModel()->selectedRows();
+            if (rows.size() != 1) return QStringLiteral("(%1 rows selected)").arg(rows.size());
+            return grid->Proxy()->index(rows[0].row(), kColSubject).data().toString();
+        };
+        auto saveSelectedRow = [&](const QString& file) {
+            const QString target = QDir(s.out.path()).filePath(file);
+            menu->m_fnAskPath = [target](const QString&, const QString&) { return target; };
+            bool bPicked = false;
+            QTimer::singleShot(50, [&] {
+                auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (!popup) return;
+                for (QAction* a : popup->actions())
+                    if (a->text() == "Save as EML") {
+                        bPicked = true;
+                        a->trigger();
+                    }
+                popup->close();
+            });
+            const QModelIndexList rows = grid->View()->selectionModel()->selectedRows();
+            if (rows.isEmpty()) return QByteArray();
+            const QRect cell = grid->View()->visualRect(rows[0].siblingAtColumn(kColSubject));
+            QTest::mouseClick(grid->View()->viewport(), Qt::RightButton, {}, cell.center());
+            if (!bPicked || !s.WaitIdle()) return QByteArray();
+            QFile f(target);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        auto openResult = [&](const QString& subject) {
+            for (int r = 0; r < dlg->Results()->RowCount(); ++r) {
+                if (dlg->Results()->Row(r)->item.cells[kColSubject].text != subject) continue;
+                QTableView* list = dlg->m_listResults;
+                const QRect cell = list->visualRect(list->model()->index(r, kSearchColSubject));
+                QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+                return s.WaitIdle();
+            }
+            return false;
+        };
+
+        // In another folder: that folder is listed, the result's row selected.
+        QVERIFY(openResult("Three"));
+        QCOMPARE(FileView(*s.frame)->GetTree()->currentItem(), s.Folder("Sub"));
+        QCOMPARE(selectedSubject(), QString("Three"));
+        QVERIFY(saveSelectedRow("three.eml").contains("Subject: Three"));
+
+        // A filter of the grid that would hide the result gives way.
+        QVERIFY(openResult("Two"));
+        QCOMPARE(FileView(*s.frame)->GetTree()->currentItem(), s.Folder("Inbox"));
+        QCOMPARE(selectedSubject(), QString("Two"));
+        grid->FilterEdit(kColSubject)->setText("One");
+        QTRY_COMPARE(grid->ShownRowCount(), 1);
+        QVERIFY(openResult("Two"));
+        QCOMPARE(grid->ShownRowCount(), 2);
+        QCOMPARE(selectedSubject(), QString("Two"));
+        QVERIFY(saveSelectedRow("two.eml").contains("Subject: Two"));
+        QVERIFY2(s.notifier->Texts().isEmpty(), qPrintable(s.notifier->Texts().join('|')));
+        dlg->reject();
+    }
+
+    // In a Deep result the grid lists every item: the found one becomes its selected row.
+    void aDoubleClickedDeepResultIsTheGridsSelectedRow() {
+        Started s;
+        QVERIFY(s.Open(SampleModel(), kModeDeep));
+        CCorvaneGridCtrl* grid = ItemGrid(*s.frame);
+        QVERIFY(grid->GetRowCount() >= 4);
+        grid->SelectRowById(0);
+        s.frame->RunCommand(kCmdSearch);
+        auto* dlg = s.frame->findChild<CCorvaneSearchMessageDlg*>();
+        QVERIFY(dlg);
+        for (QTreeWidgetItemIterator it(dlg->m_tree); *it; ++it) (*it)->setCheckState(0, Qt::Checked);
+        dlg->m_editSubject->setText("Three");
+        dlg->OnFind();
+        QVERIFY(QTest::qWaitFor([dlg] { return !dlg->IsSearching(); }, 60000));
+        QCOMPARE(dlg->Results()->RowCount(), 1);
+        const qint64 hit = dlg->Results()->Row(0)->item.datum;
+        QVERIFY(grid->GetRowDatum(0) != hit);
+        QTableView* list = dlg->m_listResults;
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 4)).center());
+        QVERIFY(s.WaitIdle());
+        const QModelIndexList rows = grid->View()->selectionModel()->selectedRows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(grid->Proxy()->index(rows[0].row(), kColSubject).data().toString(), QString("Three"));
+        QCOMPARE(grid->GetRowDatum(grid->FindRowIdByDatum(hit)), std::optional<std::int64_t>(hit));
+        dlg->reject();
     }
 
     // The Search dialog's rows offer the same menu: a found item is saved as the grid's is.

@@ -189,10 +189,11 @@ private slots:
         QTest::addColumn<QList<int>>("values");  // mode, type, encryption after OK
         QTest::newRow("empty path") << "" << false << true << 0 << 0 << 0 << true
                                     << QStringList{kBadOst} << false << QList<int>{};
-        QTest::newRow("no .ost in the name") << "box.pst" << true << true << 0 << 0 << 0 << true
-                                             << QStringList{kBadOst} << false << QList<int>{};
-        QTest::newRow(".os is not .ost") << "box.os" << true << true << 0 << 0 << 0 << true
-                                         << QStringList{kBadOst} << false << QList<int>{};
+        // The content decides, not the name (files that are no mailbox: contentDecides).
+        QTest::newRow("a mailbox named .pst") << "box.pst" << true << true << 0 << 0 << 0 << true
+                                              << QStringList{} << true << QList<int>{1, 1, 1};
+        QTest::newRow("a mailbox named .os") << "box.os" << true << true << 1 << 1 << 2 << true
+                                             << QStringList{} << true << QList<int>{2, 2, 0};
         QTest::newRow("missing file") << "gone.ost" << false << true << 0 << 0 << 0 << true
                                       << QStringList{kBadOst} << false << QList<int>{};
         QTest::newRow("missing temp folder") << "box.ost" << true << false << 0 << 0 << 0 << true
@@ -262,6 +263,44 @@ private slots:
         std::ofstream((f.Path("my.ost") + "/box.pst").toStdString()) << "x";
         QVERIFY(IsOstPathAcceptable(f.Path("my.ost") + "/box.pst"));
         QVERIFY(!IsOstPathAcceptable(f.Path("my.ost") + "/gone.pst"));
+    }
+
+    // The content decides, not the name: a mailbox under any name is taken (detected at
+    // Auto Detect, accepted at OK); a file that is no mailbox and whose name does not say
+    // OST keeps the text such a path always got, at Auto Detect and at OK.
+    void contentDecides_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("mailbox");
+        for (const char* name : {"Outlook.pst", "renamed", "backup.dat"}) {
+            QTest::addRow("mailbox %s", name) << QString(name) << true;
+            QTest::addRow("no mailbox %s", name) << QString(name) << false;
+        }
+    }
+    void contentDecides() {
+        QFETCH(QString, name);
+        QFETCH(bool, mailbox);
+        Fixture f;
+        const QString path = mailbox ? f.Built(name, qvfix::Layout::Ansi, qvfix::Encoding::Cyclic) : f.Path(name);
+        if (!mailbox) std::ofstream(path.toStdString()) << "<html><body>not a mailbox</body></html>";
+        QCOMPARE(IsRecognisedMailbox(path), mailbox);
+        QCOMPARE(IsOstPathAcceptable(path), mailbox);
+        CCorvaneFileSettingDlg dlg(*f.app);
+        dlg.m_editTempPath->setText(f.dir.path());
+        dlg.m_fnChooseOstFile = [&] { return path; };
+        dlg.m_btnBrowseOst->click();
+        if (mailbox) {
+            QVERIFY2(f.notifier->requests.isEmpty(), qPrintable(f.notifier->Texts().join('|')));
+            QCOMPARE(dlg.m_cmbFileType->currentIndex(), 0);
+            QCOMPARE(dlg.m_cmbEncryption->currentIndex(), 1);
+        } else {
+            QCOMPARE(f.notifier->Texts(), QStringList{kBadOst});
+        }
+        f.notifier->Clear();
+        dlg.m_chkAutoDetect->setChecked(true);
+        dlg.m_btnOk->click();
+        QCOMPARE(dlg.result() == QDialog::Accepted, mailbox);
+        QCOMPARE(f.notifier->Texts(), mailbox ? QStringList{} : QStringList{kBadOst});
+        if (mailbox) QCOMPARE(f.app->m_strOstFilePath, path);
     }
 
     // A refused OK followed by Cancel: the application keeps the settings it had.
@@ -354,8 +393,10 @@ private slots:
                 path = f.Linked(target, name);
             else if (name == "folder.ost")
                 path = (QDir(f.dir.path()).mkpath(name), f.Path(name));
-            else if (name == "empty.ost" || name == "box.pst")
+            else if (name == "empty.ost")
                 path = (std::ofstream(f.Path(name).toStdString()), f.Path(name));
+            else if (name == "box.pst")
+                path = f.Touch(name);  // a file that is no mailbox
             else
                 path = f.Path(name);
         }
@@ -430,8 +471,18 @@ private slots:
         QCOMPARE(dlg.m_cmbFileType->currentIndex(), typeIndex);
         QCOMPARE(dlg.m_cmbEncryption->currentIndex(), encIndex);
         if (damage == 2) {
-            QVERIFY(f.notifier->requests.isEmpty());
+            // Read with the shift, and said so: the ticked box does not change unexplained.
+            QCOMPARE(f.notifier->Texts(), QStringList{ShiftMessage(512)});
+            QVERIFY(f.notifier->Texts().first().contains("shifted by 512 bytes"));
+            QVERIFY(dlg.m_chkAlignment->isChecked());
             QCOMPARE(dlg.m_cmbRecoveryMode->currentIndex(), 0);
+            // OK takes the file with the adjustment.
+            f.notifier->Clear();
+            dlg.m_editTempPath->setText(f.dir.path());
+            dlg.m_btnOk->click();
+            QCOMPARE(dlg.result(), int(QDialog::Accepted));
+            QVERIFY(f.notifier->requests.isEmpty());
+            QCOMPARE(f.app->m_bHandleAlignment, 1);
             return;
         }
         QCOMPARE(f.notifier->Texts(),

@@ -3,7 +3,10 @@
 // a scan, the folder tree or the Deep item list of built files and of the real OST
 // samples in all three modes, and Stop during a scan. The settings dialog is answered by
 // the test; message boxes by a test notifier.
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QSettings>
@@ -16,6 +19,9 @@
 #include "app/browse/grid_ctrl.h"
 #include "app/shell/halberd_app.h"
 #include "app/shell/main_frame.h"
+#include "app/shell/ribbon_bar.h"
+#include "app/shell/ribbon_commands.h"
+#include "app/scan/file_setting_dlg.h"
 #include "app/scan/open_command.h"
 #include "app/preview/output_wnd.h"
 #include "app/scan/scan_worker.h"
@@ -157,6 +163,62 @@ private slots:
         QCOMPARE(p.frame->Engine(), engine);
         QCOMPARE(p.frame->ScanSettings().nRecoveryMode, int(kModeStandard));
         QCOMPARE(p.Tree()->topLevelItemCount(), 1);
+    }
+
+    // Through the real settings dialog: a mailbox is taken by its content whatever its
+    // name and scanned; a file that is no mailbox is refused with the path text and
+    // nothing is cleared. While the scan's closing box is up, Stop is disabled.
+    void dialogTakesMailboxesByContent_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("mailbox");
+        QTest::newRow(".pst") << "Outlook.pst" << true;
+        QTest::newRow("renamed, no extension") << "mailbox" << true;
+        QTest::newRow("no mailbox") << "notes.txt" << false;
+    }
+    void dialogTakesMailboxesByContent() {
+        QFETCH(QString, name);
+        QFETCH(bool, mailbox);
+        Program p;
+        const QString path = mailbox ? p.Build(name, MailModel(), qvfix::Layout::Unicode512, qvfix::Encoding::Permute)
+                                     : p.Path(name);
+        if (!mailbox) {
+            QFile junk(path);
+            QVERIFY(junk.open(QIODevice::WriteOnly));
+            junk.write(QByteArray(4096, 'x'));
+        }
+        p.open->m_fnRunDialog = [&] {
+            CCorvaneFileSettingDlg dlg(*p.app, p.frame);
+            dlg.m_editTempPath->setText(p.dir.path());
+            dlg.m_fnChooseOstFile = [&] { return path; };
+            dlg.m_btnBrowseOst->click();
+            dlg.m_chkAutoDetect->setChecked(true);
+            dlg.m_btnOk->click();
+            return dlg.result() == QDialog::Accepted;
+        };
+        p.frame->OnAppendLogLine("earlier line");
+        int stopEnabledAtEnd = -1;
+        p.notifier->onPresent = [&](const NoticeRequest& r) {
+            if (r.text.startsWith(scan_text::kCompleted))
+                stopEnabledAtEnd = p.frame->Ribbon()->Action(kCmdStop)->isEnabled() ? 1 : 0;
+        };
+        p.open->OnOpenOstFile();
+        QVERIFY(p.WaitIdle());
+        if (!mailbox) {
+            // Said at the browse's detection and again at OK.
+            const QString text = "Please select valid OST file path to continue the recovery process.";
+            QCOMPARE(p.notifier->Texts(), QStringList({text, text}));
+            QCOMPARE(p.Log(), QStringList{"earlier line"});
+            QCOMPARE(p.frame->Engine(), nullptr);
+            return;
+        }
+        QCOMPARE(p.notifier->Texts(), QStringList{scan_text::kCompleted});
+        QCOMPARE(stopEnabledAtEnd, 0);
+        QCOMPARE(p.app->m_strOstFilePath, path);
+        QCOMPARE(p.app->m_nEncryptionType, int(kEncCompressible));
+        QCOMPARE(p.Log().value(0), path + " File is selected for recovery....");
+        QCOMPARE(p.CountOf("Inbox"), qint64(2));
+        QCOMPARE(p.CountOf("Sent Items"), qint64(1));
+        QCOMPARE(p.frame->GetScanOutcome(), ScanOutcome::Completed);
     }
 
     // A folder or an empty file chosen for recovery: one notice with the reason, and no

@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 #include <atomic>
@@ -241,6 +242,60 @@ private slots:
         QVERIFY(work.ended.load());
         QVERIFY(!s.Jobs().IsActive());
         QVERIFY(!s.StopEnabled());
+    }
+
+    // The job ends while Stop's question is up (a real box with its own loop): the question
+    // closes by itself, answered No, nothing is asked to stop, and Stop is disabled while
+    // the box that tells how the job ended is up. The same when the job ends without one.
+    void stopQuestionClosesWhenTheJobEnds_data() {
+        QTest::addColumn<bool>("endBox");
+        QTest::newRow("job ends with its box") << true;
+        QTest::newRow("job ends without a box") << false;
+    }
+    void stopQuestionClosesWhenTheJobEnds() {
+        QFETCH(bool, endBox);
+        Started s;
+        const QString done = "Scanning process completed for selected OST file, click on folder to see "
+                             "recovered email items.";
+        s.notifier->shownForReal << kAskStop;
+        std::atomic<bool> asked{false};
+        int stopEnabledAtEnd = -1;
+        s.notifier->onPresent = [&](const NoticeRequest& r) {
+            if (r.text == kAskStop) asked = true;
+            if (r.text == done) stopEnabledAtEnd = s.StopEnabled() ? 1 : 0;
+        };
+        CHalberdApp* app = s.app.get();
+        QVERIFY(s.frame->StartJob([app, &asked, endBox, done] {
+            // The job's work ends while the question is on screen.
+            while (!asked.load()) QThread::msleep(2);
+            QThread::msleep(50);
+            if (!endBox) return;
+            app->Jobs().MarkEnding();
+            app->Notifier().Notice(done);
+        }));
+        // A question left up would wait for ever: the test closes it after a while.
+        bool bLeftUp = false;
+        QTimer::singleShot(10000, s.frame, [&] {
+            bLeftUp = true;
+            s.notifier->Withdraw(kAskStop);
+        });
+        s.frame->RunCommand(kCmdStop);  // returns once the question has closed
+        QVERIFY(!bLeftUp);
+        QVERIFY(!s.Jobs().IsStopRequested());
+        QTRY_VERIFY(!s.Jobs().IsActive());
+        QCOMPARE(s.notifier->Texts(), endBox ? QStringList({kAskStop, done}) : QStringList{kAskStop});
+        if (endBox) QCOMPARE(stopEnabledAtEnd, 0);
+        QVERIFY(!s.StopEnabled());
+        // The next job's Stop asks again, and its Yes stops it.
+        PollingWork work;
+        QVERIFY(s.frame->StartJob(work.Body(*s.app)));
+        QVERIFY(s.StopEnabled());
+        s.notifier->shownForReal.clear();
+        s.notifier->answers << NoticeAnswer::Yes;
+        s.frame->RunCommand(kCmdStop);
+        QTRY_VERIFY(work.sawStop.load());
+        work.release = true;
+        QTRY_VERIFY(!s.Jobs().IsActive());
     }
 
     // A job that fails still ends: the next job can start.

@@ -308,8 +308,15 @@ private slots:
             expected = ost + kOstNotFound;
         }
         QVERIFY(p.Load(snapshot));
-        QCOMPARE(p.notifier->Texts(), QStringList{expected});
         QCOMPARE(p.Log().last(), expected);
+        if (damage == "cut" || damage == "grown") {
+            // The box says why, in the words of the log's line before the failure.
+            const QString why = p.Log().value(p.Log().size() - 2);
+            QVERIFY2(why.startsWith(kLoadWhy), qPrintable(why));
+            if (damage == "grown") QVERIFY2(why.contains("bytes long"), qPrintable(why));
+            expected += " " + why;
+        }
+        QCOMPARE(p.notifier->Texts(), QStringList{expected});
         QCOMPARE(p.frame->Engine(), engine);
         QCOMPARE(p.TreeTexts(), tree);
         QCOMPARE(p.app->m_strOstFilePath, other);

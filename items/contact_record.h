@@ -11,13 +11,13 @@ namespace qv {
 
 struct ContactRecord {
     std::uint8_t* pAccount;                     // 0x3A00
-    std::uint8_t* pEmail1Address;               // 0x3003, 0x8083, 0x8028, 0x8049
+    std::uint8_t* pEmail1Address;               // 0x3003, 0x8083
     std::uint8_t* pEmail1OriginalDisplayName;   // 0x8084; 0x8019 while empty
     std::uint8_t* pEmail1AddressType;           // 0x3002, 0x8082; 0x8018 while empty
-    std::uint8_t* pEmail2Address;               // 0x8093, 0x8027
+    std::uint8_t* pEmail2Address;               // 0x8093
     std::uint8_t* pEmail2OriginalDisplayName;   // 0x8094
     std::uint8_t* pEmail2AddressType;           // 0x8092
-    std::uint8_t* pEmail3Address;               // 0x80A3, 0x8026
+    std::uint8_t* pEmail3Address;               // 0x80A3
     std::uint8_t* pEmail3OriginalDisplayName;   // 0x80A4
     std::uint8_t* pEmail3AddressType;           // 0x80A2
     std::uint8_t* pAssistant;                   // 0x3A30
@@ -125,6 +125,10 @@ struct ContactRecord {
     std::uint8_t* pHtml;                        // 0x802B
     std::uint32_t nDistListChecksum;            // 0x804C
     std::uint8_t* pDistListName;                // 0x8053
+    // The day of the birthday and anniversary as the contact's owner entered it: midnight
+    // of that day kept as a UTC time, so its UTC date is the day on every machine.
+    std::uint8_t* pBirthdayLocal;               // time 0x80DE
+    std::uint8_t* pWeddingAnniversaryLocal;     // time 0x80DF
 };
 
 static_assert(std::is_trivial_v<ContactRecord> && std::is_standard_layout_v<ContactRecord>);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "items/dist_list_member.h"
+#include "items/multi_value.h"
 #include "platform/byte_reader.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
@@ -47,21 +48,11 @@ bool ReadZString(const ByteReader& r, std::size_t& pos, bool bUnicode, std::u16s
 std::vector<std::u16string>* ParseMultiValue(const std::uint8_t* pData, std::size_t cb,
                                              bool bUnicode, std::vector<std::u16string>* pInto) {
     if (!pInto || !pData || cb <= 8) return pInto;
-    const ByteReader r(pData, cb);
-    std::uint64_t nCount = r.LeOr<std::uint32_t>(0);
-    // The offset table must lie inside the value; a larger count is damage.
-    nCount = std::min<std::uint64_t>(nCount, (cb - 4) / 4);
-    const std::size_t ibFirstValue = 4 + 4 * static_cast<std::size_t>(nCount);
-    for (std::size_t i = 0; i < nCount; ++i) {
-        const std::size_t start = r.LeOr<std::uint32_t>(4 + 4 * i);
-        const std::size_t end = i + 1 < nCount ? r.LeOr<std::uint32_t>(8 + 4 * i) : cb;
-        if (end < start) break;  // offsets running backwards: nothing after is trustworthy
-        if (start < ibFirstValue || end > cb) continue;  // outside the value: skip this one
-        const std::uint8_t* p = pData + start;
+    for (const std::span<const std::uint8_t> item : MultiValueItems(pData, cb)) {
         if (bUnicode) {
-            pInto->push_back(text::FromUtf16Le(p, end - start, true));
+            pInto->push_back(text::FromUtf16Le(item.data(), item.size(), true));
         } else {
-            std::string_view s(reinterpret_cast<const char*>(p), end - start);
+            std::string_view s(reinterpret_cast<const char*>(item.data()), item.size());
             pInto->push_back(text::FromAnsi(s.substr(0, s.find('\0'))));
         }
     }
@@ -78,6 +69,23 @@ bool ReadCountedString(const ByteReader& r, std::size_t& pos, std::u16string& ou
 }
 
 }  // namespace
+
+std::vector<std::span<const std::uint8_t>> MultiValueItems(const std::uint8_t* pData, std::size_t cb) {
+    std::vector<std::span<const std::uint8_t>> items;
+    const ByteReader r(pData, cb);
+    if (!r.Has(0, 4)) return items;
+    // The offset table must lie inside the value; a larger count is damage.
+    const std::uint64_t nCount = std::min<std::uint64_t>(r.LeOr<std::uint32_t>(0), (cb - 4) / 4);
+    const std::size_t ibFirstValue = 4 + 4 * static_cast<std::size_t>(nCount);
+    for (std::size_t i = 0; i < nCount; ++i) {
+        const std::size_t start = r.LeOr<std::uint32_t>(4 + 4 * i);
+        const std::size_t end = i + 1 < nCount ? r.LeOr<std::uint32_t>(8 + 4 * i) : cb;
+        if (end < start) break;  // offsets running backwards: nothing after is trustworthy
+        if (start < ibFirstValue || end > cb) continue;  // outside the value: skip this one
+        items.push_back(r.Span().subspan(start, end - start));
+    }
+    return items;
+}
 
 std::vector<DistListMember>* PstClass::ParseDistListMembers(const std::uint8_t* pData,
                                                             std::size_t cb,

@@ -73,7 +73,7 @@ void FreeContactRecord(ContactRecord* p) {
                 &C::pUserField1, &C::pUserField2, &C::pUserField3, &C::pUserField4,
                 &C::pYomiFirstName, &C::pYomiLastName, &C::pYomiCompanyName, &C::pEmail1Binary,
                 &C::pEmail2Binary, &C::pEmail3Binary, &C::pUserCertificate, &C::pHtml,
-                &C::pDistListName);
+                &C::pDistListName, &C::pBirthdayLocal, &C::pWeddingAnniversaryLocal);
     std::free(p);
 }
 
@@ -121,7 +121,7 @@ void FreeMessageRecord(MessageRecord* pMsg) {
     using M = MessageRecord;
     FreeBuffers(pMsg, &M::pEntryIdText, &M::pMessageClass, &M::pComment, &M::pCreationTime,
                 &M::pReserved, &M::pLastModificationTime, &M::pCurrentVersionName, &M::pRecordKey,
-                &M::pCompanies, &M::pContactLinkName);
+                &M::pCompanies, &M::pContactLinkName, &M::pDistListOneOffMembers, &M::pDistListMemberIds);
     delete pMsg->pDistListMembers;
     delete pMsg->pMultiValueStrings;
     delete pMsg->pMultiValueStringsW;

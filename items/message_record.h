@@ -243,6 +243,13 @@ struct MessageRecord {
     // ANSI files: the Windows code page of this item's 8-bit texts (0x3FFD, else 0x3FDE's
     // family, else the store's); 0 when none is known and the process setting applies.
     std::uint32_t nTextCodePage;
+    // A distribution list's member properties as stored (multi-valued binaries), for the
+    // writers that carry them on: every member's one-off entry (0x8054, also parsed into
+    // pDistListMembers) and the members' entry ids (0x8055).
+    std::uint8_t* pDistListOneOffMembers;
+    std::uint64_t llDistListOneOffMembersSize;
+    std::uint8_t* pDistListMemberIds;
+    std::uint64_t llDistListMemberIdsSize;
 };
 
 // Records are trivial so that zero-filled storage is a valid empty record and every

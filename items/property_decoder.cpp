@@ -52,6 +52,7 @@ enum class Kind : std::uint8_t {
     StoreProp7C07,
     VerbStream,
     DistListMembers,
+    DistListMembersKept,  // DistListMembers; a multi-valued binary also kept as copy and size
     MultiValueStrings,
     MultiValueStringsW,
     TaskRoleOrEnd,            // 0x820E: envelope without named properties, else calendar
@@ -63,7 +64,14 @@ enum class Kind : std::uint8_t {
     AttSize,          // the 32-bit size, sign-extended into llDataSize
     AttInt,
     AttByte,          // the first byte
+    // The id of a named property may stand for another property of another set: these
+    // take only a value of their own type.
+    TimeOnly,               // copy of a time (PtypTime, 8 bytes)
+    MultipleBinaryOnly,     // CopySize64 of a multi-valued binary
 };
+
+constexpr std::uint32_t kTypeTime = 0x0040;
+constexpr std::uint32_t kTypeMultipleBinary = 0x1102;
 
 struct DecodeCase {
     std::int32_t nId;
@@ -109,7 +117,8 @@ constexpr DecodeCase kCases[] = {
     MSG(0x8586, Copy, pContactLinkName),
     MSG(0x8223, IntMin4, bRecurring),
     MSG(0x8002, IntMin4, bRecurring),
-    SPECIAL(0x8054, Message, DistListMembers),
+    MSG2(0x8054, DistListMembersKept, pDistListOneOffMembers, llDistListOneOffMembersSize),
+    MSG2(0x8055, MultipleBinaryOnly, pDistListMemberIds, llDistListMemberIdsSize),
     SPECIAL(0x806E, Message, DistListMembers),
     SPECIAL(0x815A, Message, DistListMembers),
     SPECIAL(0x800F, Message, MultiValueStrings),
@@ -325,21 +334,26 @@ constexpr DecodeCase kCases[] = {
 
     // Contact.
     CON(0x3A00, Copy, pAccount),
+    // The e-mail fields take e-mail address properties only. 0x8049 is the work
+    // address's country, 0x8028 and 0x8026 are lists of numbers (address book providers,
+    // file-as choices), and 0x8027 is no address either: read as one, a country or stray
+    // characters stood in saved items as e-mail addresses. They still make the item a
+    // contact.
     CON(0x3003, Copy, pEmail1Address),
     CON(0x8083, Copy, pEmail1Address),
-    CON(0x8028, Copy, pEmail1Address),
-    CON(0x8049, Copy, pEmail1Address),
+    CON(0x8028, CreateOnly, pEmail1Address),
+    CON(0x8049, CreateOnly, pEmail1Address),
     CON(0x8084, Copy, pEmail1OriginalDisplayName),
     CON(0x8019, CopyIfEmpty, pEmail1OriginalDisplayName),
     CON(0x3002, Copy, pEmail1AddressType),
     CON(0x8082, Copy, pEmail1AddressType),
     CON(0x8018, CopyIfEmpty, pEmail1AddressType),
     CON(0x8093, Copy, pEmail2Address),
-    CON(0x8027, Copy, pEmail2Address),
+    CON(0x8027, CreateOnly, pEmail2Address),
     CON(0x8094, Copy, pEmail2OriginalDisplayName),
     CON(0x8092, Copy, pEmail2AddressType),
     CON(0x80A3, Copy, pEmail3Address),
-    CON(0x8026, Copy, pEmail3Address),
+    CON(0x8026, CreateOnly, pEmail3Address),
     CON(0x80A4, Copy, pEmail3OriginalDisplayName),
     CON(0x80A2, Copy, pEmail3AddressType),
     CON(0x3A30, Copy, pAssistant),
@@ -447,6 +461,8 @@ constexpr DecodeCase kCases[] = {
     CON(0x802B, Copy, pHtml),
     CON(0x804C, IntMin4, nDistListChecksum),
     CON(0x8053, Copy, pDistListName),
+    CON(0x80DE, TimeOnly, pBirthdayLocal),
+    CON(0x80DF, TimeOnly, pWeddingAnniversaryLocal),
 
     // Known properties kept out of the record on purpose; -1 is a named property
     // with a string name.
@@ -645,6 +661,12 @@ private:
         case Kind::Recurrence:
             if (cb <= kMinRecurrenceBlob) return;
             break;
+        case Kind::TimeOnly:
+            if (v.ulPropType != kTypeTime || cb != 8) return;
+            break;
+        case Kind::MultipleBinaryOnly:
+            if (v.ulPropType != kTypeMultipleBinary) return;
+            break;
         case Kind::TaskRoleOrEnd:
             if (m_bNamedProps)
                 CopyInto(Sub(m_msg.pCalendar)->pAppointmentEnd, v);
@@ -671,6 +693,7 @@ private:
             break;
         case Kind::Copy:
         case Kind::CopyNonEmpty:
+        case Kind::TimeOnly:
             CopyInto(field(), v);
             break;
         case Kind::CopyIfEmpty:
@@ -678,6 +701,7 @@ private:
             break;
         case Kind::CopySize64:
         case Kind::CopyNonEmptySize64:
+        case Kind::MultipleBinaryOnly:
             CopyInto(field(), v);
             FieldAt<std::uint64_t>(pRec, c.offAux) = cb;
             break;
@@ -775,9 +799,14 @@ private:
                 Replace(m_msg.pEnvelope->pVotingOptions, NewUtf16(m_engine.ParseVotingOptions(v.pData, cb)));
             break;
         case Kind::DistListMembers:
+        case Kind::DistListMembersKept:
             if (v.pData) {
                 if (!m_msg.pDistListMembers) m_msg.pDistListMembers = new std::vector<DistListMember>;
                 m_engine.ParseDistListMembers(v.pData, cb, kMemberLabel, m_msg.pDistListMembers);
+                if (c.kind == Kind::DistListMembersKept && v.ulPropType == kTypeMultipleBinary) {
+                    CopyInto(field(), v);
+                    FieldAt<std::uint64_t>(pRec, c.offAux) = cb;
+                }
             }
             break;
         case Kind::MultiValueStrings:

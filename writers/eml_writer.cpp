@@ -120,6 +120,25 @@ bool IsAppointmentException(const PstClass& e, const MessageRecord& msg) {
     return true;
 }
 
+// The members of a distribution list for its text: "Name <address>" each (the name or
+// the address alone when the other is missing or the same), one a line. Empty for an item
+// without members.
+std::string MemberLines(const MessageRecord& msg) {
+    if (!msg.pDistListMembers) return {};
+    std::u16string lines;
+    for (const DistListMember& m : *msg.pDistListMembers) {
+        std::u16string line = m.strDisplayName;
+        if (line.empty() || line == m.strEmailAddress)
+            line = m.strEmailAddress;
+        else if (!m.strEmailAddress.empty())
+            line += u" <" + m.strEmailAddress + u">";
+        if (line.empty()) continue;
+        lines += line;
+        lines += u"\r\n";
+    }
+    return text::ToUtf8(lines);
+}
+
 class EmlBuilder {
 public:
     // pTree: the item's own subnode tree when the caller has it (an embedded item, which
@@ -305,6 +324,12 @@ void EmlBuilder::AddBodies() {
             rtf::RtfBody body = rtf::ReadRtfBody(rtf, text::TextCodePage());
             if (!body.strText.empty()) (body.bHtml ? html : plain) = text::ToUtf8(body.strText);
         }
+    }
+    // A distribution list keeps its members in properties, not in a body: without a body
+    // of its own, its text lists them, so a mail program shows who is on the list.
+    if (!html && (!plain || plain->find_first_not_of(" \t\r\n") == std::string::npos)) {
+        std::string members = MemberLines(m_msg);
+        if (!members.empty()) plain = std::move(members);
     }
 
     CMimeBody* pPart = m_mime.AddPart();

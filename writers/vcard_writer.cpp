@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "items/contact_day.h"
 #include "items/message_record.h"
 #include "platform/filetime.h"
 #include "platform/text.h"
@@ -46,7 +47,7 @@ private:
     }
     void Names();
     void Emails();
-    void DateLine(std::string_view label, const std::uint8_t* p);
+    void DateLine(std::string_view label, const std::uint8_t* pLocalDay, const std::uint8_t* pStored);
     void Photo();
 
     PstClass& m_e;
@@ -98,12 +99,11 @@ void CardBuilder::Emails() {
     }
 }
 
-void CardBuilder::DateLine(std::string_view label, const std::uint8_t* p) {
-    if (!p) return;
-    // The day as the local calendar shows the stored moment, before 1970 too; a moment
-    // that cannot be shown leaves the line out rather than inventing a date.
-    const std::optional<std::tm> tm = FileTimeToLocalTm(wr::ReadFileTime(p));
-    if (!tm || tm->tm_year + 1900 < 1 || tm->tm_year + 1900 > 9999) return;
+void CardBuilder::DateLine(std::string_view label, const std::uint8_t* pLocalDay, const std::uint8_t* pStored) {
+    // The day the contact keeps, whatever zone this machine is in, before 1970 too; a
+    // value that is no date leaves the line out rather than inventing one.
+    const std::optional<std::tm> tm = ContactDay(pLocalDay, pStored);
+    if (!tm) return;
     Line(label, FormatTm(*tm, "%Y-%m-%d"));
 }
 
@@ -190,8 +190,8 @@ std::string CardBuilder::Build() {
     TextLine("X-MS-MANAGER:", m_c.pManagerName);
     TextLine("X-MS-SPOUSE:", m_c.pSpouseName);
     TextLine("X-MS-IMADDRESS:", m_c.pImAddress);
-    DateLine("BDAY:", m_c.pBirthday);
-    DateLine("X-MS-ANNIVERSARY:", m_c.pWeddingAnniversary);
+    DateLine("BDAY:", m_c.pBirthdayLocal, m_c.pBirthday);
+    DateLine("X-MS-ANNIVERSARY:", m_c.pWeddingAnniversaryLocal, m_c.pWeddingAnniversary);
     TextLine("FBURL:", m_c.pFreeBusyLocation);
     if (m_msg.pEnvelope) TextLine("NOTE:", m_msg.pEnvelope->pPlainBody);
     Photo();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "items/contact_day.h"
 #include "items/message_record.h"
 #include "platform/filetime.h"
 #include "platform/text.h"
@@ -82,6 +83,11 @@ QString DetailDateText(std::uint64_t ft, const char* pszFormat) {
     return QString::fromStdString(FormatTm(tm, pszFormat));
 }
 
+QString ContactDayText(const std::uint8_t* pLocalDay, const std::uint8_t* pStored) {
+    const std::optional<std::tm> tm = ContactDay(pLocalDay, pStored);
+    return QString::fromStdString(tm ? FormatTm(*tm, "%Y,%m,%d") : std::string("1970,01,01"));
+}
+
 QString AppointmentTimeText(std::uint64_t ft) {
     static const QString kInvalid = QStringLiteral("Invalid DateTime");
     // Past 0x7FFF... the value is no time at all; the date-time class holds years 100 to
@@ -158,10 +164,10 @@ std::optional<DetailRows> ContactDetailRows(const MessageRecord* pMsg, RecordTex
     rows.AddText("Spouse/Partner Name", c.pSpouseName);
     rows.AddText("Display Name prefix", c.pDisplayNamePrefix);
     rows.AddText("Display Name Suffix", c.pGeneration);
-    rows.Add("Birthday", c.pBirthday ? DetailDateText(FileTimeAt(c.pBirthday), "%Y,%m,%d") : QString());
-    rows.Add("Wedding Anniversary",
-             c.pWeddingAnniversary ? DetailDateText(FileTimeAt(c.pWeddingAnniversary), "%Y,%m,%d")
-                                   : QString());
+    rows.Add("Birthday", c.pBirthday || c.pBirthdayLocal ? ContactDayText(c.pBirthdayLocal, c.pBirthday) : QString());
+    rows.Add("Wedding Anniversary", c.pWeddingAnniversary || c.pWeddingAnniversaryLocal
+                                        ? ContactDayText(c.pWeddingAnniversaryLocal, c.pWeddingAnniversary)
+                                        : QString());
     rows.AddText("Internet Free Busy Address", c.pFreeBusyLocation);
     return rows.Take();
 }

@@ -41,11 +41,15 @@ std::optional<DetailRows> DistListMemberRows(const MessageRecord* pMsg);
 QString BusyStatusText(std::uint32_t nStatus);
 QString ColourLabelText(std::uint32_t nLabel);
 
-// Date forms of the lists, all in local time:
+// Date forms of the lists, in local time:
 // "%Y,%m,%d" and "%Y%m%dT%H%MZ" of a FILETIME that does not give a local time (or is past
 // 0x7FFFFFFFFFFFFFFF) are those of 1 January 1970 00:00:00 UTC; dates before 1970 are
 // shown as they are. Empty when no local time can be formed at all.
 QString DetailDateText(std::uint64_t ft, const char* pszFormat);
+// A contact's birthday or anniversary as "%Y,%m,%d": the day the contact keeps (its local
+// day where stored, else the stored moment's UTC date), the same in every time zone; one
+// that is no date shows 1970,01,01.
+QString ContactDayText(const std::uint8_t* pLocalDay, const std::uint8_t* pStored);
 // "%Y/%m/%d %H:%M:%S", or "Invalid DateTime" for a time outside years 100 to 9999 or one
 // that has no local form.
 QString AppointmentTimeText(std::uint64_t ft);

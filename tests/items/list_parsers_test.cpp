@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "items/message_record.h"
+#include "items/multi_value.h"
 #include "tests/items/prop_rows.h"
 
 namespace qv::test {
@@ -132,6 +133,61 @@ TEST(DistList, ValueWithoutDataSetsNothing) {
     auto msg = NewMessage();
     engine.FillMessageRecord(rows.Head(), msg.get());
     EXPECT_EQ(msg->pDistListMembers, nullptr);
+}
+
+// The member properties stay with the item as stored, for writers that carry them on:
+// multi-valued binaries only, a value of another type under the same id (a named property
+// of another set) is not taken for them.
+TEST(DistList, MemberValuesKeptAsStored) {
+    const Bytes oneOff = MultiValue({OneOff(true, u"A", u"SMTP", u"a@x"), OneOff(true, u"B", u"SMTP", u"b@x")});
+    const Bytes ids = MultiValue({Bytes(24, 0x11), Bytes(30, 0x22)});
+    for (const std::uint32_t type : {0x1102u, 0x0102u}) {
+        SCOPED_TRACE(type);
+        UnicodeEngine engine;
+        Rows rows;
+        rows.AddTyped(0x8054, type, oneOff).AddTyped(0x8055, type, ids);
+        auto msg = NewMessage();
+        engine.FillMessageRecord(rows.Head(), msg.get());
+        ASSERT_NE(msg->pDistListMembers, nullptr);
+        EXPECT_EQ(msg->pDistListMembers->size(), 2u);  // parsed either way, as before
+        if (type != 0x1102u) {
+            EXPECT_EQ(msg->pDistListOneOffMembers, nullptr);
+            EXPECT_EQ(msg->pDistListMemberIds, nullptr);
+            continue;
+        }
+        EXPECT_EQ(msg->llDistListOneOffMembersSize, oneOff.size());
+        EXPECT_EQ(BufferOf(msg->pDistListOneOffMembers, oneOff.size()), oneOff);
+        EXPECT_EQ(msg->llDistListMemberIdsSize, ids.size());
+        EXPECT_EQ(BufferOf(msg->pDistListMemberIds, ids.size()), ids);
+    }
+}
+
+// The values of a multi-valued property: each from its offset to the next one's; a count
+// the value cannot hold is cut, a value outside the bytes left out, offsets running
+// backwards end the list.
+TEST(MultiValueItems, SplitsAndChecksEveryOffset) {
+    struct Case {
+        const char* name;
+        Bytes value;
+        std::vector<Bytes> items;
+    };
+    const Case kCases[] = {
+        {"two values", MultiValue({{1, 2}, {3}}), {{1, 2}, {3}}},
+        {"empty value", MultiValue({{}, {7}}), {{}, {7}}},
+        {"no values", Le32(0), {}},
+        {"too short for a count", {1, 0}, {}},
+        {"count beyond the table", Cat({Le32(1000), Le32(8), {9}}), {{9}}},
+        {"offset past the end", Cat({Le32(3), Le32(16), Le32(18), Le32(200), {5, 6, 7}}), {{5, 6}}},
+        {"offset inside the table", Cat({Le32(2), Le32(4), Le32(12), {5}}), {{5}}},
+        {"offsets backwards", Cat({Le32(3), Le32(17), Le32(16), Le32(16), {1, 2}}), {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> got;
+        for (const auto item : MultiValueItems(c.value.data(), c.value.size()))
+            got.emplace_back(item.begin(), item.end());
+        EXPECT_EQ(got, c.items);
+    }
 }
 
 // Each item keeps its own lists: decoding or releasing one leaves the other's alone, as

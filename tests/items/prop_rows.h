@@ -82,6 +82,12 @@ public:
         v->cbData = data.size();
         return *this;
     }
+    // A value of a stated property type carrying these bytes.
+    Rows& AddTyped(std::uint32_t id, std::uint32_t ulType, const Bytes& data) {
+        Add(id, data);
+        m_pTail->ppValues[m_pTail->cValues - 1]->ulPropType = ulType;
+        return *this;
+    }
     // A value whose bytes were not read (its subnode NID, when any, in the type).
     Rows& AddNoData(std::uint32_t id, std::uint32_t ulType = 0) {
         PropValue* v = Append(id);

@@ -302,6 +302,43 @@ TEST(Precedence, FallbackAloneFills) {
     EXPECT_EQ(BufferOf(msg->pContact->pEmail1OriginalDisplayName, 16), WithZeros(Utf16(u"display")));
 }
 
+// The e-mail fields hold e-mail addresses only: the work address's country (0x8049) and
+// the number lists stored beside the addresses (0x8028, 0x8027, 0x8026), in any order
+// around the addresses, leave each field with its own address; alone they leave the
+// fields empty and still make a contact record.
+TEST(Contact, EmailFieldsTakeOnlyAddresses) {
+    for (const bool bAddressesFirst : {true, false}) {
+        SCOPED_TRACE(bAddressesFirst ? "addresses first" : "addresses last");
+        UnicodeEngine engine;
+        Rows rows;
+        auto addAddresses = [&] {
+            rows.Text(0x8083, u"one@example.com").Text(0x8093, u"two@example.com").Text(0x80A3, u"three@example.com");
+        };
+        if (bAddressesFirst) addAddresses();
+        rows.Text(0x8049, u"\u65E5\u672C").Add(0x8028, Cat({Le32(1), Le32(0)})).Add(0x8027, Le32(0x8000))
+            .Add(0x8026, Cat({Le32(2), Le32(0x8017), Le32(0x8000)}));
+        if (!bAddressesFirst) addAddresses();
+        auto msg = NewMessage();
+        engine.FillMessageRecord(rows.Head(), msg.get());
+        ASSERT_NE(msg->pContact, nullptr);
+        for (const auto& [field, text] : {std::pair{msg->pContact->pEmail1Address, u"one@example.com"},
+                                          std::pair{msg->pContact->pEmail2Address, u"two@example.com"},
+                                          std::pair{msg->pContact->pEmail3Address, u"three@example.com"}}) {
+            const Bytes want = Utf16(text);
+            EXPECT_EQ(BufferOf(field, want.size() + 2), WithZeros(want));
+        }
+    }
+    UnicodeEngine engine;
+    Rows rows;
+    rows.Text(0x8049, u"Japan").Add(0x8028, Le32(0)).Add(0x8027, Le32(0)).Add(0x8026, Le32(0));
+    auto msg = NewMessage();
+    engine.FillMessageRecord(rows.Head(), msg.get());
+    ASSERT_NE(msg->pContact, nullptr);
+    EXPECT_EQ(msg->pContact->pEmail1Address, nullptr);
+    EXPECT_EQ(msg->pContact->pEmail2Address, nullptr);
+    EXPECT_EQ(msg->pContact->pEmail3Address, nullptr);
+}
+
 TEST(Precedence, PredecessorChangeListReplacesRecordKey) {
     UnicodeEngine engine;
     Bytes pcl = {22};
@@ -373,6 +410,38 @@ TEST(Contact, BirthdayBefore1970KeepsItsRawTime) {
     engine.FillMessageRecord(rows.Head(), msg.get());
     EXPECT_EQ(BufferOf(msg->pContact->pBirthday, 8), Le64(ft1950));
     EXPECT_EQ(BufferOf(msg->pContact->pWeddingAnniversary, 8), Le64(0));
+}
+
+// The days entered in the owner's zone are times of the address set; a value of another
+// type under the same id (a named property of another set) neither fills them nor makes
+// the item a contact.
+TEST(Contact, LocalDaysTakeOnlyTimes) {
+    const std::uint64_t ft = 125911584000000000ULL;  // 2000-01-01 00:00 UTC
+    struct Case {
+        const char* name;
+        std::uint32_t type;
+        Bytes value;
+        bool bKept;
+    };
+    const Case kCases[] = {{"time", 0x0040, Le64(ft), true},
+                           {"text of eight bytes", 0x001F, Utf16(u"text"), false},
+                           {"short time", 0x0040, Le32(1), false},
+                           {"binary", 0x0102, Le64(ft), false}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        UnicodeEngine engine;
+        Rows rows;
+        rows.AddTyped(0x80DE, c.type, c.value).AddTyped(0x80DF, c.type, c.value);
+        auto msg = NewMessage();
+        engine.FillMessageRecord(rows.Head(), msg.get());
+        if (!c.bKept) {
+            EXPECT_EQ(msg->pContact, nullptr);
+            continue;
+        }
+        ASSERT_NE(msg->pContact, nullptr);
+        EXPECT_EQ(BufferOf(msg->pContact->pBirthdayLocal, 8), Le64(ft));
+        EXPECT_EQ(BufferOf(msg->pContact->pWeddingAnniversaryLocal, 8), Le64(ft));
+    }
 }
 
 // ---- Properties whose target depends on the named-property list ----------------------

@@ -267,6 +267,37 @@ TEST_P(EmlModeTest, HtmlBodyStartingWithZeroFallsBackToPlain) {
     Check(out, "{" + Parts({TextPart("text/plain", u"plain \u00E9")}) + "}");
 }
 
+// A distribution list without a body of its own lists its members in its text, one a
+// line: the name and the address, or either alone when the other is missing or the same.
+// A body of its own stays as it is.
+TEST_P(EmlModeTest, ADistributionListWithoutABodyListsItsMembers) {
+    const std::u16string kMembers = u"Ann Lee <ann@example.com>\r\nx@example.org\r\nsame@example.org\r\n"
+                                    u"Name Only\r\n\u00C9mile <\u00E9@example.org>\r\n";
+    struct Case {
+        const char* name;
+        const char16_t* pszBody;  // null: none
+        std::u16string text;
+    };
+    const Case kCases[] = {{"no body", nullptr, kMembers},
+                           {"blank body", u" \r\n", kMembers},
+                           {"notes", u"Notes", u"Notes"}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        PstClass e;
+        Prepare(e);
+        Record r;
+        r.Subject(u"Team");
+        if (c.pszBody) r.Plain(c.pszBody);
+        r.p->pDistListMembers = new std::vector<DistListMember>{
+            {u"Ann Lee", u"SMTP", u"ann@example.com", u""},      {u"", u"SMTP", u"x@example.org", u""},
+            {u"same@example.org", u"SMTP", u"same@example.org", u""}, {u"Name Only", u"", u"", u""},
+            {u"", u"", u"", u""},                                     {u"\u00C9mile", u"SMTP", u"\u00E9@example.org", u""}};
+        const fs::path out = m_out / "dl.eml";
+        ASSERT_EQ(e.SaveAsEml(r.p, out, 0, 0, u""), out);
+        Check(out, "{" + Parts({TextPart("text/plain", c.text)}) + "}");
+    }
+}
+
 TEST_P(EmlModeTest, LeadingPlainTextPartOnlyForTheValueOne) {
     struct Case {
         int nSetting;

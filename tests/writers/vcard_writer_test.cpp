@@ -148,8 +148,8 @@ TEST_F(VCardWriter, NamesWithoutGivenName) {
     }
 }
 
-// Birthdays are the local calendar day of the stored moment, in either pinned zone and
-// before 1970 too; a day at noon UTC is the same day from UTC-11 to UTC+11.
+// Birthdays are the UTC calendar day of the stored moment, in either pinned zone and
+// before 1970 too.
 TEST_F(VCardWriter, BirthdaysAndAnniversariesInTwoZones) {
     struct Case {
         int y, m, d;
@@ -170,6 +170,37 @@ TEST_F(VCardWriter, BirthdaysAndAnniversariesInTwoZones) {
             ExpectCard(e, r.p,
                        std::string("[[\"N\",[\"\",\"Ann\",\"\",\"\",\"\"]],[\"FN\",\"Ann\"]") + kEmptyAdr +
                            ",[\"BDAY\",\"" + k.pszExpected + "\"],[\"X-MS-ANNIVERSARY\",\"" + k.pszExpected + "\"]]",
+                       tz);
+        }
+    }
+}
+
+// The day entered in the owner's zone (kept as its midnight UTC) wins over the stored
+// moment, in every zone; a local day that is no date leaves the stored moment's UTC day.
+TEST_F(VCardWriter, LocalDaysWinOverTheStoredMoment) {
+    struct Case {
+        const char* name;
+        std::uint64_t ftLocal;  // 0: none stored
+        const char* pszExpected;
+    };
+    // Entered in Tokyo as 2000-01-01: the moment is 15:00 UTC the day before.
+    const std::uint64_t ftStored = FileTimeOfUnix(UnixUtc(1999, 12, 31, 15));
+    const Case kCases[] = {{"local day", FileTimeOfUnix(UnixUtc(2000, 1, 1)), "2000-01-01"},
+                           {"no local day", 0, "1999-12-31"},
+                           {"zero local day", 1, "1999-12-31"},
+                           {"local day past 9999", 0xFFFFFFFFFFFFFFF0ULL, "1999-12-31"}};
+    const std::string kEmptyAdr = R"(,["ADR",["","","","","","",""]],["ADR",["","","","","","",""]],["ADR",["","","","","","",""]])";
+    for (const char* tz : {"UTC", "America/New_York", "Asia/Tokyo"}) {
+        TzScope scope(tz);
+        for (const Case& k : kCases) {
+            SCOPED_TRACE(std::string(tz) + " " + k.name);
+            Record r;
+            r.Contact().pGivenName = W(u"Ann");
+            r.Contact().pBirthday = FT(ftStored);
+            if (k.ftLocal) r.Contact().pBirthdayLocal = FT(k.ftLocal == 1 ? 0 : k.ftLocal);
+            ExpectCard(e, r.p,
+                       std::string("[[\"N\",[\"\",\"Ann\",\"\",\"\",\"\"]],[\"FN\",\"Ann\"]") + kEmptyAdr +
+                           ",[\"BDAY\",\"" + k.pszExpected + "\"]]",
                        tz);
         }
     }

@@ -59,27 +59,37 @@ CfbStorage CNameMap::Storage() const {
 }
 
 void CPropBag::Int32(std::uint16_t id, std::int32_t v) {
-    m_values[(std::uint32_t{id} << 16) | kPtLong] = {kPtLong, static_cast<std::uint32_t>(v), {}};
+    m_values[(std::uint32_t{id} << 16) | kPtLong] = {kPtLong, static_cast<std::uint32_t>(v), {}, {}};
 }
 
 void CPropBag::Bool(std::uint16_t id, bool v) {
-    m_values[(std::uint32_t{id} << 16) | kPtBoolean] = {kPtBoolean, v ? 1u : 0u, {}};
+    m_values[(std::uint32_t{id} << 16) | kPtBoolean] = {kPtBoolean, v ? 1u : 0u, {}, {}};
 }
 
 void CPropBag::Time(std::uint16_t id, std::uint64_t ft) {
-    m_values[(std::uint32_t{id} << 16) | kPtSysTime] = {kPtSysTime, ft, {}};
+    m_values[(std::uint32_t{id} << 16) | kPtSysTime] = {kPtSysTime, ft, {}, {}};
 }
 
 void CPropBag::Text(std::uint16_t id, std::u16string_view s) {
-    m_values[(std::uint32_t{id} << 16) | kPtUnicode] = {kPtUnicode, 0, text::ToUtf16Le(s)};
+    m_values[(std::uint32_t{id} << 16) | kPtUnicode] = {kPtUnicode, 0, text::ToUtf16Le(s), {}};
 }
 
 void CPropBag::Binary(std::uint16_t id, std::string bytes) {
-    m_values[(std::uint32_t{id} << 16) | kPtBinary] = {kPtBinary, 0, std::move(bytes)};
+    m_values[(std::uint32_t{id} << 16) | kPtBinary] = {kPtBinary, 0, std::move(bytes), {}};
+}
+
+void CPropBag::MultipleBinary(std::uint16_t id, std::vector<std::string> values) {
+    Value v{kPtMultipleBinary, 0, {}, std::move(values)};
+    // Eight bytes per value: its length and four reserved bytes.
+    for (const std::string& value : v.multi) {
+        PutLe32(v.bytes, static_cast<std::uint32_t>(value.size()));
+        PutLe32(v.bytes, 0);
+    }
+    m_values[(std::uint32_t{id} << 16) | kPtMultipleBinary] = std::move(v);
 }
 
 void CPropBag::Object(std::uint16_t id) {
-    m_values[(std::uint32_t{id} << 16) | kPtObject] = {kPtObject, 0, {}};
+    m_values[(std::uint32_t{id} << 16) | kPtObject] = {kPtObject, 0, {}, {}};
 }
 
 bool CPropBag::Has(std::uint16_t id) const {
@@ -102,6 +112,21 @@ void CPropBag::WriteInto(CfbStorage& storage, std::string header) && {
                 PutLe32(props, 0);
                 char name[32];
                 std::snprintf(name, sizeof name, "__substg1.0_%08X", static_cast<unsigned>(tag));
+                storage.streams.insert_or_assign(name, std::move(v.bytes));
+                break;
+            }
+            case kPtMultipleBinary: {
+                // The lengths stream stands under the tag's name; value n under the name
+                // followed by "-" and n in eight hex digits.
+                PutLe32(props, static_cast<std::uint32_t>(v.bytes.size()));
+                PutLe32(props, 0);
+                char name[40];
+                std::snprintf(name, sizeof name, "__substg1.0_%08X", static_cast<unsigned>(tag));
+                for (std::size_t i = 0; i < v.multi.size(); ++i) {
+                    char item[40];
+                    std::snprintf(item, sizeof item, "%s-%08X", name, static_cast<unsigned>(i));
+                    storage.streams.insert_or_assign(item, std::move(v.multi[i]));
+                }
                 storage.streams.insert_or_assign(name, std::move(v.bytes));
                 break;
             }

@@ -22,6 +22,7 @@ enum : std::uint16_t {
     kPtUnicode = 0x001F,
     kPtSysTime = 0x0040,
     kPtBinary = 0x0102,
+    kPtMultipleBinary = 0x1102,
 };
 
 using Guid = std::array<std::uint8_t, 16>;
@@ -50,6 +51,8 @@ public:
     void Time(std::uint16_t id, std::uint64_t ft);
     void Text(std::uint16_t id, std::u16string_view s);
     void Binary(std::uint16_t id, std::string bytes);
+    // A multi-valued binary: a stream of the values' lengths and one stream per value.
+    void MultipleBinary(std::uint16_t id, std::vector<std::string> values);
     // The entry of an embedded message (its storage is written beside).
     void Object(std::uint16_t id);
     bool Has(std::uint16_t id) const;
@@ -64,6 +67,7 @@ private:
         std::uint16_t type = 0;
         std::uint64_t fixed = 0;  // fixed-size values
         std::string bytes;        // variable-size values as stored in their stream
+        std::vector<std::string> multi;  // the values of a multi-valued one
     };
     std::map<std::uint32_t, Value> m_values;  // by tag (id << 16 | type)
 };

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "items/message_record.h"
+#include "items/multi_value.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
@@ -67,6 +68,7 @@ private:
                      SubnodeEntry* pSubnodes, bool bTop, int depth);
     void AddEnvelope(CPropBag& bag, const MessageRecord& msg);
     void AddContact(CPropBag& bag, const ContactRecord& c);
+    void AddDistList(CPropBag& bag, const MessageRecord& msg);
     void AddCalendar(CPropBag& bag, const CalendarRecord& c);
     void AddAttachment(CfbStorage& st, AttachmentRecord& a, std::uint32_t n, SubnodeEntry* pSubnodes, int depth);
     void Text(CPropBag& bag, std::uint16_t id, const std::uint8_t* p) {
@@ -118,6 +120,7 @@ void CMsgBuilder::FillMessage(CfbStorage& st, MessageRecord& msg, const std::vec
     Time(bag, 0x3008, msg.pLastModificationTime);
     if (msg.pEnvelope) AddEnvelope(bag, msg);
     if (msg.pContact) AddContact(bag, *msg.pContact);
+    AddDistList(bag, msg);
     if (msg.pCalendar) AddCalendar(bag, *msg.pCalendar);
     if (bTop) bag.Int32(0x340D, static_cast<std::int32_t>(kStoreUnicodeOk));
 
@@ -241,12 +244,42 @@ constexpr ContactTag kContactNamedTexts[] = {
     {0x80A3, &ContactRecord::pEmail3Address},     {0x80A4, &ContactRecord::pEmail3OriginalDisplayName},
     {0x8011, &ContactRecord::pAltEmailAddress},
     {0x8062, &ContactRecord::pImAddress},         {0x80D8, &ContactRecord::pFreeBusyLocation},
+    {0x8053, &ContactRecord::pDistListName},
+};
+constexpr ContactTag kContactNamedTimes[] = {
+    {0x80DE, &ContactRecord::pBirthdayLocal},
+    {0x80DF, &ContactRecord::pWeddingAnniversaryLocal},
 };
 
 void CMsgBuilder::AddContact(CPropBag& bag, const ContactRecord& c) {
     for (const ContactTag& t : kContactTexts) Text(bag, t.id, c.*t.field);
     for (const ContactTag& t : kContactTimes) Time(bag, t.id, c.*t.field);
     for (const ContactTag& t : kContactNamedTexts) NamedText(bag, kPsetidAddress, t.id, c.*t.field);
+    for (const ContactTag& t : kContactNamedTimes)
+        if (const std::uint8_t* p = c.*t.field) bag.Time(m_names.IdOf(kPsetidAddress, t.id), wr::ReadFileTime(p));
+}
+
+// A distribution list's members as the item stores them: the one-off entries of every
+// member and the members' entry ids, each a multi-valued binary, and the checksum that
+// goes with them.
+void CMsgBuilder::AddDistList(CPropBag& bag, const MessageRecord& msg) {
+    const std::pair<std::uint32_t, std::pair<const std::uint8_t*, std::uint64_t>> kLists[] = {
+        {0x8054, {msg.pDistListOneOffMembers, msg.llDistListOneOffMembersSize}},
+        {0x8055, {msg.pDistListMemberIds, msg.llDistListMemberIdsSize}},
+    };
+    bool bAny = false;
+    for (const auto& [lid, value] : kLists) {
+        if (!value.first) continue;
+        std::vector<std::string> items;
+        for (const std::span<const std::uint8_t> item :
+             MultiValueItems(value.first, static_cast<std::size_t>(value.second)))
+            items.emplace_back(reinterpret_cast<const char*>(item.data()), item.size());
+        if (items.empty()) continue;
+        bag.MultipleBinary(m_names.IdOf(kPsetidAddress, lid), std::move(items));
+        bAny = true;
+    }
+    if (bAny && msg.pContact && msg.pContact->nDistListChecksum)
+        bag.Int32(m_names.IdOf(kPsetidAddress, 0x804C), static_cast<std::int32_t>(msg.pContact->nDistListChecksum));
 }
 
 void CMsgBuilder::AddCalendar(CPropBag& bag, const CalendarRecord& c) {

@@ -2,7 +2,8 @@
 // The Name/Value rows of contacts, appointments and distribution lists, made from records
 // put together here field by field: labels and their order, the name and e-mail rules,
 // the two text forms, the busy-status and label tables, the date forms (under TZ
-// Europe/Berlin, which the test runner pins), and records without their sub-records.
+// Europe/Berlin, which the test runner pins; a contact's days in other zones too), and
+// records without their sub-records.
 #include <QtTest>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "app/preview/item_detail_lists.h"
 #include "items/message_record.h"
 #include "platform/filetime.h"
+#include "tests/platform/tz_scope.h"
 #include "tests/app/util/app_test_util.h"
 
 using namespace qv;
@@ -175,20 +177,34 @@ private slots:
         QCOMPARE(RecordString(nullptr, RecordTextForm::Utf16), QString());
     }
 
-    void contactDatesInLocalTime() {
+    void contactDatesAreTheStoredDays() {
         RecordPtr m = NewMessage();
         m->pContact = NewRecord<ContactRecord>();
-        // 23:30 UTC on 31 May is 1 June in Berlin.
+        // 23:30 UTC on 31 May: the stored day, not Berlin's 1 June, in every zone.
         m->pContact->pBirthday = Time(Utc(1980, 5, 31, 23, 30));
-        // A value that gives no local time becomes 1 January 1970 00:00 UTC.
+        // A value that is no date shows 1 January 1970.
         m->pContact->pWeddingAnniversary = Time(0xFFFFFFFFFFFFFFFFULL);
-        const auto rows = ContactDetailRows(m.get(), RecordTextForm::Utf16);
-        QCOMPARE(ValueOf(*rows, "Birthday"), QString("1980,06,01"));
-        QCOMPARE(ValueOf(*rows, "Wedding Anniversary"), QString("1970,01,01"));
+        for (const char* tz : {"Europe/Berlin", "America/New_York", "Asia/Tokyo"}) {
+            qvtest::TzScope zone(tz);
+            const auto rows = ContactDetailRows(m.get(), RecordTextForm::Utf16);
+            QCOMPARE(ValueOf(*rows, "Birthday"), QString("1980,05,31"));
+            QCOMPARE(ValueOf(*rows, "Wedding Anniversary"), QString("1970,01,01"));
+        }
+        // The day entered in the owner's zone, where stored, wins over the UTC moment.
+        m->pContact->pBirthdayLocal = Time(Utc(1980, 6, 1, 0, 0));
+        m->pContact->pWeddingAnniversaryLocal = Time(Utc(2005, 9, 3, 0, 0));
+        for (const char* tz : {"America/New_York", "Asia/Tokyo"}) {
+            qvtest::TzScope zone(tz);
+            const auto rows = ContactDetailRows(m.get(), RecordTextForm::Utf16);
+            QCOMPARE(ValueOf(*rows, "Birthday"), QString("1980,06,01"));
+            QCOMPARE(ValueOf(*rows, "Wedding Anniversary"), QString("2005,09,03"));
+        }
         // A birthday before 1970 keeps its day.
+        std::free(m->pContact->pBirthdayLocal);
+        m->pContact->pBirthdayLocal = nullptr;
         std::free(m->pContact->pBirthday);
         m->pContact->pBirthday = Time(Utc(1965, 3, 9, 23, 0));
-        QCOMPARE(ValueOf(*ContactDetailRows(m.get(), RecordTextForm::Utf16), "Birthday"), QString("1965,03,10"));
+        QCOMPARE(ValueOf(*ContactDetailRows(m.get(), RecordTextForm::Utf16), "Birthday"), QString("1965,03,09"));
     }
 
     void busyStatusTable_data() {

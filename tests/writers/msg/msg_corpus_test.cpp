@@ -38,8 +38,24 @@ def texts(ole, storage):
     return out
 def times(ole):
     props = ole.openstream('__properties_version1.0').read()
-    return {struct.unpack('<I', props[i:i+4])[0] >> 16 for i in range(32, len(props) - 15, 16)
+    return {struct.unpack('<I', props[i:i+4])[0] >> 16: struct.unpack('<Q', props[i+8:i+16])[0]
+            for i in range(32, len(props) - 15, 16)
             if struct.unpack('<I', props[i:i+4])[0] & 0xFFFF == 0x0040}
+def address_lids(ole):
+    out = {}
+    if not ole.exists('__nameid_version1.0/__substg1.0_00030102'):
+        return out
+    guids = ole.openstream('__nameid_version1.0/__substg1.0_00020102').read()
+    entries = ole.openstream('__nameid_version1.0/__substg1.0_00030102').read()
+    for i in range(0, len(entries) - 7, 8):
+        lid, ik = struct.unpack('<II', entries[i:i+8])
+        gi = (ik & 0xFFFF) >> 1
+        if gi >= 3 and guids[(gi - 3) * 16:(gi - 2) * 16].hex() == '0420060000000000c000000000000046':
+            out[lid] = 0x8000 + (ik >> 16)
+    return out
+def utc_day(ft):
+    import datetime
+    return (datetime.datetime(1601, 1, 1) + datetime.timedelta(microseconds=ft // 10)).date()
 address = re.compile(r'^[^@\s<>"]+@[^@\s<>"]+\.[^@\s<>"]+$')
 def flat(v):
     return ','.join(v) if isinstance(v, list) else v
@@ -82,9 +98,15 @@ for dirpath, _, files in sorted(os.walk(root)):
             if n in ('VERSION', 'FN', 'PHOTO', 'NOTE'):
                 continue  # the composed name, the picture attachment, the body
             if n in ('BDAY', 'X-MS-ANNIVERSARY'):
+                # The card's day is the day the owner entered (a named time of the
+                # address set) where stored, else the UTC day of the stored moment.
                 counts['card values'] += 1
-                if {'BDAY': 0x3A42, 'X-MS-ANNIVERSARY': 0x3A41}[n] not in stamps:
+                local = address_lids(ole).get({'BDAY': 0x80DE, 'X-MS-ANNIVERSARY': 0x80DF}[n])
+                tag = local if local in stamps else {'BDAY': 0x3A42, 'X-MS-ANNIVERSARY': 0x3A41}[n]
+                if tag not in stamps:
                     faults.append('%s: %s %s missing' % (p, n, c.value))
+                elif str(utc_day(stamps[tag])) != str(c.value):
+                    faults.append('%s: %s %s, the .msg holds %s' % (p, n, c.value, utc_day(stamps[tag])))
                 continue
             if n == 'N':
                 parts = [c.value.family, c.value.given, c.value.additional, c.value.prefix, c.value.suffix]

@@ -304,6 +304,8 @@ std::vector<DeepScanHit> PstClass::CarvePropertyContexts(std::uint8_t cryptSetti
     // The carving's working arrays are freed: their pages go back rather than stay
     // resident through the reading of every hit.
     ReturnFreedMemory();
+    // The items' named properties are read through the file's own map where it can be found.
+    LoadDeepNameToIdMap();
     progress.Finish();
     return m_vecCarvedHeaps;
 }

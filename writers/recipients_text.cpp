@@ -40,8 +40,12 @@ std::vector<std::u16string> SplitDisplayList(std::u16string_view list) {
         if (bAddresses) {
             for (std::u16string_view p : parts)
                 if (!p.empty()) out.emplace_back(p);
-        } else if (!entry.empty()) {
-            out.emplace_back(entry);
+        } else {
+            // Commas at the ends separate nothing.
+            std::u16string_view e = entry;
+            while (!e.empty() && e.front() == u',') e = Trimmed(e.substr(1));
+            while (!e.empty() && e.back() == u',') e = Trimmed(e.substr(0, e.size() - 1));
+            if (!e.empty()) out.emplace_back(e);
         }
     }
     return out;

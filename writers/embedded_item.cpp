@@ -128,9 +128,8 @@ std::unique_ptr<CEmbeddedItem> OpenEmbeddedItem(PstClass& e, AttachmentRecord& a
     item->m_pMsg = NewRecord<MessageRecord>();
     e.FillMessageRecord(pRows, item->m_pMsg);
     PstClass::FreePropRows(pRows);
-    std::optional<EmbeddedKind> kind = EmbeddedKindOf(item->m_pMsg->nItemType);
+    const std::optional<EmbeddedKind> kind = EmbeddedKindOf(item->m_pMsg->nItemType);
     if (!kind) return nullptr;  // no class: nothing to write
-    if (*kind == EmbeddedKind::Appointment && !HasCalendarStart(*item->m_pMsg)) kind = EmbeddedKind::Mail;
     item->m_kind = *kind;
     MessageRecord* pMsg = item->m_pMsg;
     // Its own attachments (a contact's picture, a mail's files and items) live in its own

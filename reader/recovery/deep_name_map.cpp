@@ -29,8 +29,10 @@ constexpr std::uint32_t kTypeBinary = 0x0102;
 constexpr int kMaxTreeDepth = 8;
 // Data trees nest two levels (XXBLOCK, XBLOCK); subnode trees two (SIBLOCK, SLBLOCK).
 constexpr int kMaxBlockDepth = 2;
-// Beyond any real map's streams (a few thousand named properties at 8 bytes each).
+// Beyond any real map's streams (a few thousand named properties at 8 bytes each), and
+// the blocks read for them: a damaged tree that names blocks without end stops here.
 constexpr std::uint64_t kMaxStream = 64ull << 20;
+constexpr std::uint32_t kMaxBlocks = 8192;
 
 struct FreeRows {
     void operator()(PropRow* p) const { PstClass::FreePropRows(p); }
@@ -133,6 +135,7 @@ private:
 
     // A block's data by BID: decoded (or inflated), internal blocks as stored.
     std::optional<std::vector<std::uint8_t>> Block(std::uint64_t bid) {
+        if (++m_cBlocks > kMaxBlocks) return std::nullopt;
         m_visited.clear();
         const std::uint64_t key = PstClass::BlockKey(bid);
         auto b = Find(
@@ -235,6 +238,7 @@ private:
     PstClass& m_e;
     std::uint64_t m_nbtRoot = 0, m_bbtRoot = 0;
     std::unordered_set<std::uint64_t> m_visited;  // pages of the walk under way
+    std::uint32_t m_cBlocks = 0;                  // blocks read so far
 };
 
 // The map's heap among the carved heaps: the one whose entry stream is longest (the map

@@ -12,7 +12,7 @@ namespace qv::eml {
 
 // One recipient: "name <addr-spec>" (the name an RFC 2047 word where it needs one), the
 // address alone in angle brackets when there is no name. A recipient without an address
-// whose name is an addr-spec, alone or in single quotes ('a@b.c'), is that address, bare
+// whose name is an addr-spec, alone or in quotes ('a@b.c', "a@b.c"), is that address, bare
 // ("a@b.c"); any other name without an
 // address becomes the empty group "name:;", kept without inventing an address. An
 // address that is no addr-spec (X.500) is kept whole as AddrSpecValue writes it. Empty

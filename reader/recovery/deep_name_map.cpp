@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "reader/PstClass.h"
+#include "reader/disk/crypt_tables.h"
 #include "reader/disk/disk_block.h"
 #include "reader/disk/disk_btree_page.h"
 #include "reader/ndb/btree.h"
@@ -243,10 +245,69 @@ private:
 
 // The map's heap among the carved heaps: the one whose entry stream is longest (the map
 // only grows, so that is its newest copy). Only streams kept in the heap itself count.
+// The map's property tree lists the GUID stream and the entry stream (ids 2 and 3, binary)
+// one after the other, as records of 8 bytes (id, type, value): only heaps that hold
+// these bytes are parsed, since a large file has a heap per item.
+constexpr std::uint8_t kGuidRecord[] = {0x02, 0x00, 0x02, 0x01};
+constexpr std::uint8_t kEntryRecord[] = {0x03, 0x00, 0x02, 0x01};
+constexpr std::size_t kRecordSize = 8;
+
+bool HasMapRecords(const std::uint8_t* p, std::size_t cb, const std::uint8_t* guids, const std::uint8_t* entries) {
+    const std::uint8_t* end = p + cb;
+    for (const std::uint8_t* it = p; (it = std::search(it, end, guids, guids + 4)) != end; ++it)
+        if (end - it >= static_cast<std::ptrdiff_t>(kRecordSize + 4) && std::equal(entries, entries + 4, it + kRecordSize))
+            return true;
+    return false;
+}
+
+// The carved hits that may hold the map, in order. Where the encoding maps bytes one to
+// one (none, permutative) and blocks are stored as they are, the stored bytes are searched
+// for the encoded records, read a window at a time; a hit that is an XBLOCK (internal
+// blocks are stored without encoding) and every hit of the other encodings is decoded
+// first.
+std::vector<std::size_t> MapCandidates(PstClass& e) {
+    std::vector<std::size_t> out;
+    const std::vector<DeepScanHit>& hits = e.m_vecCarvedHeaps;
+    const bool bStored = !e.Is4KLayout() && e.CryptMethod() <= 1;
+    std::uint8_t guids[4], entries[4];
+    for (int i = 0; i < 4; ++i) {
+        guids[i] = e.CryptMethod() == 1 ? kCryptR[kGuidRecord[i]] : kGuidRecord[i];
+        entries[i] = e.CryptMethod() == 1 ? kCryptR[kEntryRecord[i]] : kEntryRecord[i];
+    }
+    constexpr std::size_t kWindow = 1 << 20;
+    std::vector<std::uint8_t> window;
+    std::uint64_t winStart = 0;
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        if (!e.m_pServices->IsProcessRunning()) break;
+        const DeepScanHit& h = hits[i];
+        if (h.cb == 0 || h.cb > 0xFFFF || h.ib >= e.m_llFileSize || e.m_llFileSize - h.ib < h.cb) continue;
+        bool bDecode = !bStored;
+        if (bStored) {
+            if (h.ib < winStart || h.ib + h.cb > winStart + window.size()) {
+                winStart = h.ib;
+                window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, e.m_llFileSize - h.ib)));
+                if (!e.ReadRaw(winStart, window.data(), window.size())) window.clear();
+                if (window.size() < h.cb) continue;
+            }
+            const std::uint8_t* p = window.data() + (h.ib - winStart);
+            if (h.cb >= 2 && p[0] == kBtypeDataTree && p[1] == 1) bDecode = true;  // an XBLOCK
+            else if (HasMapRecords(p, h.cb, guids, entries)) out.push_back(i);
+        }
+        if (bDecode) {
+            for (const auto& b : e.LoadCarvedHeap(h.ib, h.cb))
+                if (HasMapRecords(b.data(), b.size(), kGuidRecord, kEntryRecord)) {
+                    out.push_back(i);
+                    break;
+                }
+        }
+    }
+    return out;
+}
+
 std::optional<MapStreams> FromCarvedHeaps(PstClass& e) {
     std::optional<MapStreams> best;
-    for (const DeepScanHit& h : e.m_vecCarvedHeaps) {
-        if (!e.m_pServices->IsProcessRunning()) break;
+    for (std::size_t iHit : MapCandidates(e)) {
+        const DeepScanHit h = e.m_vecCarvedHeaps[iHit];
         RowsPtr rows(e.ReadCarvedRows(h.ib, h.cb, nullptr));
         if (!rows) continue;
         const PropValue* pEntries = nullptr;

@@ -112,6 +112,8 @@ const MapCase kMapCases[] = {
     {"UnicodeDeepTreesStreamsInSubnodes", qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic, 3, 48, 0, 2, false, false},
     {"UnicodeStreamsInSubnodesNodeRootGone", qvfix::Layout::Unicode512, qvfix::Encoding::Permute, 0, 48, 0, 0, true, false},
     {"UnicodeNodeRootGone", qvfix::Layout::Unicode512, qvfix::Encoding::None, 0, 0, 0, 0, true, true},
+    {"UnicodeHeapOverBlocksNodeRootGone", qvfix::Layout::Unicode512, qvfix::Encoding::Permute, 0, 0, 400, 0, true, true},
+    {"UnicodeCyclicNodeRootGone", qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic, 0, 0, 0, 0, true, true},
     {"Unicode4KHeapOverBlocks", qvfix::Layout::Unicode4K, qvfix::Encoding::None, 4, 0, 400, 0, false, true},
     {"Unicode4KHeapOverBlocksNodeRootGone", qvfix::Layout::Unicode4K, qvfix::Encoding::None, 0, 0, 400, 0, true, true},
     {"AnsiDeepTrees", qvfix::Layout::Ansi, qvfix::Encoding::Cyclic, 3, 0, 0, 0, false, true},

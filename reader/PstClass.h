@@ -351,6 +351,19 @@ public:
     // ReadMessage with the engine's named-property list, plus the entry identifier text
     // (flags, store record key, node id as uppercase hex, UTF-16) when a store key is known.
     MessageRecord* ReadMessageWithEntryId(std::uint64_t nid);
+    // The property rows of a carved heap at a raw file offset, named properties mapped
+    // through ppList (null: not mapped); null when it is not readable. The caller frees
+    // them with FreePropRows.
+    PropRow* ReadCarvedRows(std::uint64_t ib, std::uint32_t cb, NamedPropEntry** ppList);
+    // Deep mode's named-property map (reader/recovery/deep_name_map.cpp): the file's own
+    // map, found through the node and block B-trees when they lead to it, else in the
+    // carved heap that holds it (the newest copy: the one with the most entries). From
+    // then on the parsers leave out a named property (raw id 0x8000 and up) that the map
+    // does not resolve, so that no field is filled with another property's value. 1 when
+    // a map was loaded, 0 when none could be read (the list is then empty).
+    int LoadDeepNameToIdMap();
+    // Set by LoadDeepNameToIdMap: named properties that the list does not map are left out.
+    std::uint8_t m_bLeaveOutUnmappedNames = 0;
     // A carved heap at a raw file offset (no adjustment) of cb bytes: the message's own
     // properties only, no attachments, no subnode values. Null when it is not readable.
     MessageRecord* ReadMessageAt(std::uint64_t ib, std::uint32_t cb);

@@ -276,7 +276,7 @@ void EmlBuilder::AddEnvelope() {
 }
 
 // To, CC and BCC as mailboxes from the recipient table; the display strings, which hold
-// names only, when the table cannot be read.
+// names (and addresses typed as names) only, when the table cannot be read.
 void EmlBuilder::AddRecipients() {
     const MessageEnvelope& env = *m_msg.pEnvelope;
     std::optional<std::vector<RecipientRow>> rows;
@@ -292,9 +292,14 @@ void EmlBuilder::AddRecipients() {
         }
         return;
     }
-    SetUnstructured(env.pDisplayTo, &CMimeMessage::SetTo);
-    SetUnstructured(env.pDisplayCc, &CMimeMessage::SetCc);
-    SetUnstructured(env.pDisplayBcc, &CMimeMessage::SetBcc);
+    const std::pair<const std::uint8_t*, Setter> kLists[] = {{env.pDisplayTo, &CMimeMessage::SetTo},
+                                                             {env.pDisplayCc, &CMimeMessage::SetCc},
+                                                             {env.pDisplayBcc, &CMimeMessage::SetBcc}};
+    for (const auto& [p, set] : kLists) {
+        if (!p) continue;
+        const std::string v = eml::DisplayListValue(m_e.RecordText(p), m_mode);
+        if (!v.empty()) (m_mime.*set)(v, {});
+    }
 }
 
 void EmlBuilder::SetUnstructured(const std::uint8_t* p, Setter set) {
@@ -400,7 +405,7 @@ void EmlBuilder::AddOwnCard() {
     wr::EmbeddedKind kind = wr::EmbeddedKind::Contact;
     if (m_msg.nItemType == ITEM_TYPE_CONTACT && m_msg.pContact) {
         bytes = wr::BuildVCardBytes(m_e, m_msg);
-    } else if (m_msg.nItemType == ITEM_TYPE_APPOINTMENT) {
+    } else if (m_msg.nItemType == ITEM_TYPE_APPOINTMENT && wr::HasCalendarStart(m_msg)) {
         kind = wr::EmbeddedKind::Appointment;
         bytes = wr::BuildICalendarBytes(m_e, m_msg);
     }

@@ -178,6 +178,12 @@ std::string CalendarBuilder::Build() {
 
 }  // namespace
 
+bool wr::HasCalendarStart(const MessageRecord& msg) {
+    if (!msg.pCalendar) return false;
+    const auto t = TimeOf(msg.pCalendar->pAppointmentStart);
+    return t && UtcStamp(*t);
+}
+
 std::optional<std::string> wr::BuildICalendarBytes(PstClass& e, MessageRecord& msg) {
     const text::ItemCodePageScope codePage(msg.nTextCodePage);
     try {

@@ -20,6 +20,11 @@ std::optional<std::string> BuildEmlBytes(PstClass& e, MessageRecord& msg, std::u
 std::optional<std::string> BuildVCardBytes(PstClass& e, MessageRecord& msg);
 // The iCalendar text of an item.
 std::optional<std::string> BuildICalendarBytes(PstClass& e, MessageRecord& msg);
+// Whether an item has a start that an event can be written with. An event needs one
+// (DTSTART): an appointment without it (its start lost, or a named property that could not
+// be resolved) is written as a message with its text instead, never as a calendar that
+// readers refuse.
+bool HasCalendarStart(const MessageRecord& msg);
 
 }  // namespace wr
 }  // namespace qv

@@ -1,20 +1,76 @@
 #include "writers/recipients_text.h"
 
+#include <algorithm>
+
 namespace qv::eml {
+
+namespace {
+
+std::u16string_view Trimmed(std::u16string_view s) {
+    while (!s.empty() && (s.front() == u' ' || s.front() == u'\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == u' ' || s.back() == u'\t')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+std::u16string AddressOfName(std::u16string_view name) {
+    std::u16string_view s = Trimmed(name);
+    if (s.size() > 2 && (s.front() == u'\'' || s.front() == u'"') && s.back() == s.front())
+        s = Trimmed(s.substr(1, s.size() - 2));
+    return IsAddrSpec(s) ? std::u16string(s) : std::u16string();
+}
+
+std::vector<std::u16string> SplitDisplayList(std::u16string_view list) {
+    std::vector<std::u16string> out;
+    auto split = [](std::u16string_view s, char16_t sep) {
+        std::vector<std::u16string_view> parts;
+        for (;;) {
+            const std::size_t at = s.find(sep);
+            parts.push_back(Trimmed(s.substr(0, at)));
+            if (at == std::u16string_view::npos) return parts;
+            s.remove_prefix(at + 1);
+        }
+    };
+    for (std::u16string_view entry : split(list, u';')) {
+        const auto parts = split(entry, u',');
+        const bool bAddresses = parts.size() > 1 && std::any_of(parts.begin(), parts.end(), [](std::u16string_view p) {
+                                    return !AddressOfName(p).empty();
+                                });
+        if (bAddresses) {
+            for (std::u16string_view p : parts)
+                if (!p.empty()) out.emplace_back(p);
+        } else {
+            // Commas at the ends separate nothing.
+            std::u16string_view e = entry;
+            while (!e.empty() && e.front() == u',') e = Trimmed(e.substr(1));
+            while (!e.empty() && e.back() == u',') e = Trimmed(e.substr(0, e.size() - 1));
+            if (!e.empty()) out.emplace_back(e);
+        }
+    }
+    return out;
+}
+
+std::string DisplayListValue(std::u16string_view list, const TextMode& mode) {
+    std::string out;
+    for (const std::u16string& entry : SplitDisplayList(list)) {
+        const std::string v = RecipientValue(entry, {}, mode);
+        if (v.empty()) continue;
+        if (!out.empty()) out += ", ";
+        out += v;
+    }
+    return out;
+}
 
 std::string RecipientValue(std::u16string_view name, std::u16string_view address,
                            const TextMode& mode) {
     const std::string addr = AddrSpecValue(address, mode);
     if (addr.empty()) {
         // A name that is itself an address (a recipient typed as one and never resolved,
-        // shown by mail programs in single quotes, 'a@b.c') is that address: as a group
-        // name it would reach no one.
-        std::u16string named = CleanHeaderText(name);
-        const auto b = named.find_first_not_of(u" \t");
-        if (b != std::u16string::npos) named = named.substr(b, named.find_last_not_of(u" \t") - b + 1);
-        if (named.size() > 2 && named.front() == u'\'' && named.back() == u'\'')
-            named = named.substr(1, named.size() - 2);
-        if (IsAddrSpec(named)) return AddrSpecValue(named, mode);
+        // shown by mail programs in quotes, 'a@b.c') is that address: as a group name it
+        // would reach no one.
+        const std::u16string named = AddressOfName(CleanHeaderText(name));
+        if (!named.empty()) return AddrSpecValue(named, mode);
     }
     const std::string phrase = PhraseValue(name, mode);
     if (addr.empty()) {

@@ -58,6 +58,9 @@ StorageClass ClassOf(std::uint32_t type, const Rules& rules) {
 
 bool IsSubnodeId(std::uint32_t hnid) { return (hnid & 0xF) == 0xF; }
 
+// Raw ids from here up name properties through the file's name-to-id map.
+constexpr std::uint32_t kFirstNamedId = 0x8000;
+
 struct FreeFn {
     void operator()(void* p) const { std::free(p); }
 };
@@ -415,12 +418,16 @@ private:
     // free and the row's count unchanged.
     void AddValue(PropRow* pRow, std::uint32_t rawId, std::uint32_t type, std::uint32_t value,
                   const std::optional<ByteReader>& inlineBytes) {
+        const NamedPropEntry* e = m_engine.FindNamedProp(m_ppList, rawId);
+        // A named property the map does not resolve would be read as whatever property
+        // has its raw id as a LID: where that is not wanted it is left out.
+        if (!e && rawId >= kFirstNamedId && m_engine.m_bLeaveOutUnmappedNames) return;
         // The row's next slot: a value dropped before left it free.
         ValueSlot* pSlot = new (&m_pSlots[pRow->cValues]) ValueSlot{};
         PropValue* v = &pSlot->value;
         v->ulPropId = rawId;
         bool bStringName = false;
-        if (const NamedPropEntry* e = m_engine.FindNamedProp(m_ppList, rawId)) {
+        if (e) {
             if (e->ulKind == 1 && e->pValue) {
                 v->ulPropId = GetLe<std::uint32_t>(static_cast<const std::uint8_t*>(e->pValue));
             } else if (e->ulKind == 2) {

@@ -241,10 +241,8 @@ MessageRecord* PstClass::ReadMessageWithEntryId(std::uint64_t nid) {
     return pMsg;
 }
 
-namespace {
-
-// The property rows of a carved heap at a raw file offset; null when it is not readable.
-PropRow* CarvedHeapRows(PstClass& e, std::uint64_t ib, std::uint32_t cb) {
+PropRow* PstClass::ReadCarvedRows(std::uint64_t ib, std::uint32_t cb, NamedPropEntry** ppList) {
+    PstClass& e = *this;
     // A heap block's offsets are 16-bit. A longer extent (from a damaged snapshot, say)
     // is no block, and its size must not wrap into a small one.
     if (cb == 0 || cb > 0xFFFF) return nullptr;
@@ -257,8 +255,7 @@ PropRow* CarvedHeapRows(PstClass& e, std::uint64_t ib, std::uint32_t cb) {
         std::unique_ptr<std::uint8_t, FreeFn> pHeap(static_cast<std::uint8_t*>(std::calloc(n + 1, 1)));
         if (!pHeap) return nullptr;
         std::memcpy(pHeap.get(), blocks[0].data(), n);
-        return e.ParsePropertyContext(e.m_ppNamedPropList, pHeap.release(),
-                                      static_cast<std::uint16_t>(n), nullptr);
+        return e.ParsePropertyContext(ppList, pHeap.release(), static_cast<std::uint16_t>(n), nullptr);
     }
     // A heap over several blocks, as the node reads join them.
     HeapBlockList list;
@@ -276,13 +273,11 @@ PropRow* CarvedHeapRows(PstClass& e, std::uint64_t ib, std::uint32_t cb) {
         std::memcpy(p, blocks[i].data(), blocks[i].size());
         list.pBlocks[i] = HeapBlock{p, blocks[i].size(), GetLe<std::uint16_t>(p)};
     }
-    return e.ParseHeapBlockList(e.m_ppNamedPropList, &list, nullptr);
+    return e.ParseHeapBlockList(ppList, &list, nullptr);
 }
 
-}  // namespace
-
 MessageRecord* PstClass::ReadMessageAt(std::uint64_t ib, std::uint32_t cb) {
-    RowsPtr rows(CarvedHeapRows(*this, ib, cb));
+    RowsPtr rows(ReadCarvedRows(ib, cb, m_ppNamedPropList));
     if (!rows) return nullptr;
     return RecordFromRows(*this, rows.get());
 }
@@ -290,7 +285,7 @@ MessageRecord* PstClass::ReadMessageAt(std::uint64_t ib, std::uint32_t cb) {
 bool PstClass::CarvedBodyInSubnode(std::uint64_t ib, std::uint32_t cb) {
     constexpr std::uint32_t kBodyIds[] = {0x1000, 0x1013, 0x1009};  // plain, HTML, compressed RTF
     try {
-        RowsPtr rows(CarvedHeapRows(*this, ib, cb));
+        RowsPtr rows(ReadCarvedRows(ib, cb, m_ppNamedPropList));
         // Without subnodes to read, a value kept in a subnode is parsed without data.
         for (const PropRow* r = rows.get(); r; r = r->pNext)
             for (std::uint32_t i = 0; i < r->cValues; ++i)

@@ -48,6 +48,7 @@ bool PstClass::AttachToSource(const PstClass& source) {
     if (*m_ppNamedPropList) FreeNamedPropList(*m_ppNamedPropList);
     *m_ppNamedPropList = *source.m_ppNamedPropList;
     m_namedPropIndex.Reset();
+    m_bLeaveOutUnmappedNames = source.m_bLeaveOutUnmappedNames;
     return true;
 }
 

@@ -276,6 +276,9 @@ private:
 }  // namespace
 
 std::vector<DeepScanHit> PstClass::CarvePropertyContexts(std::uint8_t cryptSetting) {
+    // Carved items read no named property that the map (loaded below) does not resolve,
+    // also when the carving ends early.
+    m_bLeaveOutUnmappedNames = 1;
     SetCryptMethod(cryptSetting);
     if (cryptSetting == 3) m_b4KPages = 1;
     m_llFileSize = m_fileOst.Length();
@@ -304,6 +307,8 @@ std::vector<DeepScanHit> PstClass::CarvePropertyContexts(std::uint8_t cryptSetti
     // The carving's working arrays are freed: their pages go back rather than stay
     // resident through the reading of every hit.
     ReturnFreedMemory();
+    // The items' named properties are read through the file's own map where it can be found.
+    LoadDeepNameToIdMap();
     progress.Finish();
     return m_vecCarvedHeaps;
 }

@@ -147,6 +147,8 @@ RestoreResult Restore(const Content& c, const Source& snapshot, const RestoreOpt
             e.m_b4KPages = c.head.settings.nEncryptionType == 3 ? 1 : 0;
             e.SetCryptMethod(c.cryptMethod);
             e.m_vecCarvedHeaps = c.hits;
+            // The named-property map as the carving found it.
+            e.LoadDeepNameToIdMap();
             RestoreResult r;
             r.engine = std::move(engine);
             return r;

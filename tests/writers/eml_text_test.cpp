@@ -95,6 +95,37 @@ TEST(RecipientListValue, MailboxesGroupsAndKindsInTableOrder) {
     EXPECT_EQ(RecipientValue(u"No Address", u"", kUtf8), "=?utf-8?B?Tm8gQWRkcmVzcw==?= :;");
 }
 
+// The display list stands in for an unreadable recipient table: its entries, split where
+// they are separated, each an address or a name.
+TEST(DisplayListValue, EntriesSplitAddressesAsAddressesNamesAsNames) {
+    struct Case {
+        std::u16string list;
+        std::vector<std::u16string> entries;
+        std::string value;
+    } cases[] = {
+        {u"Administrator; Saqib Razzaq", {u"Administrator", u"Saqib Razzaq"}, "Administrator:;, Saqib Razzaq:;"},
+        {u"'saqib.razzaq@xp.local'", {u"'saqib.razzaq@xp.local'"}, "saqib.razzaq@xp.local"},
+        {u" \"a@x.org\" ;; 'b@x.org';", {u"\"a@x.org\"", u"'b@x.org'"}, "a@x.org, b@x.org"},
+        // A comma separates entries where an address stands beside it, not inside a name.
+        {u"Razzaq, Saqib; a@x.org, Ann", {u"Razzaq, Saqib", u"a@x.org", u"Ann"},
+         "\"Razzaq, Saqib\":;, a@x.org, Ann:;"},
+        {u"a@x.org,b@x.org", {u"a@x.org", u"b@x.org"}, "a@x.org, b@x.org"},
+        // Quotes around a name leave a name; a lone one is part of what it stands in.
+        {u"'Ann Lee'", {u"'Ann Lee'"}, "'Ann Lee':;"},
+        {u"'a@x.org", {u"'a@x.org"}, "'a@x.org"},
+        {u"Ann,", {u"Ann"}, "Ann:;"},
+        {u" ; , ", {}, ""},
+        {u"", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(text::ToUtf8(c.list));
+        EXPECT_EQ(SplitDisplayList(c.list), c.entries);
+        EXPECT_EQ(DisplayListValue(c.list, kAnsi), c.value);
+    }
+    EXPECT_EQ(AddressOfName(u" ' a@x.org ' "), u"a@x.org");
+    EXPECT_EQ(AddressOfName(u"'a@x.org\""), u"");
+}
+
 TEST(UnstructuredValue, WordsOnlyWhereNeeded) {
     EXPECT_EQ(UnstructuredValue(u"abc", kUtf8), "=?utf-8?B?YWJj?=");
     EXPECT_EQ(UnstructuredValue(u"abc", kAnsi), "abc");

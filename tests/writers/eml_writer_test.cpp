@@ -213,8 +213,11 @@ TEST_P(EmlModeTest, EnvelopeBodyAndAttachmentsReadBackExactly) {
         ", \"addr\": \"ann@example.org\"}, \"headers\": {"
         "\"Subject\": " +
         Json(u"Caf\u00E9 report \u2013 \u20AC 5 Bcc: evil@example.org") +
-        ", \"To\": " + Json(u"Bob Jones; Zo\u00E9 M\u00FCller") +
-        ", \"CC\": \"Carol\", \"BCC\": \"Dave\", \"MIME-Version\": \"1.0\"},"
+        ", \"MIME-Version\": \"1.0\"},"
+        // Without a recipient table the display strings give the recipients: names
+        // without addresses, each its own entry.
+        " \"mailboxes\": {\"To\": [[\"Bob Jones\", null], [" + Json(u"Zo\u00E9 M\u00FCller") +
+        ", null]], \"CC\": [[\"Carol\", null]], \"BCC\": [[\"Dave\", null]]},"
         " \"present\": [\"Date\"], " +
         Parts({TextPart("text/plain", body), DataPart(u"report.pdf", binary),
                DataPart(u"Pr\u00FCfbericht \u00FC.txt", "umlaut name",

@@ -15,6 +15,7 @@
 #include "writers/embedded_item.h"
 #include "writers/msg/cfb_writer.h"
 #include "writers/msg/msg_props.h"
+#include "writers/recipients_text.h"
 #include "writers/writer_util.h"
 
 namespace qv::msg {
@@ -48,12 +49,11 @@ std::vector<MsgRecipient> RecipientsOf(PstClass& e, const MessageRecord& msg,
 void TakeAddressFromName(MsgRecipient& r) {
     if (!r.strAddress.empty() || !r.strSmtpAddress.empty()) return;
     if (!r.strAddressType.empty() && r.strAddressType != u"SMTP") return;  // another kind of address
-    std::u16string_view name = r.strName;
-    while (!name.empty() && (name.front() == u' ' || name.front() == u'\t')) name.remove_prefix(1);
-    while (!name.empty() && (name.back() == u' ' || name.back() == u'\t')) name.remove_suffix(1);
-    if (!eml::IsAddrSpec(name)) return;
+    // Shown in quotes ('a@b.c') where it was typed and never resolved: the address without them.
+    std::u16string address = eml::AddressOfName(r.strName);
+    if (address.empty()) return;
     r.strAddressType = u"SMTP";
-    r.strAddress = r.strSmtpAddress = std::u16string(name);
+    r.strName = r.strAddress = r.strSmtpAddress = std::move(address);
 }
 
 class CMsgBuilder {
@@ -339,18 +339,10 @@ std::vector<MsgRecipient> RecipientsOf(PstClass& e, const MessageRecord& msg,
     return out;
 }
 
-// Splits a display string at ';' into trimmed names.
+// The entries of a display string as recipients: names, and addresses typed as names
+// (which TakeAddressFromName makes addresses).
 void SplitNames(const std::u16string& s, std::int32_t nKind, std::vector<MsgRecipient>& out) {
-    std::size_t i = 0;
-    while (i <= s.size()) {
-        std::size_t end = s.find(u';', i);
-        if (end == std::u16string::npos) end = s.size();
-        std::size_t b = i, e = end;
-        while (b < e && (s[b] == u' ' || s[b] == u'\t')) ++b;
-        while (e > b && (s[e - 1] == u' ' || s[e - 1] == u'\t')) --e;
-        if (e > b) out.push_back({nKind, s.substr(b, e - b), {}, {}, {}});
-        i = end + 1;
-    }
+    for (std::u16string& entry : eml::SplitDisplayList(s)) out.push_back({nKind, std::move(entry), {}, {}, {}});
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ struct MsgRecipient {
     std::u16string strName, strAddressType, strAddress, strSmtpAddress;
 };
 
-// The recipients from the display strings (names only, split at ';'), for items whose
-// recipient table cannot be read.
+// The recipients from the display strings (names, and addresses typed as names, split into
+// their entries), for items whose recipient table cannot be read.
 std::vector<MsgRecipient> RecipientsFromDisplay(PstClass& e, const MessageRecord& msg);
 
 // The .msg bytes of an item; nid: its node (0 for a carved item), for its subnodes and

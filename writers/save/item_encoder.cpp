@@ -112,7 +112,8 @@ std::optional<EncodedItem> EncodeItem(qv::PstClass& engine, qv::MessageRecord& m
         if (format == Format::Eml && !bAllAsEml && msg.nItemType == ITEM_TYPE_CONTACT && msg.pContact) {
             bytes = wr::BuildVCardBytes(engine, msg);
             out.ext = ".vcf";
-        } else if (format == Format::Eml && !bAllAsEml && msg.nItemType == ITEM_TYPE_APPOINTMENT) {
+        } else if (format == Format::Eml && !bAllAsEml && msg.nItemType == ITEM_TYPE_APPOINTMENT &&
+                   wr::HasCalendarStart(msg)) {
             bytes = wr::BuildICalendarBytes(engine, msg);
             out.ext = ".ics";
         } else if (format == Format::Msg) {

@@ -106,6 +106,13 @@ std::string Eml(qv::PstClass& e, qv::MessageRecord* pMsg, const fs::path& out, s
     return std::regex_replace(ss.str(), std::regex(R"(__=_Part_Boundary_\d+_\d+\.\d+)"), "BOUNDARY");
 }
 
+// The mapped ids of the engine's named-property list, in order.
+std::vector<std::uint32_t> NamedIds(const qv::PstClass& e) {
+    std::vector<std::uint32_t> ids;
+    for (const qv::NamedPropEntry* p = *e.m_ppNamedPropList; p; p = p->pNext) ids.push_back(p->ulMappedId);
+    return ids;
+}
+
 // What a Deep result lists: class and subject of every hit.
 std::vector<std::string> HitListing(qv::PstClass& e) {
     std::vector<std::string> out;
@@ -173,6 +180,10 @@ TEST_P(SnapshotRoundTrip, RestoredEngineReadsWhatTheScanRead) {
     qvtest::TempDir out;
     if (c.form == Form::Deep) {
         EXPECT_EQ(HitListing(after), HitListing(before));
+        // The named-property map is read from the file again, as the carving read it.
+        EXPECT_EQ(after.m_bLeaveOutUnmappedNames, 1);
+        EXPECT_FALSE(NamedIds(before).empty());
+        EXPECT_EQ(NamedIds(after), NamedIds(before));
         const qv::DeepScanHit hit = before.m_vecCarvedHeaps.front();
         EXPECT_EQ(Eml(after, after.ReadMessageAt(hit.ib, hit.cb), out.Path() / "after.eml", 0),
                   Eml(before, before.ReadMessageAt(hit.ib, hit.cb), out.Path() / "before.eml", 0));

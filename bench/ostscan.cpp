@@ -48,6 +48,8 @@
 // items on the --threads threads too; what it writes is the same with any number.
 // Standard error: time<TAB>PHASE<TAB>SECONDS for each phase, and the reason of a failure;
 // in Advanced mode also missing<TAB>N<TAB>found<TAB>M for the blocks of deleted items.
+// Advanced mode prints, as the first child of the top item, the folder "Lost & Found" with
+// what the page scan found without its parent (folders and messages), when it holds any.
 // Deep mode prints the top item and one folder "Lost & Found" counting the carved heaps
 // whose summary has a message class or subject (with --summaries, one item line each); standard
 // error gets heaps<TAB>N<TAB>rows<TAB>M (every hit, every hit with a summary).
@@ -63,9 +65,12 @@
 // SAVE options without --save, --seed without --eml), 3 stopped by SIGINT or SIGTERM
 // before the run was done, 4 the scan finished but read only part of the file: one
 // warning<TAB>KIND<TAB>COUNT line each on standard output says what was not read (KIND one
-// of index-pages, header-contradicted, cut-short, unreadable-items, nothing-found,
-// no-mailbox-data). A full disk (or a file-size limit) during --eml stops the export at
-// once and exits with 1.
+// of index-pages, header-contradicted, cut-short (COUNT: the bytes missing from the end the
+// header records), unlisted-items (Advanced, in a file cut short: message blocks whose node
+// pages were cut off), unreadable-items (most of the folders and messages listed cannot
+// be read: how many), nothing-found (Deep: no heap at all), no-mailbox-data (neither a
+// header nor a page recognised; Advanced then fails with status 1 and this line)). A full
+// disk (or a file-size limit) during --eml stops the export at once and exits with 1.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
 // --non-english is the settings dialog's "Support Non-english characters": on (the default,
 // as the dialog starts) writes the .eml texts as UTF-8, off in the ANSI code page, where
@@ -195,7 +200,9 @@ int Usage(const char* why) {
               << "  SAVE: --save DIR [--format eml|mbox|msg] [--from DATE] [--to DATE]\n"
               << "        [--folder PATH]... [--stamp TEXT] [--attachments] [--all-eml]\n"
               << "exit status: 0 scanned whole, 1 failed, 2 bad arguments, 3 stopped, 4 scanned\n"
-              << "             in part (warning<TAB>KIND<TAB>COUNT lines say what was not read)\n";
+              << "             in part (warning<TAB>KIND<TAB>COUNT lines say what was not read:\n"
+              << "             index-pages, header-contradicted, cut-short, unlisted-items,\n"
+              << "             unreadable-items, nothing-found, no-mailbox-data)\n";
     return 2;
 }
 
@@ -706,8 +713,9 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
     }
     std::cout << "total\tfolders=2\tmessages=" << cItems;
     PrintTotalTail(bEml ? &eml : nullptr, cUnread);
-    // As the Deep worker: a scan that ran to its end and found no item says so.
-    if (cItems == 0 && !StopAsked()) NoteNothingFound(e);
+    // As the Deep worker: a scan that ran to its end and found no heap at all says so (an
+    // empty mailbox still has the heaps of its folders).
+    if (hits.empty() && !StopAsked()) NoteNothingFound(e);
     if (eml.bDiskFull) return 1;
     if (StopAsked()) return kExitStopped;
     if (!opt.saveDir.empty()) {

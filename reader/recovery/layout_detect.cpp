@@ -182,11 +182,13 @@ bool FoundNodesReadable(PstClass& e, std::size_t cMaxTried) {
     // Every node of a small list; of a large one, cMaxTried spread evenly over it, so that
     // a part lost anywhere (the end of a cut file) shows in its share.
     const std::size_t cTried = std::min(listed.size(), std::max<std::size_t>(cMaxTried, 1));
-    std::size_t cFailed = 0;
+    std::size_t cFailed = 0, cRead = 0;
     for (std::size_t k = 0; k < cTried; ++k) {
         const std::size_t i = listed[static_cast<std::size_t>(
             static_cast<unsigned __int128>(k) * listed.size() / cTried)];
         if (!readable(e.m_vecNodes[i])) ++cFailed;
+        // Half of them read: most cannot fail any more, and nothing is to be counted.
+        else if (++cRead * 2 >= cTried) return true;
     }
     if (cFailed * 2 <= cTried) return true;
     // Most could not be read: how many, counted or, from a sample, in proportion.

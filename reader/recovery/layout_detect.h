@@ -63,10 +63,11 @@ std::optional<std::int64_t> MeasureShift(PstClass& e);
 // tree). Every one is tried in a list of up to cMaxTried, as many spread evenly over a
 // longer one. When most cannot be read, e.m_scanFacts says how many were listed and how
 // many of them could not be read (in proportion to the ones tried, for a longer list).
+// A whole file stops once half of those tried have read.
 // True when there is no such node. A scan of a shifted file without its shift, or with
 // the wrong encoding, finds every node and reads none; one of a file cut short lists
 // nodes whose blocks lay past the cut.
-bool FoundNodesReadable(PstClass& e, std::size_t cMaxTried = 4096);
+bool FoundNodesReadable(PstClass& e, std::size_t cMaxTried = 1024);
 
 // Auto Detect, on an engine of its own that lives only for the call: the header first;
 // where it fails at any step, the pages. A file in which neither recognises a layout keeps

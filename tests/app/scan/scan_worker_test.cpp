@@ -763,9 +763,8 @@ private slots:
         QCOMPARE(RunWorker(kModeDeep, e, v, h, Settings(kModeDeep)), 1);
         QVERIFY(v.calls.isEmpty());
         QVERIFY(h.status.isEmpty());
-        // An empty list is not reported as a whole result.
-        QCOMPARE(h.notices, QStringList{"Scanning process completed for selected OST file. Nothing was "
-                                        "found in the file."});
+        // Heaps were found, none of them an item (an empty mailbox): nothing to warn of.
+        QCOMPARE(h.notices, QStringList{"Scanning process completed for selected OST file."});
     }
 
     void deepRowsInBatchesKeepOrder() {
@@ -806,6 +805,7 @@ private slots:
         RecordingHost h;
         QCOMPARE(RunWorker(kModeDeep, e, v, h, Settings(kModeDeep)), 1);
         QVERIFY(v.rows.empty());
+        // No heap at all is not reported as a whole result.
         QCOMPARE(h.notices, QStringList{"Scanning process completed for selected OST file. Nothing was "
                                         "found in the file."});
     }

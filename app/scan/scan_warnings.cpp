@@ -61,9 +61,15 @@ QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
         QString s = QStringLiteral("Nothing was found in the file");
         if (bDetected && (detected.nFileType != settings.nOstFileType ||
                           detected.nCryptSetting != settings.nEncryptionType))
+        {
             s += QStringLiteral(": its pages show ") +
                  SettingsNames(detected.nFileType, detected.nCryptSetting) +
                  QStringLiteral(", select these and scan again");
+            // Deep mode is not offered with these two: Advanced reads them.
+            if (settings.nRecoveryMode == kModeDeep &&
+                (detected.nCryptSetting == kEncHigh || detected.nCryptSetting == kEncDeflect))
+                s += QStringLiteral(" in Advanced Mode");
+        }
         Add(text, s + QLatin1Char('.'));
     }
     return text;

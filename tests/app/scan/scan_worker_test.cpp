@@ -426,6 +426,11 @@ private slots:
             << scan_text::kDeepCompleted +
                    " Nothing was found in the file: its pages show file type 64-bit-version[UNICODE] and No Encryption, "
                    "select these and scan again.";
+        QTest::newRow("deep, nothing found, high encoding")
+            << D << qv::ScanFacts{} << true << false << true << false
+            << scan_text::kDeepCompleted +
+                   " Nothing was found in the file: its pages show file type 64-bit-version[UNICODE] and "
+                   "High Encryption, select these and scan again in Advanced Mode.";
         QTest::newRow("deep, no mailbox data") << D << qv::ScanFacts{} << true << false << false << true
                                                << scan_text::kDeepCompleted + " " + noData;
         QTest::newRow("standard, no mailbox data") << S << qv::ScanFacts{} << true << false << false << true
@@ -446,7 +451,7 @@ private slots:
         if (detectOther) {
             e.detection.status = qv::FileDetection::Status::Ok;
             e.detection.nFileType = kFileUnicode;
-            e.detection.nCryptSetting = kEncNone;
+            e.detection.nCryptSetting = QString(QTest::currentDataTag()).contains("high") ? kEncHigh : kEncNone;
         }
         if (nothingAtAll) {
             e.facts.bNoMailboxData = true;

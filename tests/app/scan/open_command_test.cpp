@@ -308,11 +308,11 @@ private slots:
         f.write(QByteArray(4096, 'x'));
         f.close();
         QVERIFY(p.Scan(junk, kModeStandard, kFileUnicode, kEncNone));
-        // Nothing in it shows a layout: the notice names both modes that read without an index.
+        // Nothing in it shows a header or a page: no other mode reads it either, and the
+        // notice says what the file is instead of sending the user to them.
         const QString text = scan_text::kAborted +
-                             " The file's index could not be read: select Advanced Mode, which "
-                             "rebuilds it from the pages of the file, or Deep Mode, which searches "
-                             "the whole file for items.";
+                             " No mailbox data was found in the file: it holds neither the header nor "
+                             "any page of an OST or PST file.";
         QCOMPARE(p.notifier->Texts(), QStringList{text});
         QCOMPARE(p.Log().last(), text);
         QCOMPARE(p.frame->Engine(), nullptr);

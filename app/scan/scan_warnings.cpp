@@ -60,8 +60,7 @@ QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
     if (f.bNothingFound) {
         QString s = QStringLiteral("Nothing was found in the file");
         if (bDetected && (detected.nFileType != settings.nOstFileType ||
-                          detected.nCryptSetting != settings.nEncryptionType))
-        {
+                          detected.nCryptSetting != settings.nEncryptionType)) {
             s += QStringLiteral(": its pages show ") +
                  SettingsNames(detected.nFileType, detected.nCryptSetting) +
                  QStringLiteral(", select these and scan again");

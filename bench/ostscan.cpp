@@ -48,6 +48,8 @@
 // items on the --threads threads too; what it writes is the same with any number.
 // Standard error: time<TAB>PHASE<TAB>SECONDS for each phase, and the reason of a failure;
 // in Advanced mode also missing<TAB>N<TAB>found<TAB>M for the blocks of deleted items.
+// Advanced mode prints, as the first child of the top item, the folder "Lost & Found" with
+// what the page scan found without its parent (folders and messages), when it holds any.
 // Deep mode prints the top item and one folder "Lost & Found" counting the carved heaps
 // whose summary has a message class or subject (with --summaries, one item line each); standard
 // error gets heaps<TAB>N<TAB>rows<TAB>M (every hit, every hit with a summary).
@@ -63,9 +65,12 @@
 // SAVE options without --save, --seed without --eml), 3 stopped by SIGINT or SIGTERM
 // before the run was done, 4 the scan finished but read only part of the file: one
 // warning<TAB>KIND<TAB>COUNT line each on standard output says what was not read (KIND one
-// of index-pages, header-contradicted, cut-short, unreadable-items, nothing-found,
-// no-mailbox-data). A full disk (or a file-size limit) during --eml stops the export at
-// once and exits with 1.
+// of index-pages, header-contradicted, cut-short (COUNT: the bytes missing from the end the
+// header records), unlisted-items (Advanced, in a file cut short: message blocks whose node
+// pages were cut off), unreadable-items (most of the folders and messages listed cannot
+// be read: how many), nothing-found (Deep: no heap at all), no-mailbox-data (neither a
+// header nor a page recognised; Advanced then fails with status 1 and this line)). A full
+// disk (or a file-size limit) during --eml stops the export at once and exits with 1.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
 // --non-english is the settings dialog's "Support Non-english characters": on (the default,
 // as the dialog starts) writes the .eml texts as UTF-8, off in the ANSI code page, where
@@ -99,6 +104,7 @@
 #include "reader/PstClass.h"
 #include "reader/ansi/Pst32Class.h"
 #include "reader/recovery/layout_detect.h"
+#include "reader/recovery/nothing_found.h"
 #include "writers/item_export.h"
 #include "writers/writer_util.h"
 #include "bench/ostscan_snapshot.h"
@@ -169,6 +175,7 @@ bool PrintWarnings(const ScanFacts& f) {
     if (f.cBadIndexPages != 0) line("index-pages", f.cBadIndexPages);
     if (f.bHeaderContradicted) line("header-contradicted", 1);
     if (f.cbMissing != 0) line("cut-short", f.cbMissing);
+    if (f.cUnlistedItems != 0) line("unlisted-items", f.cUnlistedItems);
     if (f.cUnreadableItems != 0) line("unreadable-items", f.cUnreadableItems);
     if (f.bNoMailboxData) line("no-mailbox-data", 1);
     else if (f.bNothingFound) line("nothing-found", 1);
@@ -193,7 +200,9 @@ int Usage(const char* why) {
               << "  SAVE: --save DIR [--format eml|mbox|msg] [--from DATE] [--to DATE]\n"
               << "        [--folder PATH]... [--stamp TEXT] [--attachments] [--all-eml]\n"
               << "exit status: 0 scanned whole, 1 failed, 2 bad arguments, 3 stopped, 4 scanned\n"
-              << "             in part (warning<TAB>KIND<TAB>COUNT lines say what was not read)\n";
+              << "             in part (warning<TAB>KIND<TAB>COUNT lines say what was not read:\n"
+              << "             index-pages, header-contradicted, cut-short, unlisted-items,\n"
+              << "             unreadable-items, nothing-found, no-mailbox-data)\n";
     return 2;
 }
 
@@ -256,11 +265,11 @@ struct FolderOut {
 
 // The folder tree as the user interface builds it: the walk follows the sibling chains,
 // numbers unnamed folders "Folder #n" in walk order, and counts message nodes.
-std::vector<FolderOut> WalkTree(PstClass& e, std::int64_t root) {
+// nFolderNumber: the last number given (a second walk of one tree goes on from the first's).
+std::vector<FolderOut> WalkTree(PstClass& e, std::int64_t root, unsigned& nFolderNumber) {
     std::vector<FolderOut> folders(1);
     folders[0].node = root;
     const auto& nodes = e.m_vecNodes;
-    unsigned nFolderNumber = 0;
     // Explicit stack: (folder, next child to visit). A damaged tree may be deep.
     struct Frame {
         std::size_t folder;
@@ -311,6 +320,26 @@ std::vector<FolderOut> WalkTree(PstClass& e, std::int64_t root) {
         }
     }
     return folders;
+}
+
+// Advanced mode's "Lost & Found", as the user interface shows it: the first child of the
+// top item, holding the folders and messages whose parent the page scan did not find
+// (they hang under the placeholder record 0). Printed only when it holds something, so
+// that a whole file's output is the tree alone.
+void AppendLostAndFound(PstClass& e, std::vector<FolderOut>& folders, unsigned& nFolderNumber) {
+    std::vector<FolderOut> lost = WalkTree(e, 0, nFolderNumber);
+    if (lost[0].messages == 0 && lost[0].children.empty()) return;
+    const std::size_t base = folders.size();
+    const std::u16string top = u"Lost & Found";
+    for (std::size_t i = 0; i < lost.size(); ++i) {
+        FolderOut f = std::move(lost[i]);
+        f.path = i == 0 ? top : top + u"/" + f.path;
+        if (i == 0) f.name = top;
+        f.parent = i == 0 ? 0 : f.parent + base;
+        for (std::size_t& c : f.children) c += base;
+        folders.push_back(std::move(f));
+    }
+    folders[0].children.insert(folders[0].children.begin(), base);
 }
 
 // Every message as DIR/<n>.eml, numbered in output order and written on several threads
@@ -684,6 +713,9 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
     }
     std::cout << "total\tfolders=2\tmessages=" << cItems;
     PrintTotalTail(bEml ? &eml : nullptr, cUnread);
+    // As the Deep worker: a scan that ran to its end and found no heap at all says so (an
+    // empty mailbox still has the heaps of its folders).
+    if (hits.empty() && !StopAsked()) NoteNothingFound(e);
     if (eml.bDiskFull) return 1;
     if (StopAsked()) return kExitStopped;
     if (!opt.saveDir.empty()) {
@@ -711,7 +743,7 @@ std::int64_t FindRoot(const PstClass& e) {
     return -1;
 }
 
-int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer) {
+int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer, bool bAdvanced) {
     const std::int64_t root = FindRoot(e);
     if (root < 0) {
         std::cout << "total\tfolders=0\tmessages=0" << (opt.emlDir.empty() ? "" : "\teml=0\tfailed=0")
@@ -719,7 +751,9 @@ int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer) {
         timer.Done("tree");
         return PrintWarnings(e.m_scanFacts) ? kExitPartial : 0;
     }
-    auto folders = WalkTree(e, root);
+    unsigned nFolderNumber = 0;
+    auto folders = WalkTree(e, root, nFolderNumber);
+    if (bAdvanced) AppendLostAndFound(e, folders, nFolderNumber);
     timer.Done("tree");
     EmlOut eml;
     eml.dir = opt.emlDir;
@@ -771,7 +805,9 @@ int RunFromSnapshot(const Options& opt, PhaseTimer& timer) {
     PstClass& e = *loaded->engine;
     e.m_nCarveThreads = opt.nThreads;
     return loaded->settings.nRecoveryMode == snapshot::kModeDeep ? ReportDeep(e, opt, timer)
-                                                                  : ReportTree(e, opt, timer);
+                                                                  : ReportTree(e, opt, timer,
+                                                                               loaded->settings.nRecoveryMode ==
+                                                                                   snapshot::kModeAdvanced);
 }
 
 }  // namespace
@@ -992,6 +1028,8 @@ int main(int argc, char** argv) {
             e.ScanForMissingBlocks();
             std::fprintf(stderr, "missing\t%zu\tfound\t%lld\n", cMissing,
                          static_cast<long long>(e.m_llBlockRecordCount - llBefore));
+            // As the scan worker: whether most of what was listed can be read.
+            FoundNodesReadable(e);
         } catch (const FileError& x) {
             return fail(x.what());
         }
@@ -1002,13 +1040,18 @@ int main(int argc, char** argv) {
     // Advanced page scan that found no page at all points to Deep mode.
     if (!bAdvanced && FindRoot(e) < 0) return fail("no folder reachable");
     if (bAdvanced && e.m_vecNodes.size() <= 1) {
-        std::cerr << "ostscan: no B-tree page found\nScanning process found no folders or items "
-                     "in selected OST file, select Deep recovery mode to search the whole file "
-                     "for items.\n";
+        // As the scan worker: a failed scan, with the warning of a file that holds no
+        // mailbox data instead of the advice to search it in Deep mode.
+        NoteNothingFound(e);
+        std::cerr << "ostscan: no B-tree page found\n";
+        if (!e.m_scanFacts.bNoMailboxData)
+            std::cerr << "Scanning process found no folders or items in selected OST file, select "
+                         "Deep recovery mode to search the whole file for items.\n";
+        PrintWarnings(e.m_scanFacts);
         return 1;
     }
     if (!opt.snapshotSave.empty() &&
         !ostscan::SaveSnapshot(e, SnapshotHead(opt, nType, nEncoding), opt.snapshotSave))
         return 1;
-    return ReportTree(e, opt, timer);
+    return ReportTree(e, opt, timer, bAdvanced);
 }

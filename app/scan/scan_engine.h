@@ -68,6 +68,9 @@ public:
     virtual qv::FileDetection DetectSettings(const std::filesystem::path& path) = 0;
     // What the scan so far could not read (the notice's warnings).
     virtual qv::ScanFacts Facts() const = 0;
+    // The scan found nothing: noted in the facts, with whether the file holds mailbox
+    // data at all (qv::NoteNothingFound). Asked before Discard.
+    virtual void NoteNothingFound() = 0;
 
     // The scan failed: the engine is to be thrown away. After this call the worker makes
     // no further call on this object.
@@ -102,6 +105,7 @@ public:
     bool NodesReadable() override;
     qv::FileDetection DetectSettings(const std::filesystem::path& path) override;
     qv::ScanFacts Facts() const override;
+    void NoteNothingFound() override;
     void Discard() override;
 
     // Threads that read the carved summaries; 0 (the default): one per core.

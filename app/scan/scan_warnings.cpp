@@ -2,6 +2,7 @@
 #include "app/scan/scan_warnings.h"
 
 #include "app/scan/ost_detect.h"
+#include "app/scan/scan_worker.h"
 
 namespace qv::ui::scan_text {
 
@@ -20,7 +21,7 @@ void Add(QString& text, const QString& sentence) {
 }  // namespace
 
 QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
-                     const CScanSettings& settings) {
+                     const CScanSettings& settings, bool bShiftTried) {
     QString text;
     const bool bDetected = detected.status == qv::FileDetection::Status::Ok;
     if (f.bNoMailboxData) {
@@ -37,6 +38,17 @@ QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
     if (f.cbMissing != 0)
         Add(text, QStringLiteral("The file is cut short: %1 bytes are missing from its end.")
                       .arg(f.cbMissing));
+    // What the page scan could not list or read, and the one step that reads more.
+    if (f.cUnlistedItems != 0)
+        Add(text, QStringLiteral("About %1 item(s) whose index pages lay in the missing part "
+                                 "could not be listed")
+                          .arg(f.cUnlistedItems) +
+                      (f.cUnreadableItems == 0 ? QStringLiteral(": ") + kAdviceDeep : QStringLiteral(".")));
+    if (f.cUnreadableItems != 0)
+        Add(text, QStringLiteral("%1 of %2 folder(s) and item(s) found could not be read: ")
+                          .arg(f.cUnreadableItems)
+                          .arg(f.cListedItems) +
+                      UnreadableNextStep(detected, settings, bShiftTried || f.cbMissing != 0));
     if (f.cBadIndexPages != 0) {
         QString s = QStringLiteral("Part of the file's index is damaged (%1 index page(s) could "
                                    "not be read) and the items it lists are missing: select "
@@ -45,18 +57,18 @@ QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
         if (bDetected) s += QStringLiteral(", with ") + SettingsNames(detected.nFileType, detected.nCryptSetting);
         Add(text, s + QLatin1Char('.'));
     }
-    if (f.cUnreadableItems != 0)
-        Add(text, QStringLiteral("%1 of %2 item(s) found could not be read: select Deep Mode to "
-                                 "search the whole file for items.")
-                      .arg(f.cUnreadableItems)
-                      .arg(f.cListedItems));
     if (f.bNothingFound) {
         QString s = QStringLiteral("Nothing was found in the file");
         if (bDetected && (detected.nFileType != settings.nOstFileType ||
-                          detected.nCryptSetting != settings.nEncryptionType))
+                          detected.nCryptSetting != settings.nEncryptionType)) {
             s += QStringLiteral(": its pages show ") +
                  SettingsNames(detected.nFileType, detected.nCryptSetting) +
                  QStringLiteral(", select these and scan again");
+            // Deep mode is not offered with these two: Advanced reads them.
+            if (settings.nRecoveryMode == kModeDeep &&
+                (detected.nCryptSetting == kEncHigh || detected.nCryptSetting == kEncDeflect))
+                s += QStringLiteral(" in Advanced Mode");
+        }
         Add(text, s + QLatin1Char('.'));
     }
     return text;

@@ -11,8 +11,9 @@
 namespace qv::ui::scan_text {
 
 // Empty for a whole scan; otherwise one sentence per fact, each with the step that reads
-// more. detected: what Auto Detect finds in the file (for the settings to propose).
+// more. detected: what Auto Detect finds in the file (for the settings to propose);
+// bShiftTried: the scan read with a shift, measured or searched for.
 QString FactsWarning(const qv::ScanFacts& facts, const qv::FileDetection& detected,
-                     const CScanSettings& settings);
+                     const CScanSettings& settings, bool bShiftTried = true);
 
 }  // namespace qv::ui::scan_text

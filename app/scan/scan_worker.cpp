@@ -60,18 +60,21 @@ QString AdviseAdvanced(const qv::FileDetection& detected) {
     return text + QLatin1Char('.');
 }
 
+QString UnreadableNextStep(const qv::FileDetection& detected, const CScanSettings& settings,
+                           bool bShiftTried) {
+    if (Detected(detected) && !SameSettings(detected, settings))
+        return QStringLiteral("select ") + SettingsNames(detected) + QStringLiteral(" and scan again.");
+    if (!bShiftTried)
+        return QStringLiteral(
+            "tick \"Handle Alignment errors in OST files\" and scan again, or select Deep Mode.");
+    return kAdviceDeep;
+}
+
 QString AdviseUnreadable(const qv::FileDetection& detected, const CScanSettings& settings,
                          bool bShiftTried) {
-    const QString head = QStringLiteral(
-        "The folders and items found cannot be read where the file's index puts them: ");
-    if (Detected(detected) && !SameSettings(detected, settings))
-        return head + QStringLiteral("select ") + SettingsNames(detected) +
-               QStringLiteral(" and scan again.");
-    if (!bShiftTried)
-        return head + QStringLiteral(
-                          "tick \"Handle Alignment errors in OST files\" and scan again, or "
-                          "select Deep Mode.");
-    return head + QStringLiteral("select Deep Mode to search the whole file for items.");
+    return QStringLiteral(
+               "The folders and items found cannot be read where the file's index puts them: ") +
+           UnreadableNextStep(detected, settings, bShiftTried);
 }
 
 QString AdviseOtherSettings(const qv::FileDetection& detected, const CScanSettings& settings) {
@@ -179,10 +182,19 @@ QString CScanWorker::AbortText() {
         case Failure::None: break;
         case Failure::Open: advice = scan_text::kAdviceOpen; break;
         case Failure::WorkFile: advice = scan_text::kAdviceWorkFile; break;
-        case Failure::Index:
-            advice = scan_text::AdviseAdvanced(
-                m_engine.DetectSettings(std::filesystem::path(m_settings.strOstFilePath.toStdString())));
+        case Failure::Index: {
+            const qv::FileDetection detected =
+                m_engine.DetectSettings(std::filesystem::path(m_settings.strOstFilePath.toStdString()));
+            // Neither a header nor a page of any layout: no other mode reads the file either.
+            if (detected.bHeaderMissing && detected.nFileType == 0) {
+                qv::ScanFacts facts;
+                facts.bNothingFound = facts.bNoMailboxData = true;
+                advice = scan_text::FactsWarning(facts, detected, m_settings);
+            } else {
+                advice = scan_text::AdviseAdvanced(detected);
+            }
             break;
+        }
     }
     return advice.isEmpty() ? scan_text::kAborted : scan_text::kAborted + QLatin1Char(' ') + advice;
 }
@@ -192,7 +204,7 @@ QString CScanWorker::FactsWarning() {
     if (facts.Whole()) return {};
     return scan_text::FactsWarning(
         facts, m_engine.DetectSettings(std::filesystem::path(m_settings.strOstFilePath.toStdString())),
-        m_settings);
+        m_settings, m_bShiftTried);
 }
 
 int CScanWorker::FinishTree(std::int64_t progressEnd, const QString& advice) {

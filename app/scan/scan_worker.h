@@ -44,6 +44,13 @@ inline const QString kAdviceWorkFile = QStringLiteral(
     "The temporary file could not be created: select another temporary folder.");
 // Standard mode could not read the file's index; detected: what Auto Detect finds.
 QString AdviseAdvanced(const qv::FileDetection& detected);
+// Deep Mode as the step that reads more, after a colon.
+inline const QString kAdviceDeep = QStringLiteral("select Deep Mode to search the whole file for items.");
+// What reads the folders and items a scan found but could not read, after a colon: the
+// settings Auto Detect finds where they differ, else the shift where none was tried
+// (bShiftTried: a shift was used or searched for), else Deep Mode.
+QString UnreadableNextStep(const qv::FileDetection& detected, const CScanSettings& settings,
+                           bool bShiftTried);
 // The page scan's folders and items cannot be read; bShiftTried: a shift was used or
 // searched for.
 QString AdviseUnreadable(const qv::FileDetection& detected, const CScanSettings& settings,

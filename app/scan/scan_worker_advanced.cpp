@@ -2,6 +2,7 @@
 #include "app/scan/scan_worker_advanced.h"
 
 #include "app/scan/scan_tree.h"
+#include "app/scan/scan_warnings.h"
 
 namespace qv::ui {
 
@@ -47,7 +48,11 @@ int CAdvancedScanWorker::Run() {
     const std::filesystem::path path(m_settings.strOstFilePath.toStdString());
     // No page of either B-tree was found: an empty tree would read as a clean file.
     if (m_host.IsProcessRunning() && !FoundAnyNode(m_engine.Nodes())) {
+        m_engine.NoteNothingFound();
+        const qv::ScanFacts facts = m_engine.Facts();
         FailStep(true, true);
+        // A file with no mailbox data in it (a text file, a photo): no mode reads more.
+        if (facts.bNoMailboxData) return FinishFailed(scan_text::FactsWarning(facts, {}, m_settings));
         // Pages of another layout or encoding may be what the file holds.
         const QString advice = scan_text::AdviseOtherSettings(m_engine.DetectSettings(path), m_settings);
         return FinishFailed(advice.isEmpty() ? scan_text::kNothingFound
@@ -55,8 +60,9 @@ int CAdvancedScanWorker::Run() {
     }
     // Folders and items listed that cannot be read: the scan shows them, and says what
     // would read them.
+    // (When the engine counted them, the facts' warning says how many and what reads them.)
     QString advice;
-    if (m_host.IsProcessRunning() && !m_engine.NodesReadable())
+    if (m_host.IsProcessRunning() && !m_engine.NodesReadable() && m_engine.Facts().cUnreadableItems == 0)
         advice = scan_text::AdviseUnreadable(m_engine.DetectSettings(path), m_settings, m_bShiftTried);
     m_host.SetProgressRange(0, 100);
     m_views.ResetFolderCounters();

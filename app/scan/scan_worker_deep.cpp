@@ -39,6 +39,9 @@ int CDeepScanWorker::Run() {
     const bool bStopped = m_host.IsStopRequested();
     QString text = bStopped ? scan_text::StoppedItems(cRows) : scan_text::kDeepCompleted;
     if (!bStopped) {
+        // No heap at all (an empty mailbox still has its folders' heaps): nothing was found,
+        // and the notice says whether the file holds mailbox data at all.
+        if (cHits == 0) m_engine.NoteNothingFound();
         const QString warning = FactsWarning();
         if (!warning.isEmpty()) text += QLatin1Char(' ') + warning;
     }

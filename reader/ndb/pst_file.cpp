@@ -6,6 +6,7 @@
 
 #include "reader/PstClass.h"
 #include "reader/ndb/alignment.h"
+#include "reader/ndb/file_end.h"
 
 namespace qv {
 namespace {
@@ -157,6 +158,7 @@ int PstClass::ReadHeaderOf(FileLayout layout, std::uint8_t cryptSetting) {
         const std::size_t cb = WithLayout(layout, [](auto l) { return decltype(l)::kHeaderSize; });
         if (!ReadWholeHeader(m_fileOst, HeaderPosition(m_llAdjustment), m_header, cb)) return 0;
         if (HeaderMagic(m_header) != kHeaderMagic) return 0;
+        m_scanFacts.cbMissing = MissingBytesAtEnd(m_fileOst, m_fileOst.Length(), m_llAdjustment);
         // The user's setting replaces what the file says; the block decoder follows it.
         SetCryptMethod(cryptSetting);
         return 1;

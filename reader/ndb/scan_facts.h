@@ -13,12 +13,16 @@ struct ScanFacts {
     std::uint64_t cBadIndexPages = 0;
     // Bytes missing from a file whose end lies before the end its header records.
     std::uint64_t cbMissing = 0;
+    // In such a file: message blocks the pages list that no listed node reaches (their
+    // node pages lay past the cut), which only a search of the heaps themselves finds.
+    std::uint64_t cUnlistedItems = 0;
     // The header's CRC fails, or its encoding or type is contradicted by the file's pages;
     // the type and encoding the pages show (0 / -1: none measured).
     bool bHeaderContradicted = false;
     int nPagesFileType = 0;
     int nPagesCryptSetting = -1;
-    // Items the scan listed, and how many of them could not be read.
+    // When most of the folders and messages the scan listed could not be read: how many it
+    // listed, and how many of them could not be read (0 and 0 otherwise).
     std::uint64_t cListedItems = 0;
     std::uint64_t cUnreadableItems = 0;
     // The scan found no folder or item at all; bNoMailboxData: neither a header nor any

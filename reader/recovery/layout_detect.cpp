@@ -158,25 +158,47 @@ std::optional<std::int64_t> MeasureShift(PstClass& e) {
     }
 }
 
-bool FoundNodesReadable(PstClass& e, std::size_t cSample) {
+bool FoundNodesReadable(PstClass& e, std::size_t cMaxTried) {
     constexpr int kNidFolder = 0x02, kNidMessage = 0x04;
-    std::size_t cTried = 0;
-    for (const NodeRecord& n : e.m_vecNodes) {
-        if (cTried >= cSample) break;
+    // The folders and messages listed, in the order found.
+    std::vector<std::size_t> listed;
+    for (std::size_t i = 0; i < e.m_vecNodes.size(); ++i) {
+        const NodeRecord& n = e.m_vecNodes[i];
         const int type = PstClass::GetNidType(n.nid);
-        if (n.nid == 0 || (type != kNidFolder && type != kNidMessage)) continue;
-        ++cTried;
+        if (n.nid != 0 && (type == kNidFolder || type == kNidMessage)) listed.push_back(i);
+    }
+    if (listed.empty()) return true;
+    auto readable = [&e](const NodeRecord& n) {
         bool bPastEnd = false;
         try {
             auto block = e.ReadNodeBlock(n.nid, bPastEnd);
-            if (!block || block->bytes.empty()) continue;
-            if (block->bInternal ? block->bytes[0] == kBtypeDataTree : IsHeapBlock(block->bytes))
-                return true;
+            if (!block || block->bytes.empty()) return false;
+            return block->bInternal ? block->bytes[0] == kBtypeDataTree : IsHeapBlock(block->bytes);
         } catch (const FileError&) {
         } catch (const std::bad_alloc&) {
         }
+        return false;
+    };
+    // Every node of a small list; of a large one, cMaxTried spread evenly over it, so that
+    // a part lost anywhere (the end of a cut file) shows in its share.
+    const std::size_t cTried = std::min(listed.size(), std::max<std::size_t>(cMaxTried, 1));
+    std::size_t cFailed = 0, cRead = 0;
+    for (std::size_t k = 0; k < cTried; ++k) {
+        const std::size_t i = listed[static_cast<std::size_t>(
+            static_cast<unsigned __int128>(k) * listed.size() / cTried)];
+        if (!readable(e.m_vecNodes[i])) ++cFailed;
+        // Half of them read: most cannot fail any more, and nothing is to be counted.
+        else if (++cRead * 2 >= cTried) return true;
     }
-    return cTried == 0;
+    if (cFailed * 2 <= cTried) return true;
+    // Most could not be read: how many, counted or, from a sample, in proportion.
+    e.m_scanFacts.cListedItems = listed.size();
+    e.m_scanFacts.cUnreadableItems =
+        cTried == listed.size()
+            ? cFailed
+            : static_cast<std::uint64_t>((static_cast<unsigned __int128>(cFailed) * listed.size() + cTried / 2) /
+                                         cTried);
+    return false;
 }
 
 FileDetection DetectFileSettings(const std::filesystem::path& path) {

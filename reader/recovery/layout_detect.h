@@ -58,11 +58,16 @@ class PstClass;
 // types, so a scan may use it without being asked to.
 std::optional<std::int64_t> MeasureShift(PstClass& e);
 
-// Whether the nodes a scan found can be read where its index puts their blocks: of the
-// first cSample folder and message nodes, at least one whose data block reads as a heap
-// (or as a data tree). True when there is no such node to try. A scan of a shifted file
-// without its shift, or with the wrong encoding, finds every node and reads none.
-bool FoundNodesReadable(PstClass& e, std::size_t cSample = 64);
+// Whether the folders and messages a scan found can be read where its index puts their
+// blocks: at least half of them have a data block that reads as a heap (or as a data
+// tree). Every one is tried in a list of up to cMaxTried, as many spread evenly over a
+// longer one. When most cannot be read, e.m_scanFacts says how many were listed and how
+// many of them could not be read (in proportion to the ones tried, for a longer list).
+// A whole file stops once half of those tried have read.
+// True when there is no such node. A scan of a shifted file without its shift, or with
+// the wrong encoding, finds every node and reads none; one of a file cut short lists
+// nodes whose blocks lay past the cut.
+bool FoundNodesReadable(PstClass& e, std::size_t cMaxTried = 1024);
 
 // Auto Detect, on an engine of its own that lives only for the call: the header first;
 // where it fails at any step, the pages. A file in which neither recognises a layout keeps

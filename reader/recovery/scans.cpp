@@ -5,6 +5,7 @@
 #include "reader/recovery/scans.h"
 
 #include "reader/recovery/carving.h"
+#include "reader/ndb/file_end.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -282,6 +283,9 @@ std::vector<DeepScanHit> PstClass::CarvePropertyContexts(std::uint8_t cryptSetti
     SetCryptMethod(cryptSetting);
     if (cryptSetting == 3) m_b4KPages = 1;
     m_llFileSize = m_fileOst.Length();
+    // The carving reads the file as it stands, with no shift: a header at its start tells
+    // whether the file was cut short.
+    m_scanFacts.cbMissing = MissingBytesAtEnd(m_fileOst, m_llFileSize, 0);
     scan_detail::ScaledProgress progress(*m_pServices, 10000, m_llFileSize);
     progress.Start();
     const std::size_t cBefore = m_vecCarvedHeaps.size();

@@ -15,6 +15,8 @@
 
 #include "reader/PstClass.h"
 #include "reader/ndb/btree.h"
+#include "reader/ndb/file_end.h"
+#include "reader/recovery/unlisted_items.h"
 #include "reader/ndb/run_array.h"
 #include "platform/memory.h"
 #include "platform/ordered_ranges.h"
@@ -441,6 +443,8 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
     // Only the 4 KB layout reads its blocks as 4 KB ones; an ANSI scan never does.
     if constexpr (L::kPageSize == Unicode4KLayout::kPageSize) e.m_b4KPages = 1;
     const std::uint64_t size = e.m_llFileSize;
+    // Pages that lay past a cut are missing from what the scan rebuilds.
+    e.m_scanFacts.cbMissing = MissingBytesAtEnd(e.m_fileOst, size, e.m_llAdjustment);
 
     if (e.m_vecNodes.empty()) {
         e.m_nodeCurrent = NodeRecord{};
@@ -791,6 +795,8 @@ int ScanForMissingBlocksAs(PstClass& e) {
     e.m_mapBlockIndex.try_emplace(PstClass::kIndexSentinel,
                                   static_cast<std::uint32_t>(PstClass::kNodeSentinelNumber));
     e.m_mapMissingBlocks.clear();
+    // A file cut short may have lost the node pages of items whose blocks it still holds.
+    if (e.m_scanFacts.cbMissing != 0) e.m_scanFacts.cUnlistedItems = CountUnlistedItemBlocks(e);
     return 1;
 }
 

@@ -360,6 +360,38 @@ private slots:
         QVERIFY(fs::exists(temp.parent_path() / "AdvTmp.txt"));
     }
 
+    // Through the window on builder files: a file cut to half says so after the end text
+    // (in Advanced with the step to Deep mode, in Deep too); Deep with another encoding than
+    // the file's says it found nothing and names the file's settings.
+    void partialResultsAreSaid() {
+        Program p;
+        const QString whole = p.Build("whole.ost", MailModel(40), qvfix::Layout::Unicode512);
+        const QString cut = p.Path("half.ost");
+        const std::uint64_t size = fs::file_size(whole.toStdString());
+        fs::copy_file(whole.toStdString(), cut.toStdString());
+        fs::resize_file(cut.toStdString(), size / 2);
+        const QString cutText =
+            QString("The file is cut short: %1 bytes are missing from its end.").arg(size - size / 2);
+        QVERIFY(p.Scan(cut, kModeAdvanced, kFileUnicode, kEncNone));
+        QCOMPARE(p.notifier->Texts().size(), 1);
+        const QString advanced = p.notifier->Texts().front();
+        QVERIFY2(advanced.startsWith(scan_text::kCompleted + " " + cutText), qPrintable(advanced));
+        QVERIFY2(advanced.endsWith("select Deep Mode to search the whole file for items."), qPrintable(advanced));
+        QCOMPARE(p.Log().last(), advanced);
+        QVERIFY(p.Scan(cut, kModeDeep, kFileUnicode, kEncNone));
+        QCOMPARE(p.notifier->Texts(), QStringList{scan_text::kDeepCompleted + " " + cutText});
+        QVERIFY(p.Scan(whole, kModeDeep, kFileUnicode, kEncCompressible));
+        QCOMPARE(p.notifier->Texts(),
+                 QStringList{scan_text::kDeepCompleted +
+                             " Nothing was found in the file: its pages show file type "
+                             "64-bit-version[UNICODE] and No Encryption, select these and scan again."});
+        // The whole file: the end text alone.
+        QVERIFY(p.Scan(whole, kModeDeep, kFileUnicode, kEncNone));
+        QCOMPARE(p.notifier->Texts(), QStringList{scan_text::kDeepCompleted});
+        QVERIFY(p.Scan(whole, kModeAdvanced, kFileUnicode, kEncNone));
+        QCOMPARE(p.notifier->Texts(), QStringList{scan_text::kCompleted});
+    }
+
     void failedScanDiscardsEngine() {
         Program p;
         // A Unicode file scanned with the wrong encoding setting still opens; a file that
@@ -370,11 +402,11 @@ private slots:
         f.write(QByteArray(4096, 'x'));
         f.close();
         QVERIFY(p.Scan(junk, kModeStandard, kFileUnicode, kEncNone));
-        // Nothing in it shows a layout: the notice names both modes that read without an index.
+        // Nothing in it shows a header or a page: no other mode reads it either, and the
+        // notice says what the file is instead of sending the user to them.
         const QString text = scan_text::kAborted +
-                             " The file's index could not be read: select Advanced Mode, which "
-                             "rebuilds it from the pages of the file, or Deep Mode, which searches "
-                             "the whole file for items.";
+                             " No mailbox data was found in the file: it holds neither the header nor "
+                             "any page of an OST or PST file.";
         QCOMPARE(p.notifier->Texts(), QStringList{text});
         QCOMPARE(p.Log().last(), text);
         QCOMPARE(p.frame->Engine(), nullptr);

@@ -23,6 +23,8 @@ using qv::MessageSummary;
 using qv::NodeRecord;
 namespace fs = std::filesystem;
 
+Q_DECLARE_METATYPE(qv::ScanFacts)
+
 namespace {
 
 // Answers of the engine's steps by name; a step not listed succeeds. "throw" makes it
@@ -67,6 +69,8 @@ struct ScriptedEngine : IScanEngine {
     // What the scan could not read, as the engine would count it.
     qv::ScanFacts facts;
     qv::ScanFacts Facts() const override { return facts; }
+    // As the engine: nothing found, and whatever the test says of mailbox data.
+    void NoteNothingFound() override { facts.bNothingFound = true; }
     int ReadHeader(std::uint8_t c) override {
         headerCrypt = c;
         return Answer("header");
@@ -362,6 +366,108 @@ private slots:
         QVERIFY(!fs::exists(h.TempFile("AdvTmp.txt").toStdString()));
         QVERIFY(v.calls.isEmpty());
         QCOMPARE(h.outcomes, QList<ScanOutcome>{ScanOutcome::Failed});
+    }
+
+    // A scan that read only part of the file ends with the end text, then what was not
+    // read, then the one step that reads more; a file with no mailbox data in it says so
+    // and sends the user to no other mode.
+    void partialResultNotices_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<qv::ScanFacts>("facts");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<bool>("hits");          // Deep: one listable hit
+        QTest::addColumn<bool>("detectOther");   // Auto Detect finds Unicode, no encoding
+        QTest::addColumn<bool>("nothingAtAll");  // no header and no page recognised
+        QTest::addColumn<QString>("notice");
+        const int A = kModeAdvanced, D = kModeDeep, S = kModeStandard;
+        const QString deep = "select Deep Mode to search the whole file for items.";
+        qv::ScanFacts cut;
+        cut.cbMissing = 4096;
+        qv::ScanFacts cutUnlisted = cut;
+        cutUnlisted.cUnlistedItems = 7;
+        qv::ScanFacts cutUnreadable = cut;
+        cutUnreadable.cListedItems = 52;
+        cutUnreadable.cUnreadableItems = 50;
+        qv::ScanFacts cutBoth = cutUnlisted;
+        cutBoth.cListedItems = 10;
+        cutBoth.cUnreadableItems = 9;
+        qv::ScanFacts unreadable;
+        unreadable.cListedItems = 4;
+        unreadable.cUnreadableItems = 3;
+        const QString cutText = "The file is cut short: 4096 bytes are missing from its end.";
+        const QString noData = "No mailbox data was found in the file: it holds neither the header nor "
+                               "any page of an OST or PST file.";
+        QTest::newRow("advanced, cut short") << A << cut << true << false << false << false
+                                             << kStdCompleted + " " + cutText;
+        QTest::newRow("advanced, cut short, unlisted items")
+            << A << cutUnlisted << true << false << false << false
+            << kStdCompleted + " " + cutText +
+                   " About 7 item(s) whose index pages lay in the missing part could not be listed: " + deep;
+        QTest::newRow("advanced, cut short, unreadable items")
+            << A << cutUnreadable << false << false << false << false
+            << kStdCompleted + " " + cutText + " 50 of 52 folder(s) and item(s) found could not be read: " + deep;
+        QTest::newRow("advanced, both: Deep proposed once")
+            << A << cutBoth << false << false << false << false
+            << kStdCompleted + " " + cutText +
+                   " About 7 item(s) whose index pages lay in the missing part could not be listed. "
+                   "9 of 10 folder(s) and item(s) found could not be read: " + deep;
+        QTest::newRow("advanced, unreadable under other settings")
+            << A << unreadable << false << false << true << false
+            << kStdCompleted + " 3 of 4 folder(s) and item(s) found could not be read: select file type "
+                               "64-bit-version[UNICODE] and No Encryption and scan again.";
+        QTest::newRow("advanced, no mailbox data") << A << qv::ScanFacts{} << true << false << false << true
+                                                   << noData;
+        QTest::newRow("deep, cut short") << D << cut << true << true << false << false
+                                         << scan_text::kDeepCompleted + " " + cutText;
+        QTest::newRow("deep, nothing found") << D << qv::ScanFacts{} << true << false << false << false
+                                             << scan_text::kDeepCompleted + " Nothing was found in the file.";
+        QTest::newRow("deep, nothing found, other encoding")
+            << D << qv::ScanFacts{} << true << false << true << false
+            << scan_text::kDeepCompleted +
+                   " Nothing was found in the file: its pages show file type 64-bit-version[UNICODE] and No Encryption, "
+                   "select these and scan again.";
+        QTest::newRow("deep, nothing found, high encoding")
+            << D << qv::ScanFacts{} << true << false << true << false
+            << scan_text::kDeepCompleted +
+                   " Nothing was found in the file: its pages show file type 64-bit-version[UNICODE] and "
+                   "High Encryption, select these and scan again in Advanced Mode.";
+        QTest::newRow("deep, no mailbox data") << D << qv::ScanFacts{} << true << false << false << true
+                                               << scan_text::kDeepCompleted + " " + noData;
+        QTest::newRow("standard, no mailbox data") << S << qv::ScanFacts{} << true << false << false << true
+                                                   << scan_text::kAborted + " " + noData;
+    }
+    void partialResultNotices() {
+        QFETCH(int, mode);
+        QFETCH(qv::ScanFacts, facts);
+        QFETCH(bool, readable);
+        QFETCH(bool, hits);
+        QFETCH(bool, detectOther);
+        QFETCH(bool, nothingAtAll);
+        QFETCH(QString, notice);
+        ScriptedEngine e;
+        e.facts = facts;
+        e.readable = readable;
+        if (hits) e.hits = {Summary(u"Hello")};
+        if (detectOther) {
+            e.detection.status = qv::FileDetection::Status::Ok;
+            e.detection.nFileType = kFileUnicode;
+            e.detection.nCryptSetting = QString(QTest::currentDataTag()).contains("high") ? kEncHigh : kEncNone;
+        }
+        if (nothingAtAll) {
+            e.facts.bNoMailboxData = true;
+            e.detection.bHeaderMissing = true;
+            e.nodes = {Node(0, 0)};       // Advanced: the page scan found nothing
+            e.answers["header"] = 0;      // Standard: no header
+        } else {
+            e.nodes = LinkedTree();
+        }
+        RecordingViews v;
+        RecordingHost h;
+        RunWorker(mode, e, v, h, Settings(mode, kEncCompressible, true));
+        QCOMPARE(h.notices, QStringList{notice});
+        QCOMPARE(h.log.last(), notice);
+        // A file without mailbox data is sent to no other mode.
+        if (nothingAtAll) QVERIFY(!notice.contains("Mode") && !notice.contains("mode,"));
     }
 
     // Each failing step: the last log line, the box, the engine discarded, the OST file
@@ -662,6 +768,7 @@ private slots:
         QCOMPARE(RunWorker(kModeDeep, e, v, h, Settings(kModeDeep)), 1);
         QVERIFY(v.calls.isEmpty());
         QVERIFY(h.status.isEmpty());
+        // Heaps were found, none of them an item (an empty mailbox): nothing to warn of.
         QCOMPARE(h.notices, QStringList{"Scanning process completed for selected OST file."});
     }
 
@@ -703,7 +810,9 @@ private slots:
         RecordingHost h;
         QCOMPARE(RunWorker(kModeDeep, e, v, h, Settings(kModeDeep)), 1);
         QVERIFY(v.rows.empty());
-        QCOMPARE(h.notices, QStringList{"Scanning process completed for selected OST file."});
+        // No heap at all is not reported as a whole result.
+        QCOMPARE(h.notices, QStringList{"Scanning process completed for selected OST file. Nothing was "
+                                        "found in the file."});
     }
 
     void rootSearchStopsWithTheJob() {

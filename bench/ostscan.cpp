@@ -947,6 +947,7 @@ int main(int argc, char** argv) {
     const bool bAdvanced = opt.mode == "advanced";
     if (!bAdvanced) {
         if (!e.ReadHeader(static_cast<std::uint8_t>(nEncoding))) return fail("header not readable");
+        NoteHeaderFacts(e, opt.file);  // as the Standard worker: a contradicted header is warned of
         timer.Done("header");
         if (!e.LoadNodeBTree()) return fail("node B-tree not readable");
         timer.Done("nodes");

@@ -4,6 +4,8 @@
 // file: the engine counts what it could not read (qv::ScanFacts), these words say it.
 #include <QString>
 
+#include <cstdint>
+
 #include "app/shell/scan_settings.h"
 #include "reader/ndb/scan_facts.h"
 #include "reader/recovery/layout_detect.h"
@@ -14,5 +16,8 @@ namespace qv::ui::scan_text {
 // more. detected: what Auto Detect finds in the file (for the settings to propose).
 QString FactsWarning(const qv::ScanFacts& facts, const qv::FileDetection& detected,
                      const CScanSettings& settings);
+
+// The Standard scan's log line for index pages that failed their checks.
+QString BadIndexPagesLog(std::uint64_t cPages);
 
 }  // namespace qv::ui::scan_text

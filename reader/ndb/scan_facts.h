@@ -13,8 +13,9 @@ struct ScanFacts {
     std::uint64_t cBadIndexPages = 0;
     // Bytes missing from a file whose end lies before the end its header records.
     std::uint64_t cbMissing = 0;
-    // The header's CRC fails, or its encoding or type is contradicted by the file's pages;
-    // the type and encoding the pages show (0 / -1: none measured).
+    // The header's type or encoding is contradicted by the file's pages (its CRC fails, or
+    // its blocks decode to heaps under another encoding only, and the pages show other
+    // values); the type and encoding the pages show (0 / -1: none measured).
     bool bHeaderContradicted = false;
     int nPagesFileType = 0;
     int nPagesCryptSetting = -1;

@@ -71,6 +71,8 @@ struct ScriptedEngine : IScanEngine {
         headerCrypt = c;
         return Answer("header");
     }
+    bool headerChecked = false;
+    void NoteHeaderFacts(const fs::path&) override { headerChecked = true; }
     int LoadNodeBTree() override { return Answer("nodes"); }
     bool OpenTempFile(const fs::path& path) override {
         if (Answer("temp") != 1) return false;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/byte_reader.h"
+#include "platform/text.h"
 #include "tests/reader/recovery/scan_util.h"
 
 namespace {
@@ -21,33 +22,6 @@ qvfix::Model ManyMessages() {
         inbox.messages.push_back(qvfix::Mail(u"Mail " + qv::text::FromUtf8(std::to_string(i)), u"text"));
     m.AddFolder(u"Sent Items").messages.push_back(qvfix::Mail(u"Sent one", u"sent"));
     return m;
-}
-
-std::size_t NodeEntrySize(qvfix::Layout l) { return l == qvfix::Layout::Ansi ? 16 : 32; }
-
-std::uint64_t NidAt(const qvfix::BuiltFile& f, const qvfix::PageInfo& p, std::size_t j) {
-    const std::uint8_t* e = f.bytes.data() + p.offset + j * NodeEntrySize(f.map.layout);
-    return f.map.layout == qvfix::Layout::Ansi ? qv::GetLe<std::uint32_t>(e) : qv::GetLe<std::uint64_t>(e);
-}
-
-// A node leaf that lists message nodes only (not the folders a scan needs to show a tree)
-// and has a sibling after it under its parent.
-const qvfix::PageInfo* MessageLeaf(const qvfix::BuiltFile& f) {
-    const bool bAnsi = f.map.layout == qvfix::Layout::Ansi;
-    for (const qvfix::PageInfo& parent : f.map.pages) {
-        if (!parent.nbt || parent.level != 1) continue;
-        for (std::size_t i = 0; i + 1 < parent.entries; ++i) {
-            const std::uint8_t* entry = f.bytes.data() + parent.offset + i * (bAnsi ? 12 : 24);
-            const std::uint64_t ib = bAnsi ? qv::GetLe<std::uint32_t>(entry + 8) : qv::GetLe<std::uint64_t>(entry + 16);
-            for (const qvfix::PageInfo& p : f.map.pages) {
-                if (p.offset != ib || p.level != 0 || p.entries == 0) continue;
-                bool bMessagesOnly = true;
-                for (std::size_t j = 0; j < p.entries; ++j) bMessagesOnly &= (NidAt(f, p, j) & 0x1F) == 0x04;
-                if (bMessagesOnly) return &p;
-            }
-        }
-    }
-    return nullptr;
 }
 
 struct Case {
@@ -82,10 +56,10 @@ TEST_P(BadIndexPages, CountedAndOnlyTheirNodesMissing) {
     EXPECT_EQ(ref.e.m_scanFacts.cBadIndexPages, 0u);
     EXPECT_TRUE(ref.e.m_scanFacts.Whole());
 
-    const qvfix::PageInfo* leaf = MessageLeaf(healthy);
+    const qvfix::PageInfo* leaf = qvfix::MessageLeafWithSibling(healthy);
     ASSERT_NE(leaf, nullptr);
-    std::set<std::uint64_t> lost;
-    for (std::size_t j = 0; j < leaf->entries; ++j) lost.insert(NidAt(healthy, *leaf, j));
+    const auto nids = qvfix::NodeLeafNids(healthy, *leaf);
+    const std::set<std::uint64_t> lost(nids.begin(), nids.end());
 
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

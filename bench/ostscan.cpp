@@ -52,8 +52,8 @@
 // whose summary has a message class or subject (with --summaries, one item line each); standard
 // error gets heaps<TAB>N<TAB>rows<TAB>M (every hit, every hit with a summary).
 // Detection (--type auto or --encoding auto) reads the header, and the pages where the
-// header cannot tell, as the settings dialog's Auto Detect does; it prints
-// detected<TAB>pages to standard error when the values come from the pages, and
+// header cannot tell or they contradict it, as the settings dialog's Auto Detect does; it
+// prints detected<TAB>pages to standard error when the values come from the pages, and
 // header<TAB>OFFSET when it found the header away from the start of the file. Standard and
 // Advanced read with a shift measured from the file's map pages even without --align (which
 // also searches where none is measured) and print shift<TAB>N when it is not 0.

@@ -271,6 +271,7 @@ private slots:
         QCOMPARE(e.calls.front(), std::string("open"));
         QCOMPARE(std::count(e.calls.begin(), e.calls.end(), "adjust"), align ? 1 : 0);
         QCOMPARE(e.headerCrypt, std::uint8_t(kEncHigh));
+        QVERIFY(e.headerChecked);  // the header is checked against the pages once read
         QVERIFY(!e.discarded);
         QVERIFY(e.fileOpen);
         // The block-record file stays for the folder listing and is kept from cleaning.

@@ -54,8 +54,8 @@
 // whose summary has a message class or subject (with --summaries, one item line each); standard
 // error gets heaps<TAB>N<TAB>rows<TAB>M (every hit, every hit with a summary).
 // Detection (--type auto or --encoding auto) reads the header, and the pages where the
-// header cannot tell, as the settings dialog's Auto Detect does; it prints
-// detected<TAB>pages to standard error when the values come from the pages, and
+// header cannot tell or they contradict it, as the settings dialog's Auto Detect does; it
+// prints detected<TAB>pages to standard error when the values come from the pages, and
 // header<TAB>OFFSET when it found the header away from the start of the file. Standard and
 // Advanced read with a shift measured from the file's map pages even without --align (which
 // also searches where none is measured) and print shift<TAB>N when it is not 0.
@@ -983,6 +983,7 @@ int main(int argc, char** argv) {
     const bool bAdvanced = opt.mode == "advanced";
     if (!bAdvanced) {
         if (!e.ReadHeader(static_cast<std::uint8_t>(nEncoding))) return fail("header not readable");
+        NoteHeaderFacts(e, opt.file);  // as the Standard worker: a contradicted header is warned of
         timer.Done("header");
         if (!e.LoadNodeBTree()) return fail("node B-tree not readable");
         timer.Done("nodes");

@@ -44,6 +44,7 @@ std::int64_t CPstScanEngine::ApplyMeasuredShift() {
 }
 
 int CPstScanEngine::ReadHeader(std::uint8_t cryptSetting) { return m_engine.ReadHeader(cryptSetting); }
+void CPstScanEngine::NoteHeaderFacts(const std::filesystem::path& path) { qv::NoteHeaderFacts(m_engine, path); }
 int CPstScanEngine::LoadNodeBTree() { return m_engine.LoadNodeBTree(); }
 
 bool CPstScanEngine::OpenTempFile(const std::filesystem::path& path) {

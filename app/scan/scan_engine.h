@@ -35,6 +35,9 @@ public:
     // shifted). Never moves a healthy file.
     virtual std::int64_t ApplyMeasuredShift() = 0;
     virtual int ReadHeader(std::uint8_t cryptSetting) = 0;
+    // After ReadHeader: whether the pages of the file at path contradict its header, kept
+    // in the facts (see qv::NoteHeaderFacts).
+    virtual void NoteHeaderFacts(const std::filesystem::path& path) = 0;
     virtual int LoadNodeBTree() = 0;
     // The block-record file: created (emptied) for reading and writing; false when it
     // cannot be. CloseTempFile leaves the file on disk.
@@ -88,6 +91,7 @@ public:
     std::int64_t ApplyAdjustmentFactor() override;
     std::int64_t ApplyMeasuredShift() override;
     int ReadHeader(std::uint8_t cryptSetting) override;
+    void NoteHeaderFacts(const std::filesystem::path& path) override;
     int LoadNodeBTree() override;
     bool OpenTempFile(const std::filesystem::path& path) override;
     void CloseTempFile() override;

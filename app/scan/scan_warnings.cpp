@@ -29,12 +29,21 @@ QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
                                  "header nor any page of an OST or PST file."));
         return text;
     }
-    if (f.bHeaderContradicted && f.nPagesFileType != 0 && f.nPagesCryptSetting >= 0)
-        Add(text, QStringLiteral("The file's header is damaged: it was read with %1, which its "
-                                 "pages show.")
-                      .arg(SettingsNames(f.nPagesFileType, f.nPagesCryptSetting)));
-    else if (f.bHeaderContradicted)
+    if (f.bHeaderContradicted && f.nPagesFileType != 0 && f.nPagesCryptSetting >= 0) {
+        const QString pages = SettingsNames(f.nPagesFileType, f.nPagesCryptSetting);
+        if (f.nPagesFileType == settings.nOstFileType && f.nPagesCryptSetting == settings.nEncryptionType)
+            Add(text, QStringLiteral("The file's header is damaged and names another file type or "
+                                     "encryption than its pages: it was read with %1, which its "
+                                     "pages show.")
+                          .arg(pages));
+        else
+            Add(text, QStringLiteral("The file's header is damaged and names another file type or "
+                                     "encryption than its pages, which show %1: select these and "
+                                     "scan again.")
+                          .arg(pages));
+    } else if (f.bHeaderContradicted) {
         Add(text, QStringLiteral("The file's header is damaged."));
+    }
     if (f.cbMissing != 0)
         Add(text, QStringLiteral("The file is cut short: %1 bytes are missing from its end.")
                       .arg(f.cbMissing));
@@ -72,6 +81,12 @@ QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
         Add(text, s + QLatin1Char('.'));
     }
     return text;
+}
+
+QString BadIndexPagesLog(std::uint64_t cPages) {
+    return QStringLiteral("%1 page(s) of the file's index failed their checks and were passed "
+                          "over: the items they list are missing.")
+        .arg(cPages);
 }
 
 }  // namespace qv::ui::scan_text

@@ -4,6 +4,8 @@
 // file: the engine counts what it could not read (qv::ScanFacts), these words say it.
 #include <QString>
 
+#include <cstdint>
+
 #include "app/shell/scan_settings.h"
 #include "reader/ndb/scan_facts.h"
 #include "reader/recovery/layout_detect.h"
@@ -15,5 +17,8 @@ namespace qv::ui::scan_text {
 // bShiftTried: the scan read with a shift, measured or searched for.
 QString FactsWarning(const qv::ScanFacts& facts, const qv::FileDetection& detected,
                      const CScanSettings& settings, bool bShiftTried = true);
+
+// The Standard scan's log line for index pages that failed their checks.
+QString BadIndexPagesLog(std::uint64_t cPages);
 
 }  // namespace qv::ui::scan_text

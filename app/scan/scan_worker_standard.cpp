@@ -2,6 +2,7 @@
 #include "app/scan/scan_worker_standard.h"
 
 #include "app/scan/scan_tree.h"
+#include "app/scan/scan_warnings.h"
 
 namespace qv::ui {
 
@@ -14,6 +15,12 @@ int CStandardScanWorker::RunSteps() {
     AlignmentStep(QStringLiteral("Checking adjustment factor in ost file...."));
     m_host.Log(QStringLiteral("Reading ost file header...."));
     if (Step([&] { return m_engine.ReadHeader(CryptByte()); }) == 0) return FailStep(true, false);
+    // A header whose pages contradict it is said in the end notice; the check itself
+    // never ends the scan.
+    Step([&] {
+        m_engine.NoteHeaderFacts(path);
+        return 1;
+    });
     m_host.Log(QStringLiteral("Creating folder structure for ost file...."));
     if (Step([&] { return m_engine.LoadNodeBTree(); }) == 0) return FailStep(true, false);
     if (!OpenTempFile("stdTmp.txt")) {
@@ -22,6 +29,10 @@ int CStandardScanWorker::RunSteps() {
     }
     m_host.Log(QStringLiteral("Parsing file...."));
     if (Step([&] { return m_engine.LoadBlockBTree(); }) == 0) return FailStep(true, true);
+    // Pages of either index that failed their checks were passed over: their items are
+    // missing, which the log records here and the end notice says.
+    if (const std::uint64_t cBad = m_engine.Facts().cBadIndexPages; cBad != 0)
+        m_host.Log(scan_text::BadIndexPagesLog(cBad));
     m_host.Log(QStringLiteral("Loading file attributes...."));
     // 0 (no map in the file) goes on; only -1 (corrupt) ends the scan.
     if (Step([&] { return m_engine.LoadNameToIdMap(); }) == -1) return FailStep(true, true);

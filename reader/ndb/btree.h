@@ -310,48 +310,53 @@ inline bool AnyNodeBlockIndexed(const PstClass& e) {
 // One B-tree page of kind K and, through readChild, its children. 0 handled, skipped or
 // stopped; -1 unusable (beyond the file). A node page of another type is unusable and an
 // unusable child ends that page only; a block page of another type is skipped and an
-// unusable child fails the whole load.
+// unusable child fails the whole load. Every page that fails its checks, whether skipped
+// or unusable, is counted in the scan's facts: the items it lists are missing.
 template <class L, TreeKind K>
 int ReadBTreePageAs(PstClass& e, std::uint64_t ibPage, ChildReader readChild) {
     using namespace btree_detail;
     constexpr bool bNode = K == TreeKind::Node;
     if (!e.m_pServices->IsProcessRunning()) return 0;
+    auto bad = [&e](int result) {
+        ++e.m_scanFacts.cBadIndexPages;
+        return result;
+    };
     try {
         std::vector<std::uint8_t> buf;
         std::uint64_t pos = 0;
-        if (!ReadWholePage<L>(e, ibPage, buf, pos)) return -1;
+        if (!ReadWholePage<L>(e, ibPage, buf, pos)) return bad(-1);
         const ByteReader page(buf.data(), buf.size());
         StoreTail<L>(e, page);
         auto info = ReadBTreePageInfo<L>(page);
-        if (!info) return -1;
-        if (info->ptype != (bNode ? kPtypeNBT : kPtypeBBT)) return bNode ? -1 : 0;
+        if (!info) return bad(-1);
+        if (info->ptype != (bNode ? kPtypeNBT : kPtypeBBT)) return bad(bNode ? -1 : 0);
         if (!EnterPage(e, pos)) return 0;
         if (KindOfPage<L, bNode>(e, page, *info) == PageKind::Intermediate) {
-            if (info->cEnt > kMaxIntermediateEntries<L>) return 0;
+            if (info->cEnt > kMaxIntermediateEntries<L>) return bad(0);
             for (std::uint32_t i = 0; i < info->cEnt; ++i) {
                 auto child = ReadBtEntryChild<L>(page, i);
                 if (!child) break;
+                // An unusable node child costs its own entries only (it is counted): the
+                // pages after it are read, so that one damaged leaf does not take the
+                // nodes of its healthy siblings with it.
                 if (readChild(e, *child) == -1) {
-                    // An unusable node child ends this page only; the load goes on with
-                    // its siblings.
-                    if constexpr (bNode) break;
-                    else return -1;
+                    if constexpr (!bNode) return -1;
                 }
             }
             return 0;
         }
         if constexpr (bNode) {
-            if (info->cEnt > kMaxNodeLeafEntries<L>) return 0;
+            if (info->cEnt > kMaxNodeLeafEntries<L>) return bad(0);
             EnterNodeLeaf<L>(e, page, info->cEnt);
         } else {
-            if (info->cEnt > kMaxBlockLeafEntries<L>) return 0;
+            if (info->cEnt > kMaxBlockLeafEntries<L>) return bad(0);
             EnterBlockLeaf<L>(e, page, info->cEnt);
         }
         return 0;
     } catch (const FileError&) {
-        return -1;
+        return bad(-1);
     } catch (const std::bad_alloc&) {
-        return -1;
+        return bad(-1);
     }
 }
 

@@ -16,8 +16,9 @@ struct ScanFacts {
     // In such a file: message blocks the pages list that no listed node reaches (their
     // node pages lay past the cut), which only a search of the heaps themselves finds.
     std::uint64_t cUnlistedItems = 0;
-    // The header's CRC fails, or its encoding or type is contradicted by the file's pages;
-    // the type and encoding the pages show (0 / -1: none measured).
+    // The header's type or encoding is contradicted by the file's pages (its CRC fails, or
+    // its blocks decode to heaps under another encoding only, and the pages show other
+    // values); the type and encoding the pages show (0 / -1: none measured).
     bool bHeaderContradicted = false;
     int nPagesFileType = 0;
     int nPagesCryptSetting = -1;

@@ -16,6 +16,7 @@
 #include "reader/disk/disk_trailers.h"
 #include "reader/ltp/prop_scan.h"
 #include "reader/ndb/alignment.h"
+#include "reader/ndb/header_crc.h"
 #include "reader/recovery/scans.h"
 
 namespace qv {
@@ -55,10 +56,10 @@ bool IsHeapBlock(std::span<const std::uint8_t> block) {
     return root && !root->empty();
 }
 
-// The encoding (0 none, 1 permute, 2 cyclic) under which the most of these data blocks
-// decode to heaps; -1 when none does under any.
-int EncodingOfBlocks(const File& f, std::uint64_t len, std::int64_t llAdjustment,
-                     const std::vector<BlockLeafEntry>& blocks) {
+// How many of these data blocks decode to heaps under each encoding (0 none, 1 permute,
+// 2 cyclic).
+std::array<int, 3> HeapsByEncoding(const File& f, std::uint64_t len, std::int64_t llAdjustment,
+                                   const std::vector<BlockLeafEntry>& blocks) {
     std::array<int, 3> cHeaps{};
     std::vector<std::uint8_t> stored, trial;
     for (const BlockLeafEntry& b : blocks) {
@@ -77,6 +78,14 @@ int EncodingOfBlocks(const File& f, std::uint64_t len, std::int64_t llAdjustment
             if (IsHeapBlock(trial)) ++cHeaps[static_cast<std::size_t>(enc)];
         }
     }
+    return cHeaps;
+}
+
+// The encoding under which the most of these data blocks decode to heaps; -1 when none
+// does under any.
+int EncodingOfBlocks(const File& f, std::uint64_t len, std::int64_t llAdjustment,
+                     const std::vector<BlockLeafEntry>& blocks) {
+    const std::array<int, 3> cHeaps = HeapsByEncoding(f, len, llAdjustment, blocks);
     const auto best = std::max_element(cHeaps.begin(), cHeaps.end());
     return *best > 0 ? static_cast<int>(best - cHeaps.begin()) : -1;
 }
@@ -125,7 +134,82 @@ PageDetection LookAtPages(const File& f, std::uint64_t len) {
     return d;
 }
 
+// Pages of a header's block B-tree read to sample its blocks: the first leaves reached.
+constexpr std::size_t kMaxSamplePages = 16;
+
+// The data blocks that the block B-tree under ibRoot (at the shift llAdjustment) lists, up
+// to kMaxSampleBlocks, its first pages first. Pages that are not of the tree, or whose
+// counts do not fit, are passed over.
+template <class L>
+std::vector<BlockLeafEntry> BlocksListedUnder(const File& f, std::uint64_t len, std::int64_t llAdjustment,
+                                              std::uint64_t ibRoot) {
+    constexpr std::size_t P = L::kPageSize;
+    std::vector<BlockLeafEntry> blocks;
+    std::vector<std::uint64_t> pending{ibRoot};  // a stack: the next page to read last
+    std::vector<std::uint8_t> buf(P);
+    for (std::size_t cPages = 0; !pending.empty() && cPages < kMaxSamplePages &&
+                                 blocks.size() < kMaxSampleBlocks;
+         ++cPages) {
+        const std::uint64_t ib = pending.back();
+        pending.pop_back();
+        std::int64_t pos = 0;
+        if (ib > static_cast<std::uint64_t>(INT64_MAX) ||
+            __builtin_add_overflow(static_cast<std::int64_t>(ib), llAdjustment, &pos) || pos < 0 ||
+            static_cast<std::uint64_t>(pos) > len || len - static_cast<std::uint64_t>(pos) < P)
+            continue;
+        if (f.ReadAt(static_cast<std::uint64_t>(pos), buf.data(), P) != P) continue;
+        const ByteReader page(buf.data(), P);
+        auto info = ReadBTreePageInfo<L>(page);
+        if (!info || info->ptype != kPtypeBBT) continue;
+        if (info->cLevel == 0) {
+            if (info->cEnt > kMaxBlockLeafEntries<L>) continue;
+            for (std::uint32_t j = 0; j < info->cEnt && blocks.size() < kMaxSampleBlocks; ++j) {
+                auto b = ReadBlockLeafEntry<L>(page, j);
+                if (b && (b->bid & kInternalBlockBit) == 0 && b->cb > 0 && b->cb <= kMaxHeapBlock)
+                    blocks.push_back(*b);
+            }
+        } else if (info->cEnt <= kMaxIntermediateEntries<L>) {
+            for (std::uint32_t i = info->cEnt; i-- > 0;)
+                if (auto child = ReadBtEntryChild<L>(page, i)) pending.push_back(*child);
+        }
+    }
+    return blocks;
+}
+
+// The data blocks of the header's block B-tree decode to heaps under another encoding
+// but under the one it names (0..2) none. False when too few blocks tell.
+bool BlocksContradictEncoding(const File& f, std::uint64_t len, const std::uint8_t* header,
+                              std::int64_t llAdjustment, int nFileType, int nCryptSetting) {
+    if (nCryptSetting < 0 || nCryptSetting > 2 || (nFileType != 1 && nFileType != 2)) return false;
+    const auto blocks = nFileType == 1
+                            ? BlocksListedUnder<AnsiLayout>(f, len, llAdjustment,
+                                                            GetLe<std::uint32_t>(header + AnsiLayout::kHeaderBbtRoot))
+                            : BlocksListedUnder<UnicodeLayout>(f, len, llAdjustment,
+                                                               GetLe<std::uint64_t>(header + UnicodeLayout::kHeaderBbtRoot));
+    const std::array<int, 3> cHeaps = HeapsByEncoding(f, len, llAdjustment, blocks);
+    return cHeaps[static_cast<std::size_t>(nCryptSetting)] == 0 &&
+           *std::max_element(cHeaps.begin(), cHeaps.end()) > 0;
+}
+
 }  // namespace
+
+std::optional<PageDetection> PagesAgainstHeader(const File& f, std::uint64_t len, std::uint64_t headerPos,
+                                                std::int64_t llAdjustment, int nFileType, int nCryptSetting) {
+    std::uint8_t header[kHeaderSize] = {};
+    if (headerPos > len || len - headerPos < kHeaderSize ||
+        f.ReadAt(headerPos, header, sizeof header) != sizeof header ||
+        GetLe<std::uint32_t>(header) != kHeaderMagic)
+        return std::nullopt;
+    // The 4 KB layout's blocks are never decoded: its encoding byte decides nothing.
+    if (HeaderCrcHolds(header, sizeof header) &&
+        (nCryptSetting == 3 || !BlocksContradictEncoding(f, len, header, llAdjustment, nFileType, nCryptSetting)))
+        return std::nullopt;
+    auto pages = DetectFromPages(f, len);
+    if (!pages || pages->nCryptSetting < 0) return std::nullopt;
+    const int nPagesType = pages->layout == FileLayout::Ansi ? 1 : 2;
+    if (nPagesType == nFileType && pages->nCryptSetting == nCryptSetting) return std::nullopt;
+    return pages;
+}
 
 std::optional<PageDetection> DetectFromPages(const File& f, std::uint64_t len) {
     std::optional<PageDetection> best;
@@ -216,7 +300,11 @@ FileDetection DetectFileSettings(const std::filesystem::path& path) {
     try {
         // The header, as a healthy file has always been detected.
         int version = -1;
-        if (probe.IsValidHeader() != 1) {
+        const bool bHeader = probe.IsValidHeader() == 1;
+        // Where the header was found; the variant's detection may move the factor after.
+        const std::uint64_t headerAt =
+            bHeader && probe.m_llAdjustment > 0 ? static_cast<std::uint64_t>(probe.m_llAdjustment) : 0;
+        if (!bHeader) {
             result.status = Status::NoHeader;
             result.bHeaderMissing = true;
         } else if (version = probe.DetectFileVersion(); version != 0 && version != 1) {
@@ -228,6 +316,18 @@ FileDetection DetectFileSettings(const std::filesystem::path& path) {
             const std::uint8_t crypt = probe.DetectCryptMethod(version);
             if (crypt <= 3) {
                 result.nCryptSetting = crypt;
+                result.status = Status::Ok;
+            }
+        }
+        if (!result.bHeaderMissing) {
+            // A header whose pages contradict it: the pages answer, as for a missing one.
+            if (auto pages = PagesAgainstHeader(probe.m_fileOst, probe.m_fileOst.Length(), headerAt,
+                                                result.llAdjustment, result.nFileType, result.nCryptSetting)) {
+                result.nFileType = pages->layout == FileLayout::Ansi ? 1 : 2;
+                result.llAdjustment = pages->llAdjustment;
+                result.nCryptSetting = pages->nCryptSetting;
+                result.bFromPages = true;
+                result.bHeaderContradicted = true;
                 result.status = Status::Ok;
             }
         }
@@ -253,6 +353,13 @@ FileDetection DetectFileSettings(const std::filesystem::path& path) {
     }
     probe.CloseFile();
     return result;
+}
+
+void NoteHeaderFacts(PstClass& e, const std::filesystem::path& path) {
+    const FileDetection d = DetectFileSettings(path);
+    e.m_scanFacts.bHeaderContradicted = d.bHeaderContradicted;
+    e.m_scanFacts.nPagesFileType = d.bHeaderContradicted ? d.nFileType : 0;
+    e.m_scanFacts.nPagesCryptSetting = d.bHeaderContradicted ? d.nCryptSetting : -1;
 }
 
 }  // namespace qv

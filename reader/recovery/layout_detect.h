@@ -46,6 +46,10 @@ struct FileDetection {
     // No header was found at all, so only a scan that does not read it (Advanced, Deep)
     // can read the file.
     bool bHeaderMissing = false;
+    // A header was found, but its CRC fails or the blocks its block B-tree lists decode to
+    // heaps under another encoding only, and the pages show another type or encoding: the
+    // values come from the pages (bFromPages is set too).
+    bool bHeaderContradicted = false;
 };
 
 class PstClass;
@@ -69,9 +73,25 @@ std::optional<std::int64_t> MeasureShift(PstClass& e);
 // nodes whose blocks lay past the cut.
 bool FoundNodesReadable(PstClass& e, std::size_t cMaxTried = 1024);
 
+// The pages' detection when the header at headerPos, whose fields name nFileType (1 ANSI,
+// 2 Unicode, 0 none) and nCryptSetting (0..3, -1 none), is not to be trusted and the pages
+// show another type or encoding; nullopt when the header stands. It is not trusted when
+// its CRC fails, or when the data blocks its block B-tree lists (at the shift
+// llAdjustment) decode to heaps under another encoding but under its own none. A healthy
+// header costs a few page and block reads, the pages are looked at only for a doubtful one.
+// A file error reaches the caller.
+std::optional<PageDetection> PagesAgainstHeader(const File& f, std::uint64_t len, std::uint64_t headerPos,
+                                                std::int64_t llAdjustment, int nFileType, int nCryptSetting);
+
 // Auto Detect, on an engine of its own that lives only for the call: the header first;
-// where it fails at any step, the pages. A file in which neither recognises a layout keeps
-// the status of the header step that failed.
+// where it fails at any step, or its pages contradict it (PagesAgainstHeader), the pages.
+// A file in which neither recognises a layout keeps the status of the header step that
+// failed.
 FileDetection DetectFileSettings(const std::filesystem::path& path);
+
+// Records in the facts of e's scan whether the header of its file (at path) is
+// contradicted by the file's pages, as Auto Detect finds it, with the type and encoding
+// the pages show. The Standard scan, which reads the header, calls it after doing so.
+void NoteHeaderFacts(PstClass& e, const std::filesystem::path& path);
 
 }  // namespace qv

@@ -75,6 +75,8 @@ struct ScriptedEngine : IScanEngine {
         headerCrypt = c;
         return Answer("header");
     }
+    bool headerChecked = false;
+    void NoteHeaderFacts(const fs::path&) override { headerChecked = true; }
     int LoadNodeBTree() override { return Answer("nodes"); }
     bool OpenTempFile(const fs::path& path) override {
         if (Answer("temp") != 1) return false;
@@ -273,6 +275,7 @@ private slots:
         QCOMPARE(e.calls.front(), std::string("open"));
         QCOMPARE(std::count(e.calls.begin(), e.calls.end(), "adjust"), align ? 1 : 0);
         QCOMPARE(e.headerCrypt, std::uint8_t(kEncHigh));
+        QVERIFY(e.headerChecked);  // the header is checked against the pages once read
         QVERIFY(!e.discarded);
         QVERIFY(e.fileOpen);
         // The block-record file stays for the folder listing and is kept from cleaning.

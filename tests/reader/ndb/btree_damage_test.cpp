@@ -130,6 +130,8 @@ TEST_P(BTreeDamage, GoodPagesReadByContentNothingUsableFails) {
             ASSERT_TRUE(bOk);
             EXPECT_EQ(Listing(s.e), want);
             EXPECT_TRUE(s.services.m_notices.empty());
+            // Pages read for what they hold are no damage to warn of.
+            EXPECT_EQ(s.e.m_scanFacts.cBadIndexPages, 0u);
         } else {
             EXPECT_FALSE(bOk);
         }

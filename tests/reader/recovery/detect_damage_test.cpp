@@ -58,30 +58,6 @@ Bytes Damaged(const Bytes& b, Damage d) {
     return b;
 }
 
-// Subject -> plain body (as stored) of every message the engine's tree holds.
-std::map<std::u16string, std::string> Messages(PstClass& e) {
-    std::map<std::u16string, std::string> out;
-    for (const NodeRecord& n : e.m_vecNodes) {
-        if (PstClass::GetNidType(n.nid) != 4) continue;
-        MessageRecord* pMsg = e.ReadMessageWithEntryId(n.nid);
-        if (!pMsg) {
-            out[u"unreadable " + qv::text::FromUtf8(std::to_string(n.nid))] = "";
-            continue;
-        }
-        std::u16string subject;
-        std::string body;
-        if (pMsg->pEnvelope) {
-            if (pMsg->pEnvelope->pSubject) subject = e.RecordText(pMsg->pEnvelope->pSubject->pText);
-            if (pMsg->pEnvelope->pPlainBody)
-                body.assign(reinterpret_cast<const char*>(pMsg->pEnvelope->pPlainBody),
-                            static_cast<std::size_t>(pMsg->pEnvelope->llPlainBodySize));
-        }
-        out[subject] = body;
-        e.FreeMessage(pMsg);
-    }
-    return out;
-}
-
 // The scan the program runs with what detection found and nothing chosen by hand: an
 // engine of the detected type and encoding, the shift measured in the file, the page scan.
 bool ScanAsDetected(qvtest::ScanEngine& s, const Bytes& bytes, const FileDetection& d) {
@@ -124,7 +100,7 @@ TEST_P(DamagedHeader, DetectedSettingsReadEveryMessageWhole) {
     // The undamaged file, read as it always was.
     qvtest::ScanEngine healthy(c.layout == Layout::Ansi);
     ASSERT_TRUE(healthy.Advanced(built.bytes, qvtest::SettingOf(c.layout, c.encoding)));
-    const auto want = Messages(healthy.e);
+    const auto want = qvtest::WholeMessages(healthy.e);
     ASSERT_EQ(want.size(), 7u);
     for (const auto& [subject, body] : want) {
         if (!bReadable) break;
@@ -146,7 +122,7 @@ TEST_P(DamagedHeader, DetectedSettingsReadEveryMessageWhole) {
 
     qvtest::ScanEngine scan(d.nFileType == 1);
     ASSERT_TRUE(ScanAsDetected(scan, damaged, d));
-    EXPECT_EQ(Messages(scan.e), want);
+    EXPECT_EQ(qvtest::WholeMessages(scan.e), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(

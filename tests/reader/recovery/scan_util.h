@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "items/message_record.h"
 #include "tests/reader/disk/page_image.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
@@ -104,6 +106,31 @@ inline std::multiset<std::string> Listing(qv::PstClass& e) {
             out.insert("M:" + folder + "/" +
                        qv::text::ToUtf8(e.GetMessageSummary(n.nid)->m_strSubject));
         }
+    }
+    return out;
+}
+
+// Subject -> plain body (as stored) of every message the engine's tree holds, each read
+// whole ("unreadable NID" for one that cannot be).
+inline std::map<std::u16string, std::string> WholeMessages(qv::PstClass& e) {
+    std::map<std::u16string, std::string> out;
+    for (const qv::NodeRecord& n : e.m_vecNodes) {
+        if (qv::PstClass::GetNidType(n.nid) != 4) continue;
+        qv::MessageRecord* pMsg = e.ReadMessageWithEntryId(n.nid);
+        if (!pMsg) {
+            out[u"unreadable " + qv::text::FromUtf8(std::to_string(n.nid))] = "";
+            continue;
+        }
+        std::u16string subject;
+        std::string body;
+        if (pMsg->pEnvelope) {
+            if (pMsg->pEnvelope->pSubject) subject = e.RecordText(pMsg->pEnvelope->pSubject->pText);
+            if (pMsg->pEnvelope->pPlainBody)
+                body.assign(reinterpret_cast<const char*>(pMsg->pEnvelope->pPlainBody),
+                            static_cast<std::size_t>(pMsg->pEnvelope->llPlainBodySize));
+        }
+        out[subject] = body;
+        e.FreeMessage(pMsg);
     }
     return out;
 }

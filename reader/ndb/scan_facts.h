@@ -32,7 +32,7 @@ struct ScanFacts {
     bool bNoMailboxData = false;
 
     bool Whole() const {
-        return cBadIndexPages == 0 && cbMissing == 0 && !bHeaderContradicted &&
+        return cBadIndexPages == 0 && cbMissing == 0 && cUnlistedItems == 0 && !bHeaderContradicted &&
                cUnreadableItems == 0 && !bNothingFound && !bNoMailboxData;
     }
 };

@@ -326,6 +326,11 @@ public:
     // The heap of a carved extent as decoded data blocks: one block, or the data blocks
     // of an XBLOCK in order; empty when nothing can be read (see reader/recovery/carving.h).
     std::vector<std::vector<std::uint8_t>> LoadCarvedHeap(std::uint64_t ib, std::uint32_t cb);
+    // The property rows of a heap given as decoded data blocks (one block, or the data
+    // blocks of an XBLOCK in order); null when it cannot be parsed. The blocks stay the
+    // caller's.
+    PropRow* ParseLoadedHeap(NamedPropEntry** ppList,
+                             const std::vector<std::vector<std::uint8_t>>& blocks);
     // The summary of a heap joined from several decoded blocks (m_summary), or null.
     MessageSummary* ParseMessageSummaryBlocks(const std::vector<std::vector<std::uint8_t>>& blocks);
     // Data blocks of the carved XBLOCKs: block key -> raw offset and stored size. Filled by

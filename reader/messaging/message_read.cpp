@@ -248,7 +248,12 @@ PropRow* PstClass::ReadCarvedRows(std::uint64_t ib, std::uint32_t cb, NamedPropE
     if (cb == 0 || cb > 0xFFFF) return nullptr;
     if (e.m_llFileSize != 0 && (ib >= e.m_llFileSize || e.m_llFileSize - ib < cb)) return nullptr;
     // The extent's block decoded with its own key, or the data blocks of its XBLOCK.
-    auto blocks = e.LoadCarvedHeap(ib, cb);
+    return ParseLoadedHeap(ppList, e.LoadCarvedHeap(ib, cb));
+}
+
+PropRow* PstClass::ParseLoadedHeap(NamedPropEntry** ppList,
+                                   const std::vector<std::vector<std::uint8_t>>& blocks) {
+    PstClass& e = *this;
     if (blocks.empty() || blocks[0].empty() || blocks[0].size() > 0xFFFF) return nullptr;
     if (blocks.size() == 1) {
         const std::size_t n = blocks[0].size();

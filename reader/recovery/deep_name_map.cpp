@@ -179,29 +179,7 @@ private:
 
     PropRow* ParseHeap(const std::vector<std::vector<std::uint8_t>>& blocks) {
         // The map's own properties are not named: nothing to map them through.
-        if (blocks.size() == 1) {
-            if (blocks[0].empty() || blocks[0].size() > 0xFFFF) return nullptr;
-            auto* p = static_cast<std::uint8_t*>(std::calloc(blocks[0].size() + 1, 1));
-            if (!p) return nullptr;
-            std::memcpy(p, blocks[0].data(), blocks[0].size());
-            return m_e.ParsePropertyContext(nullptr, p, static_cast<std::uint16_t>(blocks[0].size()), nullptr);
-        }
-        HeapBlockList list;
-        list.pBlocks = static_cast<HeapBlock*>(std::calloc(blocks.size(), sizeof(HeapBlock)));
-        if (!list.pBlocks) return nullptr;
-        list.cBlocks = blocks.size();
-        struct ListGuard {
-            HeapBlockList& l;
-            ~ListGuard() { PstClass::FreeHeapBlocks(&l); }
-        } guard{list};
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-            if (blocks[i].size() < 2) continue;
-            auto* p = static_cast<std::uint8_t*>(std::malloc(blocks[i].size()));
-            if (!p) return nullptr;
-            std::memcpy(p, blocks[i].data(), blocks[i].size());
-            list.pBlocks[i] = HeapBlock{p, blocks[i].size(), GetLe<std::uint16_t>(p)};
-        }
-        return m_e.ParseHeapBlockList(nullptr, &list, nullptr);
+        return m_e.ParseLoadedHeap(nullptr, blocks);
     }
 
     // The data of subnode nid of the node's subnode tree, joined.

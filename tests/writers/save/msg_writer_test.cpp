@@ -7,6 +7,7 @@
 #include "platform/app_services.h"
 #include "reader/PstClass.h"
 #include "tests/fixtures/ost_builder.h"
+#include "tests/writers/save/save_test_util.h"
 #include "tests/writers/writer_test_util.h"
 #include "writers/item_bytes.h"
 #include "writers/msg/msg_writer.h"
@@ -45,13 +46,7 @@ struct Mailbox {
     std::int64_t Node(std::size_t iFolder) { return e.FindNodeNumber(file.map.folderNids.at(iFolder)).value_or(-1); }
 };
 
-struct Host : save::ISaveHost {
-    bool IsProcessRunning() override { return true; }
-    void Status(const std::u16string&) override {}
-    void Log(const std::u16string&) override {}
-    void SetProgressRange(std::int64_t, std::int64_t) override {}
-    void SetProgressPos(std::int64_t) override {}
-};
+using Host = qvw::QuietSaveHost;
 
 bool HaveMsgReaders() {
     return std::system("/usr/bin/python3 -c 'import olefile' >/dev/null 2>&1") == 0 &&

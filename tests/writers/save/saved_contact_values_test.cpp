@@ -13,6 +13,7 @@
 #include "reader/PstClass.h"
 #include "tests/fixtures/ost_builder.h"
 #include "tests/reader/recovery/scan_util.h"
+#include "tests/writers/save/save_test_util.h"
 #include "tests/writers/writer_test_util.h"
 #include "writers/save/save_job.h"
 
@@ -63,13 +64,7 @@ qvfix::Model ContactsModel() {
     return m;
 }
 
-struct Host : save::ISaveHost {
-    bool IsProcessRunning() override { return true; }
-    void Status(const std::u16string&) override {}
-    void Log(const std::u16string&) override {}
-    void SetProgressRange(std::int64_t, std::int64_t) override {}
-    void SetProgressPos(std::int64_t) override {}
-};
+using Host = qvw::QuietSaveHost;
 
 struct Shape {
     qvfix::Layout layout;

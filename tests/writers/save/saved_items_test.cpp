@@ -17,6 +17,7 @@
 #include "reader/PstClass.h"
 #include "tests/fixtures/ost_builder.h"
 #include "tests/reader/recovery/scan_util.h"
+#include "tests/writers/save/save_test_util.h"
 #include "tests/writers/writer_test_util.h"
 #include "writers/save/save_job.h"
 
@@ -105,13 +106,7 @@ qvfix::Model SavedModel() {
     return m;
 }
 
-struct Host : save::ISaveHost {
-    bool IsProcessRunning() override { return true; }
-    void Status(const std::u16string&) override {}
-    void Log(const std::u16string&) override {}
-    void SetProgressRange(std::int64_t, std::int64_t) override {}
-    void SetProgressPos(std::int64_t) override {}
-};
+using Host = qvw::QuietSaveHost;
 
 struct Shape {
     qvfix::Layout layout;
@@ -182,17 +177,7 @@ using Described = std::map<std::string, std::string>;
 Described Describe(const fs::path& work, const fs::path& root) {
     const PyResult r = RunPython(work, kDescribe, {root.string()});
     EXPECT_EQ(r.nExit, 0) << r.strOutput;
-    Described out;
-    std::size_t i = 0;
-    while (i < r.strOutput.size()) {
-        std::size_t end = r.strOutput.find('\n', i);
-        if (end == std::string::npos) end = r.strOutput.size();
-        const std::string line = r.strOutput.substr(i, end - i);
-        const auto tab = line.find('\t');
-        if (tab != std::string::npos) out[line.substr(0, tab)] = line.substr(tab + 1);
-        i = end + 1;
-    }
-    return out;
+    return qvw::TabLines(r.strOutput);
 }
 
 // The value of key for the message of that subject in the first file whose path starts

@@ -7,17 +7,12 @@
 #include "platform/byte_reader.h"
 #include "platform/file.h"
 #include "reader/PstClass.h"
-#include "reader/disk/disk_trailers.h"
+#include "reader/ndb/header_crc.h"
 
 namespace qv {
 
 namespace {
 
-// The partial CRC at offset 4 covers the 471 bytes from offset 8 in both variants: the
-// version, the ROOT with its end of file and last map page, but not the encoding byte.
-constexpr std::size_t kCrcPartialAt = 4;
-constexpr std::size_t kCrcPartialFrom = 8;
-constexpr std::size_t kCrcPartialSize = 471;
 constexpr std::size_t kVersionAt = 10;
 // ROOT.ibFileEof and ROOT.ibAMapLast: 64-bit in Unicode files, 32-bit in ANSI files.
 constexpr std::size_t kUnicodeFileEof = 184, kUnicodeAMapLast = 192;
@@ -28,14 +23,14 @@ constexpr std::uint64_t kMaxFileEnd = std::uint64_t{1} << 50;
 }  // namespace
 
 std::uint64_t MissingBytesAtEnd(const File& f, std::uint64_t len, std::int64_t llAdjustment) {
-    std::array<std::uint8_t, kCrcPartialFrom + kCrcPartialSize> h{};
+    // The header as far as its partial CRC reaches, which covers the fields read here.
+    std::array<std::uint8_t, header_crc_detail::kCrcFrom + header_crc_detail::kPartialBytes> h{};
     const std::uint64_t at = llAdjustment > 0 ? static_cast<std::uint64_t>(llAdjustment) : 0;
     if (at >= len || len - at < h.size()) return 0;
     if (f.ReadAt(at, h.data(), h.size()) != h.size()) return 0;
     const ByteReader r(h.data(), h.size());
     if (r.U32(0).value_or(0) != kHeaderMagic) return 0;
-    if (FormatCrc(h.data() + kCrcPartialFrom, kCrcPartialSize) != r.U32(kCrcPartialAt).value_or(0))
-        return 0;
+    if (!PartialHeaderCrcHolds(h.data(), h.size())) return 0;
     const std::uint16_t wVer = r.U16(kVersionAt).value_or(0);
     const bool bAnsi = wVer == 14 || wVer == 15;
     const std::uint64_t ibEof = bAnsi ? r.U32(kAnsiFileEof).value_or(0) : r.U64(kUnicodeFileEof).value_or(0);

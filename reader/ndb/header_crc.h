@@ -18,12 +18,19 @@ inline constexpr std::size_t kPartialCrc = 4, kFullCrc = 524, kCrcFrom = 8;
 inline constexpr std::size_t kPartialBytes = 471, kFullBytes = 516;
 }  // namespace header_crc_detail
 
+// The partial CRC alone, kept by both variants: it vouches for the version and the ROOT
+// (end of file, last map page), though not for the Unicode encoding byte.
+inline bool PartialHeaderCrcHolds(const std::uint8_t* h, std::size_t cb) {
+    using namespace header_crc_detail;
+    if (cb < kPartialCrc + 4 || cb < kCrcFrom + kPartialBytes) return false;
+    return FormatCrc(h + kCrcFrom, kPartialBytes) == GetLe<std::uint32_t>(h + kPartialCrc);
+}
+
 // h holds cb bytes of a header that starts with the magic. Its version (offset 10) says
 // which CRCs it keeps: 14 and 15 the ANSI one, any other both.
 inline bool HeaderCrcHolds(const std::uint8_t* h, std::size_t cb) {
     using namespace header_crc_detail;
-    if (cb < kPartialCrc + 4 || cb < kCrcFrom + kPartialBytes) return false;
-    if (FormatCrc(h + kCrcFrom, kPartialBytes) != GetLe<std::uint32_t>(h + kPartialCrc)) return false;
+    if (!PartialHeaderCrcHolds(h, cb)) return false;
     const std::uint16_t wVer = GetLe<std::uint16_t>(h + 10);
     if (wVer == 14 || wVer == 15) return true;
     if (cb < kFullCrc + 4) return false;

@@ -87,7 +87,10 @@ std::optional<LoadedSnapshot> LoadSnapshot(const std::filesystem::path& file, co
     const snap::FileSource source(f);
     snap::ParseResult parsed = snap::Parse(source);
     if (!parsed.ok()) {
-        std::cerr << "ostscan: snapshot refused: " << parsed.reason << "\n";
+        if (parsed.notSnapshot)
+            std::cerr << "ostscan: " << file << " is not a recovery snapshot (" << parsed.reason << ")\n";
+        else
+            std::cerr << "ostscan: snapshot refused: " << parsed.reason << "\n";
         return std::nullopt;
     }
     snap::RestoreOptions options;

@@ -46,11 +46,17 @@ void ComposeFrame(CMainFrame& frame) {
     CSnapshotSaveCommand::Install(frame);
     CSnapshotLoadCommand::Install(frame);
     CSaveCommand::Install(frame);
-    CItemSaveMenu::Install(frame);
+    CItemSaveMenu* saveMenu = CItemSaveMenu::Install(frame);
+    // A save picked while the right-clicked row's preview still runs follows that preview.
+    saveMenu->m_fnWhenFree = [items](std::function<void()> save) { items->RunAfterBrowsing(std::move(save)); };
     CAttachmentActions::Install(frame);
-    QObject::connect(grid, &CCorvaneGridCtrl::ItemRightClick, &frame, [&frame, grid](int rowId) {
-        if (const CGridRow* row = grid->GetRowById(rowId))
-            ShowItemSaveMenu(frame, SaveItemOfRow(frame, *row, rowId + 1), QCursor::pos());
+    // The right-clicked row becomes the selected one, and the preview follows it before
+    // the menu offers to save it: what is selected, shown and saved is one item.
+    QObject::connect(grid, &CCorvaneGridCtrl::ItemRightClick, &frame, [&frame, grid, items](int rowId) {
+        const CGridRow* row = grid->GetRowById(rowId);
+        if (!row) return;
+        const qv::save::SaveItem item = SaveItemOfRow(frame, *row, rowId + 1);
+        if (items->OnRowRightClicked(rowId)) ShowItemSaveMenu(frame, item, QCursor::pos());
     });
 }
 

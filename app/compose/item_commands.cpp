@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QThread>
 #include <QTreeWidgetItem>
+#include <utility>
 
 #include "app/browse/file_view.h"
 #include "app/preview/file_viewer.h"
@@ -23,10 +24,11 @@ namespace {
 // the preview, all reached from the job's thread by values handed to the UI thread.
 class CFrameListingHost : public IListingHost {
 public:
+    // shown is told, on the UI thread, which row the preview at the listing's end shows.
     CFrameListingHost(CMainFrame& frame, qv::PstClass& engine, const CPreviewSource& source,
-                      std::optional<std::int64_t> wanted)
+                      std::optional<std::int64_t> wanted, std::function<void(int rowId)> shown)
         : m_frame(frame), m_app(frame.App()), m_engine(engine), m_source(source),
-          m_grid(ItemGrid(frame)), m_wanted(wanted) {}
+          m_grid(ItemGrid(frame)), m_wanted(wanted), m_fnShown(std::move(shown)) {}
 
     bool IsProcessRunning() const override { return m_app.IsProcessRunning() != 0; }
     void Status(const QString& text) override { m_app.Services().Status(text); }
@@ -68,8 +70,9 @@ public:
         // The previewed row is the current one, so the keyboard goes on from there.
         QPointer<CCorvaneGridCtrl> grid = m_grid;
         QMetaObject::invokeMethod(
-            &m_frame, [grid, rowId] {
+            &m_frame, [grid, rowId, shown = m_fnShown] {
                 if (grid) grid->SelectRowById(rowId);
+                if (shown) shown(rowId);
             },
             Qt::QueuedConnection);
         ShowItemPreview(m_frame, m_engine, m_source, row);
@@ -82,6 +85,7 @@ private:
     CPreviewSource m_source;
     QPointer<CCorvaneGridCtrl> m_grid;
     std::optional<std::int64_t> m_wanted;
+    std::function<void(int)> m_fnShown;
 };
 
 CCorvaneStaticViewer* Viewer(const CMainFrame& frame) {
@@ -97,8 +101,12 @@ CItemCommands* CItemCommands::Install(CMainFrame& frame) {
     auto* commands = new CItemCommands(frame);
     frame.SetFolderSelectedHandler([commands](QTreeWidgetItem* item) { commands->OnFolderSelected(item); });
     frame.SetPreviewHandler([commands](int rowId) { commands->OnPreviewItem(rowId); });
-    if (CCorvaneGridCtrl* grid = ItemGrid(frame))
+    if (CCorvaneGridCtrl* grid = ItemGrid(frame)) {
         connect(grid, &CCorvaneGridCtrl::RowMovedByKey, commands, &CItemCommands::OnRowMovedByKey);
+        // Emptied grids (a new listing, scan or snapshot) show no previewed row.
+        connect(grid->Model(), &QAbstractItemModel::modelReset, commands, [commands] { commands->m_nShownRow = -1; });
+    }
+    connect(&frame, &CMainFrame::PreviewRefused, commands, &CItemCommands::SelectShownRow);
     if (CFileView* pane = FileView(frame))
         pane->SetKeyMoveWait([commands](QTreeWidgetItem* item) { return commands->WaitForListing(item); });
     connect(&frame.App().Jobs(), &CJobState::Idle, commands, &CItemCommands::OnJobEnded);
@@ -124,6 +132,33 @@ void CItemCommands::OnRowMovedByKey(int rowId) {
     m_frame.OnPreviewItem(rowId);
 }
 
+bool CItemCommands::OnRowRightClicked(int rowId) {
+    if (rowId == m_nShownRow) return true;
+    OnRowMovedByKey(rowId);
+    return rowId == m_nShownRow || rowId == m_nPendingRow;
+}
+
+bool CItemCommands::IsBrowsing() const {
+    return (m_bPreviewRunning || m_bListingRunning) && m_frame.App().Jobs().IsActive();
+}
+
+void CItemCommands::RunAfterBrowsing(std::function<void()> work) {
+    if (IsBrowsing()) {
+        m_afterBrowsing = std::move(work);
+        return;
+    }
+    if (work && !m_frame.IsClosePending()) work();
+}
+
+void CItemCommands::SelectShownRow() {
+    CCorvaneGridCtrl* grid = ItemGrid(m_frame);
+    if (!grid) return;
+    if (grid->IsRowShown(m_nShownRow))
+        grid->SelectRowById(m_nShownRow);
+    else
+        grid->View()->clearSelection();
+}
+
 void CItemCommands::OnJobEnded() {
     m_bPreviewRunning = false;
     m_bListingRunning = false;
@@ -131,16 +166,18 @@ void CItemCommands::OnJobEnded() {
     m_nPendingRow = -1;
     const QPersistentModelIndex folder = m_pendingFolder;
     m_pendingFolder = QPersistentModelIndex();
-    if (m_frame.App().Jobs().IsActive()) return;
-    // A folder reached meanwhile replaces the grid, and with it the row that was waiting.
-    const CFileView* pane = FileView(m_frame);
-    if (folder.isValid() && pane) {
-        if (QTreeWidgetItem* item = pane->GetTree()->itemFromIndex(folder)) {
+    std::function<void()> after = std::exchange(m_afterBrowsing, {});
+    if (!m_frame.App().Jobs().IsActive()) {
+        // A folder reached meanwhile replaces the grid, and with it the row that was waiting.
+        const CFileView* pane = FileView(m_frame);
+        QTreeWidgetItem* item = folder.isValid() && pane ? pane->GetTree()->itemFromIndex(folder) : nullptr;
+        if (item)
             m_frame.OnFolderSelected(item);
-            return;
-        }
+        else if (row >= 0)
+            m_frame.OnPreviewItem(row);
     }
-    if (row >= 0) m_frame.OnPreviewItem(row);
+    // Work that waited for the browsing waits on for what was just started.
+    if (after) RunAfterBrowsing(std::move(after));
 }
 
 CPreviewSource CItemCommands::SourceOf(const CMainFrame& frame) {
@@ -178,10 +215,14 @@ void CItemCommands::ListFolder(QTreeWidgetItem* item, std::optional<std::int64_t
 
     CMainFrame* frame = &m_frame;
     const CPreviewSource source = SourceOf(m_frame);
+    QPointer<CItemCommands> self(this);
+    auto shown = [self](int rowId) {
+        if (self) self->m_nShownRow = rowId;
+    };
     // The job stays active until this thread has ended, preview of the first row included.
     m_pendingFolder = QPersistentModelIndex();
-    m_bListingRunning = m_frame.StartJob([frame, engine, source, folderText, node, total, wanted] {
-        CFrameListingHost host(*frame, *engine, source, wanted);
+    m_bListingRunning = m_frame.StartJob([frame, engine, source, folderText, node, total, wanted, shown] {
+        CFrameListingHost host(*frame, *engine, source, wanted, shown);
         CFolderListingWorker worker(*engine, host, folderText, node, total);
         worker.Run();
     });
@@ -193,19 +234,21 @@ void CItemCommands::OnPreviewItem(int rowId) {
     std::optional<CGridRow> row;
     if (CCorvaneGridCtrl* grid = ItemGrid(m_frame))
         if (const CGridRow* r = grid->GetRowById(rowId)) row = *r;
-    PreviewRow(row);
+    if (PreviewRow(row)) m_nShownRow = rowId;
 }
 
-void CItemCommands::PreviewRow(const std::optional<CGridRow>& row) {
+bool CItemCommands::PreviewRow(const std::optional<CGridRow>& row) {
     qv::PstClass* engine = m_frame.Engine();
-    if (!engine) return;
+    if (!engine) return false;
     m_frame.App().CleanTempWorkFolder();
     if (CCorvaneStaticViewer* viewer = Viewer(m_frame)) viewer->ResetView();
     CMainFrame* frame = &m_frame;
     const CPreviewSource source = SourceOf(m_frame);
     m_nPendingRow = -1;
-    if (m_frame.StartJob([frame, engine, source, row] { ShowItemPreview(*frame, *engine, source, row); }))
-        m_bPreviewRunning = true;
+    if (!m_frame.StartJob([frame, engine, source, row] { ShowItemPreview(*frame, *engine, source, row); }))
+        return false;
+    m_bPreviewRunning = true;
+    return true;
 }
 
 void CItemCommands::OpenFoundItem(const CGridRow& row) {
@@ -217,7 +260,7 @@ void CItemCommands::OpenFoundItem(const CGridRow& row) {
     if (const int id = grid ? grid->FindRowIdByDatum(row.datum) : -1; id >= 0) {
         if (!grid->IsRowShown(id)) grid->ClearFilters();
         grid->SelectRowById(id);
-        PreviewRow(*grid->GetRowById(id));
+        if (PreviewRow(*grid->GetRowById(id))) m_nShownRow = id;
         return;
     }
     // Its folder is listed, with its row chosen for the preview at the listing's end.
@@ -233,7 +276,7 @@ void CItemCommands::OpenFoundItem(const CGridRow& row) {
     }
     // No folder of the tree holds it: no row of the grid may look chosen for it.
     if (grid) grid->View()->clearSelection();
-    PreviewRow(row);
+    if (PreviewRow(row)) m_nShownRow = -1;
 }
 
 }  // namespace qv::ui

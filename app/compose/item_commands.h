@@ -5,6 +5,7 @@
 // settings the dialog holds now.
 #include <QObject>
 #include <QPersistentModelIndex>
+#include <functional>
 #include <optional>
 
 #include "app/browse/grid_model.h"
@@ -30,8 +31,17 @@ public:
     // The keyboard made another grid row the current one: it is previewed as a click
     // would have it, or, while a preview runs, once that preview has ended.
     void OnRowMovedByKey(int rowId);
-    // The preview of an item shown elsewhere too (a search result), as a job.
-    void PreviewRow(const std::optional<CGridRow>& row);
+    // A right click made this row the selected one: the preview follows it as it follows
+    // the keyboard (the row shown already is not read again). False when the preview was
+    // refused (another job runs): the selection is back on the item shown.
+    bool OnRowRightClicked(int rowId);
+    // Runs work now, or once the preview or folder listing started here has ended (and
+    // whatever preview it left waiting): a save asked for from a row's menu is not refused
+    // by the preview that the row's right click started.
+    void RunAfterBrowsing(std::function<void()> work);
+    // The preview of an item shown elsewhere too (a search result), as a job; false when
+    // it did not start.
+    bool PreviewRow(const std::optional<CGridRow>& row);
     // Opens a found item (a search result) where every command of the window reaches it:
     // its folder becomes the listed one and its row the grid's selected row, then it is
     // previewed. Saving "the selected item" can then only mean the one on screen.
@@ -42,6 +52,9 @@ public:
 private:
     explicit CItemCommands(CMainFrame& frame);
     void OnJobEnded();
+    // Puts the grid's selection back on the row previewed (none when that is not shown).
+    void SelectShownRow();
+    bool IsBrowsing() const;
     // Lists a folder of the tree as a job; the preview at its end is of the row for the
     // item `wanted` when the listing shows it, else of the first row shown.
     void ListFolder(QTreeWidgetItem* item, std::optional<std::int64_t> wanted);
@@ -52,6 +65,8 @@ private:
     bool m_bPreviewRunning = false;  // the active job is a preview started here
     bool m_bListingRunning = false;  // the active job is a folder listing started here
     int m_nPendingRow = -1;          // row reached by the keyboard during that preview
+    int m_nShownRow = -1;            // the grid row whose item the preview shows (or will)
+    std::function<void()> m_afterBrowsing;  // work waiting for the preview or listing
     QPersistentModelIndex m_pendingFolder;  // folder reached by the keyboard during a listing
 };
 

@@ -41,11 +41,18 @@ CItemSaveMenu* CItemSaveMenu::Of(const CMainFrame& frame) {
 
 std::unique_ptr<QMenu> CItemSaveMenu::MakeMenu(const save::SaveItem& item, QWidget* parent) {
     auto menu = std::make_unique<QMenu>(parent);
+    auto saveAs = [this, item](save::Format format) {
+        std::function<void()> save = [this, item, format] { SaveItemAs(item, format); };
+        if (m_fnWhenFree)
+            m_fnWhenFree(std::move(save));
+        else
+            save();
+    };
     QAction* msg = menu->addAction(QStringLiteral("Save as MSG"));
     msg->setVisible(IsAvailable(save::Format::Msg));
-    connect(msg, &QAction::triggered, this, [this, item] { SaveItemAs(item, save::Format::Msg); });
+    connect(msg, &QAction::triggered, this, [saveAs] { saveAs(save::Format::Msg); });
     QAction* eml = menu->addAction(QStringLiteral("Save as EML"));
-    connect(eml, &QAction::triggered, this, [this, item] { SaveItemAs(item, save::Format::Eml); });
+    connect(eml, &QAction::triggered, this, [saveAs] { saveAs(save::Format::Eml); });
     return menu;
 }
 

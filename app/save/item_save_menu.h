@@ -34,6 +34,10 @@ public:
 
     // The save dialog (tests replace it): the path chosen, empty when cancelled.
     std::function<QString(const QString& suggestedName, const QString& filter)> m_fnAskPath;
+    // Runs the chosen save once the window is free for it: a right click starts the
+    // preview of its row, which the save waits for rather than being refused by it. Unset:
+    // at once.
+    std::function<void(std::function<void()> save)> m_fnWhenFree;
 
 private:
     explicit CItemSaveMenu(CMainFrame& frame);

@@ -20,5 +20,11 @@ inline const QString kAskClose = QStringLiteral("Do you want to close the applic
 // Where Help and the farewell page point; the addresses are ours to choose.
 inline const QString kHelpUrl = QStringLiteral("https://www.corvane.example/quelvar/help");
 inline const QString kProductUrl = QStringLiteral("https://www.corvane.example/quelvar");
+// Help found no program to open its page with.
+inline QString HelpNotOpenedText() {
+    return QStringLiteral("The help could not be opened: no web browser was found. Please open %1 "
+                          "in a web browser.")
+        .arg(kHelpUrl);
+}
 
 }  // namespace qv::ui

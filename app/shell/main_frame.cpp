@@ -207,11 +207,14 @@ void CMainFrame::ConnectServices() {
     connect(&services, &CUiServices::MarqueeWanted, this, &CMainFrame::OnStartMarquee);
     CJobState& jobs = m_app.Jobs();
     connect(&jobs, &CJobState::Changed, this, &CMainFrame::UpdateCommandStates);
-    // Stop's question goes once the job it is about has done its work: Yes could stop
-    // nothing, and it must not stay behind the box that tells how the job ended.
+    // Stop's question and the notice that a close waits for the job go once the job they
+    // are about has done its work: Yes could stop nothing, and neither may stay behind the
+    // box that tells how the job ended.
     connect(&jobs, &CJobState::Changed, this, [this] {
         const CJobState& state = m_app.Jobs();
-        if (!state.IsActive() || state.IsEnding()) m_app.Notifier().Withdraw(kAskStop);
+        if (state.IsActive() && !state.IsEnding()) return;
+        m_app.Notifier().Withdraw(kAskStop);
+        m_app.Notifier().Withdraw(kStopToClose);
     });
     connect(&jobs, &CJobState::Idle, this, [this] {
         if (m_closePending && !m_app.Jobs().IsActive()) FinishClose();
@@ -287,7 +290,8 @@ void CMainFrame::RunCommand(int id) {
         return;
     }
     if (id == kCmdHelp) {
-        m_app.Notifier().OpenUrl(QUrl(kHelpUrl));
+        // Without a browser the page cannot open: the user is told where it is.
+        if (!m_app.Notifier().OpenUrl(QUrl(kHelpUrl))) m_app.Notifier().Notice(HelpNotOpenedText());
         return;
     }
     if (IsRefusedWhileActive(id) && RefuseWhileJobActive()) return;
@@ -313,7 +317,10 @@ void CMainFrame::OnFolderSelected(QTreeWidgetItem* item) {
 }
 
 void CMainFrame::OnPreviewItem(int row) {
-    if (RefuseWhileJobActive()) return;
+    if (RefuseWhileJobActive()) {
+        emit PreviewRefused();
+        return;
+    }
     if (!m_closePending && m_previewHandler) m_previewHandler(row);
 }
 

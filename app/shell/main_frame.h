@@ -113,7 +113,8 @@ public:
 
     // A click on a folder of the tree and on a row of the item grid. While a job is
     // active they are refused with the notice; a refused folder click emits
-    // FolderSelectionRefused so that the tree can select the previous folder again.
+    // FolderSelectionRefused so that the tree can select the previous folder again, a
+    // refused row PreviewRefused so that the grid can select the previewed row again.
     void SetFolderSelectedHandler(std::function<void(QTreeWidgetItem*)> handler);
     void SetPreviewHandler(std::function<void(int row)> handler);
     void OnFolderSelected(QTreeWidgetItem* item);
@@ -126,6 +127,8 @@ public:
 
 signals:
     void FolderSelectionRefused();
+    // A preview request was refused: the grid's selection goes back to the item shown.
+    void PreviewRefused();
 
 public slots:
     void OnUpdateStatusText(const QString& text);

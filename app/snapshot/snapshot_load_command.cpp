@@ -1,6 +1,7 @@
 // Room app/snapshot/: recovery snapshots: the Save and Load commands and their dialogs.
 #include "app/snapshot/snapshot_load_command.h"
 
+#include <QFileInfo>
 #include <QThread>
 #include <ctime>
 
@@ -115,16 +116,19 @@ int LoadSnapshot(CMainFrame& frame, const QString& path) {
     CUiServices& services = app.Services();
     CAppScanHost host(app, frame);
     services.Log(path + kSelected + FormatLogTime(std::time(nullptr)));
-    auto refuse = [&](const std::string& why, const QString& text) {
+    // The box says why as the log does: a refusal without its reason leaves the user
+    // nothing to act on. Only the log keeps the detail of a file that is no snapshot.
+    auto refuseWith = [&](const QString& logged, const QString& reason, const QString& text) {
         services.ProgressVisible(false);
-        // The box says why as the log does: a refusal without its reason leaves the user
-        // nothing to act on.
-        const QString reason = why.empty() ? QString() : kLoadWhy + QString::fromStdString(why) + QStringLiteral(".");
-        if (!reason.isEmpty()) services.Log(reason);
+        if (!logged.isEmpty()) services.Log(logged);
         services.Log(text);
         app.Jobs().MarkEnding();
         app.Notifier().Notice(reason.isEmpty() ? text : text + QLatin1Char(' ') + reason);
         return 0;
+    };
+    auto refuse = [&](const std::string& why, const QString& text) {
+        const QString reason = why.empty() ? QString() : kLoadWhy + QString::fromStdString(why) + QStringLiteral(".");
+        return refuseWith(reason, reason, text);
     };
 
     // Read-only: loading never changes the snapshot.
@@ -136,6 +140,11 @@ int LoadSnapshot(CMainFrame& frame, const QString& path) {
     services.Log(kReading);
     const snap::FileSource source(file);
     snap::ParseResult parsed = snap::Parse(source);
+    if (!parsed.ok() && parsed.notSnapshot) {
+        const QString reason = NotSnapshotText(QFileInfo(path).fileName());
+        return refuseWith(reason.chopped(1) + QStringLiteral(" (%1).").arg(QString::fromStdString(parsed.reason)),
+                          reason, kLoadFailed);
+    }
     if (!parsed.ok()) return refuse(parsed.reason, kLoadFailed);
     const snap::Content& content = *parsed.content;
     services.Log(kGettingSettings);

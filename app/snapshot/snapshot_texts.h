@@ -44,6 +44,10 @@ inline const QString kLoadDone = QStringLiteral("Loading snapshot process comple
 inline const QString kTotalItems = QStringLiteral("Total items found:");
 // Why a snapshot was refused, before the failure line; and a load that Stop ended.
 inline const QString kLoadWhy = QStringLiteral("The snapshot was refused: ");
+// A file whose head no snapshot has: some other file was chosen, not a damaged snapshot.
+inline QString NotSnapshotText(const QString& fileName) {
+    return QStringLiteral("%1 is not a recovery snapshot: it does not begin as a snapshot does.").arg(fileName);
+}
 inline const QString kLoadStopped =
     QStringLiteral("Loading snapshot process stopped before it was complete.");
 

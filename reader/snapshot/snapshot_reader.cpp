@@ -93,7 +93,9 @@ ParseResult Refuse(std::string reason) { return ParseResult{std::nullopt, std::m
 const char* kEndsEarly = "the snapshot file ends before its last table";
 
 // A stored path: a length of 1..4096 that the bytes left can hold, then the bytes.
-std::optional<std::string> ReadPath(Cursor& c, const char* what, std::string& why) {
+// lengthOutOfRange tells a length no path has from a file that ends early.
+std::optional<std::string> ReadPath(Cursor& c, const char* what, std::string& why,
+                                    bool* lengthOutOfRange = nullptr) {
     auto n = c.Le<std::uint32_t>();
     if (!n) {
         why = kEndsEarly;
@@ -102,6 +104,7 @@ std::optional<std::string> ReadPath(Cursor& c, const char* what, std::string& wh
     if (*n < 1 || *n > kMaxPathBytes) {
         why = std::string("the length of the ") + what + " path (" + std::to_string(*n) +
               ") is outside 1.." + std::to_string(kMaxPathBytes);
+        if (lengthOutOfRange) *lengthOutOfRange = true;
         return std::nullopt;
     }
     std::string s(*n, '\0');
@@ -298,8 +301,15 @@ ParseResult Parse(const Source& source) {
     Cursor c(source);
     Content out;
     std::string why;
-    auto path = ReadPath(c, "OST file", why);
-    if (!path) return Refuse(why);
+    // A file cut short in its head may still be a snapshot; values out of range are not.
+    auto notSnapshot = [&why] {
+        ParseResult refused = Refuse(why);
+        refused.notSnapshot = true;
+        return refused;
+    };
+    bool bLengthOutOfRange = false;
+    auto path = ReadPath(c, "OST file", why, &bLengthOutOfRange);
+    if (!path) return bLengthOutOfRange ? notSnapshot() : Refuse(why);
     out.head.ostPath = std::move(*path);
     std::int32_t v[6];
     for (std::int32_t& x : v) {
@@ -308,7 +318,7 @@ ParseResult Parse(const Source& source) {
         x = static_cast<std::int32_t>(*r);
     }
     out.head.settings = Settings{v[0], v[1], v[2], v[3], v[4], v[5]};
-    if (why = CheckSettings(out.head.settings); !why.empty()) return Refuse(why);
+    if (why = CheckSettings(out.head.settings); !why.empty()) return notSnapshot();
     auto length = c.Le<std::uint64_t>();
     if (!length) return Refuse(kEndsEarly);
     out.ostLength = *length;

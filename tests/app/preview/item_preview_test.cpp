@@ -7,12 +7,14 @@
 // distribution list, the attachment rows; a row that cannot be read shows the empty page
 // and leaves the program ready; in Deep mode a row of "Lost & Found" previews its carved
 // item. One test keeps a picture of the main window in the build folder.
+#include <QApplication>
 #include <QBuffer>
 #include <QDirIterator>
 #include <QImage>
 #include <QDockWidget>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPlainTextEdit>
 #include <QSettings>
@@ -23,6 +25,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
@@ -40,6 +43,7 @@
 #include "app/preview/preview_worker.h"
 #include "app/shell/single_instance.h"
 #include "app/preview/web_browser.h"
+#include "app/save/item_save_menu.h"
 #include "tests/fixtures/ost_builder.h"
 #include "platform/filetime.h"
 #include "tests/app/util/app_test_util.h"
@@ -588,9 +592,112 @@ private slots:
         QVERIFY(s.app->Jobs().Begin());
         QTest::keyClick(view, Qt::Key_Up);
         QCOMPARE(s.notifier->Texts(), QStringList{"Please stop the running process to continue the process."});
+        // The refused move leaves the selection on the row shown.
+        QCOMPARE(view->currentIndex().row(), 1);
         s.app->Jobs().End();
         QVERIFY(s.WaitIdle());
         QCOMPARE(s.Viewer()->HeaderSubject(), shownSubject(1));
+    }
+
+    // A right click selects its row and the preview follows it before the menu offers to
+    // save it; what is saved is that item, and the preview stays on it. The row shown is
+    // not read again. A save picked while a preview runs waits for it instead of being
+    // refused. During another job the click is refused as a left click is: no menu, and
+    // the selection goes back to the row shown.
+    void rightClickMovesThePreviewWithTheSelection() {
+        Started s(true);
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        QVERIFY(s.List("Inbox"));
+        QTableView* view = s.Grid()->View();
+        CItemSaveMenu* menu = CItemSaveMenu::Of(*s.frame);
+        QVERIFY(menu);
+        QTemporaryDir out;
+        menu->m_fnAskPath = [&out](const QString& suggested, const QString&) {
+            return QDir(out.path()).filePath(QFileInfo(suggested).fileName());
+        };
+        auto subjectAt = [&](int proxyRow) {
+            return s.Grid()->Proxy()->index(proxyRow, kColSubject).data().toString();
+        };
+        auto selectedRows = [&] {
+            QList<int> rows;
+            for (const QModelIndex& i : view->selectionModel()->selectedRows()) rows << i.row();
+            return rows;
+        };
+        auto saved = [&](const QString& subject) {
+            QFile f(QDir(out.path()).filePath(subject + ".eml"));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        bool bMenuShown = false;
+        // The menu runs its own loop: the action (none: the menu is closed) is picked from
+        // inside it, as soon as it is up.
+        auto rightClick = [&](int proxyRow, const QString& action) {
+            bMenuShown = false;
+            QTimer picker;
+            picker.setInterval(1);
+            QObject::connect(&picker, &QTimer::timeout, [&] {
+                auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (!popup) return;
+                picker.stop();
+                bMenuShown = true;
+                for (QAction* a : popup->actions())
+                    if (a->text() == action) a->trigger();
+                popup->close();
+            });
+            picker.start();
+            const QRect cell = view->visualRect(s.Grid()->Proxy()->index(proxyRow, kColSubject));
+            QTest::mouseClick(view->viewport(), Qt::RightButton, {}, cell.center());
+        };
+        QCOMPARE(s.Viewer()->HeaderSubject(), subjectAt(0));
+
+        rightClick(2, QString());
+        QVERIFY(s.WaitIdle());
+        QVERIFY(bMenuShown);
+        QCOMPARE(selectedRows(), QList<int>{2});
+        QCOMPARE(s.Viewer()->HeaderSubject(), subjectAt(2));
+
+        // Picked at once, while the row's preview may still run.
+        rightClick(1, "Save as EML");
+        QVERIFY(s.WaitIdle());
+        QVERIFY(bMenuShown);
+        QCOMPARE(selectedRows(), QList<int>{1});
+        QCOMPARE(s.Viewer()->HeaderSubject(), subjectAt(1));
+        QVERIFY(saved(subjectAt(1)).contains("Subject: " + subjectAt(1).toUtf8()));
+        QCOMPARE(s.notifier->requests.size(), 0);
+
+        // The row shown: its menu, no new preview.
+        QSignalSpy jobs(&s.app->Jobs(), &CJobState::Idle);
+        rightClick(1, QString());
+        QVERIFY(s.WaitIdle());
+        QVERIFY(bMenuShown);
+        QCOMPARE(jobs.size(), 0);
+
+        // A save picked while a preview surely runs follows it.
+        s.frame->OnPreviewItem(view->currentIndex().data(kGridRowIdRole).toInt());
+        QVERIFY(s.app->Jobs().IsActive());
+        const int third = s.Grid()->Proxy()->index(2, 0).data(kGridRowIdRole).toInt();
+        std::unique_ptr<QMenu> own = menu->MakeMenu(SaveItemOfRow(*s.frame, *s.Grid()->GetRowById(third), third + 1));
+        for (QAction* a : own->actions())
+            if (a->text() == "Save as EML") a->trigger();
+        QVERIFY(s.WaitIdle());
+        QCOMPARE(s.notifier->requests.size(), 0);
+        QVERIFY(saved(subjectAt(2)).contains("Subject: " + subjectAt(2).toUtf8()));
+
+        // Refused during another job, by a right click and by a left click alike.
+        QVERIFY(s.app->Jobs().Begin());
+        for (const Qt::MouseButton button : {Qt::RightButton, Qt::LeftButton}) {
+            s.notifier->Clear();
+            if (button == Qt::RightButton) {
+                rightClick(0, QString());
+                QVERIFY(!bMenuShown);
+            } else {
+                QTest::mouseClick(view->viewport(), button, {},
+                                  view->visualRect(s.Grid()->Proxy()->index(0, kColSubject)).center());
+            }
+            QCOMPARE(s.notifier->Texts(), QStringList{"Please stop the running process to continue the process."});
+            QCOMPARE(selectedRows(), QList<int>{1});
+            QCOMPARE(s.Viewer()->HeaderSubject(), subjectAt(1));
+        }
+        s.app->Jobs().End();
     }
 
     // The filter row stays from folder to folder: the status counts what it shows and the

@@ -189,6 +189,29 @@ private slots:
         QVERIFY(s.notifier->requests.isEmpty());
     }
 
+    // Help on a machine without a web browser says so, with the address to open, also
+    // while a job runs; with a browser it shows no box.
+    void helpWithoutABrowserSaysWhereItIs() {
+        Started s;
+        s.notifier->urlsOpen = false;
+        QToolButton* help = s.frame->Ribbon()->Button(kCmdHelp);
+        QVERIFY(help);
+        help->click();
+        QCOMPARE(s.notifier->urls, QList<QUrl>{QUrl(kHelpUrl)});
+        QCOMPARE(s.notifier->Texts(), QStringList{HelpNotOpenedText()});
+        QVERIFY(s.notifier->requests[0].text.contains(kHelpUrl));
+        s.notifier->Clear();
+        QVERIFY(s.Jobs().Begin());
+        help->click();
+        QCOMPARE(s.notifier->Texts(), QStringList{HelpNotOpenedText()});
+        s.Jobs().End();
+        s.notifier->Clear();
+        s.notifier->urlsOpen = true;
+        help->click();
+        QCOMPARE(s.notifier->urls, QList<QUrl>{QUrl(kHelpUrl)});
+        QVERIFY(s.notifier->requests.isEmpty());
+    }
+
     void stopQuestion_data() {
         QTest::addColumn<bool>("jobRunning");
         QTest::addColumn<int>("answer");
@@ -244,48 +267,59 @@ private slots:
         QVERIFY(!s.StopEnabled());
     }
 
-    // The job ends while Stop's question is up (a real box with its own loop): the question
-    // closes by itself, answered No, nothing is asked to stop, and Stop is disabled while
-    // the box that tells how the job ended is up. The same when the job ends without one.
+    // The job ends while Stop's question, or the notice that a close must wait for the
+    // job, is up (a real box with its own loop): the box closes by itself (the question
+    // answered No: nothing is asked to stop), and Stop is disabled while the box that
+    // tells how the job ended is up. The same when the job ends without one.
     void stopQuestionClosesWhenTheJobEnds_data() {
         QTest::addColumn<bool>("endBox");
-        QTest::newRow("job ends with its box") << true;
-        QTest::newRow("job ends without a box") << false;
+        QTest::addColumn<bool>("close");
+        QTest::newRow("Stop, job ends with its box") << true << false;
+        QTest::newRow("Stop, job ends without a box") << false << false;
+        QTest::newRow("Close, job ends with its box") << true << true;
+        QTest::newRow("Close, job ends without a box") << false << true;
     }
     void stopQuestionClosesWhenTheJobEnds() {
         QFETCH(bool, endBox);
+        QFETCH(bool, close);
         Started s;
         const QString done = "Scanning process completed for selected OST file, click on folder to see "
                              "recovered email items.";
-        s.notifier->shownForReal << kAskStop;
+        const QString box = close ? kStopToClose : kAskStop;
+        s.notifier->shownForReal << box;
         std::atomic<bool> asked{false};
         int stopEnabledAtEnd = -1;
         s.notifier->onPresent = [&](const NoticeRequest& r) {
-            if (r.text == kAskStop) asked = true;
+            if (r.text == box) asked = true;
             if (r.text == done) stopEnabledAtEnd = s.StopEnabled() ? 1 : 0;
         };
         CHalberdApp* app = s.app.get();
         QVERIFY(s.frame->StartJob([app, &asked, endBox, done] {
-            // The job's work ends while the question is on screen.
+            // The job's work ends while the box is on screen.
             while (!asked.load()) QThread::msleep(2);
             QThread::msleep(50);
             if (!endBox) return;
             app->Jobs().MarkEnding();
             app->Notifier().Notice(done);
         }));
-        // A question left up would wait for ever: the test closes it after a while.
+        // A box left up would wait for ever: the test closes it after a while.
         bool bLeftUp = false;
         QTimer::singleShot(10000, s.frame, [&] {
             bLeftUp = true;
-            s.notifier->Withdraw(kAskStop);
+            s.notifier->Withdraw(box);
         });
-        s.frame->RunCommand(kCmdStop);  // returns once the question has closed
+        // Returns once the box has closed.
+        if (close)
+            QVERIFY(!s.frame->close());
+        else
+            s.frame->RunCommand(kCmdStop);
         QVERIFY(!bLeftUp);
         QVERIFY(!s.Jobs().IsStopRequested());
         QTRY_VERIFY(!s.Jobs().IsActive());
-        QCOMPARE(s.notifier->Texts(), endBox ? QStringList({kAskStop, done}) : QStringList{kAskStop});
+        QCOMPARE(s.notifier->Texts(), endBox ? QStringList({box, done}) : QStringList{box});
         if (endBox) QCOMPARE(stopEnabledAtEnd, 0);
         QVERIFY(!s.StopEnabled());
+        QVERIFY(!s.frame->IsClosePending());
         // The next job's Stop asks again, and its Yes stops it.
         PollingWork work;
         QVERIFY(s.frame->StartJob(work.Body(*s.app)));

@@ -273,13 +273,15 @@ private slots:
     }
 
     // A load that fails leaves the shown result, its engine and the settings as they were,
-    // and no block-record file of its own behind.
+    // and no block-record file of its own behind. A file that is no snapshot at all (a text
+    // file given the snapshot's name) is called that, its detail left to the log.
     void failedLoadKeepsShownResult_data() {
         QTest::addColumn<QString>("damage");
         QTest::newRow("snapshot missing") << "missing";
         QTest::newRow("snapshot cut short") << "cut";
         QTest::newRow("OST file grown") << "grown";
         QTest::newRow("OST file moved") << "moved";
+        QTest::newRow("text file, not a snapshot") << "text";
     }
     void failedLoadKeepsShownResult() {
         QFETCH(QString, damage);
@@ -299,6 +301,10 @@ private slots:
             expected = kOpenFailed;
         } else if (damage == "cut") {
             QVERIFY(QFile::resize(snapshot, QFileInfo(snapshot).size() - 1));
+        } else if (damage == "text") {
+            QFile f(snapshot);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("hello, this is a letter and no snapshot\n");
         } else if (damage == "grown") {
             QFile f(ost);
             QVERIFY(f.open(QIODevice::Append));
@@ -315,6 +321,13 @@ private slots:
             QVERIFY2(why.startsWith(kLoadWhy), qPrintable(why));
             if (damage == "grown") QVERIFY2(why.contains("bytes long"), qPrintable(why));
             expected += " " + why;
+        }
+        if (damage == "text") {
+            const QString detail = p.Log().value(p.Log().size() - 2);
+            QVERIFY2(detail.startsWith("box.OSTSNAP is not a recovery snapshot") &&
+                         detail.contains("outside 1..4096"),
+                     qPrintable(detail));
+            expected += " " + NotSnapshotText("box.OSTSNAP");
         }
         QCOMPARE(p.notifier->Texts(), QStringList{expected});
         QCOMPARE(p.frame->Engine(), engine);

@@ -334,17 +334,20 @@ TEST(SnapshotParse, HandMadeSnapshotsPass) {
     EXPECT_EQ(b.content->hits.size(), 2u);
 }
 
-// Every prefix of a valid snapshot ends before its last table.
+// Every prefix of a valid snapshot ends before its last table, and is a damaged snapshot.
 TEST(SnapshotParse, EveryPrefixIsRefused) {
     for (const Bytes& full : {IndexSnapshot().bytes, DeepSnapshot().bytes}) {
         for (std::size_t len = 0; len < full.size(); ++len) {
             const Bytes prefix(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len));
-            EXPECT_FALSE(snap::Parse(snap::MemorySource(prefix)).ok()) << "prefix of " << len;
+            const snap::ParseResult r = snap::Parse(snap::MemorySource(prefix));
+            EXPECT_FALSE(r.ok()) << "prefix of " << len;
+            EXPECT_FALSE(r.notSnapshot) << "prefix of " << len;  // a cut snapshot is still one
         }
     }
 }
 
-// One damaged field per check; each is refused with its reason.
+// One damaged field per check; each is refused with its reason. A head that no snapshot
+// has (a path length or a setting out of range) is no snapshot at all.
 TEST(SnapshotParse, DamagedFieldsAreRefused) {
     const HandMade idx = IndexSnapshot();
     const std::size_t settings = 4 + idx.n;
@@ -363,17 +366,18 @@ TEST(SnapshotParse, DamagedFieldsAreRefused) {
         const char* name;
         std::function<void(Bytes&)> damage;
         const char* reason;
+        bool notSnapshot = false;
     };
     const std::vector<Row> rows{
-        {"OST path length 0", set32(0, 0), "length of the OST file path"},
-        {"OST path length 4097", set32(0, 4097), "length of the OST file path"},
+        {"OST path length 0", set32(0, 0), "length of the OST file path", true},
+        {"OST path length 4097", set32(0, 4097), "length of the OST file path", true},
         {"OST path past the end", set32(0, 0xFFF), "OST file path runs past"},
-        {"file type 3", set32(settings, 3), "file type"},
-        {"encoding 4", set32(settings + 4, 4), "encoding"},
-        {"alignment 2", set32(settings + 8, 2), "alignment"},
-        {"mode 0", set32(settings + 12, 0), "recovery mode"},
-        {"non-English -1", set32(settings + 16, 0xFFFFFFFF), "non-English"},
-        {"plain-text 5", set32(settings + 20, 5), "plain-text"},
+        {"file type 3", set32(settings, 3), "file type", true},
+        {"encoding 4", set32(settings + 4, 4), "encoding", true},
+        {"alignment 2", set32(settings + 8, 2), "alignment", true},
+        {"mode 0", set32(settings + 12, 0), "recovery mode", true},
+        {"non-English -1", set32(settings + 16, 0xFFFFFFFF), "non-English", true},
+        {"plain-text 5", set32(settings + 20, 5), "plain-text", true},
         {"block-record path length 0", set32(B + 8, 0), "block-record file path"},
         {"block-record path past the end", set32(B + 8, 4096), "block-record file path"},
         {"image not whole records", set64(imageLen, 71), "multiple of 24"},
@@ -400,6 +404,7 @@ TEST(SnapshotParse, DamagedFieldsAreRefused) {
         const snap::ParseResult r = snap::Parse(snap::MemorySource(b));
         EXPECT_FALSE(r.ok()) << row.name;
         EXPECT_NE(r.reason.find(row.reason), std::string::npos) << row.name << ": " << r.reason;
+        EXPECT_EQ(r.notSnapshot, row.notSnapshot) << row.name;
     }
 
     const HandMade deep = DeepSnapshot();
@@ -419,6 +424,7 @@ TEST(SnapshotParse, DamagedFieldsAreRefused) {
         const snap::ParseResult r = snap::Parse(snap::MemorySource(b));
         EXPECT_FALSE(r.ok()) << row.name;
         EXPECT_NE(r.reason.find(row.reason), std::string::npos) << row.name << ": " << r.reason;
+        EXPECT_EQ(r.notSnapshot, row.notSnapshot) << row.name;
     }
 }
 

@@ -427,6 +427,91 @@ TEST(MsgOutput, AContactKeepsEveryFieldItsCardShows) {
     }
 }
 
+// Every named property of the top message as olefile reads it through the file's name map,
+// as "set:LID=value" (address, appointment or the GUID), and the tagged e-mail address and
+// its type.
+const char* kNamedProps = R"PY(
+import sys, struct, olefile
+ole = olefile.OleFileIO(sys.argv[1])
+sets = {'0420060000000000c000000000000046': 'address', '0220060000000000c000000000000046': 'appointment'}
+names = {}
+if ole.exists('__nameid_version1.0/__substg1.0_00030102'):
+    guids = ole.openstream('__nameid_version1.0/__substg1.0_00020102').read()
+    entries = ole.openstream('__nameid_version1.0/__substg1.0_00030102').read()
+    for i in range(0, len(entries) - 7, 8):
+        lid, ik = struct.unpack('<II', entries[i:i+8])
+        gi = (ik & 0xFFFF) >> 1
+        g = guids[(gi - 3) * 16:(gi - 2) * 16].hex() if gi >= 3 else 'predefined%d' % gi
+        names[0x8000 + (ik >> 16)] = '%s:%04X' % (sets.get(g, g), lid)
+props = ole.openstream('__properties_version1.0').read()
+for i in range(32, len(props) - 15, 16):
+    tag, flags, value = struct.unpack('<IIQ', props[i:i+16])
+    pid, ptype = tag >> 16, tag & 0xFFFF
+    if pid < 0x8000 and pid not in (0x3002, 0x3003):
+        continue
+    if ptype == 0x001F:
+        value = ole.openstream('__substg1.0_%08X' % tag).read().decode('utf-16-le')
+    elif ptype in (0x0102, 0x1102):
+        value = 'bytes'
+    elif ptype == 0x0003:
+        value = value & 0xFFFFFFFF
+    print('%s=%s' % (names.get(pid, 'unnamed:%04X' % pid) if pid >= 0x8000 else '%04X' % pid, value))
+)PY";
+
+// A named field is written only from the property that the file's map resolves to that
+// name, and only for the kinds of item its set belongs to. A contact's properties beyond
+// the map (0x810C and 0x8110, read like an appointment's busy status and a task's effort)
+// name nothing; a mail's own e-mail address (0x3003) is no contact's first e-mail address
+// and stays under its tag; a contact's e-mail field on a mail is left out. An appointment's
+// own names stay.
+TEST(MsgOutput, NamedFieldsOnlyUnderTheNamesTheyHold) {
+    if (!HaveMsgReaders()) GTEST_SKIP() << "python3-olefile or msgconvert not available";
+    qvfix::ContactInfo ci;
+    ci.displayName = u"Ann Lee";
+    ci.email1 = u"ann@example.org";
+    auto contact = qvfix::Contact(ci);
+    contact.props.push_back(qvfix::PInt32(0x810C, 0x8017));
+    contact.props.push_back(qvfix::PInt32(0x8110, 0x8017));
+    auto mailWithAddress = qvfix::Mail(u"Own address", u"body");
+    mailWithAddress.props.push_back(qvfix::PString(0x3003, u"petersburg@example.org"));
+    mailWithAddress.props.push_back(qvfix::PString(0x3002, u"SMTP"));
+    auto mailWithContactField = qvfix::Mail(u"Stray field", u"body");
+    mailWithContactField.props.push_back(
+        qvfix::Named(qvfix::kPsetidAddress, 0x8083, qvfix::PString(0, u"stray@example.org")));
+    qvfix::AppointmentInfo ai;
+    ai.subject = u"Sync";
+    ai.start = FileTimeOfUnix(UnixUtc(2024, 3, 4, 9));
+    ai.end = ai.start + 36000000000ULL;
+    struct Case {
+        const char* name;
+        qvfix::Message item;
+        const char16_t* folderClass;
+        std::vector<std::string> present;
+        std::vector<std::string> absentPrefixes;
+    };
+    const Case cases[] = {
+        {"contact", contact, u"IPF.Contact", {"address:8083=ann@example.org"}, {"appointment:", "unnamed:"}},
+        {"mail_own_address", mailWithAddress, u"IPF.Note", {"3003=petersburg@example.org", "3002=SMTP"},
+         {"address:", "unnamed:"}},
+        {"mail_contact_field", mailWithContactField, u"IPF.Note", {}, {"address:", "3003=", "unnamed:"}},
+        {"appointment", qvfix::Appointment(ai), u"IPF.Appointment",
+         {"appointment:8205=2", "appointment:820D=" + std::to_string(ai.start)}, {"address:", "unnamed:"}},
+    };
+    for (const qvfix::Layout layout : kBothLayouts)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (layout == qvfix::Layout::Ansi ? " ansi" : " unicode"));
+            OneItemMsg msg(layout);
+            ASSERT_TRUE(msg.Write(c.item, c.folderClass));
+            // The contact's extra ids lie beyond the file's map.
+            EXPECT_EQ(msg.box.e.FindNamedProp(msg.box.e.m_ppNamedPropList, 0x810C), nullptr);
+            const std::string props = "\n" + RunPython(msg.out.Path(), kNamedProps, {msg.path.string()}).strOutput;
+            for (const std::string& line : c.present)
+                EXPECT_NE(props.find("\n" + line + "\n"), std::string::npos) << line << " in" << props;
+            for (const std::string& prefix : c.absentPrefixes)
+                EXPECT_EQ(props.find("\n" + prefix), std::string::npos) << prefix << " in" << props;
+        }
+}
+
 // The message tree of a .msg as olefile reads it, compared with the expected JSON: each
 // message's subject, HTML body, recipients (kind, name, stored and SMTP address; an SMTP
 // recipient's address is its SMTP address) and

@@ -46,16 +46,18 @@ std::vector<MsgRecipient> RecipientsOf(PstClass& e, const MessageRecord& msg,
                                        const std::optional<std::vector<RecipientRow>>& rows);
 
 // A recipient stored with an address as its display name and no address of its own (older
-// files list "nobody@example.com" so): that address is its SMTP address, so a mail program
-// can write to it. A name that is no address stays a name alone.
+// files list "nobody@example.com" so, display lists "Ann Lee (a@b.c)"): that address is its
+// SMTP address, so a mail program can write to it, and the rest its name. A name that
+// holds no address stays a name alone.
 void TakeAddressFromName(MsgRecipient& r) {
     if (!r.strAddress.empty() || !r.strSmtpAddress.empty()) return;
     if (!r.strAddressType.empty() && r.strAddressType != u"SMTP") return;  // another kind of address
     // Shown in quotes ('a@b.c') where it was typed and never resolved: the address without them.
-    std::u16string address = eml::AddressOfName(r.strName);
-    if (address.empty()) return;
+    std::optional<eml::NameAndAddress> inName = eml::AddressInName(r.strName);
+    if (!inName) return;
     r.strAddressType = u"SMTP";
-    r.strName = r.strAddress = r.strSmtpAddress = std::move(address);
+    r.strAddress = r.strSmtpAddress = inName->address;
+    r.strName = inName->name.empty() ? std::move(inName->address) : std::move(inName->name);
 }
 
 class CMsgBuilder {

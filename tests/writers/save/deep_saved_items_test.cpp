@@ -233,28 +233,28 @@ TEST_P(DeepSavedItems, AddressesAndNamedPropertiesAreTrueOrLeftOut) {
         d.insert(one.begin(), one.end());
     }
 
-    // Display lists: an address typed as a name is that address, quotes removed; a name
-    // stays a name, a comma inside it separates nothing.
-    for (const char* kind : {"eml", "mbox"}) {
-        SCOPED_TRACE(kind);
-        const std::string k = std::string(kind) + "|Display lists|";
-        EXPECT_EQ(Value(d, k + "to"), "group:Administrator, <saqib.razzaq@xp.local>");
-        EXPECT_EQ(Value(d, k + "cc"), "group:Razzaq, Saqib, <cc@xp.local>");
-        EXPECT_EQ(Value(d, k + "defects"), "<none>");
-    }
+    // Display lists: an address typed as a name is that address, quotes removed; an entry
+    // that holds one address beside a name is that address under the name; a name stays
+    // a name, a comma inside it separates nothing.
+    const struct {
+        const char* subject;
+        const char* field;
+        const char* value;
+    } kLists[] = {
+        {"Display lists", "to", "group:Administrator, <saqib.razzaq@xp.local>"},
+        {"Display lists", "cc", "group:Razzaq, Saqib, <cc@xp.local>"},
+        {"Display lists", "defects", "<none>"},
+        {"Display entries", "to", "John Doe<pst-test-1@aranetic.com>, Ann Lee<ann@xp.local>"},
+        {"Display entries", "cc", "group:Administrator"},
+        {"Display entries", "bcc", "Cialli<crijajo@gmail.com>"},
+        {"Display entries", "defects", "<none>"},
+    };
+    for (const char* kind : {"eml", "mbox"})
+        for (const auto& l : kLists)
+            EXPECT_EQ(Value(d, std::string(kind) + "|" + l.subject + "|" + l.field), l.value) << kind;
     EXPECT_EQ(Value(d, "msg|Display lists|recip"),
               "Administrator|||, saqib.razzaq@xp.local|SMTP|saqib.razzaq@xp.local|saqib.razzaq@xp.local, "
               "Razzaq, Saqib|||, cc@xp.local|SMTP|cc@xp.local|cc@xp.local");
-    // An entry that holds one address beside a name is that address under the name; a
-    // name alone stays a name.
-    for (const char* kind : {"eml", "mbox"}) {
-        SCOPED_TRACE(kind);
-        const std::string k = std::string(kind) + "|Display entries|";
-        EXPECT_EQ(Value(d, k + "to"), "John Doe<pst-test-1@aranetic.com>, Ann Lee<ann@xp.local>");
-        EXPECT_EQ(Value(d, k + "cc"), "group:Administrator");
-        EXPECT_EQ(Value(d, k + "bcc"), "Cialli<crijajo@gmail.com>");
-        EXPECT_EQ(Value(d, k + "defects"), "<none>");
-    }
     EXPECT_EQ(Value(d, "msg|Display entries|recip"),
               "John Doe|SMTP|pst-test-1@aranetic.com|pst-test-1@aranetic.com, Ann Lee|SMTP|ann@xp.local|ann@xp.local, "
               "Administrator|||, Cialli|SMTP|crijajo@gmail.com|crijajo@gmail.com");

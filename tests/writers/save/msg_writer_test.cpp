@@ -204,11 +204,14 @@ for i in range(0, len(entries), 8):
 }
 
 // The top-level properties of a .msg as olefile reads them, one "key=value" line each:
-// texts by their id ("5D01=..."), texts of named properties of the address set by LID
-// ("address:801A=..."), times as hex ("3A42@=...").
+// texts by their id ("5D01=..."), times as hex ("3A42@=..."), and the texts, times and
+// numbers ("#=") of named properties by set and LID through the file's name map
+// ("address:801A=...", "appointment:8205#=2"; another set's as "named:", an id the map
+// does not hold as "unnamed:").
 const char* kTopProps = R"PY(
 import sys, struct, olefile
 ole = olefile.OleFileIO(sys.argv[1])
+sets = {'0420060000000000c000000000000046': 'address', '0220060000000000c000000000000046': 'appointment'}
 names = {}
 if ole.exists('__nameid_version1.0/__substg1.0_00030102'):
     guids = ole.openstream('__nameid_version1.0/__substg1.0_00020102').read()
@@ -216,20 +219,22 @@ if ole.exists('__nameid_version1.0/__substg1.0_00030102'):
     for i in range(0, len(entries) - 7, 8):
         lid, ik = struct.unpack('<II', entries[i:i+8])
         gi = (ik & 0xFFFF) >> 1
-        if gi >= 3 and guids[(gi - 3) * 16:(gi - 2) * 16].hex() == '0420060000000000c000000000000046':
-            names[0x8000 + (ik >> 16)] = 'address:%04X' % lid
+        g = guids[(gi - 3) * 16:(gi - 2) * 16].hex() if gi >= 3 else ''
+        names[0x8000 + (ik >> 16)] = '%s:%04X' % (sets.get(g, 'named'), lid)
+def key(pid):
+    return names.get(pid, 'unnamed:%04X' % pid if pid >= 0x8000 else '%04X' % pid)
 lines = []
 for entry in ole.listdir(streams=True, storages=False):
     if len(entry) != 1 or not entry[0].startswith('__substg1.0_') or not entry[0].endswith('001F'):
         continue
-    pid = int(entry[0][12:16], 16)
-    key = names.get(pid, '%04X' % pid)
-    lines.append(key + '=' + ole.openstream(entry).read().decode('utf-16-le'))
+    lines.append(key(int(entry[0][12:16], 16)) + '=' + ole.openstream(entry).read().decode('utf-16-le'))
 props = ole.openstream('__properties_version1.0').read()
 for i in range(32, len(props) - 15, 16):
     tag, flags, value = struct.unpack('<IIQ', props[i:i+16])
     if tag & 0xFFFF == 0x0040:
-        lines.append('%04X@=%x' % (tag >> 16, value))
+        lines.append('%s@=%x' % (key(tag >> 16), value))
+    elif tag & 0xFFFF == 0x0003 and tag >> 16 >= 0x8000:
+        lines.append('%s#=%d' % (key(tag >> 16), value & 0xFFFFFFFF))
 print('\n'.join(sorted(lines)))
 )PY";
 
@@ -427,37 +432,6 @@ TEST(MsgOutput, AContactKeepsEveryFieldItsCardShows) {
     }
 }
 
-// Every named property of the top message as olefile reads it through the file's name map,
-// as "set:LID=value" (address, appointment or the GUID), and the tagged e-mail address and
-// its type.
-const char* kNamedProps = R"PY(
-import sys, struct, olefile
-ole = olefile.OleFileIO(sys.argv[1])
-sets = {'0420060000000000c000000000000046': 'address', '0220060000000000c000000000000046': 'appointment'}
-names = {}
-if ole.exists('__nameid_version1.0/__substg1.0_00030102'):
-    guids = ole.openstream('__nameid_version1.0/__substg1.0_00020102').read()
-    entries = ole.openstream('__nameid_version1.0/__substg1.0_00030102').read()
-    for i in range(0, len(entries) - 7, 8):
-        lid, ik = struct.unpack('<II', entries[i:i+8])
-        gi = (ik & 0xFFFF) >> 1
-        g = guids[(gi - 3) * 16:(gi - 2) * 16].hex() if gi >= 3 else 'predefined%d' % gi
-        names[0x8000 + (ik >> 16)] = '%s:%04X' % (sets.get(g, g), lid)
-props = ole.openstream('__properties_version1.0').read()
-for i in range(32, len(props) - 15, 16):
-    tag, flags, value = struct.unpack('<IIQ', props[i:i+16])
-    pid, ptype = tag >> 16, tag & 0xFFFF
-    if pid < 0x8000 and pid not in (0x3002, 0x3003):
-        continue
-    if ptype == 0x001F:
-        value = ole.openstream('__substg1.0_%08X' % tag).read().decode('utf-16-le')
-    elif ptype in (0x0102, 0x1102):
-        value = 'bytes'
-    elif ptype == 0x0003:
-        value = value & 0xFFFFFFFF
-    print('%s=%s' % (names.get(pid, 'unnamed:%04X' % pid) if pid >= 0x8000 else '%04X' % pid, value))
-)PY";
-
 // A named field is written only from the property that the file's map resolves to that
 // name, and only for the kinds of item its set belongs to. A contact's properties beyond
 // the map (0x810C and 0x8110, read like an appointment's busy status and a task's effort)
@@ -466,6 +440,11 @@ for i in range(32, len(props) - 15, 16):
 // own names stay.
 TEST(MsgOutput, NamedFieldsOnlyUnderTheNamesTheyHold) {
     if (!HaveMsgReaders()) GTEST_SKIP() << "python3-olefile or msgconvert not available";
+    auto Hex = [](std::uint64_t v) {
+        char s[24];
+        std::snprintf(s, sizeof s, "%llx", static_cast<unsigned long long>(v));
+        return std::string(s);
+    };
     qvfix::ContactInfo ci;
     ci.displayName = u"Ann Lee";
     ci.email1 = u"ann@example.org";
@@ -495,7 +474,7 @@ TEST(MsgOutput, NamedFieldsOnlyUnderTheNamesTheyHold) {
          {"address:", "unnamed:"}},
         {"mail_contact_field", mailWithContactField, u"IPF.Note", {}, {"address:", "3003=", "unnamed:"}},
         {"appointment", qvfix::Appointment(ai), u"IPF.Appointment",
-         {"appointment:8205=2", "appointment:820D=" + std::to_string(ai.start)}, {"address:", "unnamed:"}},
+         {"appointment:8205#=2", "appointment:820D@=" + Hex(ai.start)}, {"address:", "unnamed:"}},
     };
     for (const qvfix::Layout layout : kBothLayouts)
         for (const Case& c : cases) {
@@ -504,7 +483,7 @@ TEST(MsgOutput, NamedFieldsOnlyUnderTheNamesTheyHold) {
             ASSERT_TRUE(msg.Write(c.item, c.folderClass));
             // The contact's extra ids lie beyond the file's map.
             EXPECT_EQ(msg.box.e.FindNamedProp(msg.box.e.m_ppNamedPropList, 0x810C), nullptr);
-            const std::string props = "\n" + RunPython(msg.out.Path(), kNamedProps, {msg.path.string()}).strOutput;
+            const std::string props = "\n" + msg.Props();
             for (const std::string& line : c.present)
                 EXPECT_NE(props.find("\n" + line + "\n"), std::string::npos) << line << " in" << props;
             for (const std::string& prefix : c.absentPrefixes)

@@ -99,7 +99,8 @@ private:
         if (auto id = NamedId(msg, &field, set, lid)) {
             bag.Text(*id, m_e.RecordText(field));
         } else if (const FieldSource* s = FieldSourceOf(msg, &field); s && s->nId > 0 && s->nId < kFirstNamedId) {
-            if (!bag.Has(static_cast<std::uint16_t>(s->nId))) bag.Text(static_cast<std::uint16_t>(s->nId), m_e.RecordText(field));
+            const auto tag = static_cast<std::uint16_t>(s->nId);
+            if (!bag.Has(tag)) bag.Text(tag, m_e.RecordText(field));
         }
     }
     void NamedTime(CPropBag& bag, const MessageRecord& msg, const Guid& set, std::uint32_t lid,
@@ -338,7 +339,8 @@ void CMsgBuilder::AddCalendar(CPropBag& bag, const MessageRecord& msg, const Cal
         std::uint32_t lid;
         std::uint16_t tag;
         std::uint8_t* CalendarRecord::*field;
-    } kTimes[] = {{0x820D, 0x0060, &CalendarRecord::pAppointmentStart}, {0x820E, 0x0061, &CalendarRecord::pAppointmentEnd}};
+    } kTimes[] = {{0x820D, 0x0060, &CalendarRecord::pAppointmentStart},
+                  {0x820E, 0x0061, &CalendarRecord::pAppointmentEnd}};
     for (const auto& t : kTimes) {
         const std::uint8_t* p = c.*t.field;
         if (!p) continue;

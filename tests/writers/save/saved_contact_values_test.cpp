@@ -96,9 +96,10 @@ TEST_P(SavedContactValues, EveryFormInEveryZoneHasTheStoredValues) {
                               "bday=2000-01-01 anniversary=2005-09-02";
     const std::string kTeam = "Team text=Ann Lee <ann@example.com>|Bob <bob@example.org>";
     const std::string kCrew = "Crew text=Notes||Cy <cy@example.com>|Dee <dee@example.org>";
-    const std::string want = "eml " + kCrew + "\neml " + kCrew + "\neml " + kCard + "\neml " + kTeam + "\neml " + kTeam +
-                             "\nmbox " + kCrew + "\nmbox " + kCard + "\nmbox " + kTeam +
-                             "\nmsg Crew emails=,, bday= anniversary= members=Cy <cy@example.com>|Dee <dee@example.org> ids=2"
+    const std::string want = "eml " + kCrew + "\neml " + kCrew + "\neml " + kCard + "\neml " + kTeam + "\neml " +
+                             kTeam + "\nmbox " + kCrew + "\nmbox " + kCard + "\nmbox " + kTeam +
+                             "\nmsg Crew emails=,, bday= anniversary= "
+                             "members=Cy <cy@example.com>|Dee <dee@example.org> ids=2"
                              "\nmsg " + kCard + " members= ids=0\nmsg Team emails=,, bday= anniversary= "
                              "members=Ann Lee <ann@example.com>|Bob <bob@example.org> ids=2\nvcf " + kCard + "\n";
     for (const char* tz : {"UTC", "America/New_York", "Asia/Tokyo"}) {

@@ -58,7 +58,11 @@ std::optional<NameAndAddress> AddressInName(std::u16string_view name) {
     }
     std::optional<NameAndAddress> out;
     for (const Part& p : parts) {
-        if (p.address.empty()) continue;
+        if (p.address.empty()) {
+            // An '@' outside every address ("Two @ signs@b.c"): what the name means is not known.
+            if (s.substr(p.begin, p.end - p.begin).find(u'@') != std::u16string_view::npos) return std::nullopt;
+            continue;
+        }
         if (!out) {
             out = NameAndAddress{{}, p.address};
         } else if (!std::equal(p.address.begin(), p.address.end(), out->address.begin(), out->address.end(),

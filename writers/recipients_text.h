@@ -37,7 +37,7 @@ struct NameAndAddress {
 // as AddressOfName takes it ('a@b.c'), or the one address inside it, in parentheses, in
 // angle brackets or as a word beside the name ("Ann Lee (a@b.c)", "Ann Lee <a@b.c>",
 // "a@b.c Ann"), the same address more than once counting as one. nullopt when the name
-// holds no address or several.
+// holds no address, several, or an '@' outside its address.
 std::optional<NameAndAddress> AddressInName(std::u16string_view name);
 
 // The entries of a display list (0x0E04, 0x0E03, 0x0E02: the item's recipients as text,

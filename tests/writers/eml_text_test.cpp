@@ -129,8 +129,8 @@ TEST(DisplayListValue, EntriesSplitAddressesAsAddressesNamesAsNames) {
 }
 
 // A display entry that holds one address beside a name (in parentheses, in angle brackets
-// or as a word) is that address under the rest; with none or two different ones it stays
-// a name.
+// or as a word) is that address under the rest; with none, two different ones or an '@'
+// beside its address it stays a name.
 TEST(DisplayListValue, OneAddressInAnEntryIsItsAddress) {
     struct Case {
         std::u16string entry;
@@ -151,6 +151,7 @@ TEST(DisplayListValue, OneAddressInAnEntryIsItsAddress) {
         {u"Ann (Sales)", std::nullopt, "\"Ann (Sales)\":;"},
         {u"ann@x.org (bob@x.org)", std::nullopt, "\"ann@x.org (bob@x.org)\":;"},
         {u"Ann <ann@x.org", std::nullopt, "\"Ann <ann@x.org\":;"},
+        {u"Two @ signs@x.org", std::nullopt, "\"Two @ signs@x.org\":;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(text::ToUtf8(c.entry));

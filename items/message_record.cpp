@@ -100,6 +100,13 @@ void FreeAttachmentList(AttachmentRecord* p) {
     }
 }
 
+const FieldSource* FieldSourceOf(const MessageRecord& msg, const void* pField) {
+    if (!msg.pFieldSources || !pField) return nullptr;
+    for (const FieldSource& s : *msg.pFieldSources)
+        if (s.pField == pField) return &s;
+    return nullptr;
+}
+
 void FreeMessageRecord(MessageRecord* pMsg) {
     if (!pMsg) return;
     FreeEnvelope(pMsg->pEnvelope);
@@ -125,6 +132,7 @@ void FreeMessageRecord(MessageRecord* pMsg) {
     delete pMsg->pDistListMembers;
     delete pMsg->pMultiValueStrings;
     delete pMsg->pMultiValueStringsW;
+    delete pMsg->pFieldSources;
     std::free(pMsg);
 }
 

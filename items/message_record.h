@@ -209,6 +209,16 @@ struct JournalRecord {
     std::uint32_t bLogDocumentPosted;   // 0x8711
 };
 
+// Where a field that a named property can fill took its value from: the property that
+// last wrote it, by its id, and whether that id is the LID the file's name map gave the
+// property. A named property the map does not resolve keeps its raw id, which names
+// nothing; a tagged property (below 0x8000) is its own name.
+struct FieldSource {
+    const void* pField;  // the field, in the record or one of its sub-records
+    std::int32_t nId;
+    bool bNamed;
+};
+
 struct MessageRecord {
     MessageEnvelope* pEnvelope;
     FolderInfoRecord* pFolderInfo;
@@ -250,7 +260,15 @@ struct MessageRecord {
     std::uint64_t llDistListOneOffMembersSize;
     std::uint8_t* pDistListMemberIds;
     std::uint64_t llDistListMemberIdsSize;
+    // The sources of the fields that named properties can fill, one entry per field
+    // written; null when none was. A writer that stores values under their names writes
+    // a field under a name only when that name is where the field came from.
+    std::vector<FieldSource>* pFieldSources;
 };
+
+// The source of a field of msg or of its sub-records; null when no property it tracks
+// filled the field.
+const FieldSource* FieldSourceOf(const MessageRecord& msg, const void* pField);
 
 // Records are trivial so that zero-filled storage is a valid empty record and every
 // owner (reader, decoder, writers) can allocate them the same way.

@@ -503,6 +503,36 @@ constexpr bool IdsAreUnique() {
 }
 static_assert(IdsAreUnique(), "every property id has exactly one case");
 
+constexpr std::int32_t kFirstNamedId = 0x8000;
+
+// The kinds that store a value in the case's own field (off).
+constexpr bool WritesField(Kind k) {
+    switch (k) {
+    case Kind::Copy: case Kind::CopyIfEmpty: case Kind::CopySize64: case Kind::CopySize32:
+    case Kind::CopyNonEmpty: case Kind::CopyNonEmptySize64: case Kind::CopyAfterEight:
+    case Kind::Int: case Kind::IntMin4: case Kind::IntDataOnly: case Kind::IntPresent:
+    case Kind::Flag: case Kind::FlagPlusMinus: case Kind::Word16: case Kind::Double8:
+    case Kind::ByteNonZero32: case Kind::TimeZoneKey: case Kind::BusyStatus: case Kind::TimeOnly:
+    case Kind::MultipleBinaryOnly: case Kind::DistListMembersKept:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The cases whose field a named property can fill: every write to such a field notes
+// its source, so that a value is never taken for one of another name.
+constexpr std::array<bool, kCaseCount> kTracksSource = [] {
+    std::array<bool, kCaseCount> a{};
+    for (std::size_t i = 0; i < kCaseCount; ++i) {
+        const DecodeCase& c = kSortedCases[i];
+        if (!WritesField(c.kind)) continue;
+        for (const DecodeCase& n : kSortedCases)
+            if (n.nId >= kFirstNamedId && WritesField(n.kind) && n.target == c.target && n.off == c.off) a[i] = true;
+    }
+    return a;
+}();
+
 const DecodeCase* FindCase(std::int32_t nId) {
     auto it = std::lower_bound(kSortedCases.begin(), kSortedCases.end(), nId,
                                [](const DecodeCase& c, std::int32_t id) { return c.nId < id; });
@@ -668,9 +698,11 @@ private:
             if (v.ulPropType != kTypeMultipleBinary) return;
             break;
         case Kind::TaskRoleOrEnd:
-            if (m_bNamedProps)
-                CopyInto(Sub(m_msg.pCalendar)->pAppointmentEnd, v);
-            else
+            if (m_bNamedProps) {
+                CalendarRecord* pCal = Sub(m_msg.pCalendar);
+                CopyInto(pCal->pAppointmentEnd, v);
+                NoteSource(&pCal->pAppointmentEnd, v);
+            } else
                 CopyInto(Sub(m_msg.pEnvelope)->pTaskRole, v);
             return;
         case Kind::AcceptanceOrWorkspace:
@@ -688,6 +720,14 @@ private:
         void* pRec = Record(c.target);
         // The field as a buffer pointer; only the buffer kinds ask for it.
         auto field = [&]() -> std::uint8_t*& { return FieldAt<std::uint8_t*>(pRec, c.off); };
+        if (WriteCase(c, v, pRec, field) && kTracksSource[static_cast<std::size_t>(&c - kSortedCases.data())])
+            NoteSource(static_cast<std::uint8_t*>(pRec) + c.off, v);
+    }
+
+    // Applies a case to its record; true when it wrote the case's own field.
+    template <class Field>
+    bool WriteCase(const DecodeCase& c, PropValue& v, void* pRec, Field field) {
+        const std::size_t cb = DataSize(v);
         switch (c.kind) {
         case Kind::CreateOnly:
             break;
@@ -695,61 +735,88 @@ private:
         case Kind::CopyNonEmpty:
         case Kind::TimeOnly:
             CopyInto(field(), v);
-            break;
+            return true;
         case Kind::CopyIfEmpty:
-            if (!field()) CopyInto(field(), v);
+            if (!field()) {
+                CopyInto(field(), v);
+                return true;
+            }
             break;
         case Kind::CopySize64:
         case Kind::CopyNonEmptySize64:
         case Kind::MultipleBinaryOnly:
             CopyInto(field(), v);
             FieldAt<std::uint64_t>(pRec, c.offAux) = cb;
-            break;
+            return true;
         case Kind::CopySize32:
             CopyInto(field(), v);
             FieldAt<std::uint32_t>(pRec, c.offAux) = static_cast<std::uint32_t>(cb);
-            break;
+            return true;
         case Kind::CopyAfterEight:
-            if (cb > 8) Replace(field(), NewCopy(v.pData + 8, cb - 8));
+            if (cb > 8) {
+                Replace(field(), NewCopy(v.pData + 8, cb - 8));
+                return true;
+            }
             break;
         case Kind::Int:
         case Kind::IntDataOnly:
-            if (auto n = ReadNumber(v)) FieldAt<std::uint32_t>(pRec, c.off) = *n;
+            if (auto n = ReadNumber(v)) {
+                FieldAt<std::uint32_t>(pRec, c.off) = *n;
+                return true;
+            }
             break;
         case Kind::IntMin4:
-            if (auto n = ReadNumberMin4(v)) FieldAt<std::uint32_t>(pRec, c.off) = *n;
+            if (auto n = ReadNumberMin4(v)) {
+                FieldAt<std::uint32_t>(pRec, c.off) = *n;
+                return true;
+            }
             break;
         case Kind::IntPresent:
             if (auto n = ReadNumber(v)) {
                 FieldAt<std::uint32_t>(pRec, c.off) = *n;
                 FieldAt<std::uint8_t>(pRec, c.offAux) = 1;
+                return true;
             }
             break;
         case Kind::BusyStatus:
+            // Seen with or without a value: the field is this property's from now on.
             FieldAt<std::uint8_t>(pRec, c.offAux) = 1;
             if (auto n = ReadNumber(v)) FieldAt<std::uint32_t>(pRec, c.off) = *n;
-            break;
+            return true;
         case Kind::Flag:
-            if (auto n = ReadNumber(v, 2)) FieldAt<std::uint32_t>(pRec, c.off) = *n ? 1 : 0;
+            if (auto n = ReadNumber(v, 2)) {
+                FieldAt<std::uint32_t>(pRec, c.off) = *n ? 1 : 0;
+                return true;
+            }
             break;
         case Kind::FlagPlusMinus:
-            if (auto n = ReadNumber(v, 2)) FieldAt<std::int32_t>(pRec, c.off) = *n ? 1 : -1;
+            if (auto n = ReadNumber(v, 2)) {
+                FieldAt<std::int32_t>(pRec, c.off) = *n ? 1 : -1;
+                return true;
+            }
             break;
         case Kind::Word16:
             if (auto n = ReadNumber(v, 2)) {
                 auto& w = FieldAt<std::uint32_t>(pRec, c.off);
                 w = (w & 0xFFFF0000u) | *n;
+                return true;
             }
             break;
         case Kind::Double8:
-            if (v.pData && cb >= 8) std::memcpy(&FieldAt<double>(pRec, c.off), v.pData, 8);
+            if (v.pData && cb >= 8) {
+                std::memcpy(&FieldAt<double>(pRec, c.off), v.pData, 8);
+                return true;
+            }
             break;
         case Kind::ByteNonZero32:
-            if (auto n = ReadNumber(v)) FieldAt<std::uint8_t>(pRec, c.off) = *n ? 1 : 0;
+            if (auto n = ReadNumber(v)) {
+                FieldAt<std::uint8_t>(pRec, c.off) = *n ? 1 : 0;
+                return true;
+            }
             break;
         case Kind::TimeZoneKey:
             DecodeTimeZoneKeyName(ByteReader(v.pData, cb), &field());
-            break;
+            return true;
         case Kind::Recurrence:
             DecodeRecurrencePattern(ByteReader(v.pData, cb), *m_msg.pCalendar);
             break;
@@ -806,6 +873,7 @@ private:
                 if (c.kind == Kind::DistListMembersKept && v.ulPropType == kTypeMultipleBinary) {
                     CopyInto(field(), v);
                     FieldAt<std::uint64_t>(pRec, c.offAux) = cb;
+                    return true;
                 }
             }
             break;
@@ -825,6 +893,19 @@ private:
         default:
             break;
         }
+        return false;
+    }
+
+    // The field's source is now v: the entry for the field is kept, one per field.
+    void NoteSource(const void* pField, const PropValue& v) {
+        if (!m_msg.pFieldSources) m_msg.pFieldSources = new std::vector<FieldSource>;
+        const FieldSource source{pField, static_cast<std::int32_t>(v.ulPropId), v.bMapped};
+        for (FieldSource& s : *m_msg.pFieldSources)
+            if (s.pField == pField) {
+                s = source;
+                return;
+            }
+        m_msg.pFieldSources->push_back(source);
     }
 
     void DecodeSubject(MessageEnvelope& env, const PropValue& v) {

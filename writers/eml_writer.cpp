@@ -139,6 +139,39 @@ std::string MemberLines(const MessageRecord& msg) {
     return text::ToUtf8(lines);
 }
 
+// A body with lines after it: a blank line between, none when the body is blank.
+std::string WithLines(const std::optional<std::string>& body, const std::string& lines) {
+    const std::size_t end = body ? body->find_last_not_of(" \t\r\n") : std::string::npos;
+    if (end == std::string::npos) return lines;
+    return body->substr(0, end + 1) + "\r\n\r\n" + lines;
+}
+
+// Lines of text as a paragraph at the end of an HTML body (before its closing body tag).
+void AppendHtmlLines(std::string& html, std::string_view lines) {
+    std::string para = "<p>";
+    for (std::size_t at = 0; at < lines.size();) {
+        std::size_t eol = lines.find("\r\n", at);
+        if (eol == std::string_view::npos) eol = lines.size();
+        if (para.size() > 3) para += "<br>";
+        for (char c : lines.substr(at, eol - at)) {
+            switch (c) {
+                case '&': para += "&amp;"; break;
+                case '<': para += "&lt;"; break;
+                case '>': para += "&gt;"; break;
+                case '"': para += "&quot;"; break;
+                default: para += c;
+            }
+        }
+        at = eol + 2;
+    }
+    para += "</p>\r\n";
+    std::string lower(html);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const std::size_t close = lower.rfind("</body");
+    html.insert(close == std::string::npos ? html.size() : close, para);
+}
+
 class EmlBuilder {
 public:
     // pTree: the item's own subnode tree when the caller has it (an embedded item, which
@@ -330,11 +363,12 @@ void EmlBuilder::AddBodies() {
             if (!body.strText.empty()) (body.bHtml ? html : plain) = text::ToUtf8(body.strText);
         }
     }
-    // A distribution list keeps its members in properties, not in a body: without a body
-    // of its own, its text lists them, so a mail program shows who is on the list.
-    if (!html && (!plain || plain->find_first_not_of(" \t\r\n") == std::string::npos)) {
-        std::string members = MemberLines(m_msg);
-        if (!members.empty()) plain = std::move(members);
+    // A distribution list keeps its members in properties, not in its body: they are its
+    // content, so its text lists them after the list's own body (alone when it has none)
+    // and a mail program shows who is on the list.
+    if (const std::string members = MemberLines(m_msg); !members.empty()) {
+        if (html) AppendHtmlLines(*html, members);
+        if (!html || plain) plain = WithLines(plain, members);
     }
 
     CMimeBody* pPart = m_mime.AddPart();

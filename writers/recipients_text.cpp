@@ -21,6 +21,70 @@ std::u16string AddressOfName(std::u16string_view name) {
     return IsAddrSpec(s) ? std::u16string(s) : std::u16string();
 }
 
+std::optional<NameAndAddress> AddressInName(std::u16string_view name) {
+    std::u16string_view s = Trimmed(name);
+    if (std::u16string whole = AddressOfName(s); !whole.empty()) return NameAndAddress{{}, std::move(whole)};
+    // The whole name in quotes: what is inside.
+    if (s.size() > 2 && (s.front() == u'\'' || s.front() == u'"') && s.back() == s.front())
+        s = Trimmed(s.substr(1, s.size() - 2));
+    // Its parts: what stands in angle brackets or parentheses, a quoted phrase, or a word.
+    struct Part {
+        std::size_t begin, end;
+        std::u16string address;  // empty: no address
+    };
+    std::vector<Part> parts;
+    auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+    for (std::size_t i = 0; i < s.size();) {
+        if (blank(s[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = std::u16string_view::npos;
+        std::u16string_view inner;
+        if (const char16_t c = s[i]; c == u'<' || c == u'(' || c == u'"') {
+            const std::size_t close = s.find(c == u'<' ? u'>' : c == u'(' ? u')' : u'"', i + 1);
+            if (close != std::u16string_view::npos) {
+                end = close + 1;
+                inner = c == u'"' ? s.substr(i, end - i) : s.substr(i + 1, close - i - 1);
+            }
+        }
+        if (end == std::u16string_view::npos) {  // a word, up to a blank or a bracket
+            end = i + 1;
+            while (end < s.size() && !blank(s[end]) && s[end] != u'<' && s[end] != u'(') ++end;
+            inner = s.substr(i, end - i);
+        }
+        parts.push_back({i, end, AddressOfName(inner)});
+        i = end;
+    }
+    std::optional<NameAndAddress> out;
+    for (const Part& p : parts) {
+        if (p.address.empty()) {
+            // An '@' outside every address ("Two @ signs@b.c"): what the name means is not known.
+            if (s.substr(p.begin, p.end - p.begin).find(u'@') != std::u16string_view::npos) return std::nullopt;
+            continue;
+        }
+        if (!out) {
+            out = NameAndAddress{{}, p.address};
+        } else if (!std::equal(p.address.begin(), p.address.end(), out->address.begin(), out->address.end(),
+                               [](char16_t a, char16_t b) {
+                                   auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? c + 32 : +c; };
+                                   return lower(a) == lower(b);
+                               })) {
+            return std::nullopt;  // two addresses: which one the entry means is not known
+        }
+    }
+    if (!out) return out;
+    for (const Part& p : parts) {
+        if (!p.address.empty()) continue;
+        if (!out->name.empty()) out->name += u' ';
+        out->name += s.substr(p.begin, p.end - p.begin);
+    }
+    std::u16string_view rest = out->name;
+    if (rest.size() >= 2 && (rest.front() == u'\'' || rest.front() == u'"') && rest.back() == rest.front())
+        out->name = std::u16string(Trimmed(rest.substr(1, rest.size() - 2)));
+    return out;
+}
+
 std::vector<std::u16string> SplitDisplayList(std::u16string_view list) {
     std::vector<std::u16string> out;
     auto split = [](std::u16string_view s, char16_t sep) {
@@ -67,10 +131,12 @@ std::string RecipientValue(std::u16string_view name, std::u16string_view address
     const std::string addr = AddrSpecValue(address, mode);
     if (addr.empty()) {
         // A name that is itself an address (a recipient typed as one and never resolved,
-        // shown by mail programs in quotes, 'a@b.c') is that address: as a group name it
-        // would reach no one.
-        const std::u16string named = AddressOfName(CleanHeaderText(name));
-        if (!named.empty()) return AddrSpecValue(named, mode);
+        // shown by mail programs in quotes, 'a@b.c') is that address, and one that holds
+        // an address beside a name ("Ann Lee (a@b.c)", as display lists show recipients)
+        // is that address under the name: as a group name it would reach no one.
+        if (auto inName = AddressInName(CleanHeaderText(name)))
+            return inName->name.empty() ? AddrSpecValue(inName->address, mode)
+                                        : RecipientValue(inName->name, inName->address, mode);
     }
     const std::string phrase = PhraseValue(name, mode);
     if (addr.empty()) {

@@ -76,8 +76,12 @@ inline std::vector<std::uint64_t> ReadDataTreeBids(FileLayout layout, const Byte
     });
 }
 
+// A node id is 32 bits in both layouts; the wide layout stores it in 8 bytes, and files are
+// found whose upper half holds other bytes (0x000B10F4'0000865F for subnode 0x865F). The id
+// is the low half, wherever a subnode entry is read.
 struct SubnodeLeafEntry {
-    std::uint64_t nid = 0, bidData = 0, bidSub = 0;
+    std::uint32_t nid = 0;
+    std::uint64_t bidData = 0, bidSub = 0;
 };
 
 template <class L>
@@ -95,8 +99,8 @@ std::optional<SubnodeLeafEntry> ReadSlEntry(const ByteReader& r, std::size_t i) 
     using Id = typename L::Id;
     auto e = r.Sub(At::kSubnodeEntries + i * At::kSlEntrySize, At::kSlEntrySize);
     if (!e) return std::nullopt;
-    return SubnodeLeafEntry{*e->template Le<Id>(0), *e->template Le<Id>(sizeof(Id)),
-                            *e->template Le<Id>(2 * sizeof(Id))};
+    return SubnodeLeafEntry{static_cast<std::uint32_t>(*e->template Le<Id>(0)),
+                            *e->template Le<Id>(sizeof(Id)), *e->template Le<Id>(2 * sizeof(Id))};
 }
 
 // SIENTRY: the BID of one SLBLOCK.

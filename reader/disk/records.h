@@ -150,6 +150,9 @@ struct PropValue {
     std::uint32_t ulPropType = 0;
     // pData lies in the row's own allocation (a value of a few bytes): never freed alone.
     bool bDataInRow = false;
+    // ulPropId is the LID the file's name map gave a named property. A named property the
+    // map does not resolve keeps its raw id (0x8000 up), which is no name at all.
+    bool bMapped = false;
     std::uint64_t cbData = 0;
     const char* pszName = nullptr;  // not owned: points into the named-property list
 };

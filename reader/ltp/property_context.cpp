@@ -430,6 +430,7 @@ private:
         if (e) {
             if (e->ulKind == 1 && e->pValue) {
                 v->ulPropId = GetLe<std::uint32_t>(static_cast<const std::uint8_t*>(e->pValue));
+                v->bMapped = true;
             } else if (e->ulKind == 2) {
                 v->ulPropId = 0xFFFFFFFF;
                 v->pszName = static_cast<const char*>(e->pValue);
@@ -496,8 +497,10 @@ private:
         } else if (bytes->Size() > 0 || !m_rules.bEmptyItemNoData) {
             if (!SetData(slot, *bytes)) return false;
         }
-        if (m_rules.bRawIdRule && (rawId == 0x807F || (rawId == 0x800F && bStringName)))
+        if (m_rules.bRawIdRule && (rawId == 0x807F || (rawId == 0x800F && bStringName))) {
             v->ulPropId = rawId;
+            v->bMapped = false;
+        }
         return true;
     }
 

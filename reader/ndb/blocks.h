@@ -266,7 +266,7 @@ SubnodeEntry* ReadSubnodeLevel(PstClass& e, BlockRecord* pBlock, SubnodeEntry* p
             e.m_bSubnodeTreeCut = true;
             break;
         }
-        pEntry->nid = static_cast<std::uint32_t>(sl->nid);
+        pEntry->nid = sl->nid;
         pEntry->bidSub = sl->bidSub;
         if (pTail)
             pTail->pNext = pEntry;

@@ -183,7 +183,7 @@ private:
     }
 
     // The data of subnode nid of the node's subnode tree, joined.
-    std::optional<std::vector<std::uint8_t>> SubnodeValue(std::uint64_t bidSub, std::uint64_t nid) {
+    std::optional<std::vector<std::uint8_t>> SubnodeValue(std::uint64_t bidSub, std::uint32_t nid) {
         if (bidSub == 0 || nid == 0) return std::nullopt;
         auto bidData = FindSubnode(bidSub, nid, 0);
         if (!bidData) return std::nullopt;
@@ -197,7 +197,7 @@ private:
         return out;
     }
 
-    std::optional<std::uint64_t> FindSubnode(std::uint64_t bid, std::uint64_t nid, int nDepth) {
+    std::optional<std::uint64_t> FindSubnode(std::uint64_t bid, std::uint32_t nid, int nDepth) {
         auto bytes = Block(bid);
         if (!bytes) return std::nullopt;
         const ByteReader r(bytes->data(), bytes->size());

@@ -1,7 +1,9 @@
 // Header texts of the EML writers: mailboxes, encoded words, names and transfer encodings.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/text.h"
@@ -124,6 +126,43 @@ TEST(DisplayListValue, EntriesSplitAddressesAsAddressesNamesAsNames) {
     }
     EXPECT_EQ(AddressOfName(u" ' a@x.org ' "), u"a@x.org");
     EXPECT_EQ(AddressOfName(u"'a@x.org\""), u"");
+}
+
+// A display entry that holds one address beside a name (in parentheses, in angle brackets
+// or as a word) is that address under the rest; with none, two different ones or an '@'
+// beside its address it stays a name.
+TEST(DisplayListValue, OneAddressInAnEntryIsItsAddress) {
+    struct Case {
+        std::u16string entry;
+        std::optional<std::pair<std::u16string, std::u16string>> inName;  // name, address
+        std::string value;
+    } cases[] = {
+        {u"John Doe (pst-test-1@aranetic.com)", {{u"John Doe", u"pst-test-1@aranetic.com"}},
+         "John Doe <pst-test-1@aranetic.com>"},
+        {u"crijajo@gmail.com Cialli", {{u"Cialli", u"crijajo@gmail.com"}}, "Cialli <crijajo@gmail.com>"},
+        {u"Ann Lee <ann@x.org>", {{u"Ann Lee", u"ann@x.org"}}, "Ann Lee <ann@x.org>"},
+        {u"\"Lee, Ann\" <ann@x.org>", {{u"Lee, Ann", u"ann@x.org"}}, "\"Lee, Ann\" <ann@x.org>"},
+        {u"'Ann Lee (ann@x.org)'", {{u"Ann Lee", u"ann@x.org"}}, "Ann Lee <ann@x.org>"},
+        {u"Bob (Work) <bob@x.org>", {{u"Bob (Work)", u"bob@x.org"}}, "\"Bob (Work)\" <bob@x.org>"},
+        {u"ann@x.org (ANN@x.org)", {{u"", u"ann@x.org"}}, "ann@x.org"},
+        {u"<ann@x.org>", {{u"", u"ann@x.org"}}, "ann@x.org"},
+        {u"'ann@x.org'", {{u"", u"ann@x.org"}}, "ann@x.org"},
+        {u"Ann Lee", std::nullopt, "Ann Lee:;"},
+        {u"Ann (Sales)", std::nullopt, "\"Ann (Sales)\":;"},
+        {u"ann@x.org (bob@x.org)", std::nullopt, "\"ann@x.org (bob@x.org)\":;"},
+        {u"Ann <ann@x.org", std::nullopt, "\"Ann <ann@x.org\":;"},
+        {u"Two @ signs@x.org", std::nullopt, "\"Two @ signs@x.org\":;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(text::ToUtf8(c.entry));
+        const auto got = AddressInName(c.entry);
+        ASSERT_EQ(got.has_value(), c.inName.has_value());
+        if (got) {
+            EXPECT_EQ(got->name, c.inName->first);
+            EXPECT_EQ(got->address, c.inName->second);
+        }
+        EXPECT_EQ(DisplayListValue(c.entry, kAnsi), c.value);
+    }
 }
 
 TEST(UnstructuredValue, WordsOnlyWhereNeeded) {

@@ -270,20 +270,29 @@ TEST_P(EmlModeTest, HtmlBodyStartingWithZeroFallsBackToPlain) {
     Check(out, "{" + Parts({TextPart("text/plain", u"plain \u00E9")}) + "}");
 }
 
-// A distribution list without a body of its own lists its members in its text, one a
-// line: the name and the address, or either alone when the other is missing or the same.
-// A body of its own stays as it is.
-TEST_P(EmlModeTest, ADistributionListWithoutABodyListsItsMembers) {
+// A distribution list lists its members in its text, one a line: the name and the
+// address, or either alone when the other is missing or the same. They follow a body of
+// its own after a blank line (in an HTML body, as a paragraph before its end), or stand
+// alone.
+TEST_P(EmlModeTest, ADistributionListListsItsMembersAfterItsBody) {
     const std::u16string kMembers = u"Ann Lee <ann@example.com>\r\nx@example.org\r\nsame@example.org\r\n"
                                     u"Name Only\r\n\u00C9mile <\u00E9@example.org>\r\n";
+    const std::u16string kMembersHtml = u"<p>Ann Lee &lt;ann@example.com&gt;<br>x@example.org<br>same@example.org<br>"
+                                        u"Name Only<br>\u00C9mile &lt;\u00E9@example.org&gt;</p>\r\n";
     struct Case {
         const char* name;
         const char16_t* pszBody;  // null: none
-        std::u16string text;
+        const char* pszHtml;      // null: none
+        std::string part;
     };
-    const Case kCases[] = {{"no body", nullptr, kMembers},
-                           {"blank body", u" \r\n", kMembers},
-                           {"notes", u"Notes", u"Notes"}};
+    const Case kCases[] = {
+        {"no body", nullptr, nullptr, TextPart("text/plain", kMembers)},
+        {"blank body", u" \r\n", nullptr, TextPart("text/plain", kMembers)},
+        {"notes", u"Notes", nullptr, TextPart("text/plain", u"Notes\r\n\r\n" + kMembers)},
+        {"notes ending in a line break", u"Notes\r\n", nullptr, TextPart("text/plain", u"Notes\r\n\r\n" + kMembers)},
+        {"html notes", nullptr, "<html><BODY><p>Notes</p></BODY></html>",
+         TextPart("text/html", u"<html><BODY><p>Notes</p>" + kMembersHtml + u"</BODY></html>")},
+    };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         PstClass e;
@@ -291,13 +300,17 @@ TEST_P(EmlModeTest, ADistributionListWithoutABodyListsItsMembers) {
         Record r;
         r.Subject(u"Team");
         if (c.pszBody) r.Plain(c.pszBody);
+        if (c.pszHtml) {
+            r.Env().pHtmlBody = BytesCopy(c.pszHtml);
+            r.Env().llHtmlBodySize = std::strlen(c.pszHtml);
+        }
         r.p->pDistListMembers = new std::vector<DistListMember>{
             {u"Ann Lee", u"SMTP", u"ann@example.com", u""},      {u"", u"SMTP", u"x@example.org", u""},
             {u"same@example.org", u"SMTP", u"same@example.org", u""}, {u"Name Only", u"", u"", u""},
             {u"", u"", u"", u""},                                     {u"\u00C9mile", u"SMTP", u"\u00E9@example.org", u""}};
         const fs::path out = m_out / "dl.eml";
         ASSERT_EQ(e.SaveAsEml(r.p, out, 0, 0, u""), out);
-        Check(out, "{" + Parts({TextPart("text/plain", c.text)}) + "}");
+        Check(out, "{" + Parts({c.part}) + "}");
     }
 }
 

@@ -29,6 +29,8 @@ constexpr std::uint32_t kStoreUnicodeOk = 0x00040000;
 
 using wr::Utf16Text;
 
+constexpr std::int32_t kFirstNamedId = 0x8000;
+
 std::string Bytes(const std::uint8_t* p, std::uint64_t cb) {
     if (!p || cb == 0) return {};
     return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(cb));
@@ -44,16 +46,18 @@ std::vector<MsgRecipient> RecipientsOf(PstClass& e, const MessageRecord& msg,
                                        const std::optional<std::vector<RecipientRow>>& rows);
 
 // A recipient stored with an address as its display name and no address of its own (older
-// files list "nobody@example.com" so): that address is its SMTP address, so a mail program
-// can write to it. A name that is no address stays a name alone.
+// files list "nobody@example.com" so, display lists "Ann Lee (a@b.c)"): that address is its
+// SMTP address, so a mail program can write to it, and the rest its name. A name that
+// holds no address stays a name alone.
 void TakeAddressFromName(MsgRecipient& r) {
     if (!r.strAddress.empty() || !r.strSmtpAddress.empty()) return;
     if (!r.strAddressType.empty() && r.strAddressType != u"SMTP") return;  // another kind of address
     // Shown in quotes ('a@b.c') where it was typed and never resolved: the address without them.
-    std::u16string address = eml::AddressOfName(r.strName);
-    if (address.empty()) return;
+    std::optional<eml::NameAndAddress> inName = eml::AddressInName(r.strName);
+    if (!inName) return;
     r.strAddressType = u"SMTP";
-    r.strName = r.strAddress = r.strSmtpAddress = std::move(address);
+    r.strAddress = r.strSmtpAddress = inName->address;
+    r.strName = inName->name.empty() ? std::move(inName->address) : std::move(inName->name);
 }
 
 class CMsgBuilder {
@@ -67,9 +71,9 @@ private:
     void FillMessage(CfbStorage& st, MessageRecord& msg, const std::vector<MsgRecipient>& recipients,
                      SubnodeEntry* pSubnodes, bool bTop, int depth);
     void AddEnvelope(CPropBag& bag, const MessageRecord& msg);
-    void AddContact(CPropBag& bag, const ContactRecord& c);
+    void AddContact(CPropBag& bag, const MessageRecord& msg, const ContactRecord& c);
     void AddDistList(CPropBag& bag, const MessageRecord& msg);
-    void AddCalendar(CPropBag& bag, const CalendarRecord& c);
+    void AddCalendar(CPropBag& bag, const MessageRecord& msg, const CalendarRecord& c);
     void AddAttachment(CfbStorage& st, AttachmentRecord& a, std::uint32_t n, SubnodeEntry* pSubnodes, int depth);
     void Text(CPropBag& bag, std::uint16_t id, const std::uint8_t* p) {
         if (p) bag.Text(id, m_e.RecordText(p));
@@ -77,8 +81,49 @@ private:
     void Time(CPropBag& bag, std::uint16_t id, const std::uint8_t* p) {
         if (p) bag.Time(id, wr::ReadFileTime(p));
     }
-    void NamedText(CPropBag& bag, const Guid& set, std::uint32_t lid, const std::uint8_t* p) {
-        if (p) bag.Text(m_names.IdOf(set, lid), m_e.RecordText(p));
+    // The id of the named property (set, lid) for a field of the item, when the field
+    // holds that name: the file's map gave the property that filled it that very LID, and
+    // the item is of a kind the set belongs to. None otherwise: a value is never written
+    // under a name it does not hold.
+    std::optional<std::uint16_t> NamedId(const MessageRecord& msg, const void* pField, const Guid& set,
+                                         std::uint32_t lid) {
+        const FieldSource* s = FieldSourceOf(msg, pField);
+        if (!s || !s->bNamed || static_cast<std::uint32_t>(s->nId) != lid || !SetFits(msg, set)) return std::nullopt;
+        return m_names.IdOf(set, lid);
+    }
+    // A text field under its name; one that a tagged property filled (a mail's 0x3003, say)
+    // is kept under that tag instead.
+    void NamedText(CPropBag& bag, const MessageRecord& msg, const Guid& set, std::uint32_t lid,
+                   const std::uint8_t* const& field) {
+        if (!field) return;
+        if (auto id = NamedId(msg, &field, set, lid)) {
+            bag.Text(*id, m_e.RecordText(field));
+        } else if (const FieldSource* s = FieldSourceOf(msg, &field); s && s->nId > 0 && s->nId < kFirstNamedId) {
+            const auto tag = static_cast<std::uint16_t>(s->nId);
+            if (!bag.Has(tag)) bag.Text(tag, m_e.RecordText(field));
+        }
+    }
+    void NamedTime(CPropBag& bag, const MessageRecord& msg, const Guid& set, std::uint32_t lid,
+                   const std::uint8_t* const& field) {
+        if (!field) return;
+        if (auto id = NamedId(msg, &field, set, lid)) bag.Time(*id, wr::ReadFileTime(field));
+    }
+    // Whether the item is of a kind that the property set's names belong to: the address
+    // set to contacts and distribution lists, the appointment set to appointments, meeting
+    // messages and a recurring appointment's exceptions.
+    bool SetFits(const MessageRecord& msg, const Guid& set) {
+        if (!msg.pMessageClass) return false;
+        if (set == kPsetidAddress) return IsClass(msg, "IPM.Contact") || IsClass(msg, "IPM.DistList");
+        if (set == kPsetidAppointment)
+            return IsClass(msg, "IPM.Appointment") || IsClass(msg, "IPM.Schedule.Meeting") ||
+                   m_e.CompareNoCase("IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}", msg.pMessageClass) == 0;
+        return false;
+    }
+    // The class itself or one of its sub-classes ("IPM.Schedule.Meeting.Request").
+    bool IsClass(const MessageRecord& msg, const std::string& cls) {
+        const std::string dotted = cls + ".";
+        return m_e.CompareNoCase(cls.c_str(), msg.pMessageClass) == 0 ||
+               m_e.CompareNoCaseN(dotted.c_str(), msg.pMessageClass, static_cast<int>(dotted.size())) == 0;
     }
 
     PstClass& m_e;
@@ -119,9 +164,9 @@ void CMsgBuilder::FillMessage(CfbStorage& st, MessageRecord& msg, const std::vec
     Time(bag, 0x3007, msg.pCreationTime);
     Time(bag, 0x3008, msg.pLastModificationTime);
     if (msg.pEnvelope) AddEnvelope(bag, msg);
-    if (msg.pContact) AddContact(bag, *msg.pContact);
+    if (msg.pContact) AddContact(bag, msg, *msg.pContact);
     AddDistList(bag, msg);
-    if (msg.pCalendar) AddCalendar(bag, *msg.pCalendar);
+    if (msg.pCalendar) AddCalendar(bag, msg, *msg.pCalendar);
     if (bTop) bag.Int32(0x340D, static_cast<std::int32_t>(kStoreUnicodeOk));
 
     std::uint32_t nRecipients = 0;
@@ -251,48 +296,63 @@ constexpr ContactTag kContactNamedTimes[] = {
     {0x80DF, &ContactRecord::pWeddingAnniversaryLocal},
 };
 
-void CMsgBuilder::AddContact(CPropBag& bag, const ContactRecord& c) {
+void CMsgBuilder::AddContact(CPropBag& bag, const MessageRecord& msg, const ContactRecord& c) {
     for (const ContactTag& t : kContactTexts) Text(bag, t.id, c.*t.field);
     for (const ContactTag& t : kContactTimes) Time(bag, t.id, c.*t.field);
-    for (const ContactTag& t : kContactNamedTexts) NamedText(bag, kPsetidAddress, t.id, c.*t.field);
-    for (const ContactTag& t : kContactNamedTimes)
-        if (const std::uint8_t* p = c.*t.field) bag.Time(m_names.IdOf(kPsetidAddress, t.id), wr::ReadFileTime(p));
+    for (const ContactTag& t : kContactNamedTexts) NamedText(bag, msg, kPsetidAddress, t.id, c.*t.field);
+    for (const ContactTag& t : kContactNamedTimes) NamedTime(bag, msg, kPsetidAddress, t.id, c.*t.field);
 }
 
 // A distribution list's members as the item stores them: the one-off entries of every
 // member and the members' entry ids, each a multi-valued binary, and the checksum that
 // goes with them.
 void CMsgBuilder::AddDistList(CPropBag& bag, const MessageRecord& msg) {
-    const std::pair<std::uint32_t, std::pair<const std::uint8_t*, std::uint64_t>> kLists[] = {
-        {0x8054, {msg.pDistListOneOffMembers, msg.llDistListOneOffMembersSize}},
-        {0x8055, {msg.pDistListMemberIds, msg.llDistListMemberIdsSize}},
+    struct List {
+        std::uint32_t lid;
+        std::uint8_t* const& field;
+        std::uint64_t cb;
+    };
+    const List kLists[] = {
+        {0x8054, msg.pDistListOneOffMembers, msg.llDistListOneOffMembersSize},
+        {0x8055, msg.pDistListMemberIds, msg.llDistListMemberIdsSize},
     };
     bool bAny = false;
-    for (const auto& [lid, value] : kLists) {
-        if (!value.first) continue;
+    for (const List& list : kLists) {
+        if (!list.field) continue;
+        const auto id = NamedId(msg, &list.field, kPsetidAddress, list.lid);
+        if (!id) continue;
         std::vector<std::string> items;
-        for (const std::span<const std::uint8_t> item :
-             MultiValueItems(value.first, static_cast<std::size_t>(value.second)))
+        for (const std::span<const std::uint8_t> item : MultiValueItems(list.field, static_cast<std::size_t>(list.cb)))
             items.emplace_back(reinterpret_cast<const char*>(item.data()), item.size());
         if (items.empty()) continue;
-        bag.MultipleBinary(m_names.IdOf(kPsetidAddress, lid), std::move(items));
+        bag.MultipleBinary(*id, std::move(items));
         bAny = true;
     }
     if (bAny && msg.pContact && msg.pContact->nDistListChecksum)
-        bag.Int32(m_names.IdOf(kPsetidAddress, 0x804C), static_cast<std::int32_t>(msg.pContact->nDistListChecksum));
+        if (auto id = NamedId(msg, &msg.pContact->nDistListChecksum, kPsetidAddress, 0x804C))
+            bag.Int32(*id, static_cast<std::int32_t>(msg.pContact->nDistListChecksum));
 }
 
-void CMsgBuilder::AddCalendar(CPropBag& bag, const CalendarRecord& c) {
-    if (c.pAppointmentStart) {
-        bag.Time(m_names.IdOf(kPsetidAppointment, 0x820D), wr::ReadFileTime(c.pAppointmentStart));
-        Time(bag, 0x0060, c.pAppointmentStart);
+void CMsgBuilder::AddCalendar(CPropBag& bag, const MessageRecord& msg, const CalendarRecord& c) {
+    // The start and end stand under their tags as well, as the named ones have them.
+    constexpr struct {
+        std::uint32_t lid;
+        std::uint16_t tag;
+        std::uint8_t* CalendarRecord::*field;
+    } kTimes[] = {{0x820D, 0x0060, &CalendarRecord::pAppointmentStart},
+                  {0x820E, 0x0061, &CalendarRecord::pAppointmentEnd}};
+    for (const auto& t : kTimes) {
+        const std::uint8_t* p = c.*t.field;
+        if (!p) continue;
+        const auto id = NamedId(msg, &(c.*t.field), kPsetidAppointment, t.lid);
+        if (!id) continue;
+        bag.Time(*id, wr::ReadFileTime(p));
+        Time(bag, t.tag, p);
     }
-    if (c.pAppointmentEnd) {
-        bag.Time(m_names.IdOf(kPsetidAppointment, 0x820E), wr::ReadFileTime(c.pAppointmentEnd));
-        Time(bag, 0x0061, c.pAppointmentEnd);
-    }
-    NamedText(bag, kPsetidAppointment, 0x8208, c.pLocation);
-    if (c.bBusyStatusSet) bag.Int32(m_names.IdOf(kPsetidAppointment, 0x8205), static_cast<std::int32_t>(c.nBusyStatus));
+    NamedText(bag, msg, kPsetidAppointment, 0x8208, c.pLocation);
+    if (c.bBusyStatusSet)
+        if (auto id = NamedId(msg, &c.nBusyStatus, kPsetidAppointment, 0x8205))
+            bag.Int32(*id, static_cast<std::int32_t>(c.nBusyStatus));
 }
 
 void CMsgBuilder::AddAttachment(CfbStorage& st, AttachmentRecord& a, std::uint32_t n, SubnodeEntry* pSubnodes,

@@ -29,6 +29,10 @@ qvfix::Model NamedModel() {
     qvfix::Message appt = qvfix::Appointment(ai);
     appt.props.push_back(qvfix::Named(qvfix::kPsPublicStrings, u"X-Custom-Field", qvfix::PString(0, u"custom")));
     m.AddFolder(u"Calendar", u"IPF.Appointment").messages.push_back(appt);
+    qvfix::ContactInfo ci;
+    ci.displayName = u"Ann Lee";
+    ci.email1 = u"ann@example.org";
+    m.AddFolder(u"Contacts", u"IPF.Contact").messages.push_back(qvfix::Contact(ci));
     return m;
 }
 
@@ -51,6 +55,7 @@ struct MapCase {
     std::size_t btreeFanout, maxHeapItem, maxHeapBlock, subnodeFanout;
     bool bZeroNodeRoot;  // the node tree's root gone: only the carved heap is left
     bool bFromHeap;      // its streams lie in the heap itself (else in subnodes)
+    std::uint32_t subnodeIdHighHalf = 0;  // other bytes above each subnode entry's id
 };
 
 class DeepNameMap : public ::testing::TestWithParam<MapCase> {};
@@ -64,6 +69,7 @@ TEST_P(DeepNameMap, IsTheFilesOwnMapAndResolvesTheItemsNamedFields) {
     opt.maxHeapItem = c.maxHeapItem;
     opt.maxHeapBlock = c.maxHeapBlock;
     opt.subnodeFanout = c.subnodeFanout;
+    opt.subnodeIdHighHalf = c.subnodeIdHighHalf;
     qvfix::BuiltFile f = qvfix::Build(NamedModel(), opt);
     const bool bAnsi = c.layout == qvfix::Layout::Ansi;
     const std::uint8_t setting = SettingOf(c.layout, c.encoding);
@@ -81,8 +87,9 @@ TEST_P(DeepNameMap, IsTheFilesOwnMapAndResolvesTheItemsNamedFields) {
     const bool bReadable = !c.bZeroNodeRoot || c.bFromHeap;
     EXPECT_EQ(Entries(deep.e), bReadable ? want : std::vector<std::string>{});
 
-    // The appointment read from its carved heap: its named fields through the map, or none.
-    int cAppointments = 0;
+    // The appointment and the contact read from their carved heaps: their named fields
+    // through the map, or none.
+    int cAppointments = 0, cContacts = 0;
     for (const qv::DeepScanHit& h : deep.e.m_vecCarvedHeaps) {
         qv::MessageRecord* pMsg = deep.e.ReadMessageAt(h.ib, h.cb);
         if (!pMsg) continue;
@@ -102,14 +109,32 @@ TEST_P(DeepNameMap, IsTheFilesOwnMapAndResolvesTheItemsNamedFields) {
                 EXPECT_EQ(pCal->bReminderSet, 0u);
             }
         }
+        if (pMsg->pMessageClass && deep.e.RecordText(pMsg->pMessageClass) == u"IPM.Contact") {
+            ++cContacts;
+            const qv::ContactRecord* pCon = pMsg->pContact;
+            if (bReadable) {
+                ASSERT_NE(pCon, nullptr);
+                ASSERT_NE(pCon->pEmail1Address, nullptr);
+                EXPECT_EQ(deep.e.RecordText(pCon->pEmail1Address), u"ann@example.org");
+            } else if (pCon) {
+                EXPECT_EQ(pCon->pEmail1Address, nullptr);
+            }
+        }
         deep.e.FreeMessage(pMsg);
     }
     EXPECT_EQ(cAppointments, 1);
+    EXPECT_EQ(cContacts, 1);
 }
 
 const MapCase kMapCases[] = {
     {"Unicode", qvfix::Layout::Unicode512, qvfix::Encoding::Permute, 0, 0, 0, 0, false, true},
     {"UnicodeDeepTreesStreamsInSubnodes", qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic, 3, 48, 0, 2, false, false},
+    // Outlook leaves other bytes above a subnode entry's 32-bit id in some files: the map's
+    // streams are found by the id alone.
+    {"UnicodeStreamsInSubnodesWideIds", qvfix::Layout::Unicode512, qvfix::Encoding::Permute, 0, 48, 0, 0, false, false,
+     0x000B10F4},
+    {"Unicode4KStreamsInSubnodesWideIds", qvfix::Layout::Unicode4K, qvfix::Encoding::None, 0, 48, 0, 2, false, false,
+     0x000B10F4},
     {"UnicodeStreamsInSubnodesNodeRootGone", qvfix::Layout::Unicode512, qvfix::Encoding::Permute, 0, 48, 0, 0, true, false},
     {"UnicodeNodeRootGone", qvfix::Layout::Unicode512, qvfix::Encoding::None, 0, 0, 0, 0, true, true},
     {"UnicodeHeapOverBlocksNodeRootGone", qvfix::Layout::Unicode512, qvfix::Encoding::Permute, 0, 0, 400, 0, true, true},

@@ -41,6 +41,13 @@ qvfix::Model DeepModel() {
     mail.props = {qvfix::PString(0x0E04, u"Administrator; 'saqib.razzaq@xp.local'"),
                   qvfix::PString(0x0E03, u"Razzaq, Saqib; \"cc@xp.local\"")};
     inbox.messages.push_back(mail);
+    // Display lists as they show recipients: the address in parentheses, in angle brackets
+    // or as a word beside the name, and a name alone.
+    auto entries = qvfix::Mail(u"Display entries", u"text");
+    entries.props.push_back(qvfix::PString(0x0E04, u"John Doe (pst-test-1@aranetic.com); Ann Lee <ann@xp.local>"));
+    entries.props.push_back(qvfix::PString(0x0E03, u"Administrator"));
+    entries.props.push_back(qvfix::PString(0x0E02, u"crijajo@gmail.com Cialli"));
+    inbox.messages.push_back(entries);
 
     qvfix::ContactInfo ci;
     ci.displayName = u"Bob Jones";
@@ -76,7 +83,7 @@ struct Case {
 using Host = qvw::QuietSaveHost;
 
 // One line per value of every saved item: "<kind>|<subject>|<key>\t<value>", kind being
-// the file's extension (an mbox message "mbox"). eml/mbox: to, cc (mailboxes as
+// the file's extension (an mbox message "mbox"). eml/mbox: to, cc, bcc (mailboxes as
 // name<address>, groups as group:name), event and card parts present; ics: event (DTSTART
 // | DTEND | LOCATION | TRIGGER; a calendar without DTSTART prints an error); vcf: email
 // (every EMAIL value); msg: recip (name|type|address|smtp per recipient) and named (each
@@ -90,7 +97,7 @@ def eml(kind, raw):
     m = email.message_from_bytes(raw, policy=email.policy.default)
     if m.defects or any(p.defects for p in m.walk()): out.append((kind, str(m['subject']), 'defects', 'yes'))
     key = (kind, str(m['subject'] or ''))
-    for f in ('to', 'cc'):
+    for f in ('to', 'cc', 'bcc'):
         h = m[f]
         if h is None: continue
         vals = []
@@ -226,18 +233,31 @@ TEST_P(DeepSavedItems, AddressesAndNamedPropertiesAreTrueOrLeftOut) {
         d.insert(one.begin(), one.end());
     }
 
-    // Display lists: an address typed as a name is that address, quotes removed; a name
-    // stays a name, a comma inside it separates nothing.
-    for (const char* kind : {"eml", "mbox"}) {
-        SCOPED_TRACE(kind);
-        const std::string k = std::string(kind) + "|Display lists|";
-        EXPECT_EQ(Value(d, k + "to"), "group:Administrator, <saqib.razzaq@xp.local>");
-        EXPECT_EQ(Value(d, k + "cc"), "group:Razzaq, Saqib, <cc@xp.local>");
-        EXPECT_EQ(Value(d, k + "defects"), "<none>");
-    }
+    // Display lists: an address typed as a name is that address, quotes removed; an entry
+    // that holds one address beside a name is that address under the name; a name stays
+    // a name, a comma inside it separates nothing.
+    const struct {
+        const char* subject;
+        const char* field;
+        const char* value;
+    } kLists[] = {
+        {"Display lists", "to", "group:Administrator, <saqib.razzaq@xp.local>"},
+        {"Display lists", "cc", "group:Razzaq, Saqib, <cc@xp.local>"},
+        {"Display lists", "defects", "<none>"},
+        {"Display entries", "to", "John Doe<pst-test-1@aranetic.com>, Ann Lee<ann@xp.local>"},
+        {"Display entries", "cc", "group:Administrator"},
+        {"Display entries", "bcc", "Cialli<crijajo@gmail.com>"},
+        {"Display entries", "defects", "<none>"},
+    };
+    for (const char* kind : {"eml", "mbox"})
+        for (const auto& l : kLists)
+            EXPECT_EQ(Value(d, std::string(kind) + "|" + l.subject + "|" + l.field), l.value) << kind;
     EXPECT_EQ(Value(d, "msg|Display lists|recip"),
               "Administrator|||, saqib.razzaq@xp.local|SMTP|saqib.razzaq@xp.local|saqib.razzaq@xp.local, "
               "Razzaq, Saqib|||, cc@xp.local|SMTP|cc@xp.local|cc@xp.local");
+    EXPECT_EQ(Value(d, "msg|Display entries|recip"),
+              "John Doe|SMTP|pst-test-1@aranetic.com|pst-test-1@aranetic.com, Ann Lee|SMTP|ann@xp.local|ann@xp.local, "
+              "Administrator|||, Cialli|SMTP|crijajo@gmail.com|crijajo@gmail.com");
 
     if (c.map != MapAt::Nowhere) {
         EXPECT_EQ(Value(d, "ics|Weekly sync|event"), "20240304T090000Z | 20240304T100000Z | Room 4 | -PT15M");

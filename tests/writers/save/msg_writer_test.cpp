@@ -204,11 +204,14 @@ for i in range(0, len(entries), 8):
 }
 
 // The top-level properties of a .msg as olefile reads them, one "key=value" line each:
-// texts by their id ("5D01=..."), texts of named properties of the address set by LID
-// ("address:801A=..."), times as hex ("3A42@=...").
+// texts by their id ("5D01=..."), times as hex ("3A42@=..."), and the texts, times and
+// numbers ("#=") of named properties by set and LID through the file's name map
+// ("address:801A=...", "appointment:8205#=2"; another set's as "named:", an id the map
+// does not hold as "unnamed:").
 const char* kTopProps = R"PY(
 import sys, struct, olefile
 ole = olefile.OleFileIO(sys.argv[1])
+sets = {'0420060000000000c000000000000046': 'address', '0220060000000000c000000000000046': 'appointment'}
 names = {}
 if ole.exists('__nameid_version1.0/__substg1.0_00030102'):
     guids = ole.openstream('__nameid_version1.0/__substg1.0_00020102').read()
@@ -216,20 +219,22 @@ if ole.exists('__nameid_version1.0/__substg1.0_00030102'):
     for i in range(0, len(entries) - 7, 8):
         lid, ik = struct.unpack('<II', entries[i:i+8])
         gi = (ik & 0xFFFF) >> 1
-        if gi >= 3 and guids[(gi - 3) * 16:(gi - 2) * 16].hex() == '0420060000000000c000000000000046':
-            names[0x8000 + (ik >> 16)] = 'address:%04X' % lid
+        g = guids[(gi - 3) * 16:(gi - 2) * 16].hex() if gi >= 3 else ''
+        names[0x8000 + (ik >> 16)] = '%s:%04X' % (sets.get(g, 'named'), lid)
+def key(pid):
+    return names.get(pid, 'unnamed:%04X' % pid if pid >= 0x8000 else '%04X' % pid)
 lines = []
 for entry in ole.listdir(streams=True, storages=False):
     if len(entry) != 1 or not entry[0].startswith('__substg1.0_') or not entry[0].endswith('001F'):
         continue
-    pid = int(entry[0][12:16], 16)
-    key = names.get(pid, '%04X' % pid)
-    lines.append(key + '=' + ole.openstream(entry).read().decode('utf-16-le'))
+    lines.append(key(int(entry[0][12:16], 16)) + '=' + ole.openstream(entry).read().decode('utf-16-le'))
 props = ole.openstream('__properties_version1.0').read()
 for i in range(32, len(props) - 15, 16):
     tag, flags, value = struct.unpack('<IIQ', props[i:i+16])
     if tag & 0xFFFF == 0x0040:
-        lines.append('%04X@=%x' % (tag >> 16, value))
+        lines.append('%s@=%x' % (key(tag >> 16), value))
+    elif tag & 0xFFFF == 0x0003 and tag >> 16 >= 0x8000:
+        lines.append('%s#=%d' % (key(tag >> 16), value & 0xFFFFFFFF))
 print('\n'.join(sorted(lines)))
 )PY";
 
@@ -425,6 +430,65 @@ TEST(MsgOutput, AContactKeepsEveryFieldItsCardShows) {
         }
         EXPECT_EQ(msg.ConvertWarnings(), "");
     }
+}
+
+// A named field is written only from the property that the file's map resolves to that
+// name, and only for the kinds of item its set belongs to. A contact's properties beyond
+// the map (0x810C and 0x8110, read like an appointment's busy status and a task's effort)
+// name nothing; a mail's own e-mail address (0x3003) is no contact's first e-mail address
+// and stays under its tag; a contact's e-mail field on a mail is left out. An appointment's
+// own names stay.
+TEST(MsgOutput, NamedFieldsOnlyUnderTheNamesTheyHold) {
+    if (!HaveMsgReaders()) GTEST_SKIP() << "python3-olefile or msgconvert not available";
+    auto Hex = [](std::uint64_t v) {
+        char s[24];
+        std::snprintf(s, sizeof s, "%llx", static_cast<unsigned long long>(v));
+        return std::string(s);
+    };
+    qvfix::ContactInfo ci;
+    ci.displayName = u"Ann Lee";
+    ci.email1 = u"ann@example.org";
+    auto contact = qvfix::Contact(ci);
+    contact.props.push_back(qvfix::PInt32(0x810C, 0x8017));
+    contact.props.push_back(qvfix::PInt32(0x8110, 0x8017));
+    auto mailWithAddress = qvfix::Mail(u"Own address", u"body");
+    mailWithAddress.props.push_back(qvfix::PString(0x3003, u"petersburg@example.org"));
+    mailWithAddress.props.push_back(qvfix::PString(0x3002, u"SMTP"));
+    auto mailWithContactField = qvfix::Mail(u"Stray field", u"body");
+    mailWithContactField.props.push_back(
+        qvfix::Named(qvfix::kPsetidAddress, 0x8083, qvfix::PString(0, u"stray@example.org")));
+    qvfix::AppointmentInfo ai;
+    ai.subject = u"Sync";
+    ai.start = FileTimeOfUnix(UnixUtc(2024, 3, 4, 9));
+    ai.end = ai.start + 36000000000ULL;
+    struct Case {
+        const char* name;
+        qvfix::Message item;
+        const char16_t* folderClass;
+        std::vector<std::string> present;
+        std::vector<std::string> absentPrefixes;
+    };
+    const Case cases[] = {
+        {"contact", contact, u"IPF.Contact", {"address:8083=ann@example.org"}, {"appointment:", "unnamed:"}},
+        {"mail_own_address", mailWithAddress, u"IPF.Note", {"3003=petersburg@example.org", "3002=SMTP"},
+         {"address:", "unnamed:"}},
+        {"mail_contact_field", mailWithContactField, u"IPF.Note", {}, {"address:", "3003=", "unnamed:"}},
+        {"appointment", qvfix::Appointment(ai), u"IPF.Appointment",
+         {"appointment:8205#=2", "appointment:820D@=" + Hex(ai.start)}, {"address:", "unnamed:"}},
+    };
+    for (const qvfix::Layout layout : kBothLayouts)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (layout == qvfix::Layout::Ansi ? " ansi" : " unicode"));
+            OneItemMsg msg(layout);
+            ASSERT_TRUE(msg.Write(c.item, c.folderClass));
+            // The contact's extra ids lie beyond the file's map.
+            EXPECT_EQ(msg.box.e.FindNamedProp(msg.box.e.m_ppNamedPropList, 0x810C), nullptr);
+            const std::string props = "\n" + msg.Props();
+            for (const std::string& line : c.present)
+                EXPECT_NE(props.find("\n" + line + "\n"), std::string::npos) << line << " in" << props;
+            for (const std::string& prefix : c.absentPrefixes)
+                EXPECT_EQ(props.find("\n" + prefix), std::string::npos) << prefix << " in" << props;
+        }
 }
 
 // The message tree of a .msg as olefile reads it, compared with the expected JSON: each

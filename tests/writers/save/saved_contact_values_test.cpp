@@ -37,7 +37,8 @@ qvfix::Prop Numbers(std::vector<std::uint32_t> values) {
 
 // Contacts: Cy Young, with three e-mail addresses among values that are none, a birthday
 // entered in Tokyo as 2000-01-01 (15:00 UTC the day before, the local day kept beside it)
-// and an anniversary stored as a moment only; and the list Team of two members.
+// and an anniversary stored as a moment only; the list Team of two members, and the list
+// Crew of two members with notes of its own.
 qvfix::Model ContactsModel() {
     qvfix::Model m;
     auto& contacts = m.AddFolder(u"Contacts", u"IPF.Contact");
@@ -61,6 +62,9 @@ qvfix::Model ContactsModel() {
     contacts.messages.push_back(contact);
     contacts.messages.push_back(
         qvfix::DistList(u"Team", {{u"Ann Lee", u"ann@example.com"}, {u"Bob", u"bob@example.org"}}));
+    auto crew = qvfix::DistList(u"Crew", {{u"Cy", u"cy@example.com"}, {u"Dee", u"dee@example.org"}});
+    crew.body = u"Notes";
+    contacts.messages.push_back(crew);
     return m;
 }
 
@@ -81,8 +85,8 @@ protected:
     }
 };
 
-// Every form in every zone: the same e-mails, days and members, and msgconvert has nothing
-// to say about the .msg files.
+// Every form in every zone: the same e-mails, days and members (after a list's own notes),
+// and msgconvert has nothing to say about the .msg files.
 TEST_P(SavedContactValues, EveryFormInEveryZoneHasTheStoredValues) {
     const qvfix::Layout layout = GetParam();
     qvtest::BuiltScan s(layout);
@@ -91,8 +95,12 @@ TEST_P(SavedContactValues, EveryFormInEveryZoneHasTheStoredValues) {
     const std::string kCard = "Cy Young emails=one@example.com,two@example.com,three@example.com "
                               "bday=2000-01-01 anniversary=2005-09-02";
     const std::string kTeam = "Team text=Ann Lee <ann@example.com>|Bob <bob@example.org>";
-    const std::string want = "eml " + kCard + "\neml " + kTeam + "\neml " + kTeam + "\nmbox " + kCard + "\nmbox " +
-                             kTeam + "\nmsg " + kCard + " members= ids=0\nmsg Team emails=,, bday= anniversary= "
+    const std::string kCrew = "Crew text=Notes||Cy <cy@example.com>|Dee <dee@example.org>";
+    const std::string want = "eml " + kCrew + "\neml " + kCrew + "\neml " + kCard + "\neml " + kTeam + "\neml " +
+                             kTeam + "\nmbox " + kCrew + "\nmbox " + kCard + "\nmbox " + kTeam +
+                             "\nmsg Crew emails=,, bday= anniversary= "
+                             "members=Cy <cy@example.com>|Dee <dee@example.org> ids=2"
+                             "\nmsg " + kCard + " members= ids=0\nmsg Team emails=,, bday= anniversary= "
                              "members=Ann Lee <ann@example.com>|Bob <bob@example.org> ids=2\nvcf " + kCard + "\n";
     for (const char* tz : {"UTC", "America/New_York", "Asia/Tokyo"}) {
         SCOPED_TRACE(tz);
@@ -115,7 +123,7 @@ TEST_P(SavedContactValues, EveryFormInEveryZoneHasTheStoredValues) {
             folder.llNode = llFolder;
             req.folders.push_back(folder);
             const save::SaveResult r = save::RunSave(s.e, req, host);
-            EXPECT_EQ(r.cSaved, 2);
+            EXPECT_EQ(r.cSaved, 3);
             roots.push_back(r.outputFolder.string());
         }
         const PyResult r = RunPython(

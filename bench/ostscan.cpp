@@ -164,12 +164,31 @@ bool StopAsked() { return g_bStopAsked.load(); }
 constexpr int kExitStopped = 3;
 constexpr int kExitPartial = 4;
 
+void PrintWarningLine(const char* kind, std::uint64_t count) {
+    std::cout << "warning\t" << kind << '\t' << count << '\n';
+}
+
+// The page scan's accounting against the file's own index (Advanced); true when it
+// printed a line.
+bool PrintPageScanWarnings(const ScanFacts& f) {
+    bool bAny = false;
+    auto line = [&](const char* kind, std::uint64_t count) {
+        PrintWarningLine(kind, count);
+        bAny = true;
+    };
+    if (f.cLostIndexPages != 0) line("lost-index-pages", f.cLostIndexPages);
+    if (f.cItemsWithoutData != 0) line("items-without-data", f.cItemsWithoutData);
+    if (f.cLiveItemsUnreadable != 0) line("items-unreadable", f.cLiveItemsUnreadable);
+    if (f.bListedNothing) line("listed-nothing", 1);
+    return bAny;
+}
+
 // The scan's facts as warning lines; true when there was one, so that scripts can tell a
 // partial result from a whole one by the exit status.
 bool PrintWarnings(const ScanFacts& f) {
     bool bAny = false;
     auto line = [&](const char* kind, std::uint64_t count) {
-        std::cout << "warning\t" << kind << '\t' << count << '\n';
+        PrintWarningLine(kind, count);
         bAny = true;
     };
     if (f.cBadIndexPages != 0) line("index-pages", f.cBadIndexPages);
@@ -179,6 +198,7 @@ bool PrintWarnings(const ScanFacts& f) {
     if (f.cUnreadableItems != 0) line("unreadable-items", f.cUnreadableItems);
     if (f.bNoMailboxData) line("no-mailbox-data", 1);
     else if (f.bNothingFound) line("nothing-found", 1);
+    if (PrintPageScanWarnings(f)) bAny = true;
     return bAny;
 }
 
@@ -326,8 +346,9 @@ std::vector<FolderOut> WalkTree(PstClass& e, std::int64_t root, unsigned& nFolde
 // top item, holding the folders and messages whose parent the page scan did not find
 // (they hang under the placeholder record 0). Printed only when it holds something, so
 // that a whole file's output is the tree alone.
-void AppendLostAndFound(PstClass& e, std::vector<FolderOut>& folders, unsigned& nFolderNumber) {
-    std::vector<FolderOut> lost = WalkTree(e, 0, nFolderNumber);
+void AppendLostAndFound(PstClass& e, std::vector<FolderOut>& folders, unsigned& nFolderNumber,
+                        std::int64_t from = 0) {
+    std::vector<FolderOut> lost = WalkTree(e, from, nFolderNumber);
     if (lost[0].messages == 0 && lost[0].children.empty()) return;
     const std::size_t base = folders.size();
     const std::u16string top = u"Lost & Found";
@@ -733,18 +754,33 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
 }
 
 // The folder tree of a Standard or Advanced result, with its messages.
-// The top item: the first root folder record (nid == nidParent, not 0); -1 when none.
-std::int64_t FindRoot(const PstClass& e) {
+// The top item: the first root folder record (nid == nidParent, not 0), with bNeedChild
+// the first that has a child (as the Advanced worker takes it); -1 when none.
+std::int64_t FindRoot(const PstClass& e, bool bNeedChild = false) {
     for (std::size_t i = 0; i < e.m_vecNodes.size(); ++i) {
         const NodeRecord& r = e.m_vecNodes[i];
-        if ((r.nid >> 32) == 0 && r.nid == r.nidParent && r.nid != 0)
+        if ((r.nid >> 32) == 0 && r.nid == r.nidParent && r.nid != 0 && (!bNeedChild || r.iFirstChild != kNoLink))
             return static_cast<std::int64_t>(i);
     }
     return -1;
 }
 
+// The Advanced worker's fallback top: the first record whose id equals its parent's
+// (record 0, the placeholder, qualifies); -1 when none.
+std::int64_t FindSelfParent(const PstClass& e) {
+    for (std::size_t i = 0; i < e.m_vecNodes.size(); ++i) {
+        const NodeRecord& r = e.m_vecNodes[i];
+        if ((r.nid >> 32) == 0 && r.nid == r.nidParent) return static_cast<std::int64_t>(i);
+    }
+    return -1;
+}
+
 int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer, bool bAdvanced) {
-    const std::int64_t root = FindRoot(e);
+    std::int64_t root = FindRoot(e, bAdvanced);
+    // As the Advanced worker: without a root that has a child, everything found hangs
+    // under "Lost & Found" below the first self-parented record.
+    std::int64_t lostFrom = 0;
+    if (root < 0 && bAdvanced) lostFrom = root = FindSelfParent(e);
     if (root < 0) {
         std::cout << "total\tfolders=0\tmessages=0" << (opt.emlDir.empty() ? "" : "\teml=0\tfailed=0")
                   << '\n';
@@ -752,8 +788,10 @@ int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer, bool bAdvance
         return PrintWarnings(e.m_scanFacts) ? kExitPartial : 0;
     }
     unsigned nFolderNumber = 0;
-    auto folders = WalkTree(e, root, nFolderNumber);
-    if (bAdvanced) AppendLostAndFound(e, folders, nFolderNumber);
+    std::vector<FolderOut> folders(1);
+    folders[0].node = root;
+    if (root != lostFrom || !bAdvanced) folders = WalkTree(e, root, nFolderNumber);
+    if (bAdvanced) AppendLostAndFound(e, folders, nFolderNumber, lostFrom);
     timer.Done("tree");
     EmlOut eml;
     eml.dir = opt.emlDir;

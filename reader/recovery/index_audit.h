@@ -51,10 +51,10 @@ public:
         m_pages.push_back(pg);
     }
 
-    // Follows the live trees. Their roots are those the header at the shift names when its
-    // CRC holds; else, for each tree, the intact page of the highest level (the newest of
-    // them, by its BID), as a header that is gone cannot name them. A file error reaches
-    // the caller.
+    // Follows the live trees. Their roots are those the header at the shift names; where
+    // there is no header, or its CRC fails and the root it names is no intact page of its
+    // tree, the intact page of the tree's highest level (the newest of them, by its BID).
+    // A file error reaches the caller.
     IndexAuditResult Walk(const File& f, std::uint64_t len, std::int64_t llAdjustment) const {
         IndexAuditResult r;
         struct Ref {
@@ -62,6 +62,7 @@ public:
             std::uint64_t bid;
             std::uint8_t ptype;
             int depth;
+            bool bAnyBid = false;  // a root named by a header whose CRC fails: its place decides
         };
         std::vector<Ref> stack;
         auto raw = [&](std::uint64_t ib) -> std::int64_t {
@@ -74,13 +75,16 @@ public:
         std::uint8_t h[L::kHeaderSize] = {};
         const std::uint64_t headerAt = llAdjustment > 0 ? static_cast<std::uint64_t>(llAdjustment) : 0;
         const bool bHeader = len >= headerAt + sizeof h && f.ReadAt(headerAt, h, sizeof h) == sizeof h &&
-                             GetLe<std::uint32_t>(h) == kHeaderMagic && HeaderCrcHolds(h, sizeof h);
+                             GetLe<std::uint32_t>(h) == kHeaderMagic;
+        // Some writers leave the header's CRC and root BIDs behind the pages they wrote.
+        const bool bHeaderCrc = bHeader && HeaderCrcHolds(h, sizeof h);
         for (const std::uint8_t ptype : {kPtypeNBT, kPtypeBBT}) {
             const std::size_t at = ptype == kPtypeNBT ? L::kHeaderNbtRoot : L::kHeaderBbtRoot;
-            if (bHeader) {
-                const auto bid = static_cast<std::uint64_t>(GetLe<typename L::Id>(h + at - sizeof(typename L::Id)));
-                const auto ib = static_cast<std::uint64_t>(GetLe<typename L::Id>(h + at));
-                stack.push_back(Ref{raw(ib), bid, ptype, 0});
+            const auto bid = static_cast<std::uint64_t>(GetLe<typename L::Id>(h + at - sizeof(typename L::Id)));
+            const std::int64_t root = raw(static_cast<std::uint64_t>(GetLe<typename L::Id>(h + at)));
+            const Page* named = root >= 0 ? Find(static_cast<std::uint64_t>(root)) : nullptr;
+            if (bHeaderCrc || (bHeader && named && named->ptype == ptype)) {
+                stack.push_back(Ref{root, bid, ptype, 0, !bHeaderCrc});
             } else if (const Page* top = Newest(ptype)) {
                 stack.push_back(Ref{static_cast<std::int64_t>(top->pos), top->bid, ptype, 0});
             }
@@ -90,15 +94,16 @@ public:
         while (!stack.empty()) {
             const Ref ref = stack.back();
             stack.pop_back();
+            // A page listed twice, or a cycle: counted and followed once.
+            if (ref.pos >= 0 && !visited.insert(static_cast<std::uint64_t>(ref.pos)).second) continue;
             const Page* pg = ref.pos >= 0 ? Find(static_cast<std::uint64_t>(ref.pos)) : nullptr;
-            if (!pg || pg->bid != ref.bid || pg->ptype != ref.ptype) {
+            if (!pg || (pg->bid != ref.bid && !ref.bAnyBid) || pg->ptype != ref.ptype) {
                 ++r.cLostPages;
                 if (ref.ptype == kPtypeNBT && (ref.pos < 0 || static_cast<std::uint64_t>(ref.pos) + L::kPageSize > len))
                     ++r.cLostPagesPastEnd;
                 continue;
             }
-            // A page listed twice, or a cycle: its entries are counted once.
-            if (!visited.insert(pg->pos).second || ref.depth >= kMaxAuditDepth) continue;
+            if (ref.depth >= kMaxAuditDepth) continue;
             if (pg->level == 0) {
                 if (pg->ptype == kPtypeNBT) r.nodeLeaves.push_back(pg->pos);
                 continue;

@@ -53,8 +53,9 @@ public:
 
     // Follows the live trees. Their roots are those the header at the shift names; where
     // there is no header, or its CRC fails and the root it names is no intact page of its
-    // tree, the intact page of the tree's highest level (the newest of them, by its BID).
-    // A file error reaches the caller.
+    // tree, the intact page of the tree's highest level (the newest of them, by its BID),
+    // and the named root counts as lost when it is a damaged page of a higher level. A
+    // file error reaches the caller.
     IndexAuditResult Walk(const File& f, std::uint64_t len, std::int64_t llAdjustment) const {
         IndexAuditResult r;
         struct Ref {
@@ -85,11 +86,21 @@ public:
             const Page* named = root >= 0 ? Find(static_cast<std::uint64_t>(root)) : nullptr;
             if (bHeaderCrc || (bHeader && named && named->ptype == ptype)) {
                 stack.push_back(Ref{root, bid, ptype, 0, !bHeaderCrc});
-            } else if (const Page* top = Newest(ptype)) {
-                stack.push_back(Ref{static_cast<std::int64_t>(top->pos), top->bid, ptype, 0});
+                continue;
+            }
+            const Page* top = Newest(ptype);
+            if (top) stack.push_back(Ref{static_cast<std::int64_t>(top->pos), top->bid, ptype, 0});
+            // Where the header names a damaged page of the tree above every level that
+            // survived whole (or the tree has no whole page at all), its root is lost.
+            if (bHeader && root >= 0) {
+                const int nLevel = DamagedLevel(f, len, static_cast<std::uint64_t>(root), ptype);
+                if (nLevel >= 0 && (!top || nLevel > top->level)) {
+                    ++r.cLostPages;
+                    r.bKnown = true;
+                }
             }
         }
-        r.bKnown = !stack.empty();
+        r.bKnown = r.bKnown || !stack.empty();
         std::unordered_set<std::uint64_t> visited;
         while (!stack.empty()) {
             const Ref ref = stack.back();
@@ -134,6 +145,14 @@ private:
         auto it = std::lower_bound(m_pages.begin(), m_pages.end(), pos,
                                    [](const Page& p, std::uint64_t v) { return p.pos < v; });
         return it != m_pages.end() && it->pos == pos ? &*it : nullptr;
+    }
+    // The level a page of type ptype at raw position pos claims; -1 when no page of that
+    // type (its type byte repeated) lies there.
+    static int DamagedLevel(const File& f, std::uint64_t len, std::uint64_t pos, std::uint8_t ptype) {
+        std::uint8_t page[L::kPageSize];
+        if (pos > len || len - pos < L::kPageSize || f.ReadAt(pos, page, sizeof page) != sizeof page) return -1;
+        if (page[L::kPtypeOffset] != ptype || page[L::kPtypeOffset + 1] != ptype) return -1;
+        return page[L::kLevelOffset];
     }
     const Page* Newest(std::uint8_t ptype) const {
         const Page* best = nullptr;

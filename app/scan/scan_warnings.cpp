@@ -27,23 +27,24 @@ void Add(QString& text, const QString& sentence) {
 QString PageScanWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
                         const CScanSettings& settings) {
     QStringList parts;
+    // Counted from a share of a long list: said as about as many.
+    const QString about = f.cLiveItemsTried < f.cLiveItems ? QStringLiteral("about ") : QString();
     if (f.cLostIndexPages != 0)
         parts << QStringLiteral("%1 page(s) of the file's index failed their checks, and the items "
                                 "they list may be missing")
                      .arg(f.cLostIndexPages);
     if (f.cItemsWithoutData != 0)
-        parts << QStringLiteral("the data of %1 of the %2 folder(s) and item(s) the index lists "
+        parts << QStringLiteral("the data of %1%2 of the %3 folder(s) and item(s) the index lists "
                                 "was not found")
+                     .arg(about)
                      .arg(f.cItemsWithoutData)
                      .arg(f.cLiveItems);
     // Where most of what was found cannot be read, the sentence of that fact says it.
-    if (f.cLiveItemsUnreadable != 0 && f.cUnreadableItems == 0) {
-        const bool bAll = f.cLiveItemsTried + f.cItemsWithoutData >= f.cLiveItems;
+    if (f.cLiveItemsUnreadable != 0 && f.cUnreadableItems == 0)
         parts << QStringLiteral("%1%2 of the %3 folder(s) and item(s) the index lists could not be read")
-                     .arg(bAll ? QString() : QStringLiteral("about "))
+                     .arg(about)
                      .arg(f.cLiveItemsUnreadable)
                      .arg(f.cLiveItems);
-    }
     if (f.bListedNothing)
         parts << QStringLiteral("no folder or item could be listed from the pages of the file");
     if (parts.isEmpty()) return {};

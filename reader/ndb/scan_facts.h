@@ -41,7 +41,7 @@ struct ScanFacts {
     std::uint64_t cLostNodePagesPastEnd = 0;
     // The folders and messages the intact node leaves of those trees list; of them, those
     // whose data block was found nowhere, and those whose data was found but cannot be read
-    // (cLiveItemsTried of them tried; when fewer than all, the count is in proportion).
+    // (cLiveItemsTried of them tried; when fewer than all, both counts are in proportion).
     std::uint64_t cLiveItems = 0;
     std::uint64_t cItemsWithoutData = 0;
     std::uint64_t cLiveItemsTried = 0;

@@ -20,6 +20,12 @@
 
 namespace qv::scan_detail {
 
+// The nodes the accounting follows: folders and messages.
+inline bool IsListedItem(std::uint64_t nid) {
+    const auto type = nid & 0x1F;
+    return type == 0x02 || type == 0x04;
+}
+
 // A tree deeper than this is no B-tree of a real file: the walk ends there.
 inline constexpr int kMaxAuditDepth = 16;
 
@@ -28,7 +34,8 @@ struct IndexAuditResult {
     bool bKnown = false;                    // a live tree was found to follow
     std::uint64_t cLostPages = 0;           // pages listed that failed their checks where listed
     std::uint64_t cLostPagesPastEnd = 0;    // of them, node-tree pages said to lie past the end
-    std::vector<std::uint64_t> nodeLeaves;  // raw positions of the live node-tree leaves
+    // The live node-tree leaves: raw position, and how many folders and messages each lists.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> nodeLeaves;
 };
 
 template <class L>
@@ -38,7 +45,11 @@ public:
     void Intact(std::uint64_t pos, std::uint64_t bid, std::uint8_t ptype, const ByteReader& page,
                 const BTreePageInfo& info) {
         Page pg{pos, bid, static_cast<std::uint32_t>(m_children.size()), 0, ptype, info.cLevel};
-        if (info.cLevel > 0 && info.cEnt <= kMaxIntermediateEntries<L>) {
+        if (info.cLevel == 0 && ptype == kPtypeNBT) {
+            // A node leaf: its folders and messages, counted (cChildren holds the count).
+            for (std::uint32_t i = 0; i < info.cEnt && i < kMaxNodeLeafEntries<L>; ++i)
+                if (auto nid = ReadId<L>(page, i * L::kNodeEntrySize); nid && IsListedItem(*nid)) ++pg.cChildren;
+        } else if (info.cLevel > 0 && info.cEnt <= kMaxIntermediateEntries<L>) {
             constexpr std::size_t w = sizeof(typename L::Id);
             for (std::uint32_t i = 0; i < info.cEnt; ++i) {
                 auto childBid = ReadId<L>(page, i * L::kBtEntrySize + w);
@@ -116,7 +127,7 @@ public:
             }
             if (ref.depth >= kMaxAuditDepth) continue;
             if (pg->level == 0) {
-                if (pg->ptype == kPtypeNBT) r.nodeLeaves.push_back(pg->pos);
+                if (pg->ptype == kPtypeNBT) r.nodeLeaves.emplace_back(pg->pos, pg->cChildren);
                 continue;
             }
             for (std::uint32_t i = 0; i < pg->cChildren; ++i) {
@@ -133,7 +144,7 @@ private:
         std::uint64_t pos;
         std::uint64_t bid;
         std::uint32_t iFirstChild;
-        std::uint32_t cChildren;
+        std::uint32_t cChildren;  // in a node leaf: the folders and messages it lists
         std::uint8_t ptype;
         std::uint8_t level;
     };

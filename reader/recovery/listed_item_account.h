@@ -10,11 +10,11 @@ namespace qv {
 
 class PstClass;
 
-// Fills the listed-item counts of e.m_scanFacts. Every item is looked up in the block
-// index; the data of up to cMaxTried of those found is read (as many spread evenly over a
-// longer list, the count then in proportion). Call once the missing-block search is done;
-// a read error counts as an item that cannot be read.
-void AccountListedItems(PstClass& e, std::size_t cMaxTried = 4096);
+// Fills the listed-item counts of e.m_scanFacts: every item of a list of up to cMaxTried,
+// as many spread evenly over a longer one (the counts then in proportion), is looked up in
+// the block index and its data read. Call once the missing-block search is done; a read
+// error counts as an item that cannot be read.
+void AccountListedItems(PstClass& e, std::size_t cMaxTried = 512);
 
 // Sets e.m_scanFacts.bListedNothing when the page scan entered nodes but none of them is a
 // folder or message the folder tree could show (the self-parented roots aside).

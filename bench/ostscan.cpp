@@ -69,7 +69,12 @@
 // header records), unlisted-items (Advanced, in a file cut short: message blocks whose node
 // pages were cut off), unreadable-items (most of the folders and messages listed cannot
 // be read: how many), nothing-found (Deep: no heap at all), no-mailbox-data (neither a
-// header nor a page recognised; Advanced then fails with status 1 and this line)). A full
+// header nor a page recognised; Advanced then fails with status 1 and this line); and from
+// Advanced's accounting against the trees the header's roots lead to: lost-index-pages
+// (pages they list that were not found intact where listed), items-without-data and
+// items-unreadable (folders and messages their leaves list whose data block was found
+// nowhere, or cannot be read; from a share of a long list, in proportion), listed-nothing
+// (pages recognised, but no folder or message among the nodes found)). A full
 // disk (or a file-size limit) during --eml stops the export at once and exits with 1.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
 // --non-english is the settings dialog's "Support Non-english characters": on (the default,
@@ -222,7 +227,9 @@ int Usage(const char* why) {
               << "exit status: 0 scanned whole, 1 failed, 2 bad arguments, 3 stopped, 4 scanned\n"
               << "             in part (warning<TAB>KIND<TAB>COUNT lines say what was not read:\n"
               << "             index-pages, header-contradicted, cut-short, unlisted-items,\n"
-              << "             unreadable-items, nothing-found, no-mailbox-data)\n";
+              << "             unreadable-items, nothing-found, no-mailbox-data; Advanced:\n"
+              << "             lost-index-pages, items-without-data, items-unreadable,\n"
+              << "             listed-nothing)\n";
     return 2;
 }
 

@@ -1,0 +1,199 @@
+// Room tests/app/scan/: tests of the settings dialog, Open and the scan workers.
+// What an Advanced scan of a damaged builder file says in the real main window with the
+// real engine, and what ostscan says of the same file: a block-tree leaf zeroed (the lost
+// page and the items without data counted, Deep Mode proposed where the encryption lets
+// it run), and the wording of each count of the page scan's accounting. A healthy file of
+// each layout ends with the completed text alone in Advanced and Deep mode.
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/browse/file_view.h"
+#include "app/scan/open_command.h"
+#include "app/scan/scan_warnings.h"
+#include "app/scan/scan_worker.h"
+#include "app/shell/halberd_app.h"
+#include "app/shell/main_frame.h"
+#include "tests/app/util/app_test_util.h"
+#include "tests/app/util/test_notifier.h"
+#include "tests/fixtures/ost_builder.h"
+
+using namespace qv::ui;
+
+namespace {
+
+struct Program : qvuitest::StartedApp {
+    std::unique_ptr<COpenCommand> open;
+    CScanSettings next;
+
+    Program() {
+        open = std::make_unique<COpenCommand>(*app, *frame, frame->ScanViews());
+        open->m_fnRunDialog = [this] {
+            next.CommitTo(*app);
+            return true;
+        };
+        next.strTempPath = dir.path();
+    }
+    QString Path(const QString& name) const { return dir.path() + "/" + name; }
+    bool Scan(const QString& path, int mode, int type, int encryption) {
+        next.strOstFilePath = path;
+        next.nRecoveryMode = mode;
+        next.nOstFileType = type;
+        next.nEncryptionType = encryption;
+        notifier->Clear();
+        open->OnOpenOstFile();
+        return QTest::qWaitFor([this] { return !app->Jobs().IsActive(); }, 60000);
+    }
+};
+
+constexpr int kMails = 40;
+
+qvfix::Model MailModel() {
+    qvfix::Model m;
+    auto& in = m.AddFolder(u"Inbox");
+    for (int i = 0; i < kMails; ++i)
+        in.messages.push_back(qvfix::Mail(u"Mail " + QString::number(i).toStdU16String(), u"Body"));
+    return m;
+}
+
+qvfix::Encoding EncodingFor(qvfix::Layout l) {
+    return l == qvfix::Layout::Unicode4K ? qvfix::Encoding::None : qvfix::Encoding::Permute;
+}
+int TypeOf(qvfix::Layout l) { return l == qvfix::Layout::Ansi ? kFileAnsi : kFileUnicode; }
+int SettingOf(qvfix::Layout l) { return l == qvfix::Layout::Unicode4K ? 3 : int(EncodingFor(l)); }
+
+struct Run {
+    int status = -1;
+    QStringList out;
+};
+
+std::optional<Run> Ostscan(const QStringList& args) {
+    const QString program = QStringLiteral(QV_OSTSCAN);
+    if (program.isEmpty()) return std::nullopt;
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000)) return Run{};
+    return Run{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)};
+}
+
+QStringList Warnings(const Run& r) { return r.out.filter(QRegularExpression("^warning\t")); }
+
+void AddLayoutRows() {
+    QTest::addColumn<int>("layout");
+    QTest::newRow("ansi") << int(qvfix::Layout::Ansi);
+    QTest::newRow("unicode512") << int(qvfix::Layout::Unicode512);
+    QTest::newRow("unicode4k") << int(qvfix::Layout::Unicode4K);
+}
+
+}  // namespace
+
+class AdvancedNoticeTest : public QObject {
+    Q_OBJECT
+private slots:
+    void healthyFileSaysNothingMore_data() { AddLayoutRows(); }
+    void healthyFileSaysNothingMore() {
+        QFETCH(int, layout);
+        const auto l = qvfix::Layout(layout);
+        Program p;
+        const QString file = p.Path("box.ost");
+        QVERIFY(qvfix::Build(MailModel(), {.layout = l, .encoding = EncodingFor(l)}).Write(file.toStdString()));
+        QVERIFY(p.Scan(file, kModeAdvanced, TypeOf(l), SettingOf(l)));
+        QCOMPARE(p.notifier->Texts(), QStringList{scan_text::kCompleted});
+        if (SettingOf(l) < kEncHigh) {
+            QVERIFY(p.Scan(file, kModeDeep, TypeOf(l), SettingOf(l)));
+            QCOMPARE(p.notifier->Texts(), QStringList{scan_text::kDeepCompleted});
+        }
+    }
+
+    // A leaf of the block tree zeroed: the window's notice and ostscan's lines give the one
+    // page lost and the items whose data was not found, with Deep Mode as the next step
+    // where it can run (not with the 4 KB setting).
+    void zeroedBlockLeaf_data() { AddLayoutRows(); }
+    void zeroedBlockLeaf() {
+        QFETCH(int, layout);
+        const auto l = qvfix::Layout(layout);
+        qvfix::BuiltFile f = qvfix::Build(MailModel(), {.layout = l, .encoding = EncodingFor(l), .btreeFanout = 8});
+        const qvfix::PageInfo* leaf = nullptr;
+        for (const qvfix::PageInfo& pg : f.map.pages)
+            if (!pg.nbt && pg.level == 0) leaf = &pg;
+        QVERIFY(leaf);
+        qvfix::ZeroPage(f, leaf->offset);
+        Program p;
+        const QString file = p.Path("box.ost");
+        QVERIFY(f.Write(file.toStdString()));
+
+        auto r = Ostscan({"--mode", "advanced", file});
+        if (!r) QSKIP("ostscan is not built");
+        QCOMPARE(r->status, 4);
+        const QStringList warnings = Warnings(*r);
+        QCOMPARE(warnings.size(), 2);
+        QCOMPARE(warnings[0], QStringLiteral("warning\tlost-index-pages\t1"));
+        const QRegularExpressionMatch m =
+            QRegularExpression("^warning\titems-without-data\t(\\d+)$").match(warnings[1]);
+        QVERIFY2(m.hasMatch(), qPrintable(warnings[1]));
+        const QString cNoData = m.captured(1);
+
+        QVERIFY(p.Scan(file, kModeAdvanced, TypeOf(l), SettingOf(l)));
+        const QStringList texts = p.notifier->Texts();
+        QCOMPARE(texts.size(), 1);
+        const QString sentence =
+            QStringLiteral(" 1 page(s) of the file's index failed their checks, and the items they list may be "
+                           "missing; the data of %1 of the ")
+                .arg(cNoData);
+        QVERIFY2(texts.front().startsWith(scan_text::kCompleted + sentence), qPrintable(texts.front()));
+        const QString step = SettingOf(l) == 3 ? QStringLiteral(" was not found.")
+                                               : QStringLiteral(" was not found: ") + scan_text::kAdviceDeep;
+        QVERIFY2(texts.front().endsWith(step), qPrintable(texts.front()));
+        QCOMPARE(p.frame->GetScanOutcome(), ScanOutcome::Completed);
+    }
+
+    // Each count of the accounting in its words, together in one sentence with one step.
+    void wording() {
+        const CScanSettings settings = [] {
+            CScanSettings s;
+            s.nRecoveryMode = kModeAdvanced;
+            s.nOstFileType = kFileUnicode;
+            s.nEncryptionType = kEncNone;
+            return s;
+        }();
+        qv::ScanFacts f;
+        f.bIndexAudited = true;
+        f.cLiveItems = 50;
+        f.cLiveItemsTried = 50;
+        f.cLiveItemsUnreadable = 3;
+        QCOMPARE(scan_text::FactsWarning(f, {}, settings),
+                 QStringLiteral("3 of the 50 folder(s) and item(s) the index lists could not be read: ") +
+                     scan_text::kAdviceDeep);
+        // From a share of a longer list: about as many.
+        f.cLiveItems = 5000;
+        f.cLiveItemsTried = 512;
+        f.cLiveItemsUnreadable = 30;
+        f.cItemsWithoutData = 10;
+        QCOMPARE(scan_text::FactsWarning(f, {}, settings),
+                 QStringLiteral("The data of about 10 of the 5000 folder(s) and item(s) the index lists was not "
+                                "found; about 30 of the 5000 folder(s) and item(s) the index lists could not be "
+                                "read: ") +
+                     scan_text::kAdviceDeep);
+        // Where most could not be read, that fact's own sentence says so instead.
+        f.cListedItems = 5000;
+        f.cUnreadableItems = 4000;
+        f.cItemsWithoutData = 0;
+        QVERIFY(!scan_text::FactsWarning(f, {}, settings).contains(QStringLiteral("the index lists could not")));
+        // Nothing listed: Deep Mode; with the high encryption, no step that cannot run.
+        qv::ScanFacts none;
+        none.bListedNothing = true;
+        QCOMPARE(scan_text::FactsWarning(none, {}, settings),
+                 QStringLiteral("No folder or item could be listed from the pages of the file: ") +
+                     scan_text::kAdviceDeep);
+        CScanSettings high = settings;
+        high.nEncryptionType = kEncHigh;
+        QCOMPARE(scan_text::FactsWarning(none, {}, high),
+                 QStringLiteral("No folder or item could be listed from the pages of the file."));
+        QVERIFY(!none.Whole());
+        QVERIFY(qv::ScanFacts{}.Whole());
+    }
+};
+
+QTEST_MAIN(AdvancedNoticeTest)
+#include "advanced_notice_test.moc"

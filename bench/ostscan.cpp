@@ -169,23 +169,14 @@ bool StopAsked() { return g_bStopAsked.load(); }
 constexpr int kExitStopped = 3;
 constexpr int kExitPartial = 4;
 
-void PrintWarningLine(const char* kind, std::uint64_t count) {
-    std::cout << "warning\t" << kind << '\t' << count << '\n';
-}
-
-// The page scan's accounting against the file's own index (Advanced); true when it
-// printed a line.
-bool PrintPageScanWarnings(const ScanFacts& f) {
-    bool bAny = false;
-    auto line = [&](const char* kind, std::uint64_t count) {
-        PrintWarningLine(kind, count);
-        bAny = true;
-    };
+// The page scan's accounting against the file's own index (Advanced), through line(kind,
+// count).
+template <class Line>
+void PageScanWarnings(const ScanFacts& f, Line&& line) {
     if (f.cLostIndexPages != 0) line("lost-index-pages", f.cLostIndexPages);
     if (f.cItemsWithoutData != 0) line("items-without-data", f.cItemsWithoutData);
     if (f.cLiveItemsUnreadable != 0) line("items-unreadable", f.cLiveItemsUnreadable);
     if (f.bListedNothing) line("listed-nothing", 1);
-    return bAny;
 }
 
 // The scan's facts as warning lines; true when there was one, so that scripts can tell a
@@ -193,7 +184,7 @@ bool PrintPageScanWarnings(const ScanFacts& f) {
 bool PrintWarnings(const ScanFacts& f) {
     bool bAny = false;
     auto line = [&](const char* kind, std::uint64_t count) {
-        PrintWarningLine(kind, count);
+        std::cout << "warning\t" << kind << '\t' << count << '\n';
         bAny = true;
     };
     if (f.cBadIndexPages != 0) line("index-pages", f.cBadIndexPages);
@@ -203,7 +194,7 @@ bool PrintWarnings(const ScanFacts& f) {
     if (f.cUnreadableItems != 0) line("unreadable-items", f.cUnreadableItems);
     if (f.bNoMailboxData) line("no-mailbox-data", 1);
     else if (f.bNothingFound) line("nothing-found", 1);
-    if (PrintPageScanWarnings(f)) bAny = true;
+    PageScanWarnings(f, line);
     return bAny;
 }
 

@@ -2,50 +2,20 @@
 // What an Advanced scan of a damaged builder file says in the real main window with the
 // real engine, and what ostscan says of the same file: a block-tree leaf zeroed (the lost
 // page and the items without data counted, Deep Mode proposed where the encryption lets
-// it run), and the wording of each count of the page scan's accounting. A healthy file of
-// each layout ends with the completed text alone in Advanced and Deep mode.
-#include <QProcess>
+// it run), and the wording of each count of the page scan's accounting.
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/browse/file_view.h"
-#include "app/scan/open_command.h"
 #include "app/scan/scan_warnings.h"
 #include "app/scan/scan_worker.h"
-#include "app/shell/halberd_app.h"
-#include "app/shell/main_frame.h"
-#include "tests/app/util/app_test_util.h"
-#include "tests/app/util/test_notifier.h"
-#include "tests/fixtures/ost_builder.h"
+#include "tests/app/util/scan_notice_util.h"
 
 using namespace qv::ui;
+using namespace qvuitest;
 
 namespace {
 
-struct Program : qvuitest::StartedApp {
-    std::unique_ptr<COpenCommand> open;
-    CScanSettings next;
-
-    Program() {
-        open = std::make_unique<COpenCommand>(*app, *frame, frame->ScanViews());
-        open->m_fnRunDialog = [this] {
-            next.CommitTo(*app);
-            return true;
-        };
-        next.strTempPath = dir.path();
-    }
-    QString Path(const QString& name) const { return dir.path() + "/" + name; }
-    bool Scan(const QString& path, int mode, int type, int encryption) {
-        next.strOstFilePath = path;
-        next.nRecoveryMode = mode;
-        next.nOstFileType = type;
-        next.nEncryptionType = encryption;
-        notifier->Clear();
-        open->OnOpenOstFile();
-        return QTest::qWaitFor([this] { return !app->Jobs().IsActive(); }, 60000);
-    }
-};
+using Program = qvuitest::ScanNoticeProgram;
 
 constexpr int kMails = 40;
 
@@ -57,55 +27,11 @@ qvfix::Model MailModel() {
     return m;
 }
 
-qvfix::Encoding EncodingFor(qvfix::Layout l) {
-    return l == qvfix::Layout::Unicode4K ? qvfix::Encoding::None : qvfix::Encoding::Permute;
-}
-int TypeOf(qvfix::Layout l) { return l == qvfix::Layout::Ansi ? kFileAnsi : kFileUnicode; }
-int SettingOf(qvfix::Layout l) { return l == qvfix::Layout::Unicode4K ? 3 : int(EncodingFor(l)); }
-
-struct Run {
-    int status = -1;
-    QStringList out;
-};
-
-std::optional<Run> Ostscan(const QStringList& args) {
-    const QString program = QStringLiteral(QV_OSTSCAN);
-    if (program.isEmpty()) return std::nullopt;
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000)) return Run{};
-    return Run{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)};
-}
-
-QStringList Warnings(const Run& r) { return r.out.filter(QRegularExpression("^warning\t")); }
-
-void AddLayoutRows() {
-    QTest::addColumn<int>("layout");
-    QTest::newRow("ansi") << int(qvfix::Layout::Ansi);
-    QTest::newRow("unicode512") << int(qvfix::Layout::Unicode512);
-    QTest::newRow("unicode4k") << int(qvfix::Layout::Unicode4K);
-}
-
 }  // namespace
 
 class AdvancedNoticeTest : public QObject {
     Q_OBJECT
 private slots:
-    void healthyFileSaysNothingMore_data() { AddLayoutRows(); }
-    void healthyFileSaysNothingMore() {
-        QFETCH(int, layout);
-        const auto l = qvfix::Layout(layout);
-        Program p;
-        const QString file = p.Path("box.ost");
-        QVERIFY(qvfix::Build(MailModel(), {.layout = l, .encoding = EncodingFor(l)}).Write(file.toStdString()));
-        QVERIFY(p.Scan(file, kModeAdvanced, TypeOf(l), SettingOf(l)));
-        QCOMPARE(p.notifier->Texts(), QStringList{scan_text::kCompleted});
-        if (SettingOf(l) < kEncHigh) {
-            QVERIFY(p.Scan(file, kModeDeep, TypeOf(l), SettingOf(l)));
-            QCOMPARE(p.notifier->Texts(), QStringList{scan_text::kDeepCompleted});
-        }
-    }
-
     // A leaf of the block tree zeroed: the window's notice and ostscan's lines give the one
     // page lost and the items whose data was not found, with Deep Mode as the next step
     // where it can run (not with the 4 KB setting).

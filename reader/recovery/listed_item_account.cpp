@@ -55,7 +55,8 @@ void AccountListedItems(PstClass& e, std::size_t cMaxTried) {
         };
         // Every item of a short list; of a long one, cMaxTried spread evenly over it, each
         // read from its leaf again (a leaf read once for all its items tried).
-        const std::size_t cTried = static_cast<std::size_t>(std::min<std::uint64_t>(cListed, std::max<std::size_t>(cMaxTried, 1)));
+        const std::size_t cTried =
+            static_cast<std::size_t>(std::min<std::uint64_t>(cListed, std::max<std::size_t>(cMaxTried, 1)));
         std::uint64_t cNoData = 0, cFailed = 0;
         WithLayout(e.Layout(), [&](auto l) {
             using L = decltype(l);
@@ -71,7 +72,8 @@ void AccountListedItems(PstClass& e, std::size_t cMaxTried) {
                     if (e.m_fileOst.ReadAt(leaves[iLeaf].first, buf.data(), buf.size()) != buf.size())
                         std::fill(buf.begin(), buf.end(), 0);
                 }
-                const auto n = ListedItemOf<L>(ByteReader(buf.data(), buf.size()), static_cast<std::uint32_t>(t - first));
+                const auto n =
+                    ListedItemOf<L>(ByteReader(buf.data(), buf.size()), static_cast<std::uint32_t>(t - first));
                 if (!n || !indexed(n->bidData)) ++cNoData;
                 else if (!NodeDataReadable(e, n->nid)) ++cFailed;
             }

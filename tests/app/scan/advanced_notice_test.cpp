@@ -74,6 +74,36 @@ private slots:
         QCOMPARE(p.frame->GetScanOutcome(), ScanOutcome::Completed);
     }
 
+    // The root folder's node renamed in its leaf (the page's CRC made anew): no root is
+    // found, and everything hangs under "Lost & Found", in the window as in ostscan, which
+    // lists every message, not an empty tree.
+    void noRootListsUnderLostAndFound() {
+        qvfix::BuiltFile f = qvfix::Build(MailModel(), {.layout = qvfix::Layout::Unicode512});
+        bool bRenamed = false;
+        for (const qvfix::PageInfo& pg : f.map.pages) {
+            if (!pg.nbt || pg.level != 0) continue;
+            const auto nids = qvfix::NodeLeafNids(f, pg);
+            for (std::size_t j = 0; j < nids.size(); ++j) {
+                if (nids[j] != 0x122) continue;
+                f.bytes[pg.offset + j * 32] = 0x21;  // an internal node's type, 0x121
+                const std::uint32_t crc = qvfix::Crc32(f.bytes.data() + pg.offset, 496);
+                for (int i = 0; i < 4; ++i) f.bytes[pg.offset + 500 + i] = std::uint8_t(crc >> (8 * i));
+                bRenamed = true;
+            }
+        }
+        QVERIFY(bRenamed);
+        Program p;
+        const QString file = p.Path("box.ost");
+        QVERIFY(f.Write(file.toStdString()));
+        QVERIFY(p.Scan(file, kModeAdvanced, kFileUnicode, kEncNone));
+        QCOMPARE(p.frame->GetScanOutcome(), ScanOutcome::Completed);
+        auto r = Ostscan({"--mode", "advanced", file});
+        if (!r) QSKIP("ostscan is not built");
+        const QString inbox = QStringLiteral("folder\tLost & Found/Top of Personal Folders/Inbox\t%1").arg(kMails);
+        QVERIFY2(r->out.contains(inbox), qPrintable(r->out.join('|')));
+        QVERIFY2(r->out.last().endsWith(QStringLiteral("\tmessages=%1").arg(kMails)), qPrintable(r->out.last()));
+    }
+
     // Each count of the accounting in its words, together in one sentence with one step.
     void wording() {
         const CScanSettings settings = [] {

@@ -69,7 +69,12 @@
 // header records), unlisted-items (Advanced, in a file cut short: message blocks whose node
 // pages were cut off), unreadable-items (most of the folders and messages listed cannot
 // be read: how many), nothing-found (Deep: no heap at all), no-mailbox-data (neither a
-// header nor a page recognised; Advanced then fails with status 1 and this line)). A full
+// header nor a page recognised; Advanced then fails with status 1 and this line); and from
+// Advanced's accounting against the trees the header's roots lead to: lost-index-pages
+// (pages they list that were not found intact where listed), items-without-data and
+// items-unreadable (folders and messages their leaves list whose data block was found
+// nowhere, or cannot be read; from a share of a long list, in proportion), listed-nothing
+// (pages recognised, but no folder or message among the nodes found)). A full
 // disk (or a file-size limit) during --eml stops the export at once and exits with 1.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
 // --non-english is the settings dialog's "Support Non-english characters": on (the default,
@@ -164,6 +169,16 @@ bool StopAsked() { return g_bStopAsked.load(); }
 constexpr int kExitStopped = 3;
 constexpr int kExitPartial = 4;
 
+// The page scan's accounting against the file's own index (Advanced), through line(kind,
+// count).
+template <class Line>
+void PageScanWarnings(const ScanFacts& f, Line&& line) {
+    if (f.cLostIndexPages != 0) line("lost-index-pages", f.cLostIndexPages);
+    if (f.cItemsWithoutData != 0) line("items-without-data", f.cItemsWithoutData);
+    if (f.cLiveItemsUnreadable != 0) line("items-unreadable", f.cLiveItemsUnreadable);
+    if (f.bListedNothing) line("listed-nothing", 1);
+}
+
 // The scan's facts as warning lines; true when there was one, so that scripts can tell a
 // partial result from a whole one by the exit status.
 bool PrintWarnings(const ScanFacts& f) {
@@ -179,6 +194,7 @@ bool PrintWarnings(const ScanFacts& f) {
     if (f.cUnreadableItems != 0) line("unreadable-items", f.cUnreadableItems);
     if (f.bNoMailboxData) line("no-mailbox-data", 1);
     else if (f.bNothingFound) line("nothing-found", 1);
+    PageScanWarnings(f, line);
     return bAny;
 }
 
@@ -202,7 +218,9 @@ int Usage(const char* why) {
               << "exit status: 0 scanned whole, 1 failed, 2 bad arguments, 3 stopped, 4 scanned\n"
               << "             in part (warning<TAB>KIND<TAB>COUNT lines say what was not read:\n"
               << "             index-pages, header-contradicted, cut-short, unlisted-items,\n"
-              << "             unreadable-items, nothing-found, no-mailbox-data)\n";
+              << "             unreadable-items, nothing-found, no-mailbox-data; Advanced:\n"
+              << "             lost-index-pages, items-without-data, items-unreadable,\n"
+              << "             listed-nothing)\n";
     return 2;
 }
 
@@ -326,8 +344,9 @@ std::vector<FolderOut> WalkTree(PstClass& e, std::int64_t root, unsigned& nFolde
 // top item, holding the folders and messages whose parent the page scan did not find
 // (they hang under the placeholder record 0). Printed only when it holds something, so
 // that a whole file's output is the tree alone.
-void AppendLostAndFound(PstClass& e, std::vector<FolderOut>& folders, unsigned& nFolderNumber) {
-    std::vector<FolderOut> lost = WalkTree(e, 0, nFolderNumber);
+void AppendLostAndFound(PstClass& e, std::vector<FolderOut>& folders, unsigned& nFolderNumber,
+                        std::int64_t from = 0) {
+    std::vector<FolderOut> lost = WalkTree(e, from, nFolderNumber);
     if (lost[0].messages == 0 && lost[0].children.empty()) return;
     const std::size_t base = folders.size();
     const std::u16string top = u"Lost & Found";
@@ -733,18 +752,33 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
 }
 
 // The folder tree of a Standard or Advanced result, with its messages.
-// The top item: the first root folder record (nid == nidParent, not 0); -1 when none.
-std::int64_t FindRoot(const PstClass& e) {
+// The top item: the first root folder record (nid == nidParent, not 0), with bNeedChild
+// the first that has a child (as the Advanced worker takes it); -1 when none.
+std::int64_t FindRoot(const PstClass& e, bool bNeedChild = false) {
     for (std::size_t i = 0; i < e.m_vecNodes.size(); ++i) {
         const NodeRecord& r = e.m_vecNodes[i];
-        if ((r.nid >> 32) == 0 && r.nid == r.nidParent && r.nid != 0)
+        if ((r.nid >> 32) == 0 && r.nid == r.nidParent && r.nid != 0 && (!bNeedChild || r.iFirstChild != kNoLink))
             return static_cast<std::int64_t>(i);
     }
     return -1;
 }
 
+// The Advanced worker's fallback top: the first record whose id equals its parent's
+// (record 0, the placeholder, qualifies); -1 when none.
+std::int64_t FindSelfParent(const PstClass& e) {
+    for (std::size_t i = 0; i < e.m_vecNodes.size(); ++i) {
+        const NodeRecord& r = e.m_vecNodes[i];
+        if ((r.nid >> 32) == 0 && r.nid == r.nidParent) return static_cast<std::int64_t>(i);
+    }
+    return -1;
+}
+
 int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer, bool bAdvanced) {
-    const std::int64_t root = FindRoot(e);
+    std::int64_t root = FindRoot(e, bAdvanced);
+    // As the Advanced worker: without a root that has a child, everything found hangs
+    // under "Lost & Found" below the first self-parented record.
+    std::int64_t lostFrom = 0;
+    if (root < 0 && bAdvanced) lostFrom = root = FindSelfParent(e);
     if (root < 0) {
         std::cout << "total\tfolders=0\tmessages=0" << (opt.emlDir.empty() ? "" : "\teml=0\tfailed=0")
                   << '\n';
@@ -752,8 +786,10 @@ int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer, bool bAdvance
         return PrintWarnings(e.m_scanFacts) ? kExitPartial : 0;
     }
     unsigned nFolderNumber = 0;
-    auto folders = WalkTree(e, root, nFolderNumber);
-    if (bAdvanced) AppendLostAndFound(e, folders, nFolderNumber);
+    std::vector<FolderOut> folders(1);
+    folders[0].node = root;
+    if (root != lostFrom || !bAdvanced) folders = WalkTree(e, root, nFolderNumber);
+    if (bAdvanced) AppendLostAndFound(e, folders, nFolderNumber, lostFrom);
     timer.Done("tree");
     EmlOut eml;
     eml.dir = opt.emlDir;

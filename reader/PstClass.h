@@ -509,6 +509,10 @@ public:
     std::uint64_t m_llFileSize = 0;
     // What the scan of the open file could not read; emptied when a file is opened.
     ScanFacts m_scanFacts;
+    // The node-tree leaves the header's roots lead to, as the page scan found them intact:
+    // raw position and how many folders and messages each lists, in file order. The
+    // accounting after the missing-block search reads some of them again.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> m_vecLiveNodeLeaves;
     // 4 KB pages with zlib-compressed blocks: set by the Unicode header reads and the 4 KB
     // setting. Read it through Layout(): an ANSI engine never takes the 4 KB path.
     std::uint8_t m_b4KPages = 0;

@@ -1,6 +1,8 @@
 // Room app/scan/: scan settings dialog, Auto Detect, Open and the scan workers.
 #include "app/scan/scan_warnings.h"
 
+#include <QStringList>
+
 #include "app/scan/ost_detect.h"
 #include "app/scan/scan_worker.h"
 
@@ -14,8 +16,44 @@ QString SettingsNames(int nFileType, int nCryptSetting) {
 }
 
 void Add(QString& text, const QString& sentence) {
+    if (sentence.isEmpty()) return;
     if (!text.isEmpty()) text += QLatin1Char(' ');
     text += sentence;
+}
+
+// What the page scan could not give of what the file's own index lists, in one sentence
+// with the step that reads more: Deep Mode, which reads the items' heaps wherever they
+// lie, where the encryption lets it run.
+QString PageScanWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
+                        const CScanSettings& settings) {
+    QStringList parts;
+    // Counted from a share of a long list: said as about as many.
+    const QString about = f.cLiveItemsTried < f.cLiveItems ? QStringLiteral("about ") : QString();
+    if (f.cLostIndexPages != 0)
+        parts << QStringLiteral("%1 page(s) of the file's index failed their checks, and the items "
+                                "they list may be missing")
+                     .arg(f.cLostIndexPages);
+    if (f.cItemsWithoutData != 0)
+        parts << QStringLiteral("the data of %1%2 of the %3 folder(s) and item(s) the index lists "
+                                "was not found")
+                     .arg(about)
+                     .arg(f.cItemsWithoutData)
+                     .arg(f.cLiveItems);
+    // Where most of what was found cannot be read, the sentence of that fact says it.
+    if (f.cLiveItemsUnreadable != 0 && f.cUnreadableItems == 0)
+        parts << QStringLiteral("%1%2 of the %3 folder(s) and item(s) the index lists could not be read")
+                     .arg(about)
+                     .arg(f.cLiveItemsUnreadable)
+                     .arg(f.cLiveItems);
+    if (f.bListedNothing)
+        parts << QStringLiteral("no folder or item could be listed from the pages of the file");
+    if (parts.isEmpty()) return {};
+    QString text = parts.join(QStringLiteral("; "));
+    text[0] = text[0].toUpper();
+    const int nCrypt = detected.status == qv::FileDetection::Status::Ok ? detected.nCryptSetting
+                                                                         : settings.nEncryptionType;
+    if (nCrypt == kEncHigh || nCrypt == kEncDeflect) return text + QLatin1Char('.');
+    return text + QStringLiteral(": ") + kAdviceDeep;
 }
 
 }  // namespace
@@ -80,6 +118,7 @@ QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
         }
         Add(text, s + QLatin1Char('.'));
     }
+    Add(text, PageScanWarning(f, detected, settings));
     return text;
 }
 

@@ -31,9 +31,28 @@ struct ScanFacts {
     bool bNothingFound = false;
     bool bNoMailboxData = false;
 
+    // The page scan (Advanced) against the file's own index, the trees its header's roots
+    // lead to (bIndexAudited: such trees were found to follow).
+    bool bIndexAudited = false;
+    // Pages those trees list that were not found intact where they are said to lie: the
+    // entries they held may be missing from the rebuilt indexes.
+    std::uint64_t cLostIndexPages = 0;
+    // Of them, node-tree pages said to lie past the end of the file.
+    std::uint64_t cLostNodePagesPastEnd = 0;
+    // The folders and messages the intact node leaves of those trees list; of them, those
+    // whose data block was found nowhere, and those whose data was found but cannot be read
+    // (cLiveItemsTried of them tried; when fewer than all, both counts are in proportion).
+    std::uint64_t cLiveItems = 0;
+    std::uint64_t cItemsWithoutData = 0;
+    std::uint64_t cLiveItemsTried = 0;
+    std::uint64_t cLiveItemsUnreadable = 0;
+    // The scan recognised pages of the format but its result lists no folder or item.
+    bool bListedNothing = false;
+
     bool Whole() const {
         return cBadIndexPages == 0 && cbMissing == 0 && cUnlistedItems == 0 && !bHeaderContradicted &&
-               cUnreadableItems == 0 && !bNothingFound && !bNoMailboxData;
+               cUnreadableItems == 0 && !bNothingFound && !bNoMailboxData && cLostIndexPages == 0 &&
+               cItemsWithoutData == 0 && cLiveItemsUnreadable == 0 && !bListedNothing;
     }
 };
 

@@ -242,6 +242,18 @@ std::optional<std::int64_t> MeasureShift(PstClass& e) {
     }
 }
 
+bool NodeDataReadable(PstClass& e, std::uint64_t nid) {
+    bool bPastEnd = false;
+    try {
+        auto block = e.ReadNodeBlock(nid, bPastEnd);
+        if (!block || block->bytes.empty()) return false;
+        return block->bInternal ? block->bytes[0] == kBtypeDataTree : IsHeapBlock(block->bytes);
+    } catch (const FileError&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}
+
 bool FoundNodesReadable(PstClass& e, std::size_t cMaxTried) {
     constexpr int kNidFolder = 0x02, kNidMessage = 0x04;
     // The folders and messages listed, in the order found.
@@ -252,17 +264,6 @@ bool FoundNodesReadable(PstClass& e, std::size_t cMaxTried) {
         if (n.nid != 0 && (type == kNidFolder || type == kNidMessage)) listed.push_back(i);
     }
     if (listed.empty()) return true;
-    auto readable = [&e](const NodeRecord& n) {
-        bool bPastEnd = false;
-        try {
-            auto block = e.ReadNodeBlock(n.nid, bPastEnd);
-            if (!block || block->bytes.empty()) return false;
-            return block->bInternal ? block->bytes[0] == kBtypeDataTree : IsHeapBlock(block->bytes);
-        } catch (const FileError&) {
-        } catch (const std::bad_alloc&) {
-        }
-        return false;
-    };
     // Every node of a small list; of a large one, cMaxTried spread evenly over it, so that
     // a part lost anywhere (the end of a cut file) shows in its share.
     const std::size_t cTried = std::min(listed.size(), std::max<std::size_t>(cMaxTried, 1));
@@ -270,7 +271,7 @@ bool FoundNodesReadable(PstClass& e, std::size_t cMaxTried) {
     for (std::size_t k = 0; k < cTried; ++k) {
         const std::size_t i = listed[static_cast<std::size_t>(
             static_cast<unsigned __int128>(k) * listed.size() / cTried)];
-        if (!readable(e.m_vecNodes[i])) ++cFailed;
+        if (!NodeDataReadable(e, e.m_vecNodes[i].nid)) ++cFailed;
         // Half of them read: most cannot fail any more, and nothing is to be counted.
         else if (++cRead * 2 >= cTried) return true;
     }

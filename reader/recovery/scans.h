@@ -16,6 +16,8 @@
 #include "reader/PstClass.h"
 #include "reader/ndb/btree.h"
 #include "reader/ndb/file_end.h"
+#include "reader/recovery/index_audit.h"
+#include "reader/recovery/listed_item_account.h"
 #include "reader/recovery/unlisted_items.h"
 #include "reader/ndb/run_array.h"
 #include "platform/memory.h"
@@ -459,6 +461,7 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
     progress.Start();
 
     LeafIndexBuilder<L> index(e);
+    IndexAudit<L> audit;
     constexpr std::size_t P = L::kPageSize;
     auto isTree = [](std::uint8_t t) { return t == kPtypeNBT || t == kPtypeBBT; };
     // Leaves whose CRC failed, for a second look once every intact leaf is in.
@@ -523,9 +526,11 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
                 const ByteReader page(p, P);
                 btree_detail::StoreTail<L>(e, page);
                 auto info = ReadBTreePageInfo<L>(page);
-                if (!info || info->cLevel != 0) continue;
+                if (!info) continue;
                 CopyRank rank;
                 rank.bid = *ReadId<L>(page, L::kPtypeOffset + T::kPageBid);
+                audit.Intact(pos + mark.off, rank.bid, ptype, page, *info);
+                if (info->cLevel != 0) continue;
                 const std::int64_t ib = Unadjusted(pos + mark.off, e.m_llAdjustment);
                 rank.bSigOk = ib >= 0 && FormatSig(static_cast<std::uint64_t>(ib), rank.bid) ==
                                              GetLe<std::uint16_t>(p + L::kPtypeOffset + T::kPageSig);
@@ -605,6 +610,14 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
         throw;
     }
     decltype(damagedBytes)().swap(damagedBytes);
+    // The file's own index against what was found: the pages it lists that failed.
+    if (services.IsProcessRunning()) {
+        IndexAuditResult audited = audit.Walk(e.m_fileOst, size, e.m_llAdjustment);
+        e.m_scanFacts.bIndexAudited = audited.bKnown;
+        e.m_scanFacts.cLostIndexPages = audited.cLostPages;
+        e.m_scanFacts.cLostNodePagesPastEnd = audited.cLostPagesPastEnd;
+        e.m_vecLiveNodeLeaves = std::move(audited.nodeLeaves);
+    }
     e.m_mapNodeIndex.try_emplace(PstClass::kIndexSentinel, PstClass::kNodeSentinelNumber);
     // The scan's working arrays lie between the chunks of the indexes: freed, their pages
     // would stay resident for the rest of the run.
@@ -795,8 +808,17 @@ int ScanForMissingBlocksAs(PstClass& e) {
     e.m_mapBlockIndex.try_emplace(PstClass::kIndexSentinel,
                                   static_cast<std::uint32_t>(PstClass::kNodeSentinelNumber));
     e.m_mapMissingBlocks.clear();
-    // A file cut short may have lost the node pages of items whose blocks it still holds.
-    if (e.m_scanFacts.cbMissing != 0) e.m_scanFacts.cUnlistedItems = CountUnlistedItemBlocks(e);
+    // A file cut short may have lost the node pages of items whose blocks it still holds:
+    // counted only where the file's own node tree had pages in the missing part (or where
+    // no tree was found to tell), since a whole file holds such blocks too (those of
+    // embedded messages, of items deleted long ago).
+    const ScanFacts& f = e.m_scanFacts;
+    if (f.cbMissing != 0 && (!f.bIndexAudited || f.cLostNodePagesPastEnd != 0))
+        e.m_scanFacts.cUnlistedItems = CountUnlistedItemBlocks(e);
+    if (e.m_pServices->IsProcessRunning()) {
+        AccountListedItems(e);
+        NoteListedNothing(e);
+    }
     return 1;
 }
 

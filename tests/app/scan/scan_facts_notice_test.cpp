@@ -4,8 +4,8 @@
 // count of index pages passed over, Advanced proposed with the detected settings, only that
 // leaf's messages missing) and a header whose encoding or type byte was changed (Auto
 // Detect's settings read every message, the notice says the header is damaged). A healthy
-// file of each layout ends with the completed text alone and ostscan's status 0 in every
-// mode.
+// file of each layout ends with the completed text alone in every mode the window offers
+// for it, and with ostscan's status 0 in every mode.
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -23,35 +23,16 @@
 #include "app/shell/main_frame.h"
 #include "reader/recovery/layout_detect.h"
 #include "tests/app/util/app_test_util.h"
+#include "tests/app/util/scan_notice_util.h"
 #include "tests/app/util/test_notifier.h"
 #include "tests/fixtures/ost_builder.h"
 
 using namespace qv::ui;
+using namespace qvuitest;
 
 namespace {
 
-struct Program : qvuitest::StartedApp {
-    std::unique_ptr<COpenCommand> open;
-    CScanSettings next;  // what the dialog answers
-
-    Program() {
-        open = std::make_unique<COpenCommand>(*app, *frame, frame->ScanViews());
-        open->m_fnRunDialog = [this] {
-            next.CommitTo(*app);
-            return true;
-        };
-        next.strTempPath = dir.path();
-    }
-    QString Path(const QString& name) const { return dir.path() + "/" + name; }
-    bool Scan(const QString& path, int mode, int type, int encryption) {
-        next.strOstFilePath = path;
-        next.nRecoveryMode = mode;
-        next.nOstFileType = type;
-        next.nEncryptionType = encryption;
-        notifier->Clear();
-        open->OnOpenOstFile();
-        return QTest::qWaitFor([this] { return !app->Jobs().IsActive(); }, 60000);
-    }
+struct Program : qvuitest::ScanNoticeProgram {
     QStringList Log() const { return dynamic_cast<COutputWnd*>(frame->GetOutputWnd())->LogLines(); }
     // The message count of the folder item with this text, -1 when there is none.
     qint64 CountOf(const QString& name) const {
@@ -72,44 +53,8 @@ qvfix::Model MailModel() {
     return m;
 }
 
-// The builder's encoding for a layout: the engine never decodes a 4 KB file's blocks.
-qvfix::Encoding EncodingFor(qvfix::Layout l) {
-    return l == qvfix::Layout::Unicode4K ? qvfix::Encoding::None : qvfix::Encoding::Permute;
-}
-int TypeOf(qvfix::Layout l) { return l == qvfix::Layout::Ansi ? kFileAnsi : kFileUnicode; }
-int SettingOf(qvfix::Layout l) { return l == qvfix::Layout::Unicode4K ? 3 : int(EncodingFor(l)); }
-
 QString Names(int type, int setting) {
     return QStringLiteral("file type %1 and %2").arg(FileTypeName(type), EncryptionName(setting));
-}
-
-struct Run {
-    int status = -1;
-    QStringList out, err;
-};
-
-// ostscan on the file; nullopt when it is not built.
-std::optional<Run> Ostscan(const QStringList& args) {
-    const QString program = QStringLiteral(QV_OSTSCAN);
-    if (program.isEmpty()) return std::nullopt;
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000)) return Run{};
-    return Run{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
-               QString::fromUtf8(p.readAllStandardError()).split('\n', Qt::SkipEmptyParts)};
-}
-
-QStringList Warnings(const Run& r) { return r.out.filter(QRegularExpression("^warning\t")); }
-QString Total(const Run& r) {
-    const QStringList t = r.out.filter(QRegularExpression("^total\t"));
-    return t.isEmpty() ? QString() : t.front();
-}
-
-void AddLayoutRows() {
-    QTest::addColumn<int>("layout");
-    QTest::newRow("ansi") << int(qvfix::Layout::Ansi);
-    QTest::newRow("unicode512") << int(qvfix::Layout::Unicode512);
-    QTest::newRow("unicode4k") << int(qvfix::Layout::Unicode4K);
 }
 
 }  // namespace
@@ -127,6 +72,12 @@ private slots:
         QVERIFY(p.Scan(file, kModeStandard, TypeOf(l), SettingOf(l)));
         QCOMPARE(p.notifier->Texts(), QStringList{scan_text::kCompleted});
         QCOMPARE(p.CountOf("Inbox"), kInbox);
+        QVERIFY(p.Scan(file, kModeAdvanced, TypeOf(l), SettingOf(l)));
+        QCOMPARE(p.notifier->Texts(), QStringList{scan_text::kCompleted});
+        if (SettingOf(l) < kEncHigh) {  // the Open command refuses Deep mode with the others
+            QVERIFY(p.Scan(file, kModeDeep, TypeOf(l), SettingOf(l)));
+            QCOMPARE(p.notifier->Texts(), QStringList{scan_text::kDeepCompleted});
+        }
         for (const char* mode : {"standard", "advanced", "deep"}) {
             auto r = Ostscan({"--mode", mode, "--threads", "2", file});
             if (!r) QSKIP("ostscan is not built");

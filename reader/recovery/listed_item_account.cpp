@@ -1,0 +1,100 @@
+// Room reader/recovery/: the recovery scans: page scan, missing blocks, Deep carving.
+#include "reader/recovery/listed_item_account.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "platform/byte_reader.h"
+#include "platform/file.h"
+#include "reader/PstClass.h"
+#include "reader/disk/disk_btree_page.h"
+#include "reader/disk/layout.h"
+#include "reader/recovery/index_audit.h"
+#include "reader/recovery/layout_detect.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int kNidFolder = 0x02, kNidMessage = 0x04;
+
+// The idx-th folder or message of a live node leaf (idx below the count the scan took).
+template <class L>
+std::optional<NodeLeafEntry> ListedItemOf(const ByteReader& page, std::uint32_t idx) {
+    auto info = ReadBTreePageInfo<L>(page);
+    if (!info || info->cLevel != 0) return std::nullopt;
+    for (std::uint32_t j = 0; j < info->cEnt && j < kMaxNodeLeafEntries<L>; ++j) {
+        auto n = ReadNodeLeafEntry<L>(page, j);
+        if (!n) break;
+        if (scan_detail::IsListedItem(n->nid) && idx-- == 0) return n;
+    }
+    return std::nullopt;
+}
+
+// c of the tried items, in proportion to all of them.
+std::uint64_t InProportion(std::uint64_t c, std::size_t cTried, std::uint64_t cAll) {
+    if (cTried == 0 || cTried == cAll) return c;
+    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(c) * cAll + cTried / 2) / cTried);
+}
+
+}  // namespace
+
+void AccountListedItems(PstClass& e, std::size_t cMaxTried) {
+    ScanFacts& f = e.m_scanFacts;
+    f.cLiveItems = f.cItemsWithoutData = f.cLiveItemsTried = f.cLiveItemsUnreadable = 0;
+    try {
+        const auto& leaves = e.m_vecLiveNodeLeaves;
+        std::uint64_t cListed = 0;
+        for (const auto& leaf : leaves) cListed += leaf.second;
+        auto indexed = [&e](std::uint64_t bid) {
+            return bid != 0 &&
+                   (e.m_mapBlockIndex.count(bid) != 0 || e.m_mapBlockIndex.count(PstClass::BlockKey(bid)) != 0);
+        };
+        // Every item of a short list; of a long one, cMaxTried spread evenly over it, each
+        // read from its leaf again (a leaf read once for all its items tried).
+        const std::size_t cTried =
+            static_cast<std::size_t>(std::min<std::uint64_t>(cListed, std::max<std::size_t>(cMaxTried, 1)));
+        std::uint64_t cNoData = 0, cFailed = 0;
+        WithLayout(e.Layout(), [&](auto l) {
+            using L = decltype(l);
+            std::vector<std::uint8_t> buf(L::kPageSize);
+            std::size_t iLeaf = 0, iRead = SIZE_MAX;
+            std::uint64_t first = 0;  // the number of the first item of leaf iLeaf
+            for (std::size_t k = 0; k < cTried && e.m_pServices->IsProcessRunning(); ++k) {
+                const auto t = static_cast<std::uint64_t>(static_cast<unsigned __int128>(k) * cListed / cTried);
+                while (iLeaf < leaves.size() && t >= first + leaves[iLeaf].second) first += leaves[iLeaf++].second;
+                if (iLeaf == leaves.size()) break;
+                if (iRead != iLeaf) {
+                    iRead = iLeaf;
+                    if (e.m_fileOst.ReadAt(leaves[iLeaf].first, buf.data(), buf.size()) != buf.size())
+                        std::fill(buf.begin(), buf.end(), 0);
+                }
+                const auto n =
+                    ListedItemOf<L>(ByteReader(buf.data(), buf.size()), static_cast<std::uint32_t>(t - first));
+                if (!n || !indexed(n->bidData)) ++cNoData;
+                else if (!NodeDataReadable(e, n->nid)) ++cFailed;
+            }
+        });
+        f.cLiveItems = cListed;
+        f.cLiveItemsTried = cTried;
+        f.cItemsWithoutData = InProportion(cNoData, cTried, cListed);
+        f.cLiveItemsUnreadable = InProportion(cFailed, cTried, cListed);
+    } catch (const FileError&) {
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void NoteListedNothing(PstClass& e) {
+    bool bAny = false;
+    for (std::size_t i = 1; i < e.m_vecNodes.size() && !bAny; ++i) {
+        const NodeRecord& n = e.m_vecNodes[i];
+        const int type = PstClass::GetNidType(n.nid);
+        bAny = (type == kNidFolder && n.nid != n.nidParent) || type == kNidMessage;
+    }
+    e.m_scanFacts.bListedNothing = e.m_vecNodes.size() > 1 && !bAny;
+}
+
+}  // namespace qv

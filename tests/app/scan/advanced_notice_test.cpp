@@ -1,0 +1,155 @@
+// Room tests/app/scan/: tests of the settings dialog, Open and the scan workers.
+// What an Advanced scan of a damaged builder file says in the real main window with the
+// real engine, and what ostscan says of the same file: a block-tree leaf zeroed (the lost
+// page and the items without data counted, Deep Mode proposed where the encryption lets
+// it run), and the wording of each count of the page scan's accounting.
+#include <QRegularExpression>
+#include <QtTest>
+
+#include "app/scan/scan_warnings.h"
+#include "app/scan/scan_worker.h"
+#include "tests/app/util/scan_notice_util.h"
+
+using namespace qv::ui;
+using namespace qvuitest;
+
+namespace {
+
+using Program = qvuitest::ScanNoticeProgram;
+
+constexpr int kMails = 40;
+
+qvfix::Model MailModel() {
+    qvfix::Model m;
+    auto& in = m.AddFolder(u"Inbox");
+    for (int i = 0; i < kMails; ++i)
+        in.messages.push_back(qvfix::Mail(u"Mail " + QString::number(i).toStdU16String(), u"Body"));
+    return m;
+}
+
+}  // namespace
+
+class AdvancedNoticeTest : public QObject {
+    Q_OBJECT
+private slots:
+    // A leaf of the block tree zeroed: the window's notice and ostscan's lines give the one
+    // page lost and the items whose data was not found, with Deep Mode as the next step
+    // where it can run (not with the 4 KB setting).
+    void zeroedBlockLeaf_data() { AddLayoutRows(); }
+    void zeroedBlockLeaf() {
+        QFETCH(int, layout);
+        const auto l = qvfix::Layout(layout);
+        qvfix::BuiltFile f = qvfix::Build(MailModel(), {.layout = l, .encoding = EncodingFor(l), .btreeFanout = 8});
+        const qvfix::PageInfo* leaf = nullptr;
+        for (const qvfix::PageInfo& pg : f.map.pages)
+            if (!pg.nbt && pg.level == 0) leaf = &pg;
+        QVERIFY(leaf);
+        qvfix::ZeroPage(f, leaf->offset);
+        Program p;
+        const QString file = p.Path("box.ost");
+        QVERIFY(f.Write(file.toStdString()));
+
+        auto r = Ostscan({"--mode", "advanced", file});
+        if (!r) QSKIP("ostscan is not built");
+        QCOMPARE(r->status, 4);
+        const QStringList warnings = Warnings(*r);
+        QCOMPARE(warnings.size(), 2);
+        QCOMPARE(warnings[0], QStringLiteral("warning\tlost-index-pages\t1"));
+        const QRegularExpressionMatch m =
+            QRegularExpression("^warning\titems-without-data\t(\\d+)$").match(warnings[1]);
+        QVERIFY2(m.hasMatch(), qPrintable(warnings[1]));
+        const QString cNoData = m.captured(1);
+
+        QVERIFY(p.Scan(file, kModeAdvanced, TypeOf(l), SettingOf(l)));
+        const QStringList texts = p.notifier->Texts();
+        QCOMPARE(texts.size(), 1);
+        const QString sentence =
+            QStringLiteral(" 1 page(s) of the file's index failed their checks, and the items they list may be "
+                           "missing; the data of %1 of the ")
+                .arg(cNoData);
+        QVERIFY2(texts.front().startsWith(scan_text::kCompleted + sentence), qPrintable(texts.front()));
+        const QString step = SettingOf(l) == 3 ? QStringLiteral(" was not found.")
+                                               : QStringLiteral(" was not found: ") + scan_text::kAdviceDeep;
+        QVERIFY2(texts.front().endsWith(step), qPrintable(texts.front()));
+        QCOMPARE(p.frame->GetScanOutcome(), ScanOutcome::Completed);
+    }
+
+    // The root folder's node renamed in its leaf (the page's CRC made anew): no root is
+    // found, and everything hangs under "Lost & Found", in the window as in ostscan, which
+    // lists every message, not an empty tree.
+    void noRootListsUnderLostAndFound() {
+        qvfix::BuiltFile f = qvfix::Build(MailModel(), {.layout = qvfix::Layout::Unicode512});
+        bool bRenamed = false;
+        for (const qvfix::PageInfo& pg : f.map.pages) {
+            if (!pg.nbt || pg.level != 0) continue;
+            const auto nids = qvfix::NodeLeafNids(f, pg);
+            for (std::size_t j = 0; j < nids.size(); ++j) {
+                if (nids[j] != 0x122) continue;
+                f.bytes[pg.offset + j * 32] = 0x21;  // an internal node's type, 0x121
+                const std::uint32_t crc = qvfix::Crc32(f.bytes.data() + pg.offset, 496);
+                for (int i = 0; i < 4; ++i) f.bytes[pg.offset + 500 + i] = std::uint8_t(crc >> (8 * i));
+                bRenamed = true;
+            }
+        }
+        QVERIFY(bRenamed);
+        Program p;
+        const QString file = p.Path("box.ost");
+        QVERIFY(f.Write(file.toStdString()));
+        QVERIFY(p.Scan(file, kModeAdvanced, kFileUnicode, kEncNone));
+        QCOMPARE(p.frame->GetScanOutcome(), ScanOutcome::Completed);
+        auto r = Ostscan({"--mode", "advanced", file});
+        if (!r) QSKIP("ostscan is not built");
+        const QString inbox = QStringLiteral("folder\tLost & Found/Top of Personal Folders/Inbox\t%1").arg(kMails);
+        QVERIFY2(r->out.contains(inbox), qPrintable(r->out.join('|')));
+        QVERIFY2(r->out.last().endsWith(QStringLiteral("\tmessages=%1").arg(kMails)), qPrintable(r->out.last()));
+    }
+
+    // Each count of the accounting in its words, together in one sentence with one step.
+    void wording() {
+        const CScanSettings settings = [] {
+            CScanSettings s;
+            s.nRecoveryMode = kModeAdvanced;
+            s.nOstFileType = kFileUnicode;
+            s.nEncryptionType = kEncNone;
+            return s;
+        }();
+        qv::ScanFacts f;
+        f.bIndexAudited = true;
+        f.cLiveItems = 50;
+        f.cLiveItemsTried = 50;
+        f.cLiveItemsUnreadable = 3;
+        QCOMPARE(scan_text::FactsWarning(f, {}, settings),
+                 QStringLiteral("3 of the 50 folder(s) and item(s) the index lists could not be read: ") +
+                     scan_text::kAdviceDeep);
+        // From a share of a longer list: about as many.
+        f.cLiveItems = 5000;
+        f.cLiveItemsTried = 512;
+        f.cLiveItemsUnreadable = 30;
+        f.cItemsWithoutData = 10;
+        QCOMPARE(scan_text::FactsWarning(f, {}, settings),
+                 QStringLiteral("The data of about 10 of the 5000 folder(s) and item(s) the index lists was not "
+                                "found; about 30 of the 5000 folder(s) and item(s) the index lists could not be "
+                                "read: ") +
+                     scan_text::kAdviceDeep);
+        // Where most could not be read, that fact's own sentence says so instead.
+        f.cListedItems = 5000;
+        f.cUnreadableItems = 4000;
+        f.cItemsWithoutData = 0;
+        QVERIFY(!scan_text::FactsWarning(f, {}, settings).contains(QStringLiteral("the index lists could not")));
+        // Nothing listed: Deep Mode; with the high encryption, no step that cannot run.
+        qv::ScanFacts none;
+        none.bListedNothing = true;
+        QCOMPARE(scan_text::FactsWarning(none, {}, settings),
+                 QStringLiteral("No folder or item could be listed from the pages of the file: ") +
+                     scan_text::kAdviceDeep);
+        CScanSettings high = settings;
+        high.nEncryptionType = kEncHigh;
+        QCOMPARE(scan_text::FactsWarning(none, {}, high),
+                 QStringLiteral("No folder or item could be listed from the pages of the file."));
+        QVERIFY(!none.Whole());
+        QVERIFY(qv::ScanFacts{}.Whole());
+    }
+};
+
+QTEST_MAIN(AdvancedNoticeTest)
+#include "advanced_notice_test.moc"

@@ -1,0 +1,199 @@
+// Room tests/reader/recovery/: tests of the recovery scans.
+// The Advanced scan's accounting against the file's own index: a page of either tree lost
+// (zeroed, or damaged by random byte changes) is either read around or counted, the items
+// whose data the rebuilt index lacks are counted, and a file whose end is merely missing
+// or misstated counts no lost items.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "reader/recovery/layout_detect.h"
+#include "tests/reader/recovery/scan_util.h"
+
+namespace {
+
+using namespace qvtest;
+using qv::PstClass;
+
+constexpr int kMessages = 60;
+
+qvfix::Model Mails(bool bEmbedded = false) {
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    for (int i = 0; i < kMessages; ++i) {
+        auto mail = qvfix::Mail(u"Mail " + qv::text::FromUtf8(std::to_string(i)), u"Body");
+        // A message attached to another: its heap is reached through a subnode only.
+        if (bEmbedded && i % 10 == 0) {
+            qvfix::Attachment a;
+            a.fileName = u"inner.msg";
+            a.embedded = std::make_shared<qvfix::Message>(qvfix::Mail(u"Inner", u"Inner body"));
+            mail.attachments.push_back(a);
+        }
+        inbox.messages.push_back(mail);
+    }
+    return m;
+}
+
+// A few entries per B-tree page: several leaves under a root of one level.
+qvfix::BuiltFile Build(qvfix::Layout layout, const qvfix::Model& m = Mails()) {
+    qvfix::Options opt;
+    opt.layout = layout;
+    opt.btreeFanout = 12;
+    return qvfix::Build(m, opt);
+}
+
+// The messages whose summary reads, by node id.
+std::set<std::uint64_t> ReadableMessages(PstClass& e) {
+    std::set<std::uint64_t> out;
+    for (const qv::NodeRecord& r : e.m_vecNodes)
+        if (PstClass::GetNidType(r.nid) == 4 && e.GetMessageSummary(r.nid)->m_strSubject != u"unknown")
+            out.insert(r.nid);
+    return out;
+}
+
+const qvfix::Layout kLayouts[] = {qvfix::Layout::Ansi, qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K};
+
+TEST(PageScanAccounting, WholeFilesOfEveryLayoutAreWhole) {
+    for (qvfix::Layout layout : kLayouts) {
+        SCOPED_TRACE(qvfix::LayoutName(layout));
+        const qvfix::BuiltFile f = Build(layout);
+        ScanEngine x(layout == qvfix::Layout::Ansi);
+        ASSERT_TRUE(x.Advanced(f.bytes, SettingOf(layout, qvfix::Encoding::None)));
+        const qv::ScanFacts& facts = x.e.m_scanFacts;
+        EXPECT_TRUE(facts.Whole());
+        EXPECT_TRUE(facts.bIndexAudited);
+        // Every folder and message the file's node tree lists was accounted for (with the
+        // store's own folders besides).
+        EXPECT_GT(facts.cLiveItems, f.map.folderNids.size() + f.map.messageNids.size());
+        EXPECT_EQ(ReadableMessages(x.e).size(), static_cast<std::size_t>(kMessages));
+    }
+}
+
+// A leaf of either tree zeroed in a file of each layout: the scan reads what the leaf
+// held from elsewhere, or says that a page of the index is lost, and where it is a block
+// leaf, how many of the items the node tree lists have no data.
+TEST(PageScanAccounting, AZeroedLeafIsReadOrCounted) {
+    for (qvfix::Layout layout : kLayouts) {
+        for (const bool bNodeTree : {true, false}) {
+            SCOPED_TRACE(std::string(qvfix::LayoutName(layout)) + (bNodeTree ? " node leaf" : " block leaf"));
+            qvfix::BuiltFile f = Build(layout);
+            const qvfix::PageInfo* root = nullptr;
+            const qvfix::PageInfo* leaf = nullptr;
+            for (const qvfix::PageInfo& p : f.map.pages) {
+                if (p.nbt != bNodeTree) continue;
+                if (p.root) root = &p;
+                // The last leaf: in the node tree it lists messages.
+                if (p.level == 0) leaf = &p;
+            }
+            ASSERT_NE(root, nullptr);
+            ASSERT_NE(leaf, nullptr);
+            if (bNodeTree) ASSERT_EQ(root->level, 1);  // the usual shape of a small file
+            qvfix::ZeroPage(f, leaf->offset);
+
+            ScanEngine x(layout == qvfix::Layout::Ansi);
+            ASSERT_TRUE(x.Advanced(f.bytes, SettingOf(layout, qvfix::Encoding::None)));
+            const qv::ScanFacts& facts = x.e.m_scanFacts;
+            const std::size_t cRead = ReadableMessages(x.e).size();
+            EXPECT_EQ(facts.cLostIndexPages, 1u);
+            EXPECT_FALSE(facts.Whole());
+            if (bNodeTree) {
+                EXPECT_LT(cRead, static_cast<std::size_t>(kMessages));  // no copy of the leaf survives
+                EXPECT_EQ(facts.cItemsWithoutData, 0u);
+            } else {
+                // The items whose blocks the leaf listed (folders among them): counted, the
+                // others read.
+                EXPECT_GT(facts.cItemsWithoutData, 0u);
+                EXPECT_GE(cRead + facts.cItemsWithoutData, static_cast<std::size_t>(kMessages));
+            }
+        }
+    }
+}
+
+// Random byte changes in a small file: every run either reads every message the whole file
+// gives or its facts say what it could not read.
+TEST(PageScanAccounting, RandomByteChangesAreReadOrSaid) {
+    struct Case {
+        qvfix::Layout layout;
+        std::uint32_t seed;
+        std::size_t cFlips;
+    };
+    const Case cases[] = {
+        {qvfix::Layout::Unicode512, 1, 40},  {qvfix::Layout::Unicode512, 2, 40},
+        {qvfix::Layout::Unicode512, 3, 200}, {qvfix::Layout::Ansi, 4, 40},
+        {qvfix::Layout::Ansi, 5, 200},       {qvfix::Layout::Unicode4K, 6, 40},
+        {qvfix::Layout::Unicode4K, 7, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(qvfix::LayoutName(c.layout)) + " seed " + std::to_string(c.seed));
+        qvfix::BuiltFile f = Build(c.layout);
+        const std::uint8_t setting = SettingOf(c.layout, qvfix::Encoding::None);
+        const bool bAnsi = c.layout == qvfix::Layout::Ansi;
+        // Past the header: a damaged header is the header check's matter.
+        qvfix::FlipBytes(f.bytes, c.seed, c.cFlips, f.map.headerSize);
+        ScanEngine x(bAnsi);
+        if (!x.Advanced(f.bytes, setting)) continue;  // a failed scan says so itself
+        if (ReadableMessages(x.e).size() >= static_cast<std::size_t>(kMessages)) continue;
+        EXPECT_FALSE(x.e.m_scanFacts.Whole() && qv::FoundNodesReadable(x.e));
+    }
+}
+
+// A file that lacks only its last byte, or whose header names an end past its own: every
+// item reads, and no count of lost items is made up (the message heaps that no node
+// reaches directly are those of embedded messages, not items of a missing part).
+TEST(PageScanAccounting, AMissingEndCountsNoLostItems) {
+    for (qvfix::Layout layout : {qvfix::Layout::Unicode512, qvfix::Layout::Ansi}) {
+        SCOPED_TRACE(qvfix::LayoutName(layout));
+        const qvfix::BuiltFile f = Build(layout, Mails(true));
+        qvfix::Bytes cut = f.bytes;
+        cut.pop_back();
+        ScanEngine x(layout == qvfix::Layout::Ansi);
+        ASSERT_TRUE(x.Advanced(cut, SettingOf(layout, qvfix::Encoding::None)));
+        EXPECT_EQ(x.e.m_scanFacts.cbMissing, 1u);
+        EXPECT_EQ(x.e.m_scanFacts.cUnlistedItems, 0u);
+        // At most a page of the index that the cut itself spoiled is lost (a cut through
+        // the BID's high byte, zero as read, spoils nothing).
+        std::uint64_t cCut = 0;
+        for (const qvfix::PageInfo& p : f.map.pages)
+            if (p.offset + f.map.pageSize > cut.size()) ++cCut;
+        EXPECT_LE(x.e.m_scanFacts.cLostIndexPages, cCut);
+        EXPECT_EQ(ReadableMessages(x.e).size(), static_cast<std::size_t>(kMessages));
+
+        // The whole file, its header's end field moved on by a page (the CRCs made anew).
+        qvfix::Bytes moved = f.bytes;
+        const bool bAnsi = layout == qvfix::Layout::Ansi;
+        const std::size_t at = bAnsi ? 168 : 184;
+        std::uint64_t eof = 0;
+        for (std::size_t i = 0; i < (bAnsi ? 4u : 8u); ++i) eof |= std::uint64_t{moved[at + i]} << (8 * i);
+        eof += 4096;
+        for (std::size_t i = 0; i < (bAnsi ? 4u : 8u); ++i) moved[at + i] = static_cast<std::uint8_t>(eof >> (8 * i));
+        auto putCrc = [&](std::size_t crcAt, std::size_t cb) {
+            const std::uint32_t crc = qvfix::Crc32(moved.data() + 8, cb);
+            for (std::size_t i = 0; i < 4; ++i) moved[crcAt + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+        };
+        putCrc(4, 471);
+        if (!bAnsi) putCrc(524, 516);
+        ScanEngine y(bAnsi);
+        ASSERT_TRUE(y.Advanced(moved, SettingOf(layout, qvfix::Encoding::None)));
+        EXPECT_EQ(y.e.m_scanFacts.cbMissing, 4096u);
+        EXPECT_EQ(y.e.m_scanFacts.cUnlistedItems, 0u);
+        EXPECT_EQ(y.e.m_scanFacts.cLostIndexPages, 0u);
+    }
+}
+
+// A node leaf past the end of a file cut short: the unlisted items are counted again.
+TEST(PageScanAccounting, NodePagesInTheMissingPartAreCounted) {
+    qvfix::BuiltFile f = Build(qvfix::Layout::Unicode512);
+    std::uint64_t lastLeaf = 0;
+    for (const qvfix::PageInfo& p : f.map.pages)
+        if (p.nbt && p.level == 0) lastLeaf = std::max(lastLeaf, p.offset);
+    ASSERT_GT(lastLeaf, 0u);
+    qvfix::Bytes cut(f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(lastLeaf));
+    ScanEngine x;
+    ASSERT_TRUE(x.Advanced(cut, 0));
+    const qv::ScanFacts& facts = x.e.m_scanFacts;
+    EXPECT_GT(facts.cbMissing, 0u);
+    EXPECT_GE(facts.cLostIndexPages, 1u);
+    EXPECT_GE(facts.cLostNodePagesPastEnd, 1u);
+}
+
+}  // namespace

@@ -103,6 +103,7 @@
 #include "items/message_record.h"
 #include "reader/PstClass.h"
 #include "reader/ansi/Pst32Class.h"
+#include "reader/messaging/index_account.h"
 #include "reader/recovery/layout_detect.h"
 #include "reader/recovery/nothing_found.h"
 #include "writers/item_export.h"
@@ -164,12 +165,24 @@ bool StopAsked() { return g_bStopAsked.load(); }
 constexpr int kExitStopped = 3;
 constexpr int kExitPartial = 4;
 
+void PrintWarningLine(const char* kind, std::uint64_t count) {
+    std::cout << "warning\t" << kind << '\t' << count << '\n';
+}
+
+// The Standard scan's account of its node index: the folders and items it lists that the
+// tree cannot show. True when there was a line.
+bool PrintIndexAccountWarnings(const ScanFacts& f) {
+    if (f.cUnshownFolders != 0) PrintWarningLine("unshown-folders", f.cUnshownFolders);
+    if (f.cUnshownItems != 0) PrintWarningLine("unshown-items", f.cUnshownItems);
+    return f.cUnshownFolders != 0 || f.cUnshownItems != 0;
+}
+
 // The scan's facts as warning lines; true when there was one, so that scripts can tell a
 // partial result from a whole one by the exit status.
 bool PrintWarnings(const ScanFacts& f) {
-    bool bAny = false;
+    bool bAny = PrintIndexAccountWarnings(f);
     auto line = [&](const char* kind, std::uint64_t count) {
-        std::cout << "warning\t" << kind << '\t' << count << '\n';
+        PrintWarningLine(kind, count);
         bAny = true;
     };
     if (f.cBadIndexPages != 0) line("index-pages", f.cBadIndexPages);
@@ -202,7 +215,9 @@ int Usage(const char* why) {
               << "exit status: 0 scanned whole, 1 failed, 2 bad arguments, 3 stopped, 4 scanned\n"
               << "             in part (warning<TAB>KIND<TAB>COUNT lines say what was not read:\n"
               << "             index-pages, header-contradicted, cut-short, unlisted-items,\n"
-              << "             unreadable-items, nothing-found, no-mailbox-data)\n";
+              << "             unreadable-items, nothing-found, no-mailbox-data;\n"
+              << "             Standard mode: unshown-folders, unshown-items, the folders\n"
+              << "             and items its index lists that its folder tree cannot show)\n";
     return 2;
 }
 
@@ -1040,6 +1055,11 @@ int main(int argc, char** argv) {
     // As the scan workers: Standard indexes that reach no folder are a failed scan, and an
     // Advanced page scan that found no page at all points to Deep mode.
     if (!bAdvanced && FindRoot(e) < 0) return fail("no folder reachable");
+    // As the Standard worker: what the index lists against what the tree shows.
+    if (!bAdvanced) {
+        NoteIndexAccount(e, FindRoot(e));
+        timer.Done("account");
+    }
     if (bAdvanced && e.m_vecNodes.size() <= 1) {
         // As the scan worker: a failed scan, with the warning of a file that holds no
         // mailbox data instead of the advice to search it in Deep mode.

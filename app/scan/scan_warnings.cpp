@@ -1,6 +1,8 @@
 // Room app/scan/: scan settings dialog, Auto Detect, Open and the scan workers.
 #include "app/scan/scan_warnings.h"
 
+#include <QStringList>
+
 #include "app/scan/ost_detect.h"
 #include "app/scan/scan_worker.h"
 
@@ -16,6 +18,31 @@ QString SettingsNames(int nFileType, int nCryptSetting) {
 void Add(QString& text, const QString& sentence) {
     if (!text.isEmpty()) text += QLatin1Char(' ');
     text += sentence;
+}
+
+// The Standard scan's account of its index: what the index lists that the folder tree
+// cannot show, and the steps that read it. Empty when the tree shows all of it.
+QString IndexAccountWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
+                            const CScanSettings& settings) {
+    if (f.cUnshownFolders == 0 && f.cUnshownItems == 0) return {};
+    QStringList parts;
+    if (f.cUnshownFolders != 0)
+        parts << QStringLiteral("%1 of the %2 folder(s)").arg(f.cUnshownFolders).arg(f.cIndexFolders);
+    if (f.cUnshownItems != 0)
+        parts << QStringLiteral("%1 of the %2 item(s)").arg(f.cUnshownItems).arg(f.cIndexItems);
+    QString s = (f.bUnshownEstimated ? QStringLiteral("About ") : QString()) + parts.join(QStringLiteral(" and ")) +
+                QStringLiteral(" that the file's index lists could not be shown: ");
+    // Data that cannot be read where the index puts it: other settings read it where Auto
+    // Detect finds them; else Advanced lists what lies outside the tree, and Deep searches
+    // the whole file for what a rebuilt index places no better.
+    const QString next = UnreadableNextStep(detected, settings, true);
+    if (f.cUnshownUnread != 0 && next != kAdviceDeep) return s + next;
+    s += QStringLiteral("select Advanced Mode, which lists those it finds outside the folder tree under \"") +
+         kLostAndFound + QLatin1Char('"');
+    if (f.cUnshownUnread != 0)
+        s += QStringLiteral(", or Deep Mode, which searches the whole file for the items whose data could not "
+                            "be read");
+    return s + QLatin1Char('.');
 }
 
 }  // namespace
@@ -64,8 +91,14 @@ QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
                                    "Advanced Mode, which rebuilds it from the pages of the file")
                         .arg(f.cBadIndexPages);
         if (bDetected) s += QStringLiteral(", with ") + SettingsNames(detected.nFileType, detected.nCryptSetting);
+        // The nodes of a lost node page are in no page a rebuilt index finds, unless an
+        // older copy of it survives: Deep reads their items.
+        if (f.cBadNodePages != 0)
+            s += QStringLiteral(", or Deep Mode, which searches the whole file for the items no surviving page "
+                                "lists");
         Add(text, s + QLatin1Char('.'));
     }
+    if (const QString account = IndexAccountWarning(f, detected, settings); !account.isEmpty()) Add(text, account);
     if (f.bNothingFound) {
         QString s = QStringLiteral("Nothing was found in the file");
         if (bDetected && (detected.nFileType != settings.nOstFileType ||

@@ -319,6 +319,7 @@ int ReadBTreePageAs(PstClass& e, std::uint64_t ibPage, ChildReader readChild) {
     if (!e.m_pServices->IsProcessRunning()) return 0;
     auto bad = [&e](int result) {
         ++e.m_scanFacts.cBadIndexPages;
+        if constexpr (bNode) ++e.m_scanFacts.cBadNodePages;
         return result;
     };
     try {
@@ -429,10 +430,15 @@ int LoadBTreeAs(PstClass& e, std::uint64_t ibRoot, ChildReader readPage) {
                 if (!e.m_pServices->IsProcessRunning()) break;
                 auto child = ReadBtEntryChild<L>(page, i);
                 if (!child) break;
-                if constexpr (K == TreeKind::Node) {
-                    if (*child > e.m_llFileSize) return 0;
+                // A node page directly under the root that is unusable costs its own
+                // entries only, as one deeper down does (the page reader counts it).
+                if (readPage(e, *child) == -1) {
+                    if constexpr (K == TreeKind::Block) return fail();
                 }
-                if (readPage(e, *child) == -1) return fail();
+            }
+            // Nothing the root lists survived: the index cannot be read at all.
+            if constexpr (K == TreeKind::Node) {
+                if (e.m_pServices->IsProcessRunning() && e.m_vecNodes.size() <= 1) return fail();
             }
         }
         // A walk that found nothing any listed node can use is a failure, not an empty

@@ -31,9 +31,26 @@ struct ScanFacts {
     bool bNothingFound = false;
     bool bNoMailboxData = false;
 
+    // ---- The Standard scan's account of its node index ----
+    // Pages of the node B-tree among cBadIndexPages: the nodes they listed are in no index
+    // at all, and a rebuilt one finds them only where older copies of the pages survive.
+    std::uint64_t cBadNodePages = 0;
+    // The folder (normal and search) and message nodes the node B-tree lists, and of them
+    // those the folder tree cannot show: not reached from its root through folders, or
+    // with data that cannot be read where the index puts it (cUnshownUnread of them, which
+    // a rebuilt index may place no better). bUnshownEstimated: the data of a long list was
+    // read for a sample of it, the counts are in proportion.
+    std::uint64_t cIndexFolders = 0;
+    std::uint64_t cIndexItems = 0;
+    std::uint64_t cUnshownFolders = 0;
+    std::uint64_t cUnshownItems = 0;
+    std::uint64_t cUnshownUnread = 0;
+    bool bUnshownEstimated = false;
+
     bool Whole() const {
         return cBadIndexPages == 0 && cbMissing == 0 && cUnlistedItems == 0 && !bHeaderContradicted &&
-               cUnreadableItems == 0 && !bNothingFound && !bNoMailboxData;
+               cUnreadableItems == 0 && !bNothingFound && !bNoMailboxData && cUnshownFolders == 0 &&
+               cUnshownItems == 0;
     }
 };
 

@@ -52,22 +52,6 @@ qvfix::Model MailModel() {
     return m;
 }
 
-// The node leaf entry of nid: its byte offset in the file (0 when no leaf lists it).
-std::size_t NodeEntry(const qvfix::BuiltFile& f, std::uint64_t nid) {
-    const bool bAnsi = f.map.layout == qvfix::Layout::Ansi;
-    const std::size_t cb = bAnsi ? 16 : 32;
-    for (const qvfix::PageInfo& p : f.map.pages) {
-        if (!p.nbt || p.level != 0) continue;
-        for (std::size_t j = 0; j < p.entries; ++j) {
-            const std::size_t at = p.offset + j * cb;
-            std::uint64_t v = 0;
-            for (std::size_t k = 0; k < (bAnsi ? 4u : 8u); ++k) v |= std::uint64_t{f.bytes[at + k]} << (8 * k);
-            if (v == nid) return at;
-        }
-    }
-    return 0;
-}
-
 CScanSettings Settings() {
     CScanSettings s;
     s.nRecoveryMode = kModeStandard;
@@ -165,12 +149,7 @@ private slots:
 
         // The Inbox cut off from the root: its parent names no node.
         qvfix::BuiltFile f = healthy;
-        const std::size_t at = NodeEntry(f, f.map.folderNids.front());
-        QVERIFY(at != 0);
-        const std::size_t parentAt = at + (l == qvfix::Layout::Ansi ? 12 : 24);
-        f.bytes[parentAt] = 0xE2;
-        f.bytes[parentAt + 1] = f.bytes[parentAt + 2] = 0xFF;
-        f.bytes[parentAt + 3] = 0x7F;
+        QVERIFY(qvfix::SetNodeParent(f, f.map.folderNids.front(), 0x7FFFFFE2));
         QVERIFY(f.Write(file.toStdString()));
         auto r = Scan("standard", file);
         if (!r) QSKIP("ostscan is not built");

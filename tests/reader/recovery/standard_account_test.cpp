@@ -98,29 +98,6 @@ std::optional<Scanned> ScanStandard(const Bytes& b, qvfix::Layout l, std::uint8_
     return Scanned{s.e.m_scanFacts, ShownBy(s.e, root)};
 }
 
-// The node leaf entry of nid: its place in the file, nullopt when no leaf lists it.
-struct EntryAt {
-    std::size_t offset;
-    bool bAnsi;
-};
-std::optional<EntryAt> NodeEntry(const qvfix::BuiltFile& f, std::uint64_t nid) {
-    const bool bAnsi = f.map.layout == qvfix::Layout::Ansi;
-    const std::size_t cb = bAnsi ? 16 : 32;
-    for (const qvfix::PageInfo& p : f.map.pages) {
-        if (!p.nbt || p.level != 0) continue;
-        for (std::size_t j = 0; j < p.entries; ++j) {
-            const std::size_t at = p.offset + j * cb;
-            const std::uint64_t v = bAnsi ? Le32(f.bytes, at) : Le32(f.bytes, at) | (std::uint64_t{Le32(f.bytes, at + 4)} << 32);
-            if (v == nid) return EntryAt{at, bAnsi};
-        }
-    }
-    return std::nullopt;
-}
-
-void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 void ZeroNodeData(qvfix::BuiltFile& f, std::uint64_t nid) {
     const qvfix::NodeInfo* n = BuiltNode(f, nid);
     ASSERT_NE(n, nullptr);
@@ -172,9 +149,7 @@ TEST(StandardAccount, WhatTheTreeCannotShowIsCounted) {
     const Case cases[] = {
         {"folder cut off from the root",
          [](qvfix::BuiltFile& f, std::uint64_t inbox, std::uint64_t) {
-             const auto at = NodeEntry(f, inbox);
-             ASSERT_TRUE(at);
-             Put32(f.bytes, at->offset + (at->bAnsi ? 12 : 24), 0x7FFFFFE2);
+             ASSERT_TRUE(qvfix::SetNodeParent(f, inbox, 0x7FFFFFE2));
          },
          2, kInbox + 1, 0},
         {"folder's data zeroed", [](qvfix::BuiltFile& f, std::uint64_t inbox, std::uint64_t) { ZeroNodeData(f, inbox); },
@@ -183,9 +158,7 @@ TEST(StandardAccount, WhatTheTreeCannotShowIsCounted) {
          0, 1, 1},
         {"item's node id damaged",
          [](qvfix::BuiltFile& f, std::uint64_t, std::uint64_t mail) {
-             const auto at = NodeEntry(f, mail);
-             ASSERT_TRUE(at);
-             f.bytes[at->offset] = static_cast<std::uint8_t>((f.bytes[at->offset] & ~0x1F) | 0x06);
+             ASSERT_TRUE(qvfix::SetNodeId(f, mail, (mail & ~0x1FULL) | 0x06));
          },
          0, 1, 0},
         {"hierarchy table zeroed",

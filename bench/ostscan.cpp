@@ -169,12 +169,13 @@ void PrintWarningLine(const char* kind, std::uint64_t count) {
     std::cout << "warning\t" << kind << '\t' << count << '\n';
 }
 
-// The Standard scan's account of its node index: the folders and items it lists that the
-// tree cannot show. True when there was a line.
+// The Standard scan's account of its node index: pages read though their checksum fails,
+// the folders and items it lists that the tree cannot show. True when there was a line.
 bool PrintIndexAccountWarnings(const ScanFacts& f) {
+    if (f.cNodePagesFailingChecksum != 0) PrintWarningLine("index-checksums", f.cNodePagesFailingChecksum);
     if (f.cUnshownFolders != 0) PrintWarningLine("unshown-folders", f.cUnshownFolders);
     if (f.cUnshownItems != 0) PrintWarningLine("unshown-items", f.cUnshownItems);
-    return f.cUnshownFolders != 0 || f.cUnshownItems != 0;
+    return f.cNodePagesFailingChecksum != 0 || f.cUnshownFolders != 0 || f.cUnshownItems != 0;
 }
 
 // The scan's facts as warning lines; true when there was one, so that scripts can tell a
@@ -216,8 +217,10 @@ int Usage(const char* why) {
               << "             in part (warning<TAB>KIND<TAB>COUNT lines say what was not read:\n"
               << "             index-pages, header-contradicted, cut-short, unlisted-items,\n"
               << "             unreadable-items, nothing-found, no-mailbox-data;\n"
-              << "             Standard mode: unshown-folders, unshown-items, the folders\n"
-              << "             and items its index lists that its folder tree cannot show)\n";
+              << "             Standard mode: index-checksums, node index pages read though\n"
+              << "             their checksum fails; unshown-folders, unshown-items, the\n"
+              << "             folders and items its index lists that its folder tree\n"
+              << "             cannot show)\n";
     return 2;
 }
 

@@ -20,11 +20,19 @@ void Add(QString& text, const QString& sentence) {
     text += sentence;
 }
 
-// The Standard scan's account of its index: what the index lists that the folder tree
-// cannot show, and the steps that read it. Empty when the tree shows all of it.
+// The Standard scan's account of its index: node pages read though their checksum fails,
+// what the index lists that the folder tree cannot show, and the steps that read them.
+// Empty when the index is sound and the tree shows all of it.
 QString IndexAccountWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
                             const CScanSettings& settings) {
-    if (f.cUnshownFolders == 0 && f.cUnshownItems == 0) return {};
+    QString text;
+    // Nodes a damaged page no longer lists are in no index: Deep finds their items.
+    if (f.cNodePagesFailingChecksum != 0)
+        Add(text, QStringLiteral("%1 page(s) of the file's index fail their checksum and were read as they "
+                                 "stand, so any items they no longer list are missing: ")
+                          .arg(f.cNodePagesFailingChecksum) +
+                      kAdviceDeep);
+    if (f.cUnshownFolders == 0 && f.cUnshownItems == 0) return text;
     QStringList parts;
     if (f.cUnshownFolders != 0)
         parts << QStringLiteral("%1 of the %2 folder(s)").arg(f.cUnshownFolders).arg(f.cIndexFolders);
@@ -36,13 +44,18 @@ QString IndexAccountWarning(const qv::ScanFacts& f, const qv::FileDetection& det
     // Detect finds them; else Advanced lists what lies outside the tree, and Deep searches
     // the whole file for what a rebuilt index places no better.
     const QString next = UnreadableNextStep(detected, settings, true);
-    if (f.cUnshownUnread != 0 && next != kAdviceDeep) return s + next;
-    s += QStringLiteral("select Advanced Mode, which lists those it finds outside the folder tree under \"") +
-         kLostAndFound + QLatin1Char('"');
-    if (f.cUnshownUnread != 0)
-        s += QStringLiteral(", or Deep Mode, which searches the whole file for the items whose data could not "
-                            "be read");
-    return s + QLatin1Char('.');
+    if (f.cUnshownUnread != 0 && next != kAdviceDeep) {
+        s += next;
+    } else {
+        s += QStringLiteral("select Advanced Mode, which lists those it finds outside the folder tree under \"") +
+             kLostAndFound + QLatin1Char('"');
+        if (f.cUnshownUnread != 0)
+            s += QStringLiteral(", or Deep Mode, which searches the whole file for the items whose data could "
+                                "not be read");
+        s += QLatin1Char('.');
+    }
+    Add(text, s);
+    return text;
 }
 
 }  // namespace

@@ -307,6 +307,14 @@ inline bool AnyNodeBlockIndexed(const PstClass& e) {
 
 }  // namespace btree_detail
 
+// A node page is read as it stands, whatever its checksum says (its entries may all be
+// sound); one whose checksum fails is counted, since the nodes a damaged count or entry
+// took from it are in no index and nothing else tells of them.
+template <class L>
+void NoteNodePageChecksum(PstClass& e, const std::uint8_t* page) {
+    if (IntactPageType<L>(page) == 0) ++e.m_scanFacts.cNodePagesFailingChecksum;
+}
+
 // One B-tree page of kind K and, through readChild, its children. 0 handled, skipped or
 // stopped; -1 unusable (beyond the file). A node page of another type is unusable and an
 // unusable child ends that page only; a block page of another type is skipped and an
@@ -332,6 +340,7 @@ int ReadBTreePageAs(PstClass& e, std::uint64_t ibPage, ChildReader readChild) {
         if (!info) return bad(-1);
         if (info->ptype != (bNode ? kPtypeNBT : kPtypeBBT)) return bad(bNode ? -1 : 0);
         if (!EnterPage(e, pos)) return 0;
+        if constexpr (bNode) NoteNodePageChecksum<L>(e, buf.data());
         if (KindOfPage<L, bNode>(e, page, *info) == PageKind::Intermediate) {
             if (info->cEnt > kMaxIntermediateEntries<L>) return bad(0);
             for (std::uint32_t i = 0; i < info->cEnt; ++i) {
@@ -420,6 +429,7 @@ int LoadBTreeAs(PstClass& e, std::uint64_t ibRoot, ChildReader readPage) {
             return fail();
         }
 
+        if constexpr (K == TreeKind::Node) NoteNodePageChecksum<L>(e, buf.data());
         if (KindOfPage<L, K == TreeKind::Node>(e, page, *info) == PageKind::Leaf) {
             // A root that is itself a leaf: read it as one.
             if (e.m_pServices->IsProcessRunning() && readPage(e, ibRoot) == -1) return fail();

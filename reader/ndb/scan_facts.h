@@ -35,6 +35,9 @@ struct ScanFacts {
     // Pages of the node B-tree among cBadIndexPages: the nodes they listed are in no index
     // at all, and a rebuilt one finds them only where older copies of the pages survive.
     std::uint64_t cBadNodePages = 0;
+    // Node pages that were read as they stand though their checksum fails: the nodes a
+    // damaged count or entry took from them are missing.
+    std::uint64_t cNodePagesFailingChecksum = 0;
     // The folder (normal and search) and message nodes the node B-tree lists, and of them
     // those the folder tree cannot show: not reached from its root through folders, or
     // with data that cannot be read where the index puts it (cUnshownUnread of them, which
@@ -50,7 +53,7 @@ struct ScanFacts {
     bool Whole() const {
         return cBadIndexPages == 0 && cbMissing == 0 && cUnlistedItems == 0 && !bHeaderContradicted &&
                cUnreadableItems == 0 && !bNothingFound && !bNoMailboxData && cUnshownFolders == 0 &&
-               cUnshownItems == 0;
+               cUnshownItems == 0 && cNodePagesFailingChecksum == 0;
     }
 };
 

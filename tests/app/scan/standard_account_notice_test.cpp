@@ -1,6 +1,7 @@
 // Room tests/app/scan/: tests of the settings dialog, Open and the scan workers.
 // What a Standard scan says of the folders and items its index lists that its folder tree
-// cannot show, and that the steps it proposes read more: a folder cut off from the root
+// cannot show and of node pages that fail their checksum, and that the steps it proposes
+// read more: a folder cut off from the root
 // (Advanced lists it under "Lost & Found"), an item whose block the index lost (Deep finds
 // it in the raw bytes), a lost node page (Deep named beside Advanced). ostscan gives each
 // count a warning line and the partial status.
@@ -118,6 +119,16 @@ private slots:
         QFETCH(QString, notice);
         QVERIFY(!facts.Whole());
         QCOMPARE(scan_text::FactsWarning(facts, Detected(kFileUnicode, detectedCrypt), Settings()), notice);
+    }
+
+    // A node page read though its checksum fails: Deep reads what it no longer lists.
+    void failedChecksumNamesDeep() {
+        qv::ScanFacts f;
+        f.cNodePagesFailingChecksum = 2;
+        QCOMPARE(scan_text::FactsWarning(f, Detected(kFileUnicode, kEncNone), Settings()),
+                 QStringLiteral("2 page(s) of the file's index fail their checksum and were read as they stand, so "
+                                "any items they no longer list are missing: select Deep Mode to search the whole "
+                                "file for items."));
     }
 
     // A lost node page: its nodes are in no page Advanced finds either (unless an older

@@ -1,9 +1,9 @@
 // Room tests/reader/recovery/: tests of the recovery scans.
 // The Standard scan's account of its node index: a node page directly under a one-level
-// root that cannot be read costs its own nodes only; what the index lists and the folder
-// tree cannot show (a folder cut off from the root, data that cannot be read, a damaged
-// node id) is counted; random byte changes end with what the undamaged file shows or with
-// a count; the sample files are whole.
+// root that cannot be read costs its own nodes only; a node page read though its checksum
+// fails, and what the index lists and the folder tree cannot show (a folder cut off from
+// the root, data that cannot be read, a damaged node id) are counted; random byte changes
+// end with what the undamaged file shows or with a count; the sample files are whole.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -134,6 +134,25 @@ TEST(StandardAccount, ZeroedLeafUnderOneLevelRootCostsItsOwnNodes) {
         const Shown shown = ShownBy(s.e, top);
         EXPECT_EQ(shown.cItems, whole->shown.cItems - cLost);
         EXPECT_EQ(shown.cFolders, whole->shown.cFolders);
+    }
+}
+
+// A node leaf whose entry count was lowered lists fewer nodes, all sound: nothing but its
+// checksum tells of the ones it lost, and the scan counts it.
+TEST(StandardAccount, NodePageFailingItsChecksumIsCounted) {
+    for (qvfix::Layout l : kLayouts) {
+        SCOPED_TRACE(qvfix::LayoutName(l));
+        const qvfix::Options opt = OptionsFor(l, 12);
+        qvfix::BuiltFile f = qvfix::Build(MailModel(), opt);
+        const qvfix::PageInfo* leaf = qvfix::MessageLeafWithSibling(f);
+        ASSERT_TRUE(leaf && leaf->entries > 1);
+        const std::size_t cEntAt = l == qvfix::Layout::Ansi ? 496 : l == qvfix::Layout::Unicode4K ? 4056 : 488;
+        --f.bytes[leaf->offset + cEntAt];
+        ScanEngine s(l == qvfix::Layout::Ansi);
+        ASSERT_TRUE(s.Standard(f.bytes, Setting(opt)));
+        EXPECT_EQ(s.e.m_scanFacts.cNodePagesFailingChecksum, 1u);
+        EXPECT_EQ(s.e.m_scanFacts.cBadIndexPages, 0u);
+        EXPECT_FALSE(s.e.m_scanFacts.Whole());
     }
 }
 

@@ -340,9 +340,9 @@ int ReadBTreePageAs(PstClass& e, std::uint64_t ibPage, ChildReader readChild) {
         if (!info) return bad(-1);
         if (info->ptype != (bNode ? kPtypeNBT : kPtypeBBT)) return bad(bNode ? -1 : 0);
         if (!EnterPage(e, pos)) return 0;
-        if constexpr (bNode) NoteNodePageChecksum<L>(e, buf.data());
         if (KindOfPage<L, bNode>(e, page, *info) == PageKind::Intermediate) {
             if (info->cEnt > kMaxIntermediateEntries<L>) return bad(0);
+            if constexpr (bNode) NoteNodePageChecksum<L>(e, buf.data());
             for (std::uint32_t i = 0; i < info->cEnt; ++i) {
                 auto child = ReadBtEntryChild<L>(page, i);
                 if (!child) break;
@@ -357,6 +357,7 @@ int ReadBTreePageAs(PstClass& e, std::uint64_t ibPage, ChildReader readChild) {
         }
         if constexpr (bNode) {
             if (info->cEnt > kMaxNodeLeafEntries<L>) return bad(0);
+            NoteNodePageChecksum<L>(e, buf.data());
             EnterNodeLeaf<L>(e, page, info->cEnt);
         } else {
             if (info->cEnt > kMaxBlockLeafEntries<L>) return bad(0);
@@ -429,12 +430,12 @@ int LoadBTreeAs(PstClass& e, std::uint64_t ibRoot, ChildReader readPage) {
             return fail();
         }
 
-        if constexpr (K == TreeKind::Node) NoteNodePageChecksum<L>(e, buf.data());
         if (KindOfPage<L, K == TreeKind::Node>(e, page, *info) == PageKind::Leaf) {
             // A root that is itself a leaf: read it as one.
             if (e.m_pServices->IsProcessRunning() && readPage(e, ibRoot) == -1) return fail();
         } else {
             if (info->cEnt > kMaxIntermediateEntries<L>) return fail();
+            if constexpr (K == TreeKind::Node) NoteNodePageChecksum<L>(e, buf.data());
             e.m_btreeWalk.visited.insert(*root);
             for (std::uint32_t i = 0; i < info->cEnt; ++i) {
                 if (!e.m_pServices->IsProcessRunning()) break;

@@ -39,8 +39,9 @@ struct ScanFacts {
     // damaged count or entry took from them are missing.
     std::uint64_t cNodePagesFailingChecksum = 0;
     // The folder (normal and search) and message nodes the node B-tree lists, and of them
-    // those the folder tree cannot show: not reached from its root through folders, or
-    // with data that cannot be read where the index puts it (cUnshownUnread of them, which
+    // those the folder tree cannot show: not reached from its root through folders, of no
+    // type a folder holds (a damaged node id under a folder, counted as an item), or with
+    // data that cannot be read where the index puts it (cUnshownUnread of them, which
     // a rebuilt index may place no better). bUnshownEstimated: the data of a long list was
     // read for a sample of it, the counts are in proportion.
     std::uint64_t cIndexFolders = 0;

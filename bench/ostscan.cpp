@@ -108,6 +108,7 @@
 #include "items/message_record.h"
 #include "reader/PstClass.h"
 #include "reader/ansi/Pst32Class.h"
+#include "reader/messaging/index_account.h"
 #include "reader/recovery/layout_detect.h"
 #include "reader/recovery/nothing_found.h"
 #include "writers/item_export.h"
@@ -169,6 +170,19 @@ bool StopAsked() { return g_bStopAsked.load(); }
 constexpr int kExitStopped = 3;
 constexpr int kExitPartial = 4;
 
+void PrintWarningLine(const char* kind, std::uint64_t count) {
+    std::cout << "warning\t" << kind << '\t' << count << '\n';
+}
+
+// The Standard scan's account of its node index, through line(kind, count): pages read
+// though their checksum fails, the folders and items it lists that the tree cannot show.
+template <class Line>
+void IndexAccountWarnings(const ScanFacts& f, Line&& line) {
+    if (f.cNodePagesFailingChecksum != 0) line("index-checksums", f.cNodePagesFailingChecksum);
+    if (f.cUnshownFolders != 0) line("unshown-folders", f.cUnshownFolders);
+    if (f.cUnshownItems != 0) line("unshown-items", f.cUnshownItems);
+}
+
 // The page scan's accounting against the file's own index (Advanced), through line(kind,
 // count).
 template <class Line>
@@ -184,9 +198,10 @@ void PageScanWarnings(const ScanFacts& f, Line&& line) {
 bool PrintWarnings(const ScanFacts& f) {
     bool bAny = false;
     auto line = [&](const char* kind, std::uint64_t count) {
-        std::cout << "warning\t" << kind << '\t' << count << '\n';
+        PrintWarningLine(kind, count);
         bAny = true;
     };
+    IndexAccountWarnings(f, line);
     if (f.cBadIndexPages != 0) line("index-pages", f.cBadIndexPages);
     if (f.bHeaderContradicted) line("header-contradicted", 1);
     if (f.cbMissing != 0) line("cut-short", f.cbMissing);
@@ -218,8 +233,11 @@ int Usage(const char* why) {
               << "exit status: 0 scanned whole, 1 failed, 2 bad arguments, 3 stopped, 4 scanned\n"
               << "             in part (warning<TAB>KIND<TAB>COUNT lines say what was not read:\n"
               << "             index-pages, header-contradicted, cut-short, unlisted-items,\n"
-              << "             unreadable-items, nothing-found, no-mailbox-data; Advanced:\n"
-              << "             lost-index-pages, items-without-data, items-unreadable,\n"
+              << "             unreadable-items, nothing-found, no-mailbox-data;\n"
+              << "             Standard: index-checksums, node index pages read though their\n"
+              << "             checksum fails; unshown-folders, unshown-items, the folders and\n"
+              << "             items its index lists that its folder tree cannot show;\n"
+              << "             Advanced: lost-index-pages, items-without-data, items-unreadable,\n"
               << "             listed-nothing)\n";
     return 2;
 }
@@ -1076,6 +1094,11 @@ int main(int argc, char** argv) {
     // As the scan workers: Standard indexes that reach no folder are a failed scan, and an
     // Advanced page scan that found no page at all points to Deep mode.
     if (!bAdvanced && FindRoot(e) < 0) return fail("no folder reachable");
+    // As the Standard worker: what the index lists against what the tree shows.
+    if (!bAdvanced) {
+        NoteIndexAccount(e, FindRoot(e));
+        timer.Done("account");
+    }
     if (bAdvanced && e.m_vecNodes.size() <= 1) {
         // As the scan worker: a failed scan, with the warning of a file that holds no
         // mailbox data instead of the advice to search it in Deep mode.

@@ -7,6 +7,7 @@
 
 #include "platform/signal_cleanup.h"
 #include "reader/PstClass.h"
+#include "reader/messaging/index_account.h"
 #include "reader/recovery/nothing_found.h"
 #include "writers/item_export.h"
 
@@ -111,6 +112,7 @@ const std::vector<NodeRecord>& CPstScanEngine::Nodes() const { return m_engine.m
 
 bool CPstScanEngine::NodesReadable() { return qv::FoundNodesReadable(m_engine); }
 qv::ScanFacts CPstScanEngine::Facts() const { return m_engine.m_scanFacts; }
+void CPstScanEngine::NoteIndexAccount(std::int64_t root) { qv::NoteIndexAccount(m_engine, root); }
 void CPstScanEngine::NoteNothingFound() { qv::NoteNothingFound(m_engine); }
 
 qv::FileDetection CPstScanEngine::DetectSettings(const std::filesystem::path& path) {

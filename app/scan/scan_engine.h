@@ -71,6 +71,9 @@ public:
     virtual qv::FileDetection DetectSettings(const std::filesystem::path& path) = 0;
     // What the scan so far could not read (the notice's warnings).
     virtual qv::ScanFacts Facts() const = 0;
+    // After a Standard scan has linked the folder tree whose top folder is node root: what
+    // the index lists that the tree cannot show, noted in the facts (qv::NoteIndexAccount).
+    virtual void NoteIndexAccount(std::int64_t root) { (void)root; }
     // The scan found nothing: noted in the facts, with whether the file holds mailbox
     // data at all (qv::NoteNothingFound). Asked before Discard.
     virtual void NoteNothingFound() = 0;
@@ -109,6 +112,7 @@ public:
     bool NodesReadable() override;
     qv::FileDetection DetectSettings(const std::filesystem::path& path) override;
     qv::ScanFacts Facts() const override;
+    void NoteIndexAccount(std::int64_t root) override;
     void NoteNothingFound() override;
     void Discard() override;
 

@@ -56,6 +56,44 @@ QString PageScanWarning(const qv::ScanFacts& f, const qv::FileDetection& detecte
     return text + QStringLiteral(": ") + kAdviceDeep;
 }
 
+// The Standard scan's account of its index: node pages read though their checksum fails,
+// what the index lists that the folder tree cannot show, and the steps that read them.
+// Empty when the index is sound and the tree shows all of it.
+QString IndexAccountWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
+                            const CScanSettings& settings) {
+    QString text;
+    // Nodes a damaged page no longer lists are in no index: Deep finds their items.
+    if (f.cNodePagesFailingChecksum != 0)
+        Add(text, QStringLiteral("%1 page(s) of the file's index fail their checksum and were read as they "
+                                 "stand, so any items they no longer list are missing: ")
+                          .arg(f.cNodePagesFailingChecksum) +
+                      kAdviceDeep);
+    if (f.cUnshownFolders == 0 && f.cUnshownItems == 0) return text;
+    QStringList parts;
+    if (f.cUnshownFolders != 0)
+        parts << QStringLiteral("%1 of the %2 folder(s)").arg(f.cUnshownFolders).arg(f.cIndexFolders);
+    if (f.cUnshownItems != 0)
+        parts << QStringLiteral("%1 of the %2 item(s)").arg(f.cUnshownItems).arg(f.cIndexItems);
+    QString s = (f.bUnshownEstimated ? QStringLiteral("About ") : QString()) + parts.join(QStringLiteral(" and ")) +
+                QStringLiteral(" that the file's index lists could not be shown: ");
+    // Data that cannot be read where the index puts it: other settings read it where Auto
+    // Detect finds them; else Advanced lists what lies outside the tree, and Deep searches
+    // the whole file for what a rebuilt index places no better.
+    const QString next = UnreadableNextStep(detected, settings, true);
+    if (f.cUnshownUnread != 0 && next != kAdviceDeep) {
+        s += next;
+    } else {
+        s += QStringLiteral("select Advanced Mode, which lists those it finds outside the folder tree under \"") +
+             kLostAndFound + QLatin1Char('"');
+        if (f.cUnshownUnread != 0)
+            s += QStringLiteral(", or Deep Mode, which searches the whole file for the items whose data could "
+                                "not be read");
+        s += QLatin1Char('.');
+    }
+    Add(text, s);
+    return text;
+}
+
 }  // namespace
 
 QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
@@ -102,8 +140,14 @@ QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
                                    "Advanced Mode, which rebuilds it from the pages of the file")
                         .arg(f.cBadIndexPages);
         if (bDetected) s += QStringLiteral(", with ") + SettingsNames(detected.nFileType, detected.nCryptSetting);
+        // The nodes of a lost node page are in no page a rebuilt index finds, unless an
+        // older copy of it survives: Deep reads their items.
+        if (f.cBadNodePages != 0)
+            s += QStringLiteral(", or Deep Mode, which searches the whole file for the items no surviving page "
+                                "lists");
         Add(text, s + QLatin1Char('.'));
     }
+    if (const QString account = IndexAccountWarning(f, detected, settings); !account.isEmpty()) Add(text, account);
     if (f.bNothingFound) {
         QString s = QStringLiteral("Nothing was found in the file");
         if (bDetected && (detected.nFileType != settings.nOstFileType ||

@@ -41,8 +41,14 @@ int CStandardScanWorker::RunSteps() {
     // Indexes that reach no folder have recovered nothing the user could open: that is a
     // failed scan, so the user is sent to another mode instead of shown an empty tree.
     // (The search also answers -1 when the user stops it: that is no failure.)
-    if (FindRootRecord(m_engine.Nodes(), false, m_host) < 0 && m_host.IsProcessRunning())
-        return FailStep(true, true);
+    const std::int64_t root = FindRootRecord(m_engine.Nodes(), false, m_host);
+    if (root < 0 && m_host.IsProcessRunning()) return FailStep(true, true);
+    // What the index lists against what the tree shows, for the end notice.
+    if (root >= 0)
+        Step([&] {
+            m_engine.NoteIndexAccount(root);
+            return 1;
+        });
     return 1;
 }
 

@@ -307,6 +307,14 @@ inline bool AnyNodeBlockIndexed(const PstClass& e) {
 
 }  // namespace btree_detail
 
+// A node page is read as it stands, whatever its checksum says (its entries may all be
+// sound); one whose checksum fails is counted, since the nodes a damaged count or entry
+// took from it are in no index and nothing else tells of them.
+template <class L>
+void NoteNodePageChecksum(PstClass& e, const std::uint8_t* page) {
+    if (IntactPageType<L>(page) == 0) ++e.m_scanFacts.cNodePagesFailingChecksum;
+}
+
 // One B-tree page of kind K and, through readChild, its children. 0 handled, skipped or
 // stopped; -1 unusable (beyond the file). A node page of another type is unusable and an
 // unusable child ends that page only; a block page of another type is skipped and an
@@ -319,6 +327,7 @@ int ReadBTreePageAs(PstClass& e, std::uint64_t ibPage, ChildReader readChild) {
     if (!e.m_pServices->IsProcessRunning()) return 0;
     auto bad = [&e](int result) {
         ++e.m_scanFacts.cBadIndexPages;
+        if constexpr (bNode) ++e.m_scanFacts.cBadNodePages;
         return result;
     };
     try {
@@ -333,6 +342,7 @@ int ReadBTreePageAs(PstClass& e, std::uint64_t ibPage, ChildReader readChild) {
         if (!EnterPage(e, pos)) return 0;
         if (KindOfPage<L, bNode>(e, page, *info) == PageKind::Intermediate) {
             if (info->cEnt > kMaxIntermediateEntries<L>) return bad(0);
+            if constexpr (bNode) NoteNodePageChecksum<L>(e, buf.data());
             for (std::uint32_t i = 0; i < info->cEnt; ++i) {
                 auto child = ReadBtEntryChild<L>(page, i);
                 if (!child) break;
@@ -347,6 +357,7 @@ int ReadBTreePageAs(PstClass& e, std::uint64_t ibPage, ChildReader readChild) {
         }
         if constexpr (bNode) {
             if (info->cEnt > kMaxNodeLeafEntries<L>) return bad(0);
+            NoteNodePageChecksum<L>(e, buf.data());
             EnterNodeLeaf<L>(e, page, info->cEnt);
         } else {
             if (info->cEnt > kMaxBlockLeafEntries<L>) return bad(0);
@@ -424,15 +435,21 @@ int LoadBTreeAs(PstClass& e, std::uint64_t ibRoot, ChildReader readPage) {
             if (e.m_pServices->IsProcessRunning() && readPage(e, ibRoot) == -1) return fail();
         } else {
             if (info->cEnt > kMaxIntermediateEntries<L>) return fail();
+            if constexpr (K == TreeKind::Node) NoteNodePageChecksum<L>(e, buf.data());
             e.m_btreeWalk.visited.insert(*root);
             for (std::uint32_t i = 0; i < info->cEnt; ++i) {
                 if (!e.m_pServices->IsProcessRunning()) break;
                 auto child = ReadBtEntryChild<L>(page, i);
                 if (!child) break;
-                if constexpr (K == TreeKind::Node) {
-                    if (*child > e.m_llFileSize) return 0;
+                // A node page directly under the root that is unusable costs its own
+                // entries only, as one deeper down does (the page reader counts it).
+                if (readPage(e, *child) == -1) {
+                    if constexpr (K == TreeKind::Block) return fail();
                 }
-                if (readPage(e, *child) == -1) return fail();
+            }
+            // Nothing the root lists survived: the index cannot be read at all.
+            if constexpr (K == TreeKind::Node) {
+                if (e.m_pServices->IsProcessRunning() && e.m_vecNodes.size() <= 1) return fail();
             }
         }
         // A walk that found nothing any listed node can use is a failure, not an empty

@@ -31,8 +31,28 @@ struct ScanFacts {
     bool bNothingFound = false;
     bool bNoMailboxData = false;
 
-    // The page scan (Advanced) against the file's own index, the trees its header's roots
-    // lead to (bIndexAudited: such trees were found to follow).
+    // ---- The Standard scan's account of its node index ----
+    // Pages of the node B-tree among cBadIndexPages: the nodes they listed are in no index
+    // at all, and a rebuilt one finds them only where older copies of the pages survive.
+    std::uint64_t cBadNodePages = 0;
+    // Node pages that were read as they stand though their checksum fails: the nodes a
+    // damaged count or entry took from them are missing.
+    std::uint64_t cNodePagesFailingChecksum = 0;
+    // The folder (normal and search) and message nodes the node B-tree lists, and of them
+    // those the folder tree cannot show: not reached from its root through folders, of no
+    // type a folder holds (a damaged node id under a folder, counted as an item), or with
+    // data that cannot be read where the index puts it (cUnshownUnread of them, which
+    // a rebuilt index may place no better). bUnshownEstimated: the data of a long list was
+    // read for a sample of it, the counts are in proportion.
+    std::uint64_t cIndexFolders = 0;
+    std::uint64_t cIndexItems = 0;
+    std::uint64_t cUnshownFolders = 0;
+    std::uint64_t cUnshownItems = 0;
+    std::uint64_t cUnshownUnread = 0;
+    bool bUnshownEstimated = false;
+
+    // ---- The page scan's (Advanced) account against the file's own index ----
+    // The trees its header's roots lead to (bIndexAudited: such trees were found to follow).
     bool bIndexAudited = false;
     // Pages those trees list that were not found intact where they are said to lie: the
     // entries they held may be missing from the rebuilt indexes.
@@ -51,7 +71,8 @@ struct ScanFacts {
 
     bool Whole() const {
         return cBadIndexPages == 0 && cbMissing == 0 && cUnlistedItems == 0 && !bHeaderContradicted &&
-               cUnreadableItems == 0 && !bNothingFound && !bNoMailboxData && cLostIndexPages == 0 &&
+               cUnreadableItems == 0 && !bNothingFound && !bNoMailboxData && cUnshownFolders == 0 &&
+               cUnshownItems == 0 && cNodePagesFailingChecksum == 0 && cLostIndexPages == 0 &&
                cItemsWithoutData == 0 && cLiveItemsUnreadable == 0 && !bListedNothing;
     }
 };

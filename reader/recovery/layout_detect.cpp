@@ -14,7 +14,7 @@
 #include "reader/disk/disk_block.h"
 #include "reader/disk/disk_btree_page.h"
 #include "reader/disk/disk_trailers.h"
-#include "reader/ltp/prop_scan.h"
+#include "reader/messaging/node_readable.h"
 #include "reader/ndb/alignment.h"
 #include "reader/ndb/header_crc.h"
 #include "reader/recovery/scans.h"
@@ -35,26 +35,6 @@ constexpr std::size_t kMaxSampleBlocks = 64;
 constexpr std::uint16_t kMaxHeapBlock = 8192;
 
 constexpr std::uint64_t kInternalBlockBit = 0x2;
-
-bool IsHeapClient(std::uint8_t sig) {
-    switch (sig) {
-    case 0x6C: case 0x7C: case 0x8C: case 0x9C: case 0xA5: case 0xAC: case 0xB5: case 0xBC:
-    case 0xCC:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The block is a heap: its header's signature, a known client and a user root that the
-// page map names.
-bool IsHeapBlock(std::span<const std::uint8_t> block) {
-    ScanHeap heap;
-    heap.AddBlock(block);
-    if (!heap.HasHeader() || !IsHeapClient(heap.ClientSig())) return false;
-    auto root = heap.Item(heap.UserRoot());
-    return root && !root->empty();
-}
 
 // How many of these data blocks decode to heaps under each encoding (0 none, 1 permute,
 // 2 cyclic).
@@ -240,18 +220,6 @@ std::optional<std::int64_t> MeasureShift(PstClass& e) {
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
-}
-
-bool NodeDataReadable(PstClass& e, std::uint64_t nid) {
-    bool bPastEnd = false;
-    try {
-        auto block = e.ReadNodeBlock(nid, bPastEnd);
-        if (!block || block->bytes.empty()) return false;
-        return block->bInternal ? block->bytes[0] == kBtypeDataTree : IsHeapBlock(block->bytes);
-    } catch (const FileError&) {
-    } catch (const std::bad_alloc&) {
-    }
-    return false;
 }
 
 bool FoundNodesReadable(PstClass& e, std::size_t cMaxTried) {

@@ -62,10 +62,6 @@ class PstClass;
 // types, so a scan may use it without being asked to.
 std::optional<std::int64_t> MeasureShift(PstClass& e);
 
-// Whether the data block of node nid is found and reads as a heap (or as a data tree); a
-// read error or a failed allocation answers false.
-bool NodeDataReadable(PstClass& e, std::uint64_t nid);
-
 // Whether the folders and messages a scan found can be read where its index puts their
 // blocks: at least half of them have a data block that reads as a heap (or as a data
 // tree). Every one is tried in a list of up to cMaxTried, as many spread evenly over a

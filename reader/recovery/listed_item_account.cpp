@@ -13,6 +13,7 @@
 #include "reader/disk/disk_btree_page.h"
 #include "reader/disk/layout.h"
 #include "reader/recovery/index_audit.h"
+#include "reader/messaging/node_readable.h"
 #include "reader/recovery/layout_detect.h"
 
 namespace qv {

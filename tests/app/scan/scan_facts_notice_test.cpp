@@ -113,7 +113,8 @@ private slots:
             QStringLiteral(" Part of the file's index is damaged (1 index page(s) could not be read) and the "
                            "items it lists are missing: select Advanced Mode, which rebuilds it from the pages "
                            "of the file, with ") +
-            Names(TypeOf(l), SettingOf(l)) + QLatin1Char('.');
+            Names(TypeOf(l), SettingOf(l)) +
+            QStringLiteral(", or Deep Mode, which searches the whole file for the items no surviving page lists.");
         QCOMPARE(p.notifier->Texts(), QStringList{expected});
         const QStringList log = p.Log();
         const qsizetype parsing = log.indexOf("Parsing file....");

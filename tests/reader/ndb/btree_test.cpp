@@ -233,13 +233,27 @@ TYPED_TEST(BTreeTest, NodeRootOfAnotherTypeFailsWithItsNotice) {
     EXPECT_EQ(this->o.services.m_notices[0], TypeParam::kRootNotice);
 }
 
-TYPED_TEST(BTreeTest, BlockPageOfAnotherTypeUnderTheNodeRootFails) {
+// An unusable page directly under the node root costs its own entries only, as one
+// deeper down does: it is counted, and the load fails only when nothing the root lists
+// survives.
+TYPED_TEST(BTreeTest, UnusablePageUnderTheNodeRootIsPassedOver) {
     this->TwoLevel();
-    this->img.Page(this->Pg(2), 0x80, 0, {BlockEnt(4, 0x100, 1)});
+    this->img.Page(this->Pg(1), 0x80, 0, {BlockEnt(4, 0x100, 1)});  // a block page
     ASSERT_TRUE(this->Open());
-    EXPECT_EQ(this->e.LoadNodeBTree(), 0);
-    EXPECT_EQ(this->o.services.m_notices.size(), 1u);
-    EXPECT_EQ(this->Nids(), (std::vector<std::uint64_t>{0, 0x21, 0x22, 0x42}));  // kept
+    EXPECT_EQ(this->e.LoadNodeBTree(), 1);
+    EXPECT_TRUE(this->o.services.m_notices.empty());
+    EXPECT_EQ(this->Nids(), (std::vector<std::uint64_t>{0, 0x42, 0x61, 0x8062}));
+    EXPECT_EQ(this->e.m_scanFacts.cBadIndexPages, 1u);
+    EXPECT_EQ(this->e.m_scanFacts.cBadNodePages, 1u);
+
+    // Both leaves unusable (one past the end of the file): nothing survives, the load fails.
+    this->img.Page(this->Pg(0), 0x81, 1,
+                   {BtEnt(0x21, 0, this->Pg(1)), BtEnt(0x42, 0, this->img.bytes.size() + 0x10000)});
+    OpenedEngine o2(kIsAnsi<TypeParam>);
+    ASSERT_TRUE(o2.Open(this->img.bytes, TypeParam::kSetting));
+    EXPECT_EQ(o2.engine.LoadNodeBTree(), 0);
+    EXPECT_EQ(o2.services.m_notices.size(), 1u);
+    EXPECT_EQ(o2.engine.m_scanFacts.cBadNodePages, 2u);
 }
 
 TYPED_TEST(BTreeTest, RootsBeyondTheFile) {

@@ -1,0 +1,196 @@
+// Room tests/app/scan/: tests of the settings dialog, Open and the scan workers.
+// What a Standard scan says of the folders and items its index lists that its folder tree
+// cannot show and of node pages that fail their checksum, and that the steps it proposes
+// read more: a folder cut off from the root
+// (Advanced lists it under "Lost & Found"), an item whose block the index lost (Deep finds
+// it in the raw bytes), a lost node page (Deep named beside Advanced). ostscan gives each
+// count a warning line and the partial status.
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/scan/scan_warnings.h"
+#include "app/scan/scan_worker.h"
+#include "tests/fixtures/ost_builder.h"
+
+using namespace qv::ui;
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QStringList out;
+};
+
+// ostscan on the file; nullopt when it is not built.
+std::optional<Run> Scan(const QString& mode, const QString& file) {
+    const QString program = QStringLiteral(QV_OSTSCAN);
+    if (program.isEmpty()) return std::nullopt;
+    QProcess p;
+    p.start(program, {"--mode", mode, "--threads", "2", file});
+    if (!p.waitForFinished(60000)) return Run{};
+    return Run{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)};
+}
+
+QStringList Lines(const Run& r, const char* head) { return r.out.filter(QRegularExpression(QString("^") + head + "\t")); }
+
+// The message count of the total line.
+int Messages(const Run& r) {
+    const QStringList t = Lines(r, "total");
+    if (t.isEmpty()) return -1;
+    const QRegularExpressionMatch m = QRegularExpression("messages=(\\d+)").match(t.front());
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+constexpr int kInbox = 12;
+
+qvfix::Model MailModel() {
+    qvfix::Model m;
+    auto& in = m.AddFolder(u"Inbox");
+    for (int i = 0; i < kInbox; ++i)
+        in.messages.push_back(qvfix::Mail(u"Mail " + QString::number(i).toStdU16String(), u"Body"));
+    m.AddFolder(u"Sent Items").messages.push_back(qvfix::Mail(u"Sent one", u"Body"));
+    return m;
+}
+
+CScanSettings Settings() {
+    CScanSettings s;
+    s.nRecoveryMode = kModeStandard;
+    s.nOstFileType = kFileUnicode;
+    s.nEncryptionType = kEncNone;
+    return s;
+}
+
+qv::FileDetection Detected(int nFileType, int nCrypt) {
+    qv::FileDetection d;
+    d.status = qv::FileDetection::Status::Ok;
+    d.nFileType = nFileType;
+    d.nCryptSetting = nCrypt;
+    return d;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(qv::ScanFacts)
+
+class StandardAccountNoticeTest : public QObject {
+    Q_OBJECT
+private slots:
+    // The sentence after the end text, and the steps it proposes.
+    void noticeSaysWhatTheTreeCannotShow_data() {
+        QTest::addColumn<qv::ScanFacts>("facts");
+        QTest::addColumn<int>("detectedCrypt");
+        QTest::addColumn<QString>("notice");
+        const QString lost = "select Advanced Mode, which lists those it finds outside the folder tree under "
+                             "\"Lost & Found\"";
+        qv::ScanFacts f;
+        f.cIndexFolders = 9;
+        f.cIndexItems = 40;
+        f.cUnshownFolders = 2;
+        f.cUnshownItems = 13;
+        QTest::newRow("cut off from the root")
+            << f << int(kEncNone)
+            << "2 of the 9 folder(s) and 13 of the 40 item(s) that the file's index lists could not be shown: " +
+                   lost + ".";
+        f.cUnshownFolders = 0;
+        f.cUnshownItems = 1;
+        f.cUnshownUnread = 1;
+        QTest::newRow("data not read")
+            << f << int(kEncNone)
+            << "1 of the 40 item(s) that the file's index lists could not be shown: " + lost +
+                   ", or Deep Mode, which searches the whole file for the items whose data could not be read.";
+        // Other settings read the data where Auto Detect finds them.
+        QTest::newRow("data not read, other settings")
+            << f << int(kEncCompressible)
+            << "1 of the 40 item(s) that the file's index lists could not be shown: select file type "
+               "64-bit-version[UNICODE] and Compressible Encryption and scan again.";
+        f.bUnshownEstimated = true;
+        f.cUnshownItems = 5000;
+        f.cUnshownUnread = 5000;
+        f.cIndexItems = 200000;
+        QTest::newRow("sampled")
+            << f << int(kEncNone)
+            << "About 5000 of the 200000 item(s) that the file's index lists could not be shown: " + lost +
+                   ", or Deep Mode, which searches the whole file for the items whose data could not be read.";
+    }
+    void noticeSaysWhatTheTreeCannotShow() {
+        QFETCH(qv::ScanFacts, facts);
+        QFETCH(int, detectedCrypt);
+        QFETCH(QString, notice);
+        QVERIFY(!facts.Whole());
+        QCOMPARE(scan_text::FactsWarning(facts, Detected(kFileUnicode, detectedCrypt), Settings()), notice);
+    }
+
+    // A node page read though its checksum fails: Deep reads what it no longer lists.
+    void failedChecksumNamesDeep() {
+        qv::ScanFacts f;
+        f.cNodePagesFailingChecksum = 2;
+        QCOMPARE(scan_text::FactsWarning(f, Detected(kFileUnicode, kEncNone), Settings()),
+                 QStringLiteral("2 page(s) of the file's index fail their checksum and were read as they stand, so "
+                                "any items they no longer list are missing: select Deep Mode to search the whole "
+                                "file for items."));
+    }
+
+    // A lost node page: its nodes are in no page Advanced finds either (unless an older
+    // copy survives), so Deep is named beside it.
+    void lostNodePageNamesDeepAsWell() {
+        qv::ScanFacts f;
+        f.cBadIndexPages = 2;
+        QVERIFY(!scan_text::FactsWarning(f, Detected(kFileUnicode, kEncNone), Settings()).contains("Deep Mode"));
+        f.cBadNodePages = 1;
+        QVERIFY(scan_text::FactsWarning(f, Detected(kFileUnicode, kEncNone), Settings())
+                    .endsWith(", or Deep Mode, which searches the whole file for the items no surviving page lists."));
+    }
+
+    // Builder files of each layout: the Standard scan's warning lines and status, and the
+    // step the notice proposes reads more.
+    void ostscanWarnsAndTheProposedStepReadsMore_data() {
+        QTest::addColumn<int>("layout");
+        QTest::newRow("ansi") << int(qvfix::Layout::Ansi);
+        QTest::newRow("unicode512") << int(qvfix::Layout::Unicode512);
+        QTest::newRow("unicode4k") << int(qvfix::Layout::Unicode4K);
+    }
+    void ostscanWarnsAndTheProposedStepReadsMore() {
+        QFETCH(int, layout);
+        const auto l = qvfix::Layout(layout);
+        const qvfix::Options opt{.layout = l, .encoding = qvfix::Encoding::None};
+        const qvfix::BuiltFile healthy = qvfix::Build(MailModel(), opt);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("box.ost");
+
+        // The Inbox cut off from the root: its parent names no node.
+        qvfix::BuiltFile f = healthy;
+        QVERIFY(qvfix::SetNodeParent(f, f.map.folderNids.front(), 0x7FFFFFE2));
+        QVERIFY(f.Write(file.toStdString()));
+        auto r = Scan("standard", file);
+        if (!r) QSKIP("ostscan is not built");
+        QCOMPARE(r->status, 4);
+        QCOMPARE(Lines(*r, "warning"), (QStringList{"warning\tunshown-folders\t1",
+                                                    QStringLiteral("warning\tunshown-items\t%1").arg(kInbox)}));
+        QCOMPARE(Messages(*r), 1);
+        auto adv = Scan("advanced", file);
+        QVERIFY(adv && Messages(*adv) == kInbox + 1);
+
+        // One message's block taken out of the block index: Deep finds it in the raw bytes.
+        f = healthy;
+        const qvfix::NodeInfo* mail = f.map.FindNode(f.map.messageNids.front());
+        QVERIFY(mail);
+        QCOMPARE(qvfix::RemoveBbtEntries(f, {mail->bidData}), std::size_t{1});
+        QVERIFY(f.Write(file.toStdString()));
+        r = Scan("standard", file);
+        QCOMPARE(r->status, 4);
+        QCOMPARE(Lines(*r, "warning"), QStringList{"warning\tunshown-items\t1"});
+        auto deep = Scan("deep", file);
+        QVERIFY2(deep && Messages(*deep) == kInbox + 1, qPrintable(deep ? deep->out.join('|') : QString()));
+
+        // The healthy file: no warning, the whole status.
+        QVERIFY(healthy.Write(file.toStdString()));
+        r = Scan("standard", file);
+        QCOMPARE(r->status, 0);
+        QVERIFY(Lines(*r, "warning").isEmpty());
+        QCOMPARE(Messages(*r), kInbox + 1);
+    }
+};
+
+QTEST_MAIN(StandardAccountNoticeTest)
+#include "standard_account_notice_test.moc"

@@ -307,9 +307,12 @@ std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method, Raw
         joined.push_back(JoinedHit{x.x.pos, x.x.cb, static_cast<std::uint32_t>(i)});
         carvedKeys.push_back(keyOf(x.x));
     }
+    // The heaps are in key order already: only the few XBLOCKs are sorted, then merged.
+    std::sort(carvedKeys.begin(), carvedKeys.end());
+    const auto cJoined = static_cast<std::ptrdiff_t>(carvedKeys.size());
     carvedKeys.reserve(carvedKeys.size() + heaps.size());
     for (const FoundBlock& b : heaps) carvedKeys.push_back(keyOf(b));
-    std::sort(carvedKeys.begin(), carvedKeys.end());
+    std::inplace_merge(carvedKeys.begin(), carvedKeys.begin() + cJoined, carvedKeys.end());
     for (const auto& [key, b] : FindBlocksByTrailer<L>(e, wanted, g0, llPhase, CarveThreads(e)))
         e.m_mapCarvedBlocks[key] = {b.pos, b.cb};
     // A walk ended by a stop may have missed blocks (and heaps) that are there: nothing

@@ -77,6 +77,33 @@ bool Contains(const std::vector<std::uint64_t>& sorted, std::uint64_t v) {
     return std::binary_search(sorted.begin(), sorted.end(), v);
 }
 
+// Membership in a sorted list for keys that mostly come in rising order (the data blocks
+// of a node leaf's items, leaf after leaf): each search starts from where the last one
+// ended and widens its step, so a rising run costs a few comparisons per key.
+class RisingProbe {
+public:
+    explicit RisingProbe(const std::vector<std::uint64_t>& sorted) : m_v(sorted) {}
+    bool Contains(std::uint64_t key) {
+        auto first = m_v.begin(), last = m_v.end();
+        if (m_at < m_v.size() && m_v[m_at] < key) {
+            std::size_t lo = m_at, step = 1;
+            while (lo + step < m_v.size() && m_v[lo + step] < key) {
+                lo += step;
+                step *= 2;
+            }
+            first = m_v.begin() + static_cast<std::ptrdiff_t>(lo);
+            last = m_v.begin() + static_cast<std::ptrdiff_t>(std::min(lo + step + 1, m_v.size()));
+        }
+        const auto it = std::lower_bound(first, last, key);
+        m_at = static_cast<std::size_t>(it - m_v.begin());
+        return it != m_v.end() && *it == key;
+    }
+
+private:
+    const std::vector<std::uint64_t>& m_v;
+    std::size_t m_at = 0;
+};
+
 template <class L>
 void AccountAs(PstClass& e, const std::vector<std::uint64_t>& carvedKeys) {
     ScanFacts& f = e.m_scanFacts;
@@ -87,6 +114,7 @@ void AccountAs(PstClass& e, const std::vector<std::uint64_t>& carvedKeys) {
     // The listed folders and messages, and the data-block keys of those not carved.
     std::uint64_t cListed = 0;
     std::vector<std::uint64_t> missing;
+    RisingProbe carved(carvedKeys);
     std::uint64_t cLostPages = 0;
     const bool bNodes = WalkHeaderTree<L>(e, header, kPtypeNBT, cLostPages, [&](const ByteReader& page, std::uint32_t cEnt) {
         for (std::uint32_t j = 0; j < cEnt && j < kMaxNodeLeafEntries<L>; ++j) {
@@ -94,7 +122,7 @@ void AccountAs(PstClass& e, const std::vector<std::uint64_t>& carvedKeys) {
             if (!n) break;
             if (!scan_detail::IsListedItem(n->nid)) continue;
             ++cListed;
-            if (const std::uint64_t key = PstClass::BlockKey(n->bidData); !Contains(carvedKeys, key))
+            if (const std::uint64_t key = PstClass::BlockKey(n->bidData); !carved.Contains(key))
                 missing.push_back(key);
         }
     });

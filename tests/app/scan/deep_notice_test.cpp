@@ -17,14 +17,6 @@ using Program = qvuitest::ScanNoticeProgram;
 
 constexpr int kMails = 20;
 
-qvfix::Model MailModel() {
-    qvfix::Model m;
-    auto& in = m.AddFolder(u"Inbox");
-    for (int i = 0; i < kMails; ++i)
-        in.messages.push_back(qvfix::Mail(u"Mail " + QString::number(i).toStdU16String(), u"Body"));
-    return m;
-}
-
 }  // namespace
 
 class DeepNoticeTest : public QObject {
@@ -41,7 +33,7 @@ private slots:
     void zeroedMessageHeap() {
         QFETCH(int, layout);
         const auto l = qvfix::Layout(layout);
-        qvfix::BuiltFile f = qvfix::Build(MailModel(), {.layout = l, .encoding = EncodingFor(l), .btreeFanout = 8});
+        qvfix::BuiltFile f = qvfix::Build(InboxModel(kMails), {.layout = l, .encoding = EncodingFor(l), .btreeFanout = 8});
         Program p;
         const QString whole = p.Path("whole.ost");
         QVERIFY(f.Write(whole.toStdString()));

@@ -21,7 +21,7 @@ namespace {
 // Calls onLeaf(page, cEnt) for every leaf of the tree of type ptype whose root the header
 // names, over the pages that check out: the type repeated, the CRC matching and the BID
 // their parent gives them. A page that does not is passed over with what it lists, and
-// counted in cLost; a page named twice (or a cycle) is read once. False when no page of
+// counted in cLost (not one past the end of a file cut short); a page named twice (or a cycle) is read once. False when no page of
 // the tree checks out.
 template <class L, class OnLeaf>
 bool WalkHeaderTree(PstClass& e, const std::uint8_t* header, std::uint8_t ptype, std::uint64_t& cLost,
@@ -42,7 +42,8 @@ bool WalkHeaderTree(PstClass& e, const std::uint8_t* header, std::uint8_t ptype,
         const Ref ref = stack.back();
         stack.pop_back();
         if (ref.ib == 0 || ref.ib % L::kPageSize != 0 || ref.ib > len || len - ref.ib < L::kPageSize) {
-            ++cLost;
+            // A page in the missing part of a file cut short: the notice of the cut says it.
+            if (ref.ib % L::kPageSize != 0 || e.m_scanFacts.cbMissing == 0) ++cLost;
             continue;
         }
         if (!visited.insert(ref.ib).second) continue;

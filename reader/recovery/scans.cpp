@@ -305,8 +305,9 @@ std::vector<DeepScanHit> PstClass::CarvePropertyContexts(std::uint8_t cryptSetti
     m_vecCarvedHeaps.resize(cBefore);
     m_vecCarvedHeaps.insert(m_vecCarvedHeaps.end(), merged.begin(), merged.end());
     // What the file's own index lists that the carving did not find; not after a stop,
-    // which leaves the carving part way.
-    if (m_pServices->IsProcessRunning())
+    // which leaves the carving part way, nor when it found nothing at all (the notice of
+    // that names the settings that read the file).
+    if (m_pServices->IsProcessRunning() && !merged.empty())
         WithCarvingLayout(*this, [&](auto layout) { AccountDeepCarvingAs<decltype(layout)>(*this, carvedKeys); });
     std::vector<std::uint64_t>().swap(carvedKeys);
     // When the carving already holds every data block of its XBLOCKs, the search for

@@ -165,3 +165,31 @@ TEST(DeepAccounting, RandomByteChangesAreCarvedOrSaid) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file that lacks only its last byte: every item is carved and nothing is counted
+// beyond the bytes missing; cut to half, the pages in the missing part are the cut's
+// matter, not counted as lost.
+TEST(DeepAccounting, AMissingEndCountsNoLostPages) {
+    for (const Shape& s : {kShapes[0], kShapes[3]}) {
+        SCOPED_TRACE(NameOf(s));
+        const qvfix::BuiltFile f = Build(s.layout, s.encoding);
+        const bool bAnsi = s.layout == qvfix::Layout::Ansi;
+        qvfix::Bytes cut = f.bytes;
+        cut.pop_back();
+        ScanEngine x(bAnsi);
+        EXPECT_EQ(Carve(x, cut, SettingOf(s.layout, s.encoding)).size(), std::size_t{kMessages} + 1);
+        EXPECT_EQ(x.e.m_scanFacts.cbMissing, 1u);
+        EXPECT_EQ(x.e.m_scanFacts.cDeepItemsNotFound, 0u);
+        EXPECT_EQ(x.e.m_scanFacts.cDeepLostIndexPages, 0u);
+
+        qvfix::Bytes half(f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(f.bytes.size() / 2));
+        ScanEngine y(bAnsi);
+        Carve(y, half, SettingOf(s.layout, s.encoding));
+        EXPECT_GT(y.e.m_scanFacts.cbMissing, 0u);
+        EXPECT_EQ(y.e.m_scanFacts.cDeepLostIndexPages, 0u);
+    }
+}
+
+}  // namespace

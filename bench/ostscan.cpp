@@ -74,7 +74,10 @@
 // (pages they list that were not found intact where listed), items-without-data and
 // items-unreadable (folders and messages their leaves list whose data block was found
 // nowhere, or cannot be read; from a share of a long list, in proportion), listed-nothing
-// (pages recognised, but no folder or message among the nodes found)). A full
+// (pages recognised, but no folder or message among the nodes found); and from Deep's
+// accounting against the node tree the header's root leads to: index-pages-unread (pages
+// it lists that fail their checks) and items-not-found (folders and messages it lists
+// whose heap the carving did not find)). A full
 // disk (or a file-size limit) during --eml stops the export at once and exits with 1.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
 // --non-english is the settings dialog's "Support Non-english characters": on (the default,
@@ -183,14 +186,16 @@ void IndexAccountWarnings(const ScanFacts& f, Line&& line) {
     if (f.cUnshownItems != 0) line("unshown-items", f.cUnshownItems);
 }
 
-// The page scan's accounting against the file's own index (Advanced), through line(kind,
-// count).
+// The accounting against the file's own index (Advanced's page scan, Deep's carving),
+// through line(kind, count).
 template <class Line>
 void PageScanWarnings(const ScanFacts& f, Line&& line) {
     if (f.cLostIndexPages != 0) line("lost-index-pages", f.cLostIndexPages);
     if (f.cItemsWithoutData != 0) line("items-without-data", f.cItemsWithoutData);
     if (f.cLiveItemsUnreadable != 0) line("items-unreadable", f.cLiveItemsUnreadable);
     if (f.bListedNothing) line("listed-nothing", 1);
+    if (f.cDeepLostIndexPages != 0) line("index-pages-unread", f.cDeepLostIndexPages);
+    if (f.cDeepItemsNotFound != 0) line("items-not-found", f.cDeepItemsNotFound);
 }
 
 // The scan's facts as warning lines; true when there was one, so that scripts can tell a
@@ -238,7 +243,7 @@ int Usage(const char* why) {
               << "             checksum fails; unshown-folders, unshown-items, the folders and\n"
               << "             items its index lists that its folder tree cannot show;\n"
               << "             Advanced: lost-index-pages, items-without-data, items-unreadable,\n"
-              << "             listed-nothing)\n";
+              << "             listed-nothing; Deep: index-pages-unread, items-not-found)\n";
     return 2;
 }
 

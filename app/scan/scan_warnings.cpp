@@ -94,6 +94,24 @@ QString IndexAccountWarning(const qv::ScanFacts& f, const qv::FileDetection& det
     return text;
 }
 
+// What the Deep carving did not find of what the file's own index lists, with Advanced
+// Mode as the step that reads more where the index leads to their data intact.
+QString DeepCarvingWarning(const qv::ScanFacts& f) {
+    QString text;
+    if (f.cDeepLostIndexPages != 0)
+        Add(text, QStringLiteral("%1 page(s) of the file's index failed their checks: the folders "
+                                 "and items they list may not all have been found.")
+                      .arg(f.cDeepLostIndexPages));
+    if (f.cDeepItemsNotFound == 0) return text;
+    QString s = QStringLiteral("%1 folder(s) and item(s) the file's index lists were not found")
+                    .arg(f.cDeepItemsNotFound);
+    if (f.cDeepItemsIntact == 0) Add(text, s + QLatin1Char('.'));
+    else
+        Add(text, s + QStringLiteral(": select Advanced Mode, which reads %1 of them through the file's index.")
+                          .arg(f.cDeepItemsIntact));
+    return text;
+}
+
 }  // namespace
 
 QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
@@ -163,6 +181,7 @@ QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
         Add(text, s + QLatin1Char('.'));
     }
     Add(text, PageScanWarning(f, detected, settings));
+    Add(text, DeepCarvingWarning(f));
     return text;
 }
 

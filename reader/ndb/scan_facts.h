@@ -69,11 +69,24 @@ struct ScanFacts {
     // The scan recognised pages of the format but its result lists no folder or item.
     bool bListedNothing = false;
 
+    // The Deep carving against the file's own node index, the tree its header's root leads
+    // to, as far as its pages are intact (bDeepAudited: such a tree was found). Of the
+    // folders and messages its leaves list (cDeepListedItems), those whose heap the carving
+    // did not find, and of them those whose data block the block index lists intact where
+    // it lies, which Advanced reads. cDeepLostIndexPages: pages that tree lists that fail
+    // their checks where listed (the folders and messages they list cannot be told).
+    bool bDeepAudited = false;
+    std::uint64_t cDeepLostIndexPages = 0;
+    std::uint64_t cDeepListedItems = 0;
+    std::uint64_t cDeepItemsNotFound = 0;
+    std::uint64_t cDeepItemsIntact = 0;
+
     bool Whole() const {
         return cBadIndexPages == 0 && cbMissing == 0 && cUnlistedItems == 0 && !bHeaderContradicted &&
                cUnreadableItems == 0 && !bNothingFound && !bNoMailboxData && cUnshownFolders == 0 &&
                cUnshownItems == 0 && cNodePagesFailingChecksum == 0 && cLostIndexPages == 0 &&
-               cItemsWithoutData == 0 && cLiveItemsUnreadable == 0 && !bListedNothing;
+               cItemsWithoutData == 0 && cLiveItemsUnreadable == 0 && !bListedNothing && cDeepItemsNotFound == 0 &&
+               cDeepLostIndexPages == 0;
     }
 };
 

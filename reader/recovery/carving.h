@@ -155,9 +155,12 @@ struct RawCarving {
 // lacks (FindCarvedXBlockChildren) would add nothing. The file is read once, in ranges on
 // every thread; progress goes out per range; a stop keeps what the ranges before it found,
 // merged; a read error reaches the caller with the raw hits of the ranges before it.
+// carvedKeys gets the block keys of the heaps found by their trailers (a heap's first
+// block, or the XBLOCK that joins it), in rising order.
 template <class L>
 std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method, RawCarving* raw, std::size_t cBefore,
-                                           scan_detail::ScaledProgress& progress, bool& bBlocksComplete) {
+                                           scan_detail::ScaledProgress& progress, bool& bBlocksComplete,
+                                           std::vector<std::uint64_t>& carvedKeys) {
     using namespace carve_detail;
     using T = TrailerAt<L>;
     constexpr std::uint64_t A = T::kBlockAlign;
@@ -302,7 +305,14 @@ std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method, Raw
         for (std::size_t c = 1; c < x.children.size(); ++c)
             wanted.insert(PstClass::BlockKey(x.children[c]));
         joined.push_back(JoinedHit{x.x.pos, x.x.cb, static_cast<std::uint32_t>(i)});
+        carvedKeys.push_back(keyOf(x.x));
     }
+    // The heaps are in key order already: only the few XBLOCKs are sorted, then merged.
+    std::sort(carvedKeys.begin(), carvedKeys.end());
+    const auto cJoined = static_cast<std::ptrdiff_t>(carvedKeys.size());
+    carvedKeys.reserve(carvedKeys.size() + heaps.size());
+    for (const FoundBlock& b : heaps) carvedKeys.push_back(keyOf(b));
+    std::inplace_merge(carvedKeys.begin(), carvedKeys.begin() + cJoined, carvedKeys.end());
     for (const auto& [key, b] : FindBlocksByTrailer<L>(e, wanted, g0, llPhase, CarveThreads(e)))
         e.m_mapCarvedBlocks[key] = {b.pos, b.cb};
     // A walk ended by a stop may have missed blocks (and heaps) that are there: nothing

@@ -5,6 +5,7 @@
 #include "reader/recovery/scans.h"
 
 #include "reader/recovery/carving.h"
+#include "reader/recovery/deep_account.h"
 #include "reader/ndb/file_end.h"
 
 #include <cstdlib>
@@ -296,12 +297,19 @@ std::vector<DeepScanHit> PstClass::CarvePropertyContexts(std::uint8_t cryptSetti
     std::optional<RawHeapCarving> raw;
     if (cryptSetting <= 1) raw.emplace(*this, cryptSetting == 1);
     bool bBlocksComplete = false;
+    std::vector<std::uint64_t> carvedKeys;
     auto merged = WithCarvingLayout(*this, [&](auto layout) {
         return CarveByTrailersAs<decltype(layout)>(*this, cryptSetting, raw ? &*raw : nullptr, cBefore, progress,
-                                                   bBlocksComplete);
+                                                   bBlocksComplete, carvedKeys);
     });
     m_vecCarvedHeaps.resize(cBefore);
     m_vecCarvedHeaps.insert(m_vecCarvedHeaps.end(), merged.begin(), merged.end());
+    // What the file's own index lists that the carving did not find; not after a stop,
+    // which leaves the carving part way, nor when it found nothing at all (the notice of
+    // that names the settings that read the file).
+    if (m_pServices->IsProcessRunning() && !merged.empty())
+        WithCarvingLayout(*this, [&](auto layout) { AccountDeepCarvingAs<decltype(layout)>(*this, carvedKeys); });
+    std::vector<std::uint64_t>().swap(carvedKeys);
     // When the carving already holds every data block of its XBLOCKs, the search for
     // the missing ones (a read of every hit) is not made: not by a lone reader on a
     // miss, nor before readers start beside this engine. Hits carved before keep

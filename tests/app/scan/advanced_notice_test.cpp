@@ -19,14 +19,6 @@ using Program = qvuitest::ScanNoticeProgram;
 
 constexpr int kMails = 40;
 
-qvfix::Model MailModel() {
-    qvfix::Model m;
-    auto& in = m.AddFolder(u"Inbox");
-    for (int i = 0; i < kMails; ++i)
-        in.messages.push_back(qvfix::Mail(u"Mail " + QString::number(i).toStdU16String(), u"Body"));
-    return m;
-}
-
 }  // namespace
 
 class AdvancedNoticeTest : public QObject {
@@ -39,7 +31,7 @@ private slots:
     void zeroedBlockLeaf() {
         QFETCH(int, layout);
         const auto l = qvfix::Layout(layout);
-        qvfix::BuiltFile f = qvfix::Build(MailModel(), {.layout = l, .encoding = EncodingFor(l), .btreeFanout = 8});
+        qvfix::BuiltFile f = qvfix::Build(InboxModel(kMails), {.layout = l, .encoding = EncodingFor(l), .btreeFanout = 8});
         const qvfix::PageInfo* leaf = nullptr;
         for (const qvfix::PageInfo& pg : f.map.pages)
             if (!pg.nbt && pg.level == 0) leaf = &pg;
@@ -78,7 +70,7 @@ private slots:
     // found, and everything hangs under "Lost & Found", in the window as in ostscan, which
     // lists every message, not an empty tree.
     void noRootListsUnderLostAndFound() {
-        qvfix::BuiltFile f = qvfix::Build(MailModel(), {.layout = qvfix::Layout::Unicode512});
+        qvfix::BuiltFile f = qvfix::Build(InboxModel(kMails), {.layout = qvfix::Layout::Unicode512});
         bool bRenamed = false;
         for (const qvfix::PageInfo& pg : f.map.pages) {
             if (!pg.nbt || pg.level != 0) continue;

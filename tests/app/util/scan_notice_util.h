@@ -45,6 +45,15 @@ struct ScanNoticeProgram : StartedApp {
     }
 };
 
+// A mailbox of one folder "Inbox" with cMails messages "Mail 0", "Mail 1", ...
+inline qvfix::Model InboxModel(int cMails) {
+    qvfix::Model m;
+    auto& in = m.AddFolder(u"Inbox");
+    for (int i = 0; i < cMails; ++i)
+        in.messages.push_back(qvfix::Mail(u"Mail " + QString::number(i).toStdU16String(), u"Body"));
+    return m;
+}
+
 // The builder's encoding for a layout: the engine never decodes a 4 KB file's blocks.
 inline qvfix::Encoding EncodingFor(qvfix::Layout l) {
     return l == qvfix::Layout::Unicode4K ? qvfix::Encoding::None : qvfix::Encoding::Permute;

@@ -5,50 +5,34 @@
 // (Advanced lists it under "Lost & Found"), an item whose block the index lost (Deep finds
 // it in the raw bytes), a lost node page (Deep named beside Advanced). ostscan gives each
 // count a warning line and the partial status.
-#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "app/scan/scan_warnings.h"
 #include "app/scan/scan_worker.h"
-#include "tests/fixtures/ost_builder.h"
+#include "tests/app/util/scan_notice_util.h"
 
 using namespace qv::ui;
+using namespace qvuitest;
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QStringList out;
-};
-
-// ostscan on the file; nullopt when it is not built.
-std::optional<Run> Scan(const QString& mode, const QString& file) {
-    const QString program = QStringLiteral(QV_OSTSCAN);
-    if (program.isEmpty()) return std::nullopt;
-    QProcess p;
-    p.start(program, {"--mode", mode, "--threads", "2", file});
-    if (!p.waitForFinished(60000)) return Run{};
-    return Run{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)};
+// ostscan in the given mode on the file; nullopt when it is not built.
+std::optional<OstscanRun> Scan(const QString& mode, const QString& file) {
+    return Ostscan({"--mode", mode, "--threads", "2", file});
 }
 
-QStringList Lines(const Run& r, const char* head) { return r.out.filter(QRegularExpression(QString("^") + head + "\t")); }
-
 // The message count of the total line.
-int Messages(const Run& r) {
-    const QStringList t = Lines(r, "total");
-    if (t.isEmpty()) return -1;
-    const QRegularExpressionMatch m = QRegularExpression("messages=(\\d+)").match(t.front());
+int Messages(const OstscanRun& r) {
+    const QRegularExpressionMatch m = QRegularExpression("messages=(\\d+)").match(Total(r));
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
 constexpr int kInbox = 12;
 
 qvfix::Model MailModel() {
-    qvfix::Model m;
-    auto& in = m.AddFolder(u"Inbox");
-    for (int i = 0; i < kInbox; ++i)
-        in.messages.push_back(qvfix::Mail(u"Mail " + QString::number(i).toStdU16String(), u"Body"));
+    qvfix::Model m = InboxModel(kInbox);
     m.AddFolder(u"Sent Items").messages.push_back(qvfix::Mail(u"Sent one", u"Body"));
     return m;
 }
@@ -144,12 +128,7 @@ private slots:
 
     // Builder files of each layout: the Standard scan's warning lines and status, and the
     // step the notice proposes reads more.
-    void ostscanWarnsAndTheProposedStepReadsMore_data() {
-        QTest::addColumn<int>("layout");
-        QTest::newRow("ansi") << int(qvfix::Layout::Ansi);
-        QTest::newRow("unicode512") << int(qvfix::Layout::Unicode512);
-        QTest::newRow("unicode4k") << int(qvfix::Layout::Unicode4K);
-    }
+    void ostscanWarnsAndTheProposedStepReadsMore_data() { AddLayoutRows(); }
     void ostscanWarnsAndTheProposedStepReadsMore() {
         QFETCH(int, layout);
         const auto l = qvfix::Layout(layout);
@@ -165,7 +144,7 @@ private slots:
         auto r = Scan("standard", file);
         if (!r) QSKIP("ostscan is not built");
         QCOMPARE(r->status, 4);
-        QCOMPARE(Lines(*r, "warning"), (QStringList{"warning\tunshown-folders\t1",
+        QCOMPARE(Warnings(*r), (QStringList{"warning\tunshown-folders\t1",
                                                     QStringLiteral("warning\tunshown-items\t%1").arg(kInbox)}));
         QCOMPARE(Messages(*r), 1);
         auto adv = Scan("advanced", file);
@@ -179,7 +158,7 @@ private slots:
         QVERIFY(f.Write(file.toStdString()));
         r = Scan("standard", file);
         QCOMPARE(r->status, 4);
-        QCOMPARE(Lines(*r, "warning"), QStringList{"warning\tunshown-items\t1"});
+        QCOMPARE(Warnings(*r), QStringList{"warning\tunshown-items\t1"});
         auto deep = Scan("deep", file);
         QVERIFY2(deep && Messages(*deep) == kInbox + 1, qPrintable(deep ? deep->out.join('|') : QString()));
 
@@ -187,7 +166,7 @@ private slots:
         QVERIFY(healthy.Write(file.toStdString()));
         r = Scan("standard", file);
         QCOMPARE(r->status, 0);
-        QVERIFY(Lines(*r, "warning").isEmpty());
+        QVERIFY(Warnings(*r).isEmpty());
         QCOMPARE(Messages(*r), kInbox + 1);
     }
 };

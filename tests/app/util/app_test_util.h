@@ -97,7 +97,7 @@ inline bool WaitForIdle(qv::ui::CHalberdApp& app, int ms = 60000) {
         // above and the loop below.
         QEventLoop loop;
         QObject::connect(&app.Jobs(), &qv::ui::CJobState::Idle, &loop, &QEventLoop::quit);
-        QTimer::singleShot(std::max<qint64>(deadline.remainingTime(), 0), &loop, &QEventLoop::quit);
+        QTimer::singleShot(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)), &loop, &QEventLoop::quit);
         loop.exec();
     }
     return true;

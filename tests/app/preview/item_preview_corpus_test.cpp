@@ -88,7 +88,7 @@ private slots:
         options.showWindow = false;
         QVERIFY(app.InitInstance(lock, options));
         CMainFrame* frame = app.MainFrame();
-        auto idle = [&app] { return QTest::qWaitFor([&app] { return !app.Jobs().IsActive(); }, 60000); };
+        auto idle = [&app] { return qvuitest::WaitForIdle(app); };
         CCorvaneStaticViewer* viewer = static_cast<COutputWnd*>(frame->GetOutputWnd())->GetFileViewer();
 
         int previews = 0;
@@ -156,7 +156,7 @@ private slots:
         options.showWindow = false;
         QVERIFY(app.InitInstance(lock, options));
         CMainFrame* frame = app.MainFrame();
-        auto idle = [&app] { return QTest::qWaitFor([&app] { return !app.Jobs().IsActive(); }, 60000); };
+        auto idle = [&app] { return qvuitest::WaitForIdle(app); };
         CCorvaneStaticViewer* viewer = static_cast<COutputWnd*>(frame->GetOutputWnd())->GetFileViewer();
 
         for (int mode : {kModeStandard, kModeAdvanced, kModeDeep}) {

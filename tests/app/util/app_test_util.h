@@ -3,15 +3,20 @@
 // Pieces many UI tests share: the program started as in real use but offscreen, with a
 // test notifier and its own temporary path, lock folder and settings; and an engine with
 // a file's trees loaded as the Standard scan leaves them.
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
 
 #include "app/shell/halberd_app.h"
+#include "app/shell/job_state.h"
 #include "app/shell/main_frame.h"
 #include "app/shell/single_instance.h"
 #include "platform/app_services.h"
@@ -80,6 +85,23 @@ inline QString CorpusDir() {
     return env.isEmpty() ? QStringLiteral(QV_CORPUS_DIR) : env;
 }
 #endif
+
+// Runs the event loop until the program's job has ended (true) or ms have passed (false).
+// Unlike QTest::qWaitFor it does not nap 10 ms between passes: a sweep of a thousand
+// previews would otherwise spend most of its time asleep.
+inline bool WaitForIdle(qv::ui::CHalberdApp& app, int ms = 60000) {
+    QDeadlineTimer deadline(ms);
+    while (app.Jobs().IsActive()) {
+        if (deadline.hasExpired()) return false;
+        // The job's end reaches this thread as an event: none can slip in between the check
+        // above and the loop below.
+        QEventLoop loop;
+        QObject::connect(&app.Jobs(), &qv::ui::CJobState::Idle, &loop, &QEventLoop::quit);
+        QTimer::singleShot(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
 
 // The block-record file of an engine loaded by a test: "stdTmp.txt" in dir.
 inline std::filesystem::path TempRecordFile(const QTemporaryDir& dir) {

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 // Faults, one line each, and the counts of what was checked.
 const char* kCheck = R"PY(
-import os, re, struct, subprocess, sys, tempfile, olefile, vobject
+import concurrent.futures, os, re, struct, subprocess, sys, tempfile, olefile, vobject
 root = sys.argv[1]
 faults, clean = [], []
 counts = {'msg': 0, 'smtp': 0, 'cards': 0, 'card values': 0, 'address names': 0}
@@ -124,10 +124,18 @@ for dirpath, _, files in sorted(os.walk(root)):
                 counts['card values'] += 1
                 if v.replace('\r\n', '\n') not in values:
                     faults.append('%s: %s %r not in the .msg' % (p, n, v))
-# msgconvert over the files whose recipients each carry an address or its type.
+# msgconvert over the files whose recipients each carry an address or its type: batches of
+# 200 side by side, one per processor (each in a folder of its own, as the files of two
+# samples share their names); the findings in batch order.
+def convert(work, n, batch):
+    out = os.path.join(work, str(n))
+    os.mkdir(out)
+    return subprocess.run(['msgconvert'] + batch, cwd=out, capture_output=True)
 with tempfile.TemporaryDirectory() as work:
-    for i in range(0, len(clean), 200):
-        r = subprocess.run(['msgconvert'] + clean[i:i+200], cwd=work, capture_output=True)
+    batches = [clean[i:i+200] for i in range(0, len(clean), 200)]
+    with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
+        results = list(pool.map(convert, [work] * len(batches), range(len(batches)), batches))
+    for r in results:
         for line in r.stderr.decode('utf-8', 'replace').splitlines():
             if 'AddressInfo' in line or 'ecipient' in line:
                 faults.append('msgconvert: ' + line)

@@ -43,13 +43,21 @@ def check_eml_each_mode(box, work):
             problems.append(f"{mode} --eml: total {total}, {files} files")
 
 
+def finished_files(watch):
+    """The files below watch under their final names. The save writes each item under a
+    hidden temporary name (".qvsave-...") on its reading threads, many items ahead, and
+    renames it into place only when the saving thread reaches it; a stop removes those
+    never renamed. So only the visible names are the items done."""
+    return [f for _, _, names in os.walk(watch) for f in names if not f.startswith(".")]
+
+
 def stop_midway(args, watch, sig, enough):
-    """Runs ostscan with args, sends sig once watch holds `enough` entries (files found
+    """Runs ostscan with args, sends sig once watch holds `enough` finished files (found
     anywhere below it), and answers the completed process's status and output."""
     proc = subprocess.Popen([ostscan] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     deadline = time.time() + 300
     while time.time() < deadline and proc.poll() is None:
-        if sum(len(f) for _, _, f in os.walk(watch)) >= enough:
+        if len(finished_files(watch)) >= enough:
             break
         time.sleep(0.005)
     sent = proc.poll() is None
@@ -84,8 +92,15 @@ def check_stopped_save(box, work):
     saved = line_of(stdout, "save")
     if not sent:
         problems.append("--save stopped: ended before the signal")
-    elif rc != 3 or not saved or saved.get("stopped") != "1" or int(saved["saved"]) == 0:
+        return
+    if rc != 3 or not saved or saved.get("stopped") != "1" or int(saved["saved"]) == 0:
         problems.append(f"--save stopped: exit {rc}, save line {saved}")
+        return
+    # One file per saved item, and no temporary file left behind.
+    left = [f for _, _, names in os.walk(out) for f in names]
+    files = finished_files(out)
+    if int(saved["saved"]) != len(files) or len(left) != len(files):
+        problems.append(f"--save stopped: save line {saved}, {len(files)} files, {len(left) - len(files)} temporary")
 
 
 def check_refused(box, work):

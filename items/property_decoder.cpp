@@ -521,8 +521,9 @@ constexpr bool WritesField(Kind k) {
 }
 
 // The cases whose field a named property can fill: every write to such a field notes
-// its source, so that a value is never taken for one of another name.
-constexpr std::array<bool, kCaseCount> kTracksSource = [] {
+// its source, so that a value is never taken for one of another name. Worked out once at
+// start-up: as a constant expression the pairwise search passes clang's evaluation limit.
+const std::array<bool, kCaseCount> kTracksSource = [] {
     std::array<bool, kCaseCount> a{};
     for (std::size_t i = 0; i < kCaseCount; ++i) {
         const DecodeCase& c = kSortedCases[i];

@@ -29,6 +29,7 @@
 #include "reader/PstClass.h"
 #include "reader/ansi/Pst32Class.h"
 #include "tests/app/util/app_test_util.h"
+#include "tests/app/util/scan_notice_util.h"
 #include "tests/app/util/test_notifier.h"
 #include "tests/fixtures/ost_builder.h"
 
@@ -39,36 +40,21 @@ namespace {
 
 using qvuitest::CorpusDir;
 
-struct Program : qvuitest::StartedApp {
-    std::unique_ptr<COpenCommand> open;
-    CScanSettings next;  // what the dialog answers
+struct Program : qvuitest::ScanNoticeProgram {
     bool dialogShown = false;
 
     Program() {
-        open = std::make_unique<COpenCommand>(*app, *frame, frame->ScanViews());
         open->m_fnRunDialog = [this] {
             dialogShown = true;
             next.CommitTo(*app);
             return true;
         };
-        next.strTempPath = dir.path();
     }
-    QString Path(const QString& name) const { return dir.path() + "/" + name; }
     QString Build(const QString& name, const qvfix::Model& m, qvfix::Layout layout,
                   qvfix::Encoding encoding = qvfix::Encoding::None) {
         const QString path = Path(name);
         qvfix::Build(m, {.layout = layout, .encoding = encoding}).Write(path.toStdString());
         return path;
-    }
-    // Runs Open with these settings and waits for the job to end.
-    bool Scan(const QString& path, int mode, int type, int encryption) {
-        next.strOstFilePath = path;
-        next.nRecoveryMode = mode;
-        next.nOstFileType = type;
-        next.nEncryptionType = encryption;
-        notifier->Clear();
-        open->OnOpenOstFile();
-        return WaitIdle();
     }
     bool WaitIdle(int ms = 60000) {
         QElapsedTimer t;

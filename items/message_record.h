@@ -173,6 +173,9 @@ struct AttachmentRecord {
     std::uint64_t llDataSize;     // 0x0E20, then the byte count of pData, then of the data read
     std::uint32_t nSubnodeId;     // 0x67F2, or the subnode of 0x3701's data
     std::uint64_t llDataBid;      // block of the attachment subnode's data (message reads)
+    // 1 when the attachment's data or its own properties came (partly) from a block that
+    // failed its checks: the bytes kept are what the blocks held, good and bad alike.
+    std::uint8_t bDamaged;
     std::uint32_t nAttachMethod;  // 0x3705; 5 = embedded item
     std::uint32_t nRenderingPosition;  // 0x370B
     std::uint32_t nMimeSequence;  // 0x3710
@@ -264,6 +267,24 @@ struct MessageRecord {
     // written; null when none was. A writer that stores values under their names writes
     // a field under a name only when that name is where the field came from.
     std::vector<FieldSource>* pFieldSources;
+    // What of the item came from blocks that failed their checks (the trailer's block id,
+    // size or CRC, or a stream that does not inflate): DAMAGED_* bits, 0 for an item read
+    // whole. Damaged attachments carry their own flag; attachments the item's table lists
+    // that could not be read at all are counted here. Filled where blocks are read; the
+    // preview, the writers and the save report from these fields only (items/damaged_parts.h).
+    std::uint32_t nDamagedParts;
+    std::uint32_t cAttachmentsUnread;
+};
+
+// Bits of MessageRecord::nDamagedParts.
+enum : std::uint32_t {
+    DAMAGED_PROPERTIES = 1u << 0,        // the item's own property heap
+    DAMAGED_PLAIN_BODY = 1u << 1,        // 0x1000
+    DAMAGED_HTML_BODY = 1u << 2,         // 0x1013
+    DAMAGED_RTF_BODY = 1u << 3,          // 0x1009
+    DAMAGED_RECIPIENTS = 1u << 4,        // the recipient table
+    DAMAGED_ATTACHMENT_TABLE = 1u << 5,  // the attachment table
+    DAMAGED_SUBNODES = 1u << 6,          // the subnode list (parts it named may be missing)
 };
 
 // The source of a field of msg or of its sub-records; null when no property it tracks

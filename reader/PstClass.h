@@ -188,8 +188,12 @@ public:
     // Every block read is checked against the trailer that ends its unit (block id, size,
     // CRC of the stored bytes) and, in the 4 KB layout, against its inflation: a block that
     // fails is counted in m_cDamagedBlocks, and its bytes are still answered when they can
-    // be had (a stream that does not inflate cannot).
-    std::optional<std::vector<std::uint8_t>> ReadBlockBytes(const BlockRecord& block, bool bDecode);
+    // be had (a stream that does not inflate cannot). The listing's reads (folder names,
+    // summaries) are no part of an item that is said to be damaged: they skip the check, so
+    // that a scan and a listing cost what they did.
+    enum class BlockCheck : std::uint8_t { Trailer, None };
+    std::optional<std::vector<std::uint8_t>> ReadBlockBytes(const BlockRecord& block, bool bDecode,
+                                                            BlockCheck check = BlockCheck::Trailer);
     // Blocks read so far that failed their checks. The reader of a part of an item notes
     // the count before the part's reads and compares after (DamageWatch).
     std::uint64_t m_cDamagedBlocks = 0;
@@ -309,7 +313,7 @@ public:
     // Node data of one node as the folder-name and summary readers want it: a decoded
     // (or inflated) heap block, or an internal block as stored. nullopt when the node or
     // its block is unknown or unreadable; bPastEnd is set when its offset lies past the
-    // end of the file.
+    // end of the file. A listing read: the block is not checked against its trailer.
     struct NodeBlockBytes {
         std::vector<std::uint8_t> bytes;
         bool bInternal = false;

@@ -159,7 +159,7 @@ std::size_t BlockUnitSize(std::uint16_t cb) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> PstClass::ReadBlockBytes(const BlockRecord& block,
-                                                                  bool bDecode) {
+                                                                  bool bDecode, BlockCheck check) {
     auto pos = AdjustedPos(*this, block.ib);
     if (!pos || *pos > m_llFileSize) return std::nullopt;
     const FileLayout layout = Layout();
@@ -172,7 +172,8 @@ std::optional<std::vector<std::uint8_t>> PstClass::ReadBlockBytes(const BlockRec
         if (block.cb != 0) return std::nullopt;
         stored.assign(cbUnit, 0);
     }
-    const bool bVouched = WithLayout(layout, [&](auto l) {
+    const bool bChecked = check == BlockCheck::Trailer;
+    const bool bVouched = !bChecked || WithLayout(layout, [&](auto l) {
         return TrailerVouches<decltype(l)>(stored.data(), stored.size(), block);
     });
     if (!bVouched) ++m_cDamagedBlocks;
@@ -190,7 +191,7 @@ std::optional<std::vector<std::uint8_t>> PstClass::ReadBlockBytes(const BlockRec
     // A stream that does not inflate makes the block unreadable, and damaged.
     if (cbInflated == 0 ||
         uncompress(out.data(), &cbOut, stored.data(), static_cast<uLong>(stored.size())) != Z_OK) {
-        if (bVouched) ++m_cDamagedBlocks;
+        if (bChecked && bVouched) ++m_cDamagedBlocks;
         return std::nullopt;
     }
     out.resize(cbOut);

@@ -18,6 +18,7 @@
 #include "reader/messaging/recipient_table.h"
 #include "tests/fixtures/ost_builder.h"
 #include "tests/reader/disk/page_image.h"
+#include "tests/reader/recovery/scan_util.h"
 #include "tests/reader/util/corpus_util.h"
 #include "writers/embedded_item.h"
 
@@ -93,10 +94,6 @@ qvfix::Options OptionsOf(const Shape& s) {
     return opt;
 }
 
-std::uint8_t SettingOf(const Shape& s) {
-    return s.layout == qvfix::Layout::Unicode4K ? 3 : static_cast<std::uint8_t>(s.encoding);
-}
-
 struct FreeMessageFn {
     PstClass* pEngine;
     void operator()(MessageRecord* p) const { pEngine->FreeMessage(p); }
@@ -165,7 +162,7 @@ struct Opened {
     qvtest::OpenedEngine o;
     bool Open(const qvfix::Bytes& bytes, const Shape& s) {
         PstClass& e = o.engine;
-        if (!o.Open(bytes, SettingOf(s))) return false;
+        if (!o.Open(bytes, qvtest::SettingOf(s.layout, s.encoding))) return false;
         e.m_nFileType = e.HasAnsiText() ? 1 : 2;
         return e.LoadNodeBTree() == 1 && e.LoadBlockBTree() == 1 && e.LoadNameToIdMap() != -1;
     }

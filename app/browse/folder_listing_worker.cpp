@@ -30,8 +30,8 @@ int CFolderListingWorker::Run() {
     auto valid = [&nodes](std::int64_t i) { return i >= 0 && static_cast<std::uint64_t>(i) < nodes.size(); };
     if (!valid(m_llFolderNode) || !valid(nodes[static_cast<std::size_t>(m_llFolderNode)].iFirstChild)) return 0;
     // The folder's items as ostscan and the save take them; one whose summary cannot be
-    // read is a row of what the engine answers for it ("unknown"), so the rows match the
-    // folder's count and what the save counts.
+    // read is a row of what its summary gives, so the rows match the folder's count and
+    // what the save counts.
     const std::vector<std::int64_t> items = FolderItemNodes(m_engine, m_llFolderNode);
 
     m_host.ShowProgress(true);

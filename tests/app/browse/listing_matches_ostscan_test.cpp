@@ -1,9 +1,10 @@
 // Room tests/app/browse/: tests of the folder pane, grid and listing.
-// The window lists the items ostscan lists: every sample file (and two cut short) scanned
-// in each mode by the real program, each folder of its folder pane listed by the real
-// listing worker, and the rows counted per folder against ostscan's folder lines; in Deep
-// mode the grid's rows against ostscan's "Lost & Found". Items that cannot be read are rows
-// too (ostscan lists them with the class "unknown").
+// The window lists the items ostscan lists: builder files of each layout with an item
+// whose data is gone, and every sample file (and two cut short), scanned in each mode by
+// the real program, each folder of its folder pane listed by the real listing worker, and
+// the rows counted per folder against ostscan's folder lines; in Deep mode the grid's rows
+// against ostscan's "Lost & Found". Items that cannot be read are rows too, as ostscan
+// lists them.
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
@@ -89,6 +90,22 @@ QStringList WindowFolders(ScanNoticeProgram& p, int mode) {
     return lines;
 }
 
+// A builder file of each layout in dir whose second message's heap is zeroed: an item
+// without readable data in every layout.
+QStringList BuiltFiles(const QString& dir) {
+    QStringList files;
+    for (const qvfix::Layout l : {qvfix::Layout::Ansi, qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K}) {
+        qvfix::BuiltFile f = qvfix::Build(InboxModel(30), {.layout = l, .encoding = EncodingFor(l)});
+        const qvfix::NodeInfo* node = f.map.FindNode(f.map.messageNids.at(1));
+        const qvfix::BlockInfo* block = node ? f.map.FindBlock(node->bidData) : nullptr;
+        if (!block) continue;
+        qvfix::ZeroRange(f.bytes, block->offset, block->storedSize);
+        const QString path = QStringLiteral("%1/built%2.ost").arg(dir).arg(int(l));
+        if (f.Write(path.toStdString())) files << path;
+    }
+    return files;
+}
+
 // The sample files, and the two cut to 60% of their size in dir (where found).
 QStringList Files(const QString& dir) {
     QStringList files;
@@ -116,8 +133,9 @@ private slots:
         if (QStringLiteral(QV_OSTSCAN).isEmpty()) QSKIP("ostscan is not built");
         ScanNoticeProgram p;
         QVERIFY(p.frame);
-        const QStringList files = Files(p.dir.path());
-        if (files.isEmpty()) QSKIP("sample files not found");
+        const QStringList built = BuiltFiles(p.dir.path());
+        QCOMPARE(built.size(), 3);
+        const QStringList files = built + Files(p.dir.path());
         int cCompared = 0;
         const std::pair<int, const char*> modes[] = {
             {kModeStandard, "standard"}, {kModeAdvanced, "advanced"}, {kModeDeep, "deep"}};
@@ -149,7 +167,8 @@ private slots:
                 ++cCompared;
             }
         }
-        QVERIFY(cCompared > 0);
+        QVERIFY(cCompared >= 6);  // the built files in Standard and Advanced at least
+        if (files.size() == built.size()) QSKIP("sample files not found; the built files agree");
     }
 };
 

@@ -18,6 +18,7 @@
 #include "app/browse/grid_ctrl.h"
 #include "reader/PstClass.h"
 #include "reader/recovery/layout_detect.h"
+#include "tests/app/util/rows_listing_host.h"
 #include "tests/app/util/scan_notice_util.h"
 
 using namespace qv;
@@ -25,21 +26,6 @@ using namespace qv::ui;
 using namespace qvuitest;
 
 namespace {
-
-// Counts the rows a listing hands to the grid; no filter, no preview.
-class CountingHost : public IListingHost {
-public:
-    bool IsProcessRunning() const override { return true; }
-    void Status(const QString&) override {}
-    void Log(const QString&) override {}
-    void SetProgressRange(std::int64_t, std::int64_t) override {}
-    void SetProgressPos(std::int64_t) override {}
-    void ShowProgress(bool) override {}
-    void AppendRows(std::vector<CGridRow> rows) override { cRows += static_cast<qint64>(rows.size()); }
-    CShownRows ShownRows() override { return {}; }
-    void PreviewFirstRow(const CGridRow&, int) override {}
-    qint64 cRows = 0;
-};
 
 // ostscan started on a file in one mode; Folders() waits for it and answers its
 // "folder<TAB>PATH<TAB>N" lines, sorted. Started ahead, it runs while the window scans.
@@ -75,13 +61,13 @@ QStringList WindowFolders(ScanNoticeProgram& p, int mode) {
     PstClass* engine = p.frame->Engine();
     if (!pane || !engine || pane->GetTree()->topLevelItemCount() == 0) return lines;
     std::function<void(QTreeWidgetItem*, const QString&)> walk = [&](QTreeWidgetItem* item, const QString& path) {
-        CountingHost host;
+        RowsListingHost host;
         CFolderListingWorker worker(*engine, host, item->text(0), CFileView::NodeOfItem(item).value_or(-1), 0);
         worker.SetThreads(2);
         worker.Run();
         // ostscan prints an empty "Lost & Found" of Advanced mode only when it holds something.
-        if (path != QLatin1String("Lost & Found") || host.cRows != 0 || item->childCount() != 0)
-            lines << QStringLiteral("folder\t%1\t%2").arg(path).arg(host.cRows);
+        if (path != QLatin1String("Lost & Found") || !host.rows.empty() || item->childCount() != 0)
+            lines << QStringLiteral("folder\t%1\t%2").arg(path).arg(host.rows.size());
         for (int i = 0; i < item->childCount(); ++i)
             walk(item->child(i), (path.isEmpty() ? QString() : path + '/') + item->child(i)->text(0));
     };

@@ -124,6 +124,7 @@ bool CScanWorker::OpenTempFile(const char* name) {
 }
 
 int CScanWorker::FailStep(bool bCloseFile, bool bDeleteTemp) {
+    m_failFacts = m_engine.Facts();
     if (bCloseFile) m_engine.CloseFile();
     if (m_bTempOpen) {
         m_engine.CloseTempFile();
@@ -191,7 +192,7 @@ QString CScanWorker::AbortText() {
                 facts.bNothingFound = facts.bNoMailboxData = true;
                 advice = scan_text::FactsWarning(facts, detected, m_settings);
             } else {
-                advice = scan_text::AdviseAdvanced(detected);
+                advice = scan_text::AdviseIndexUnread(m_failFacts, detected, m_settings);
             }
             break;
         }

@@ -2,7 +2,7 @@
 // Advice that holds: what a Standard scan proposes reads more, in the real main window with
 // the real engine, and ostscan gives the same facts as warning lines. One table: a file of
 // one type scanned as the other (its index is whole: Standard Mode with the type the file
-// shows reads it all), a lost node index page (Deep Mode first, which finds the items no
+// shows reads it all; Deep, which carves whatever the type, warns of nothing), a lost node index page (Deep Mode first, which finds the items no
 // surviving page lists, while Advanced lists no more than Standard), a file cut short that
 // Standard cannot read (said as such, and Advanced reads it). Builder files of each layout,
 // and the named samples where they are present.
@@ -164,6 +164,13 @@ private slots:
                 auto proposed = Scan(c->file, kModeStandard, c->type, c->setting);
                 QCOMPARE(proposed->status, 0);
                 QCOMPARE(Messages(*proposed), c->cMessages);
+                if (c->setting < kEncHigh) {
+                    // Deep carves the heaps whatever the type, and counts nothing against an
+                    // index of the other layout, which it cannot read: no warning.
+                    auto deep = Scan(c->file, kModeDeep, otherType, c->setting);
+                    QVERIFY2(deep->status == 0 && Warnings(*deep).isEmpty(), qPrintable(Warnings(*deep).join('|')));
+                    QVERIFY2(Messages(*deep) >= c->cMessages, qPrintable(Total(*deep)));
+                }
                 break;
             }
             case Damage::LostNodePage: {

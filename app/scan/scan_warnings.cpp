@@ -132,7 +132,7 @@ QString DeepCarvingWarning(const qv::ScanFacts& f) {
 // Index pages Standard passed over, and the mode that reads more first. The nodes of a lost
 // node page are in no page a rebuilt index finds, unless an older copy of the page
 // survives: Deep Mode, which finds their items in the raw bytes, comes first where it
-// runs, with what it does not give. The entries of a lost block page Advanced Mode finds
+// runs (FactsWarning adds what it does not give). The entries of a lost block page Advanced Mode finds
 // again in the other pages and by the blocks' own trailers.
 QString LostIndexPagesWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
                               const CScanSettings& settings) {
@@ -154,7 +154,7 @@ QString LostIndexPagesWarning(const qv::ScanFacts& f, const qv::FileDetection& d
                 ? QStringLiteral(", reads the items of the lost block index page(s), but finds those of a lost node "
                                  "index page only where an older copy of the page survives.")
                 : QStringLiteral(", finds them only where an older copy of the lost page survives.");
-    return text + QLatin1Char(' ') + kDeepGivesLess;
+    return text;
 }
 
 }  // namespace
@@ -213,6 +213,8 @@ QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
     }
     Add(text, PageScanWarning(f, detected, settings));
     Add(text, DeepCarvingWarning(f));
+    // Wherever Deep Mode is proposed, what it does not give, said once at the end.
+    if (settings.nRecoveryMode != kModeDeep && text.contains(QStringLiteral("Deep Mode"))) Add(text, kDeepGivesLess);
     return text;
 }
 

@@ -383,7 +383,7 @@ private slots:
         QTest::addColumn<bool>("nothingAtAll");  // no header and no page recognised
         QTest::addColumn<QString>("notice");
         const int A = kModeAdvanced, D = kModeDeep, S = kModeStandard;
-        const QString deep = "select Deep Mode to search the whole file for items.";
+        const QString deep = "select Deep Mode to search the whole file for items. " + scan_text::kDeepGivesLess;
         qv::ScanFacts cut;
         cut.cbMissing = 4096;
         qv::ScanFacts cutUnlisted = cut;

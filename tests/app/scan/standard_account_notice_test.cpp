@@ -82,7 +82,8 @@ private slots:
         QTest::newRow("data not read")
             << f << int(kEncNone)
             << "1 of the 40 item(s) that the file's index lists could not be shown: " + lost +
-                   ", or Deep Mode, which searches the whole file for the items whose data could not be read.";
+                   ", or Deep Mode, which searches the whole file for the items whose data could not be read. " +
+                   scan_text::kDeepGivesLess;
         // Other settings read the data where Auto Detect finds them.
         QTest::newRow("data not read, other settings")
             << f << int(kEncCompressible)
@@ -95,7 +96,8 @@ private slots:
         QTest::newRow("sampled")
             << f << int(kEncNone)
             << "About 5000 of the 200000 item(s) that the file's index lists could not be shown: " + lost +
-                   ", or Deep Mode, which searches the whole file for the items whose data could not be read.";
+                   ", or Deep Mode, which searches the whole file for the items whose data could not be read. " +
+                   scan_text::kDeepGivesLess;
     }
     void noticeSaysWhatTheTreeCannotShow() {
         QFETCH(qv::ScanFacts, facts);
@@ -112,7 +114,8 @@ private slots:
         QCOMPARE(scan_text::FactsWarning(f, Detected(kFileUnicode, kEncNone), Settings()),
                  QStringLiteral("2 page(s) of the file's index fail their checksum and were read as they stand, so "
                                 "any items they no longer list are missing: select Deep Mode to search the whole "
-                                "file for items."));
+                                "file for items. ") +
+                     scan_text::kDeepGivesLess);
     }
 
     // A lost node page: its nodes are in no page Advanced finds either (unless an older

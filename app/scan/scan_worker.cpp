@@ -72,9 +72,12 @@ QString UnreadableNextStep(const qv::FileDetection& detected, const CScanSetting
 
 QString AdviseUnreadable(const qv::FileDetection& detected, const CScanSettings& settings,
                          bool bShiftTried) {
-    return QStringLiteral(
-               "The folders and items found cannot be read where the file's index puts them: ") +
-           UnreadableNextStep(detected, settings, bShiftTried);
+    const QString next = UnreadableNextStep(detected, settings, bShiftTried);
+    QString text =
+        QStringLiteral("The folders and items found cannot be read where the file's index puts them: ") + next;
+    // Deep Mode proposed: what it does not give, as the facts' warning says it.
+    if (next.contains(QStringLiteral("Deep Mode"))) text += QLatin1Char(' ') + kDeepGivesLess;
+    return text;
 }
 
 QString AdviseOtherSettings(const qv::FileDetection& detected, const CScanSettings& settings) {

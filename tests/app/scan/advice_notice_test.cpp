@@ -2,10 +2,11 @@
 // Advice that holds: what a Standard scan proposes reads more, in the real main window with
 // the real engine, and ostscan gives the same facts as warning lines. One table: a file of
 // one type scanned as the other (its index is whole: Standard Mode with the type the file
-// shows reads it all; Deep, which carves whatever the type, warns of nothing), a lost node index page (Deep Mode first, which finds the items no
-// surviving page lists, while Advanced lists no more than Standard), a file cut short that
-// Standard cannot read (said as such, and Advanced reads it). Builder files of each layout,
-// and the named samples where they are present.
+// shows reads it all; Deep, which carves whatever the type, warns of nothing), a lost node
+// index page (Deep Mode first, which finds the items no surviving page lists, while
+// Advanced lists no more than Standard), a file cut short that Standard cannot read (said
+// as such, and Deep first where it runs). Builder files of each layout, and the named
+// samples where they are present.
 #include <QFile>
 #include <QRegularExpression>
 #include <QtTest>
@@ -207,8 +208,8 @@ private slots:
             case Damage::CutShort: {
                 // Said as Advanced and Deep say it, then the step that reads more: Deep Mode
                 // where it runs (it finds the items whose heaps are left), else Advanced.
-                const QRegularExpressionMatch m =
-                    QRegularExpression(QStringLiteral("^warning\tcut-short\t(\\d+)$")).match(Warnings(*standard).value(0));
+                static const QRegularExpression cutLine(QStringLiteral("^warning\tcut-short\t(\\d+)$"));
+                const QRegularExpressionMatch m = cutLine.match(Warnings(*standard).value(0));
                 QVERIFY2(m.hasMatch(), qPrintable(Warnings(*standard).join('|')));
                 QCOMPARE(standard->status, 1);
                 const QString cut =

@@ -132,8 +132,8 @@ QString DeepCarvingWarning(const qv::ScanFacts& f) {
 // Index pages Standard passed over, and the mode that reads more first. The nodes of a lost
 // node page are in no page a rebuilt index finds, unless an older copy of the page
 // survives: Deep Mode, which finds their items in the raw bytes, comes first where it
-// runs (FactsWarning adds what it does not give). The entries of a lost block page Advanced Mode finds
-// again in the other pages and by the blocks' own trailers.
+// runs (FactsWarning adds what it does not give). The entries of a lost block page
+// Advanced Mode finds again in the other pages and by the blocks' own trailers.
 QString LostIndexPagesWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
                               const CScanSettings& settings) {
     const QString s = QStringLiteral("Part of the file's index is damaged (%1 index page(s) could not be read) and "

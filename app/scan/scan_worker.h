@@ -46,9 +46,9 @@ inline const QString kAdviceWorkFile = QStringLiteral(
 QString AdviseAdvanced(const qv::FileDetection& detected);
 // Deep Mode as the step that reads more, after a colon.
 inline const QString kAdviceDeep = QStringLiteral("select Deep Mode to search the whole file for items.");
-// What Deep Mode does not give, said where it is proposed first for items no index lists:
-// it carves each item's own heap, and without the index finds nothing the item keeps in
-// its subnodes, nor the folder it was in.
+// What Deep Mode does not give, said once wherever a notice proposes it: it carves each
+// item's own heap, and without the index finds nothing the item keeps in its subnodes,
+// nor the folder it was in.
 inline const QString kDeepGivesLess = QStringLiteral(
     "Deep Mode lists what it finds under \"Lost & Found\", without the folders, and reads of each item "
     "only what is kept with the item itself: a body, attachments and recipients kept apart from it are "

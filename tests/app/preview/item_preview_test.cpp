@@ -157,9 +157,12 @@ struct Started : qvuitest::StartedApp {
     }
 
     // Writes the model and scans it as the Open command does, without the dialog.
-    bool Open(const qvfix::Model& model, int mode, qvfix::Layout layout = qvfix::Layout::Unicode512) {
+    // damage, when given, changes the built file before it is written.
+    bool Open(const qvfix::Model& model, int mode, qvfix::Layout layout = qvfix::Layout::Unicode512,
+              const std::function<void(qvfix::BuiltFile&)>& damage = {}) {
         const QString path = dir.filePath("box.ost");
         built = qvfix::Build(model, {.layout = layout});
+        if (damage) damage(built);
         if (!built.Write(path.toStdString())) return false;
         app->m_strOstFilePath = path;
         app->m_nRecoveryMode = mode;
@@ -504,6 +507,43 @@ private slots:
         QCOMPARE(viewer->GetTextEdit()->geometry().top(), top);
         viewer->repaint();
         QCOMPARE(viewer->HeaderRect().Height(), 110);
+    }
+
+    // Blocks of an item that fail their checks (the trailer's CRC of its property heap and
+    // of its attachment's data): the preview shows the item with a header line naming the
+    // damaged parts, and the log names the item with them; a whole item has no such line.
+    void damagedItemNamesItsParts() {
+        qvfix::Model m;
+        auto& inbox = m.AddFolder(u"Inbox");
+        qvfix::Message mail = qvfix::Mail(u"Damaged one", u"Body text");
+        qvfix::Attachment pdf;
+        pdf.fileName = u"x.pdf";
+        pdf.data.resize(8000);
+        for (std::size_t i = 0; i < pdf.data.size(); ++i) pdf.data[i] = std::uint8_t(i * 7 + i / 253);
+        mail.attachments.push_back(pdf);
+        inbox.messages.push_back(mail);
+        inbox.messages.push_back(qvfix::Mail(u"Whole one", u"Fine"));
+        Started s(true);
+        int cDamaged = 0;
+        QVERIFY(s.Open(m, kModeStandard, qvfix::Layout::Unicode512, [&](qvfix::BuiltFile& f) {
+            const qvfix::NodeInfo* node = f.map.FindNode(f.map.messageNids.at(0));
+            if (node && qvfix::DamageBlock(f, node->bidData, qvfix::BlockDamage::FlipCrc)) ++cDamaged;
+            // The attachment's data: the one block of its size.
+            for (const qvfix::BlockInfo& b : f.map.blocks)
+                if (!b.internal && b.rawSize == 8000 && qvfix::DamageBlock(f, b.bid, qvfix::BlockDamage::FlipCrc))
+                    ++cDamaged;
+        }));
+        QCOMPARE(cDamaged, 2);
+        QVERIFY(s.List("Inbox"));
+        QVERIFY(s.Preview("Damaged one"));
+        QCOMPARE(s.Viewer()->HeaderSubject(), QString("Damaged one"));
+        QCOMPARE(s.Attachments(), QStringList({"x.pdf"}));
+        const QString line = QStringLiteral("Damaged parts: properties, attachment \"x.pdf\"");
+        QCOMPARE(s.Viewer()->HeaderDamagedParts(), line);
+        const QStringList log = static_cast<COutputWnd*>(s.frame->GetOutputWnd())->LogLines();
+        QVERIFY2(log.contains(QStringLiteral("Item \"Damaged one\": ") + line), qPrintable(log.join('\n')));
+        QVERIFY(s.Preview("Whole one"));
+        QCOMPARE(s.Viewer()->HeaderDamagedParts(), QString());
     }
 
     void clicksWhileAJobRunsAreRefused() {

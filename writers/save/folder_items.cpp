@@ -33,12 +33,17 @@ std::vector<ListedItem> ListFolderItems(qv::PstClass& engine, std::int64_t llFol
         engine, chain.size(),
         [&](qv::PstClass& reader, std::size_t i, Listing& out) {
             NodeListingResult r = ReadNodeListing(reader, nodes[static_cast<std::size_t>(chain[i])].nid);
-            out.bListed = r.kind == NodeListing::Listed;
+            out.bListed = r.kind != NodeListing::NotMessage;
             if (out.bListed) out.strSubject = std::move(r.summary.m_strSubject);
         },
         [&](std::size_t i, Listing& listing, ItemOutcome outcome) {
-            // A node that cannot be read (a file error, no memory) is passed over.
-            if (outcome == ItemOutcome::Done && listing.bListed) items.push_back({chain[i], std::move(listing.strSubject)});
+            // An item whose data cannot be read stays: the save counts it as not saved. A
+            // node that could not be looked at (a file error, no memory) is one when its
+            // type says so.
+            const bool bItem = outcome == ItemOutcome::Done
+                                   ? listing.bListed
+                                   : qv::PstClass::GetNidType(nodes[static_cast<std::size_t>(chain[i])].nid) == 4;
+            if (bItem) items.push_back({chain[i], std::move(listing.strSubject)});
             return true;
         },
         run);

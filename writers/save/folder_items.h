@@ -20,8 +20,8 @@ struct ListedItem {
 };
 
 // fnRunning is asked on the calling thread before each node is taken; the walk ends early
-// when it answers false. Nodes that cannot be read are passed over, and a looping chain
-// ends at the first node met twice. The nodes are read on run's threads (its keepRunning
+// when it answers false. Items whose data cannot be read are listed too (the save counts
+// them as not saved), and a looping chain ends at the first node met twice. The nodes are read on run's threads (its keepRunning
 // is fnRunning's), the list is the one thread's.
 std::vector<ListedItem> ListFolderItems(qv::PstClass& engine, std::int64_t llFolderNode,
                                         const std::function<bool()>& fnRunning, ItemRunOptions run = {});

@@ -7,6 +7,9 @@
 #include "reader/messaging/listed_items.h"
 
 namespace qv::save {
+namespace {
+constexpr int kMessageNode = 4;  // the node type of a normal message
+}  // namespace
 
 std::vector<ListedItem> ListFolderItems(qv::PstClass& engine, std::int64_t llFolderNode,
                                         const std::function<bool()>& fnRunning, ItemRunOptions run) {
@@ -37,12 +40,10 @@ std::vector<ListedItem> ListFolderItems(qv::PstClass& engine, std::int64_t llFol
             if (out.bListed) out.strSubject = std::move(r.summary.m_strSubject);
         },
         [&](std::size_t i, Listing& listing, ItemOutcome outcome) {
-            // An item whose data cannot be read stays: the save counts it as not saved. A
-            // node that could not be looked at (a file error, no memory) is one when its
-            // type says so.
-            const bool bItem = outcome == ItemOutcome::Done
-                                   ? listing.bListed
-                                   : qv::PstClass::GetNidType(nodes[static_cast<std::size_t>(chain[i])].nid) == 4;
+            // Every message node is an item, as the folder's count has it; one whose data
+            // cannot be read stays, and the save counts it as not saved.
+            const bool bItem = (outcome == ItemOutcome::Done && listing.bListed) ||
+                               qv::PstClass::GetNidType(nodes[static_cast<std::size_t>(chain[i])].nid) == kMessageNode;
             if (bItem) items.push_back({chain[i], std::move(listing.strSubject)});
             return true;
         },

@@ -39,8 +39,10 @@ struct Mailbox {
     PstClass e;
     qvfix::BuiltFile file;
 
-    bool Open(const qvfix::Model& m) {
+    // damage, when given, changes the built bytes before they are written.
+    bool Open(const qvfix::Model& m, const std::function<void(qvfix::BuiltFile&)>& damage = {}) {
         file = qvfix::Build(m, {});
+        if (damage) damage(file);
         const auto path = dir.Path() / "box.ost";
         if (!file.Write(path)) return false;
         e.m_pServices = &services;
@@ -587,6 +589,46 @@ TEST_F(SaveJob, MailWithoutBodyIsCountedAndSystemItemsLeftOut) {
         for (const auto& [path, bytes] : TreeBytes(r.outputFolder)) all += path + "\n" + bytes;
         EXPECT_EQ(all.find("Categories"), std::string::npos);
         EXPECT_EQ(all.find("Views"), std::string::npos);
+    }
+}
+
+// Every item a folder lists is saved or counted as not saved with its reason: a mail whose
+// heap block is zeroed has no readable data. The folder's log line counts it, its own line
+// says why, and the end text gives the reasons after the counts, in every format.
+TEST_F(SaveJob, ListedItemsNotSavedAreCountedWithTheirReason) {
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    for (const char16_t* s : {u"One", u"Lost", u"Three"}) inbox.messages.push_back(qvfix::Mail(s, u"body"));
+    Mailbox box;
+    ASSERT_TRUE(box.Open(m, [](qvfix::BuiltFile& f) {
+        const std::uint64_t nid = f.map.messageNids.at(1);
+        for (const qvfix::NodeInfo& n : f.map.nodes)
+            if (n.nid == nid)
+                for (const qvfix::BlockInfo& b : f.map.blocks)
+                    if ((b.bid & ~1ULL) == (n.bidData & ~1ULL)) qvfix::ZeroRange(f.bytes, b.offset, b.storedSize);
+    }));
+    ASSERT_EQ(save::ListFolderItems(box.e, box.Node(0), {}).size(), 3u);
+    for (save::Format f : {save::Format::Eml, save::Format::Mbox, save::Format::Msg}) {
+        SCOPED_TRACE(save::FormatName(f));
+        TempDir out;
+        Host host;
+        save::SaveRequest req = Request(f, out.Path());
+        req.folders = {box.Folder({{0, u"Inbox"}})};
+        const save::SaveResult r = save::RunSave(box.e, req, host);
+        EXPECT_EQ(r.cSaved, 2);
+        EXPECT_EQ(r.cFailed, 1);
+        EXPECT_EQ(r.cNotSaved[static_cast<std::size_t>(save::NotSaved::NoReadableData)], 1);
+        EXPECT_EQ(r.cDamaged, 0);
+        const auto files = TreeBytes(r.outputFolder);
+        EXPECT_EQ(files.size(), f == save::Format::Mbox ? 1u : 2u);
+        const std::string end = text::ToUtf8(r.strEndText);
+        EXPECT_EQ(end.rfind("Saving finished with errors. 2 saved, 1 not saved in ", 0), 0u) << end;
+        EXPECT_TRUE(end.ends_with(". 1 item not saved: 1 no readable data.")) << end;
+        EXPECT_EQ(std::count(host.log.begin(), host.log.end(), u"Saving folder Inbox: 3 items."), 1);
+        const auto notSaved = std::count_if(host.log.begin(), host.log.end(), [](const std::u16string& l) {
+            return l.starts_with(u"Item ") && l.ends_with(u" of Inbox not saved: no readable data.");
+        });
+        EXPECT_EQ(notSaved, 1);
     }
 }
 

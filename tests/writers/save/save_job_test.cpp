@@ -601,11 +601,8 @@ TEST_F(SaveJob, ListedItemsNotSavedAreCountedWithTheirReason) {
     for (const char16_t* s : {u"One", u"Lost", u"Three"}) inbox.messages.push_back(qvfix::Mail(s, u"body"));
     Mailbox box;
     ASSERT_TRUE(box.Open(m, [](qvfix::BuiltFile& f) {
-        const std::uint64_t nid = f.map.messageNids.at(1);
-        for (const qvfix::NodeInfo& n : f.map.nodes)
-            if (n.nid == nid)
-                for (const qvfix::BlockInfo& b : f.map.blocks)
-                    if ((b.bid & ~1ULL) == (n.bidData & ~1ULL)) qvfix::ZeroRange(f.bytes, b.offset, b.storedSize);
+        const qvfix::BlockInfo* heap = f.map.FindBlock(f.map.FindNode(f.map.messageNids.at(1))->bidData);
+        qvfix::ZeroRange(f.bytes, heap->offset, heap->storedSize);
     }));
     ASSERT_EQ(save::ListFolderItems(box.e, box.Node(0), {}).size(), 3u);
     for (save::Format f : {save::Format::Eml, save::Format::Mbox, save::Format::Msg}) {

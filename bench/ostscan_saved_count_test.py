@@ -12,6 +12,8 @@ with 64 KB of random bytes over its messages, one run with --eml and --save:
   line per failed item;
 - warning items-not-saved (and damaged-items) with the count, and status 4, exactly when
   an item was not saved (or saved with damaged parts); a whole builder file: neither.
+QV_DRIVER_SLOWDOWN above 1 (a sanitizer build) runs the samples in Advanced mode only (the
+mode that lists items without readable data); the plain build runs them in every mode.
 Usage: ostscan_saved_count_test.py OSTSCAN QVMAKEOST CORPUS
 """
 import os
@@ -24,6 +26,7 @@ import tempfile
 ostscan, makeost, corpus = sys.argv[1], sys.argv[2], sys.argv[3]
 problems = []
 REASONS = {"no readable data", "write failed"}
+SAMPLE_MODES = ("advanced",) if int(os.environ.get("QV_DRIVER_SLOWDOWN", "1")) > 1 else ("standard", "advanced", "deep")
 
 
 def count_files(top):
@@ -95,7 +98,7 @@ samples = sorted(os.path.join(d, f) for d, _, files in os.walk(corpus) for f in 
                  if f.lower().endswith((".pst", ".ost")))
 with tempfile.TemporaryDirectory() as work:
     for path in samples:
-        for mode in ("standard", "advanced", "deep"):
+        for mode in SAMPLE_MODES:
             check(os.path.relpath(path, corpus), mode, path, work)
     for layout, encoding in (("ansi", "permute"), ("unicode512", "cyclic"), ("unicode4k", "none")):
         box = os.path.join(work, layout + ".ost")

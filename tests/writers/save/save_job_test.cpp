@@ -548,6 +548,13 @@ TEST_F(SaveJob, DateRangesByDeliveryElseCreationTimeInTheLocalZone) {
     }
 }
 
+// The save of the first folder of the model, "Inbox", into out.
+save::SaveResult SaveInbox(Mailbox& box, save::Format f, const fs::path& out, Host& host) {
+    save::SaveRequest req = Request(f, out);
+    req.folders = {box.Folder({{0, u"Inbox"}})};
+    return save::RunSave(box.e, req, host);
+}
+
 // Items whose body never came back (Deep mode cannot reach bodies kept outside the heap)
 // are saved and counted; the store's configuration items are no mail and are left out.
 TEST_F(SaveJob, MailWithoutBodyIsCountedAndSystemItemsLeftOut) {
@@ -574,9 +581,7 @@ TEST_F(SaveJob, MailWithoutBodyIsCountedAndSystemItemsLeftOut) {
         SCOPED_TRACE(save::FormatName(f));
         TempDir out;
         Host host;
-        save::SaveRequest req = Request(f, out.Path());
-        req.folders = {box.Folder({{0, u"Inbox"}})};
-        const save::SaveResult r = save::RunSave(box.e, req, host);
+        const save::SaveResult r = SaveInbox(box, f, out.Path(), host);
         EXPECT_EQ(r.cSaved, 6);
         EXPECT_EQ(r.cFailed, 0);
         EXPECT_EQ(r.cWithoutBody, 2);  // "Empty" and "Alike"
@@ -609,9 +614,7 @@ TEST_F(SaveJob, ListedItemsNotSavedAreCountedWithTheirReason) {
         SCOPED_TRACE(save::FormatName(f));
         TempDir out;
         Host host;
-        save::SaveRequest req = Request(f, out.Path());
-        req.folders = {box.Folder({{0, u"Inbox"}})};
-        const save::SaveResult r = save::RunSave(box.e, req, host);
+        const save::SaveResult r = SaveInbox(box, f, out.Path(), host);
         EXPECT_EQ(r.cSaved, 2);
         EXPECT_EQ(r.cFailed, 1);
         EXPECT_EQ(r.cNotSaved[static_cast<std::size_t>(save::NotSaved::NoReadableData)], 1);

@@ -340,6 +340,10 @@ private slots:
         QCOMPARE(log.filter(QRegularExpression("^Item \\d+ \".*\" of .*Inbox not saved: no readable data\\.$")).size(), 1);
         const QStringList folderLines = log.filter(QRegularExpression("^Saving folder .*Inbox: \\d+ items\\.$"));
         QCOMPARE(folderLines.size(), 1);
+        // The window lists the items the save counted.
+        s.frame->OnFolderSelected(s.Folder("Inbox"));
+        QVERIFY(s.WaitIdle());
+        QCOMPARE(ItemGrid(*s.frame)->GetRowCount(), 3);
 
         const QString ostscan = QStringLiteral(QV_OSTSCAN);
         if (ostscan.isEmpty() || !QFileInfo::exists(ostscan)) QSKIP("scan driver not built");

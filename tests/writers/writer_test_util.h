@@ -173,31 +173,57 @@ inline PyResult RunPython(const std::filesystem::path& dir, const std::string& s
     return r;
 }
 
-// Reads a vCard with vobject and compares its properties (name and value, in any
-// order; VERSION left out) with the expected JSON list of [name, value] pairs. Names
-// and addresses are lists of their components, a picture "sha256:<hex>:<length>".
+// Reads vCards with vobject and compares each one's properties (name and value, in any
+// order; VERSION left out) with its expected JSON list of [name, value] pairs; the
+// arguments are pairs of card and expected list. Names and addresses are lists of their
+// components, a picture "sha256:<hex>:<length>". A picture value over 64 KiB is unfolded
+// and decoded here with the base64 module, the rest of its card read by vobject: vobject
+// joins a long value's folded lines at tens of seconds per 16 MB card on a busy machine.
 inline const char* kVCardCheck = R"PY(
-import sys, json, hashlib, vobject
-data = open(sys.argv[1], 'rb').read()
-card = vobject.readOne(data.decode('utf-8'))
-got = []
-for c in card.getChildren():
-    if c.name == 'VERSION':
-        continue
-    v = c.value
-    if isinstance(v, vobject.vcard.Name):
-        v = [v.family, v.given, v.additional, v.prefix, v.suffix]
-    elif isinstance(v, vobject.vcard.Address):
-        v = [v.box, v.extended, v.street, v.city, v.region, v.code, v.country]
-    elif isinstance(v, (bytes, bytearray)):
-        v = 'sha256:%s:%d' % (hashlib.sha256(v).hexdigest(), len(v))
-    got.append([c.name, v])
-exp = json.load(open(sys.argv[2], encoding='utf-8'))
-key = lambda x: json.dumps(x, sort_keys=True)
-if sorted(got, key=key) != sorted(exp, key=key):
-    print('got:', json.dumps(sorted(got, key=key), ensure_ascii=False)[:6000])
-    print('exp:', json.dumps(sorted(exp, key=key), ensure_ascii=False)[:6000])
-    sys.exit(1)
+import sys, json, hashlib, base64, vobject
+def photo(v):
+    return 'sha256:%s:%d' % (hashlib.sha256(v).hexdigest(), len(v))
+def lift_big_pictures(text, got):
+    lines = text.split('\r\n')
+    keep, i = [], 0
+    while i < len(lines):
+        j = i + 1
+        while j < len(lines) and lines[j][:1] in (' ', '\t'):
+            j += 1
+        logical = lines[i] + ''.join(l[1:] for l in lines[i + 1:j])
+        head, _, value = logical.partition(':')
+        params = [p.upper() for p in head.split(';')]
+        if params[0] == 'PHOTO' and len(value) > 65536:
+            assert 'ENCODING=B' in params, head
+            got.append(['PHOTO', photo(base64.b64decode(value, validate=True))])
+        else:
+            keep.extend(lines[i:j])
+        i = j
+    return '\r\n'.join(keep)
+failed = False
+for card_path, exp_path in zip(sys.argv[1::2], sys.argv[2::2]):
+    got = []
+    text = lift_big_pictures(open(card_path, 'rb').read().decode('utf-8'), got)
+    card = vobject.readOne(text)
+    for c in card.getChildren():
+        if c.name == 'VERSION':
+            continue
+        v = c.value
+        if isinstance(v, vobject.vcard.Name):
+            v = [v.family, v.given, v.additional, v.prefix, v.suffix]
+        elif isinstance(v, vobject.vcard.Address):
+            v = [v.box, v.extended, v.street, v.city, v.region, v.code, v.country]
+        elif isinstance(v, (bytes, bytearray)):
+            v = photo(v)
+        got.append([c.name, v])
+    exp = json.load(open(exp_path, encoding='utf-8'))
+    key = lambda x: json.dumps(x, sort_keys=True)
+    if sorted(got, key=key) != sorted(exp, key=key):
+        print(card_path)
+        print('got:', json.dumps(sorted(got, key=key), ensure_ascii=False)[:6000])
+        print('exp:', json.dumps(sorted(exp, key=key), ensure_ascii=False)[:6000])
+        failed = True
+sys.exit(1 if failed else 0)
 )PY";
 
 // Reads an iCalendar file with python3-icalendar (and checks that vobject reads it too)

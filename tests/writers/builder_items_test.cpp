@@ -208,13 +208,15 @@ TEST_F(BuilderItems, AppointmentsOfEachRecurrenceKind) {
         Mailbox box(layout);
         ASSERT_TRUE(box.Open(m));
         for (const char* tz : kZones) {
+            SCOPED_TRACE(std::string(qvfix::LayoutName(layout)) + " " + tz);
             TzScope scope(tz);
+            // Every case's file and expected object, read back by one run of the check.
+            std::vector<std::string> args;
             for (std::size_t i = 0; i < std::size(kCases); ++i) {
                 const BuiltRecur& k = kCases[i];
-                SCOPED_TRACE(std::string(qvfix::LayoutName(layout)) + " " + tz + " " + k.pszName);
                 MessagePtr msg(box.Read(i), {&box.e});
-                ASSERT_TRUE(msg && msg->pCalendar);
-                const auto path = box.dir.Path() / "a.ics";
+                ASSERT_TRUE(msg && msg->pCalendar) << k.pszName;
+                const auto path = box.dir.Path() / (std::string(k.pszName) + ".ics");
                 box.e.WriteICalendar(msg.get(), path);
                 std::string first;
                 for (std::int64_t t : k.first) first += (first.empty() ? "\"" : ",\"") + IsoUtc(t) + "\"";
@@ -223,11 +225,13 @@ TEST_F(BuilderItems, AppointmentsOfEachRecurrenceKind) {
                                   IsoUtc(k.tStart) + "\",\"DTEND\":\"" + IsoUtc(k.tStart + 1800) + "\",\"STATUS\":\"CONFIRMED\"";
                 if (!k.first.empty()) exp += ",\"occurrences\":" + std::to_string(k.first.size()) + ",\"first\":[" + first + "]";
                 if (k.nCount) exp += ",\"count\":" + std::to_string(k.nCount);
-                const auto expPath = box.dir.Path() / "exp.json";
+                const auto expPath = box.dir.Path() / (std::string(k.pszName) + ".json");
                 std::ofstream(expPath, std::ios::binary) << exp << "}";
-                const PyResult r = RunPython(box.dir.Path(), kICalendarCheck, {path.string(), expPath.string()}, tz);
-                EXPECT_EQ(r.nExit, 0) << r.strOutput << ReadAll(path);
+                args.push_back(path.string());
+                args.push_back(expPath.string());
             }
+            const PyResult r = RunPython(box.dir.Path(), kICalendarCheck, args, tz);
+            EXPECT_EQ(r.nExit, 0) << r.strOutput;
         }
     }
 }

@@ -226,60 +226,71 @@ for card_path, exp_path in zip(sys.argv[1::2], sys.argv[2::2]):
 sys.exit(1 if failed else 0)
 )PY";
 
-// Reads an iCalendar file with python3-icalendar (and checks that vobject reads it too)
-// and compares the first VEVENT with the expected JSON object: texts, instants as UTC
+// Reads iCalendar files with python3-icalendar (and checks that vobject reads them too)
+// and compares each one's first VEVENT with its expected JSON object (the arguments are
+// pairs of file and expected object): texts, instants as UTC
 // ISO strings, categories, the alarm trigger in seconds, and the first occurrences of
 // the rule expanded with dateutil ("occurrences": how many are listed).
 inline const char* kICalendarCheck = R"PY(
 import sys, json, datetime
 import icalendar, vobject
 from dateutil import rrule, tz
-data = open(sys.argv[1], 'rb').read()
-vobject.readOne(data.decode('utf-8'))
-cal = icalendar.Calendar.from_ical(data)
-for comp in cal.walk():
-    if getattr(comp, 'errors', None):
-        print('errors', comp.name, comp.errors); sys.exit(1)
-assert str(cal.get('VERSION')) == '2.0' and cal.get('PRODID'), 'VERSION/PRODID'
-ev = [c for c in cal.walk() if c.name == 'VEVENT'][0]
-assert ev.get('UID') and ev.get('DTSTAMP'), 'UID/DTSTAMP'
-exp = json.load(open(sys.argv[2], encoding='utf-8'))
-def utc(d):
-    if not isinstance(d, datetime.datetime):
-        return 'date:' + d.isoformat()
-    assert d.tzinfo is not None, 'floating time'
-    return d.astimezone(tz.tzutc()).strftime('%Y-%m-%dT%H:%M:%SZ')
-got = {}
-for name in ('SUMMARY', 'DESCRIPTION', 'LOCATION', 'STATUS', 'TRANSP', 'X-MICROSOFT-CDO-IMPORTANCE'):
-    if name in ev: got[name] = str(ev[name])
-for name in ('DTSTART', 'DTEND', 'CREATED', 'LAST-MODIFIED'):
-    if name in ev: got[name] = utc(ev.decoded(name))
-if 'ORGANIZER' in ev:
-    got['ORGANIZER'] = str(ev['ORGANIZER'])
-    got['ORGANIZER-CN'] = str(ev['ORGANIZER'].params.get('CN', ''))
-if 'CATEGORIES' in ev:
-    c = ev['CATEGORIES']
-    got['CATEGORIES'] = [str(x) for x in (c.cats if hasattr(c, 'cats') else [c])]
-alarms = [c for c in ev.walk() if c.name == 'VALARM']
-if alarms:
-    got['TRIGGER'] = int(alarms[0].decoded('TRIGGER').total_seconds())
-if 'RRULE' in ev:
-    rule = ev['RRULE'].to_ical().decode()
-    got['RRULE'] = rule
-    start = ev.decoded('DTSTART')
-    n = exp.get('occurrences', 0)
-    if n:
-        got['occurrences'] = n
-        r = rrule.rrulestr(rule, dtstart=start)
-        got['first'] = [utc(d) for d in list(r[:n])]
-        if 'count' in exp:
-            got['count'] = len(list(r))
-for k in list(exp):
-    if k not in got:
-        got[k] = None
-bad = {k: (got.get(k), exp[k]) for k in exp if got.get(k) != exp[k]}
-if bad:
-    print(json.dumps(bad, ensure_ascii=False, indent=1)); print('all:', json.dumps(got, ensure_ascii=False)); sys.exit(1)
+def check(path, exp_path):
+    data = open(path, 'rb').read()
+    vobject.readOne(data.decode('utf-8'))
+    cal = icalendar.Calendar.from_ical(data)
+    for comp in cal.walk():
+        if getattr(comp, 'errors', None):
+            print(path, 'errors', comp.name, comp.errors); return False
+    assert str(cal.get('VERSION')) == '2.0' and cal.get('PRODID'), 'VERSION/PRODID'
+    ev = [c for c in cal.walk() if c.name == 'VEVENT'][0]
+    assert ev.get('UID') and ev.get('DTSTAMP'), 'UID/DTSTAMP'
+    exp = json.load(open(exp_path, encoding='utf-8'))
+    def utc(d):
+        if not isinstance(d, datetime.datetime):
+            return 'date:' + d.isoformat()
+        assert d.tzinfo is not None, 'floating time'
+        return d.astimezone(tz.tzutc()).strftime('%Y-%m-%dT%H:%M:%SZ')
+    got = {}
+    for name in ('SUMMARY', 'DESCRIPTION', 'LOCATION', 'STATUS', 'TRANSP', 'X-MICROSOFT-CDO-IMPORTANCE'):
+        if name in ev: got[name] = str(ev[name])
+    for name in ('DTSTART', 'DTEND', 'CREATED', 'LAST-MODIFIED'):
+        if name in ev: got[name] = utc(ev.decoded(name))
+    if 'ORGANIZER' in ev:
+        got['ORGANIZER'] = str(ev['ORGANIZER'])
+        got['ORGANIZER-CN'] = str(ev['ORGANIZER'].params.get('CN', ''))
+    if 'CATEGORIES' in ev:
+        c = ev['CATEGORIES']
+        got['CATEGORIES'] = [str(x) for x in (c.cats if hasattr(c, 'cats') else [c])]
+    alarms = [c for c in ev.walk() if c.name == 'VALARM']
+    if alarms:
+        got['TRIGGER'] = int(alarms[0].decoded('TRIGGER').total_seconds())
+    if 'RRULE' in ev:
+        rule = ev['RRULE'].to_ical().decode()
+        got['RRULE'] = rule
+        start = ev.decoded('DTSTART')
+        n = exp.get('occurrences', 0)
+        if n:
+            got['occurrences'] = n
+            r = rrule.rrulestr(rule, dtstart=start)
+            got['first'] = [utc(d) for d in list(r[:n])]
+            if 'count' in exp:
+                got['count'] = len(list(r))
+    for k in list(exp):
+        if k not in got:
+            got[k] = None
+    bad = {k: (got.get(k), exp[k]) for k in exp if got.get(k) != exp[k]}
+    if bad:
+        print(path, json.dumps(bad, ensure_ascii=False, indent=1)); print('all:', json.dumps(got, ensure_ascii=False)); return False
+    return True
+def checked(path, exp_path):
+    try:
+        return check(path, exp_path)
+    except AssertionError as e:
+        print(path, 'failed:', e)
+        return False
+ok = [checked(c, e) for c, e in zip(sys.argv[1::2], sys.argv[2::2])]
+sys.exit(0 if all(ok) else 1)
 )PY";
 
 }  // namespace qvw

@@ -77,7 +77,10 @@
 // (pages recognised, but no folder or message among the nodes found); and from Deep's
 // accounting against the node tree the header's root leads to: index-pages-unread (pages
 // it lists that fail their checks) and items-not-found (folders and messages it lists
-// whose heap the carving did not find)). A full
+// whose heap the carving did not find)). A Standard scan that cannot read the file's
+// index fails with status 1 after the warning lines of what it had found (cut-short) and
+// other-file-type (COUNT: the file type the file shows, 1 ANSI, 2 Unicode, where --type
+// named the other one). A full
 // disk (or a file-size limit) during --eml stops the export at once and exits with 1.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
 // --non-english is the settings dialog's "Support Non-english characters": on (the default,
@@ -218,6 +221,16 @@ bool PrintWarnings(const ScanFacts& f) {
     return bAny;
 }
 
+// The facts of a Standard scan that could not read the file's index, as warning lines:
+// what the engine counted (a file cut short), and the file type the file shows where it
+// is not nType, the one read with (detected as the settings dialog's Auto Detect does).
+void PrintIndexUnreadWarnings(const ScanFacts& f, const std::filesystem::path& file, int nType) {
+    PrintWarnings(f);
+    const FileDetection d = DetectFileSettings(file);
+    if (d.status == FileDetection::Status::Ok && !d.bHeaderMissing && d.nFileType != 0 && d.nFileType != nType)
+        PrintWarningLine("other-file-type", static_cast<std::uint64_t>(d.nFileType));
+}
+
 // A stop during the scan: nothing is listed, since a tree read half way would be wrong.
 int ScanStopped(const char* what) {
     std::cerr << "ostscan: stopped during the " << what << "; nothing was listed\n";
@@ -243,7 +256,9 @@ int Usage(const char* why) {
               << "             checksum fails; unshown-folders, unshown-items, the folders and\n"
               << "             items its index lists that its folder tree cannot show;\n"
               << "             Advanced: lost-index-pages, items-without-data, items-unreadable,\n"
-              << "             listed-nothing; Deep: index-pages-unread, items-not-found)\n";
+              << "             listed-nothing; Deep: index-pages-unread, items-not-found);\n"
+              << "             a Standard scan that fails (1) may print cut-short, and\n"
+              << "             other-file-type with the type the file shows (1 ANSI, 2 Unicode)\n";
     return 2;
 }
 
@@ -1013,6 +1028,8 @@ int main(int argc, char** argv) {
         std::cerr << "ostscan: " << what
                   << "\nScanning process aborted for selected OST file, select another recovery "
                      "mode or change the OST file type.\n";
+        // As the Standard worker's advice: a file cut short, or of the other type.
+        if (opt.mode == "standard") PrintIndexUnreadWarnings(e.m_scanFacts, opt.file, nType);
         return 1;
     };
     if (opt.mode == "deep") {

@@ -383,7 +383,7 @@ private slots:
         QTest::addColumn<bool>("nothingAtAll");  // no header and no page recognised
         QTest::addColumn<QString>("notice");
         const int A = kModeAdvanced, D = kModeDeep, S = kModeStandard;
-        const QString deep = "select Deep Mode to search the whole file for items.";
+        const QString deep = "select Deep Mode to search the whole file for items. " + scan_text::kDeepGivesLess;
         qv::ScanFacts cut;
         cut.cbMissing = 4096;
         qv::ScanFacts cutUnlisted = cut;
@@ -602,13 +602,15 @@ private slots:
         QTest::addColumn<QString>("advice");
         const QString head = "The folders and items found cannot be read where the file's index puts them: ";
         QTest::newRow("no shift tried") << false << 0 << -1
-            << head + "tick \"Handle Alignment errors in OST files\" and scan again, or select Deep Mode.";
+            << head + "tick \"Handle Alignment errors in OST files\" and scan again, or select Deep Mode. " +
+                   scan_text::kDeepGivesLess;
         QTest::newRow("settings as detected, no shift tried") << false << 0 << int(kEncCompressible)
-            << head + "tick \"Handle Alignment errors in OST files\" and scan again, or select Deep Mode.";
+            << head + "tick \"Handle Alignment errors in OST files\" and scan again, or select Deep Mode. " +
+                   scan_text::kDeepGivesLess;
         QTest::newRow("measured shift used") << false << 4096 << -1
-            << head + "select Deep Mode to search the whole file for items.";
+            << head + "select Deep Mode to search the whole file for items. " + scan_text::kDeepGivesLess;
         QTest::newRow("alignment searched") << true << 0 << -1
-            << head + "select Deep Mode to search the whole file for items.";
+            << head + "select Deep Mode to search the whole file for items. " + scan_text::kDeepGivesLess;
         QTest::newRow("other encoding detected") << false << 0 << int(kEncHigh)
             << head + "select file type 64-bit-version[UNICODE] and High Encryption and scan again.";
     }

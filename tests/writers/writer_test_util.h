@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "items/message_record.h"
 #include "platform/text.h"
 #include "tests/platform/tz_scope.h"
@@ -172,6 +174,42 @@ inline PyResult RunPython(const std::filesystem::path& dir, const std::string& s
     }
     return r;
 }
+
+// Files a test writes and the values expected of them, read back by one run of a check
+// script (kVCardCheck, kICalendarCheck) when the batch ends: a Python start for each file
+// would take most of such a test's time. The check names the file that disagrees.
+class CheckBatch {
+public:
+    CheckBatch(const char* script, std::string ext, const char* tz = "UTC")
+        : m_script(script), m_ext(std::move(ext)), m_tz(tz) {}
+    CheckBatch(const CheckBatch&) = delete;
+    CheckBatch& operator=(const CheckBatch&) = delete;
+    ~CheckBatch() { Run(); }
+    // Where the test writes its next file.
+    std::filesystem::path Next() const { return m_dir.Path() / (std::to_string(m_n) + m_ext); }
+    // The file at Next() is written: what the check must find in it.
+    void Expect(const std::string& expectedJson) {
+        const auto exp = m_dir.Path() / (std::to_string(m_n) + ".json");
+        std::ofstream(exp, std::ios::binary) << expectedJson;
+        m_args.push_back(Next().string());
+        m_args.push_back(exp.string());
+        ++m_n;
+    }
+    void Run() {
+        if (m_args.empty()) return;
+        const PyResult r = RunPython(m_dir.Path(), m_script, m_args, m_tz);
+        EXPECT_EQ(r.nExit, 0) << r.strOutput;
+        m_args.clear();
+    }
+
+private:
+    TempDir m_dir;
+    const char* m_script;
+    std::string m_ext;
+    const char* m_tz;
+    std::vector<std::string> m_args;
+    int m_n = 0;
+};
 
 // Reads vCards with vobject and compares each one's properties (name and value, in any
 // order; VERSION left out) with its expected JSON list of [name, value] pairs; the

@@ -12,7 +12,8 @@
 // Standard output, in folder-tree order (children in the order the tree shows them):
 //   folder<TAB>PATH<TAB>N      one line per folder; PATH joins the names from the top
 //                              item down with "/", the top item (the file) has PATH "";
-//                              N counts the folder's message nodes
+//                              N counts the folder's items, the rows the window lists
+//                              (an item that cannot be read among them)
 //   item<TAB>PATH<TAB>CLASS<TAB>SUBJECT   with --summaries, one line per message
 //   total<TAB>folders=N<TAB>messages=N   with --eml also <TAB>eml=N<TAB>failed=N
 // With --eml DIR every message is read whole and written as DIR/<number>.eml (numbers in
@@ -51,7 +52,7 @@
 // Advanced mode prints, as the first child of the top item, the folder "Lost & Found" with
 // what the page scan found without its parent (folders and messages), when it holds any.
 // Deep mode prints the top item and one folder "Lost & Found" counting the carved heaps
-// whose summary has a message class or subject (with --summaries, one item line each); standard
+// the window's Deep list shows (with --summaries, one item line each); standard
 // error gets heaps<TAB>N<TAB>rows<TAB>M (every hit, every hit with a summary).
 // Detection (--type auto or --encoding auto) reads the header, and the pages where the
 // header cannot tell or they contradict it, as the settings dialog's Auto Detect does; it
@@ -115,6 +116,7 @@
 #include "reader/PstClass.h"
 #include "reader/ansi/Pst32Class.h"
 #include "reader/messaging/index_account.h"
+#include "reader/messaging/listed_items.h"
 #include "reader/recovery/layout_detect.h"
 #include "reader/recovery/nothing_found.h"
 #include "writers/item_export.h"
@@ -320,7 +322,7 @@ struct FolderOut {
 };
 
 // The folder tree as the user interface builds it: the walk follows the sibling chains,
-// numbers unnamed folders "Folder #n" in walk order, and counts message nodes.
+// numbers unnamed folders "Folder #n" in walk order, and takes each folder's items.
 // nFolderNumber: the last number given (a second walk of one tree goes on from the first's).
 std::vector<FolderOut> WalkTree(PstClass& e, std::int64_t root, unsigned& nFolderNumber) {
     std::vector<FolderOut> folders(1);
@@ -352,12 +354,7 @@ std::vector<FolderOut> WalkTree(PstClass& e, std::int64_t root, unsigned& nFolde
         if (type == 2 || type == 3) {
             std::u16string name = e.GetFolderName(nid);
             if (name.empty()) name = u"Folder #" + text::FromUtf8(std::to_string(++nFolderNumber));
-            if (name == u"NID_TYPE_NORMAL_MESSAGE") {
-                ++folders[parent].messages;
-                folders[parent].messageNodes.push_back(child);
-                continue;
-            }
-            if (IsHiddenName(name)) continue;
+            if (IsItemNodeByName(nid, name) || IsHiddenName(name)) continue;  // an item, or no folder
             if (name == u"NID_TYPE_NORMAL_FOLDER")
                 name = u"Folder #" + text::FromUtf8(std::to_string(++nFolderNumber));
             if (!entered.insert(child).second) continue;
@@ -370,10 +367,12 @@ std::vector<FolderOut> WalkTree(PstClass& e, std::int64_t root, unsigned& nFolde
             const std::size_t idx = folders.size() - 1;
             folders[parent].children.push_back(idx);
             stack.push_back({idx, firstChild(child)});
-        } else if (type == 4) {
-            ++folders[parent].messages;
-            folders[parent].messageNodes.push_back(child);
         }
+    }
+    // The items of each folder as the window lists them and the save takes them.
+    for (FolderOut& f : folders) {
+        f.messageNodes = FolderItemNodes(e, f.node);
+        f.messages = f.messageNodes.size();
     }
     return folders;
 }
@@ -722,8 +721,9 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
         [&](PstClass& engine, std::size_t i) {
             const MessageSummary* s = engine.ReadSummaryAt(hits[i].ib, hits[i].cb);
             if (!s) return true;
-            // The first block of a heap spread over several may not hold the class.
-            kinds[i] = s->m_strMessageClass.empty() && s->m_strSubject.empty() ? kRow : kItem;
+            // The items are those the window's Deep list shows; the other hits (folders,
+            // attachments, configuration items) are counted as rows.
+            kinds[i] = IsSkippedCarvedItem(*s) ? kRow : kItem;
             if (kinds[i] != kItem) return true;
             if (opt.summaries)
                 lines[i] = "item\tLost & Found\t" + Field(s->m_strMessageClass) + '\t' +

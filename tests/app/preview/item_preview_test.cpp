@@ -109,7 +109,7 @@ qvfix::Model SampleModel() {
     plain.attachments.push_back(rtfBody);
     inbox.messages.push_back(plain);
 
-    // A task whose heap has a display name is not listed by class.
+    // A task whose heap has a display name: listed like every message.
     qvfix::TaskInfo task;
     task.subject = u"Named task";
     qvfix::Message namedTask = qvfix::Task(task);
@@ -259,14 +259,14 @@ private slots:
         QStringList subjects = s.Column(kColSubject);
         QStringList sorted = subjects;
         sorted.sort();
-        QCOMPARE(sorted, QStringList({"Plain one", "Quarterly figures", "Rich only"}));
-        QCOMPARE(s.Column(kColNumber), QStringList({"1", "2", "3"}));
+        QCOMPARE(sorted, QStringList({"Named task", "Plain one", "Quarterly figures", "Rich only"}));
+        QCOMPARE(s.Column(kColNumber), QStringList({"1", "2", "3", "4"}));
         const int html = s.RowOf("Quarterly figures");
         QCOMPARE(s.Column(kColFrom).at(html), QString("Ann Example <ann@example.com>"));
         QCOMPARE(s.Column(kColAttachment).at(html), QString("Yes"));
         QCOMPARE(s.Column(kColItemType).at(html), QString("Email"));
         QVERIFY(s.Column(kColDateTime).at(html).contains(" T "));
-        QCOMPARE(s.frame->CaptionBar()->text(), QString("Inbox [3]"));
+        QCOMPARE(s.frame->CaptionBar()->text(), QString("Inbox [4]"));
         const QStringList log = static_cast<COutputWnd*>(s.frame->GetOutputWnd())->LogLines();
         QVERIFY(log.contains("Please wait while Inbox folder is scanning...."));
         QCOMPARE(log.last(), QString("Click on emails items to see preview."));
@@ -477,6 +477,36 @@ private slots:
         QCOMPARE(s.Viewer()->HeaderSubject(), QString("Rich only"));
     }
 
+    // A preview whose item has damaged parts shows them in a line of the header box, which
+    // grows by it with the views below moved down; the next preview of a whole item has no
+    // such line and the views go back up.
+    void damagedPartsShowInTheHeader() {
+        Started s(true);
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        QVERIFY(s.List("Inbox"));
+        QVERIFY(s.Preview("Plain one"));
+        CCorvaneStaticViewer* viewer = s.Viewer();
+        QCOMPARE(viewer->HeaderDamagedParts(), QString());
+        const int top = viewer->GetTextEdit()->geometry().top();
+        CPreviewResult r;
+        r.bRead = true;
+        r.kind = PreviewKind::Mail;
+        r.strSubject = "Plain one";
+        r.strPlainBody = "Just plain text";
+        r.strDamagedParts = "Damaged parts: HTML body, attachment \"x.pdf\"";
+        viewer->ResetView();
+        ApplyItemPreview(*viewer, r, {});
+        QCOMPARE(viewer->HeaderDamagedParts(), r.strDamagedParts);
+        QCOMPARE(viewer->GetTextEdit()->geometry().top(), top + CCorvaneStaticViewer::kDamagedLineHeight);
+        viewer->repaint();
+        QCOMPARE(viewer->HeaderRect().Height(), 110 + CCorvaneStaticViewer::kDamagedLineHeight);
+        QVERIFY(s.Preview("Plain one"));
+        QCOMPARE(viewer->HeaderDamagedParts(), QString());
+        QCOMPARE(viewer->GetTextEdit()->geometry().top(), top);
+        viewer->repaint();
+        QCOMPARE(viewer->HeaderRect().Height(), 110);
+    }
+
     void clicksWhileAJobRunsAreRefused() {
         Started s;
         QVERIFY(s.Open(SampleModel(), kModeStandard));
@@ -486,7 +516,7 @@ private slots:
         s.frame->OnFolderSelected(s.Folder("Contacts"));
         QCOMPARE(s.notifier->Texts(), QStringList({"Please stop the running process to continue the process.",
                                                    "Please stop the running process to continue the process."}));
-        QCOMPARE(s.Grid()->GetRowCount(), 3);
+        QCOMPARE(s.Grid()->GetRowCount(), 4);
         s.app->Jobs().End();
         QVERIFY(s.WaitIdle());
     }
@@ -582,7 +612,7 @@ private slots:
         QCOMPARE(s.Viewer()->HeaderSubject(), shownSubject(1));
         QTest::keyClick(view, Qt::Key_End);
         QVERIFY(s.WaitIdle());
-        QCOMPARE(s.Viewer()->HeaderSubject(), shownSubject(2));
+        QCOMPARE(s.Viewer()->HeaderSubject(), shownSubject(s.Grid()->ShownRowCount() - 1));
         // Two moves at once: the second comes while the first preview may still run.
         QTest::keyClick(view, Qt::Key_Home);
         QTest::keyClick(view, Qt::Key_Down);
@@ -710,7 +740,7 @@ private slots:
         QVERIFY(s.Open(SampleModel(), kModeStandard));
         QVERIFY(s.Grid()->FilterEdit(kColSubject)->text().isEmpty());
         QVERIFY(s.List("Inbox"));
-        QCOMPARE(s.frame->CaptionBar()->text(), QString("Inbox [3]"));
+        QCOMPARE(s.frame->CaptionBar()->text(), QString("Inbox [4]"));
     }
 
     // A contact's 54 rows open at the first one; without an RTF body the property list

@@ -321,14 +321,15 @@ private slots:
     }
 
     // A root folder without children: everything goes under "Lost & Found", filled from
-    // the first self-parented record (the placeholder qualifies).
+    // the first self-parented record (the placeholder qualifies); the top item holds
+    // nothing of its own, so it never lists Lost & Found's items again.
     void advancedFallsBackToLostAndFound() {
         ScriptedEngine e;
         e.nodes = {Node(0x21, 0), Node(0x122, 0x122), Node(0, 0), Node(0x8022, 0x99)};
         RecordingViews v;
         RecordingHost h;
         QCOMPARE(RunWorker(kModeAdvanced, e, v, h, Settings(kModeAdvanced)), 1);
-        QCOMPARE(v.calls, (QStringList{"reset", "top /mail/box.ost node1 1 =1", "visible 1",
+        QCOMPARE(v.calls, (QStringList{"reset", "top /mail/box.ost none 1 =1", "visible 1",
                                        "child 1 Lost & Found node1 1 =2", "expand 1", "visible 2",
                                        "subtree 2 node1", "expand 1", "show"}));
         QCOMPARE(h.notices, QStringList{kStdCompleted});

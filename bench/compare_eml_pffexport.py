@@ -23,6 +23,10 @@ is compared with pffexport run with that code page's option (-c), its subject as
 writes it; where pffexport has no option for the page, only what reads alike in every code
 page is compared (texts of ASCII bytes, how many recipients of each kind, the HTML
 body, the attachments).
+pffexport's reading of a sample is kept in a cache (QV_PEER_CACHE, else
+~/.cache/quelvar-tests; "none": no cache) under the file's digest, pffexport's version and
+this script's digest: pffexport -d takes most of this test's time, and the sanitizer pass
+reads the same samples again.
 Usage: compare_eml_pffexport.py OSTSCAN CORPUS_DIR
 Exits 0 when everything agrees (or the corpus is absent), 1 otherwise.
 """
@@ -31,10 +35,12 @@ import concurrent.futures
 import csv
 import hashlib
 import os
+import pickle
 import re
 import subprocess
 import sys
 import tempfile
+import threading
 from email import policy
 from email.parser import BytesParser
 
@@ -519,6 +525,56 @@ def compare_records(label, theirs, ours, problems):
             problems.append(f"{label}: {where} ({rec['subject']!r}) vs {candidates[0]['file']}: {d}")
 
 
+def cache_dir():
+    where = os.environ.get("QV_PEER_CACHE")
+    if where == "none":
+        return None
+    return where or os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"),
+                                 "quelvar-tests")
+
+
+def cache_key(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            digest.update(chunk)
+    version = subprocess.run(["pffexport", "-V"], capture_output=True).stdout
+    with open(__file__, "rb") as f:
+        script = f.read()
+    return hashlib.sha256(digest.digest() + version + script).hexdigest()
+
+
+class _Pickler(pickle.Pickler):
+    def persistent_id(self, obj):
+        return "ANY" if obj is ANY else None
+
+
+class _Unpickler(pickle.Unpickler):
+    def persistent_load(self, pid):
+        return ANY
+
+
+def peer_reading(path, work):
+    """pffexport's items of the file: (subject, attachments) counts and the records in the
+    code pages the items store; from the cache when this pffexport has read these bytes."""
+    folder = cache_dir()
+    cached = os.path.join(folder, "pffexport-" + cache_key(path)) if folder else None
+    if cached and os.path.exists(cached):
+        with open(cached, "rb") as f:
+            return _Unpickler(f).load()
+    theirs, records = pff_items(pff_export(path, work))
+    records = in_stored_pages(path, work, records)
+    for _, rec in records:
+        rec["dir"] = None  # the export is gone with work
+    if cached:
+        os.makedirs(folder, exist_ok=True)
+        temp = f"{cached}.{os.getpid()}.{threading.get_ident()}"
+        with open(temp, "wb") as f:
+            _Pickler(f).dump((theirs, records))
+        os.replace(temp, cached)  # whole or not at all, also beside another run
+    return theirs, records
+
+
 def check_file(ostscan, corpus, row):
     problems = []
     label = row["file"]
@@ -543,8 +599,7 @@ def check_file(ostscan, corpus, row):
             problems.append(f"{label}: {sum(ours.values())} files for eml={eml}")
         if row["peer_error"]:
             return problems, 1
-        theirs, pff_recs = pff_items(pff_export(path, work))
-        pff_recs = in_stored_pages(path, work, pff_recs)
+        theirs, pff_recs = peer_reading(path, work)
         if row["client"] == "SO":
             missing = theirs - ours
             for (subject, n), count in missing.items():

@@ -6,8 +6,11 @@ exported on several threads and stopped with SIGINT part way: every file left mu
 that the full run wrote, byte for byte. Summaries (--summaries in every mode, Deep mode's
 also from a loaded snapshot) read on several threads must print what one thread prints, on
 every sample (ANSI ones too) and on built files.
-Usage: compare_parallel_eml.py OSTSCAN QVMAKEOST CORPUS_DIR
+Usage: compare_parallel_eml.py OSTSCAN QVMAKEOST CORPUS_DIR [SLOWDOWN]
 Exits 0 when everything agrees (the corpus part is skipped when the corpus is absent).
+A SLOWDOWN above 1 (a sanitizer build, where the drivers run several times slower) builds
+files of a third of the messages at the same size per message: the same shapes and checks
+at a third of the work.
 """
 import csv
 import filecmp
@@ -17,6 +20,16 @@ import subprocess
 import sys
 import tempfile
 import time
+
+# The built files' messages are divided by this (3 in a sanitizer build).
+SCALE = 3 if len(sys.argv) > 4 and int(sys.argv[4]) > 1 else 1
+
+
+def make_box(makeost, path, messages, size_mb, *args):
+    """A built file of messages/SCALE messages at the same bytes per message."""
+    subprocess.run([makeost, "--out", path, "--messages", str(messages // SCALE),
+                    "--size-mb", str(max(1, size_mb // SCALE))] + list(args),
+                   check=True, capture_output=True, timeout=600)
 
 
 def export(ostscan, path, outdir, threads, mode="standard"):
@@ -96,8 +109,7 @@ def check_summaries(ostscan, makeost, corpus, problems):
     with tempfile.TemporaryDirectory() as work:
         for layout in ("unicode512", "unicode4k", "ansi"):
             box = os.path.join(work, f"{layout}.ost")
-            subprocess.run([makeost, "--out", box, "--messages", "3000", "--size-mb", "12",
-                            "--layout", layout], check=True, capture_output=True, timeout=600)
+            make_box(makeost, box, 3000, 12, "--layout", layout)
             for mode in ("standard", "advanced", "deep"):
                 checked += compare_summaries(ostscan, f"built {layout} ({mode})",
                                              ["--mode", mode, box], problems)
@@ -113,8 +125,7 @@ def check_summaries(ostscan, makeost, corpus, problems):
 def check_stop(ostscan, makeost, problems):
     with tempfile.TemporaryDirectory() as work:
         box = os.path.join(work, "box.ost")
-        subprocess.run([makeost, "--out", box, "--messages", "6000", "--size-mb", "40"],
-                       check=True, capture_output=True, timeout=600)
+        make_box(makeost, box, 6000, 40)
         full = os.path.join(work, "full")
         if export(ostscan, box, full, 1).returncode != 0:
             problems.append("built file: the full export failed")

@@ -1,8 +1,11 @@
 // Goes through the program's real start-up with a notifier that prints instead of showing
-// boxes. Prints "RUNNING" once the main window exists and keeps it for the given number
-// of milliseconds, or "REFUSED: <notice>" when another copy holds the lock.
+// boxes. Prints "RUNNING" once the main window exists and keeps it until its standard
+// input ends, or "REFUSED" when another copy holds the lock. Held until told, not for a
+// time: on a busy machine a copy started beside it may take any time to reach its lock.
+#include <unistd.h>
+
 #include <QApplication>
-#include <QTimer>
+#include <QSocketNotifier>
 #include <cstdio>
 
 #include "app/shell/halberd_app.h"
@@ -24,7 +27,6 @@ protected:
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    const int holdMs = argc > 1 ? std::atoi(argv[1]) : 1000;
     qv::ui::CSingleInstanceMutex instance;
     qv::ui::CHalberdApp app(std::make_unique<PrintingNotifier>());
     qv::ui::CStartOptions options;
@@ -36,6 +38,10 @@ int main(int argc, char** argv) {
     }
     std::printf("RUNNING\n");
     std::fflush(stdout);
-    QTimer::singleShot(holdMs, &application, &QCoreApplication::quit);
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &application, [&] {
+        char buf[256];
+        if (::read(STDIN_FILENO, buf, sizeof buf) <= 0) application.quit();
+    });
     return application.exec();
 }

@@ -82,8 +82,12 @@ protected:
     }
 };
 
+// The 12 MiB picture is read through the capture buffer and written whole, once in each
+// layout; the birthday and the card's other lines are read back in every zone from the
+// same contact with a small picture, and from one with only a name.
 TEST_F(BuilderItems, ContactsReadBackInTwoZones) {
-    const qvfix::Bytes picture = RandomBytes(12 * 1024 * 1024 + 3, 7);
+    const qvfix::Bytes bigPicture = RandomBytes(12 * 1024 * 1024 + 3, 7);
+    const qvfix::Bytes smallPicture = RandomBytes(3000, 8);
     qvfix::Model m;
     auto& contacts = m.AddFolder(u"Contacts", u"IPF.Contact");
     qvfix::ContactInfo full;
@@ -100,45 +104,54 @@ TEST_F(BuilderItems, ContactsReadBackInTwoZones) {
     full.postalCode = u"12345";
     full.country = u"\u00d6sterreich";
     full.birthday = FileTimeOfUnix(UnixUtc(1965, 3, 1, 12));
-    full.picture = picture;
+    full.picture = bigPicture;
+    contacts.messages.push_back(qvfix::Contact(full));
+    full.picture = smallPicture;
     contacts.messages.push_back(qvfix::Contact(full));
     qvfix::ContactInfo bare;
     bare.displayName = u"Nobody";
     contacts.messages.push_back(qvfix::Contact(bare));
 
+    const std::string adrEmpty = R"(["ADR",["","","","","","",""]])";
+    TempDir hashDir;
+    auto fullCard = [&](const qvfix::Bytes& picture) {
+        return "[[\"N\",[" + J(u"Smith, Jr.") + "," + J(u"J\u00fcrgen") + ",\"\",\"\",\"\"]],[\"FN\"," +
+               J(u"J\u00fcrgen Smith, Jr.") + "],[\"ORG\",[" + J(u"ACME; Inc.") + "]]," +
+               "[\"EMAIL\",\"jurgen@example.com\"]," + adrEmpty + ",[\"ADR\",[\"\",\"\"," +
+               J(u"Main St 1\nBack door") + ",\"Springfield\",\"\",\"12345\"," + J(u"\u00d6sterreich") + "]]," +
+               adrEmpty + ",[\"TEL\",\"+1 555 0100\"],[\"TEL\",\"+1 555 0101\"],[\"TITLE\"," + J(u"Chief \u4e2d") +
+               "],[\"BDAY\",\"1965-03-01\"],[\"PHOTO\",\"sha256:" + Sha256(hashDir, picture) + ":" +
+               std::to_string(picture.size()) + "\"]]";
+    };
+    const std::string expected[] = {
+        fullCard(bigPicture), fullCard(smallPicture),
+        "[[\"N\",[\"\",\"\",\"\",\"\",\"\"]],[\"FN\",\"Nobody\"]," + adrEmpty + "," + adrEmpty + "," + adrEmpty + "]"};
+
     for (auto layout : {qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K}) {
         Mailbox box(layout);
         ASSERT_TRUE(box.Open(m));
-        const std::string sha = Sha256(box.dir, picture);
-        const std::string adrEmpty = R"(["ADR",["","","","","","",""]])";
+        // Writes item i as a card and its expected list beside it; the paths for the check.
+        auto writeCard = [&](std::size_t i, std::vector<std::string>& args) {
+            MessagePtr msg(box.Read(i), {&box.e});
+            ASSERT_TRUE(msg && msg->pContact);
+            const auto path = box.dir.Path() / ("card" + std::to_string(i) + ".vcf");
+            box.e.WriteVCard(msg.get(), path);
+            const auto expPath = box.dir.Path() / ("exp" + std::to_string(i) + ".json");
+            std::ofstream(expPath, std::ios::binary) << expected[i];
+            args.push_back(path.string());
+            args.push_back(expPath.string());
+            EXPECT_EQ(box.e.m_pCaptureBuffer, nullptr);
+            EXPECT_EQ(box.e.m_bCaptureData, 0);
+        };
         for (const char* tz : kZones) {
             SCOPED_TRACE(tz);
             TzScope scope(tz);
-            MessagePtr msg(box.Read(0), {&box.e});
-            ASSERT_TRUE(msg && msg->pContact);
-            const auto path = box.dir.Path() / "full.vcf";
-            box.e.WriteVCard(msg.get(), path);
-            const std::string exp =
-                "[[\"N\",[" + J(u"Smith, Jr.") + "," + J(u"J\u00fcrgen") + ",\"\",\"\",\"\"]],[\"FN\"," +
-                J(u"J\u00fcrgen Smith, Jr.") + "],[\"ORG\",[" + J(u"ACME; Inc.") + "]]," +
-                "[\"EMAIL\",\"jurgen@example.com\"]," + adrEmpty + ",[\"ADR\",[\"\",\"\"," +
-                J(u"Main St 1\nBack door") + ",\"Springfield\",\"\",\"12345\"," + J(u"\u00d6sterreich") + "]]," +
-                adrEmpty + ",[\"TEL\",\"+1 555 0100\"],[\"TEL\",\"+1 555 0101\"],[\"TITLE\"," + J(u"Chief \u4e2d") +
-                "],[\"BDAY\",\"1965-03-01\"],[\"PHOTO\",\"sha256:" + sha + ":" + std::to_string(picture.size()) + "\"]]";
-            const auto expPath = box.dir.Path() / "exp.json";
-            std::ofstream(expPath, std::ios::binary) << exp;
-            PyResult r = RunPython(box.dir.Path(), kVCardCheck, {path.string(), expPath.string()}, tz);
+            std::vector<std::string> args;
+            if (tz == kZones[0]) writeCard(0, args);
+            writeCard(1, args);
+            writeCard(2, args);
+            const PyResult r = RunPython(box.dir.Path(), kVCardCheck, args, tz);
             EXPECT_EQ(r.nExit, 0) << r.strOutput;
-            EXPECT_EQ(box.e.m_pCaptureBuffer, nullptr);
-            EXPECT_EQ(box.e.m_bCaptureData, 0);
-
-            MessagePtr bareMsg(box.Read(1), {&box.e});
-            ASSERT_TRUE(bareMsg && bareMsg->pContact);
-            box.e.WriteVCard(bareMsg.get(), path);
-            std::ofstream(expPath, std::ios::binary)
-                << "[[\"N\",[\"\",\"\",\"\",\"\",\"\"]],[\"FN\",\"Nobody\"]," + adrEmpty + "," + adrEmpty + "," + adrEmpty + "]";
-            r = RunPython(box.dir.Path(), kVCardCheck, {path.string(), expPath.string()}, tz);
-            EXPECT_EQ(r.nExit, 0) << r.strOutput << ReadAll(path);
         }
     }
 }
@@ -195,13 +208,15 @@ TEST_F(BuilderItems, AppointmentsOfEachRecurrenceKind) {
         Mailbox box(layout);
         ASSERT_TRUE(box.Open(m));
         for (const char* tz : kZones) {
+            SCOPED_TRACE(std::string(qvfix::LayoutName(layout)) + " " + tz);
             TzScope scope(tz);
+            // Every case's file and expected object, read back by one run of the check.
+            std::vector<std::string> args;
             for (std::size_t i = 0; i < std::size(kCases); ++i) {
                 const BuiltRecur& k = kCases[i];
-                SCOPED_TRACE(std::string(qvfix::LayoutName(layout)) + " " + tz + " " + k.pszName);
                 MessagePtr msg(box.Read(i), {&box.e});
-                ASSERT_TRUE(msg && msg->pCalendar);
-                const auto path = box.dir.Path() / "a.ics";
+                ASSERT_TRUE(msg && msg->pCalendar) << k.pszName;
+                const auto path = box.dir.Path() / (std::string(k.pszName) + ".ics");
                 box.e.WriteICalendar(msg.get(), path);
                 std::string first;
                 for (std::int64_t t : k.first) first += (first.empty() ? "\"" : ",\"") + IsoUtc(t) + "\"";
@@ -210,11 +225,13 @@ TEST_F(BuilderItems, AppointmentsOfEachRecurrenceKind) {
                                   IsoUtc(k.tStart) + "\",\"DTEND\":\"" + IsoUtc(k.tStart + 1800) + "\",\"STATUS\":\"CONFIRMED\"";
                 if (!k.first.empty()) exp += ",\"occurrences\":" + std::to_string(k.first.size()) + ",\"first\":[" + first + "]";
                 if (k.nCount) exp += ",\"count\":" + std::to_string(k.nCount);
-                const auto expPath = box.dir.Path() / "exp.json";
+                const auto expPath = box.dir.Path() / (std::string(k.pszName) + ".json");
                 std::ofstream(expPath, std::ios::binary) << exp << "}";
-                const PyResult r = RunPython(box.dir.Path(), kICalendarCheck, {path.string(), expPath.string()}, tz);
-                EXPECT_EQ(r.nExit, 0) << r.strOutput << ReadAll(path);
+                args.push_back(path.string());
+                args.push_back(expPath.string());
             }
+            const PyResult r = RunPython(box.dir.Path(), kICalendarCheck, args, tz);
+            EXPECT_EQ(r.nExit, 0) << r.strOutput;
         }
     }
 }

@@ -21,14 +21,12 @@ std::string WriteIcs(PstClass& e, qv::MessageRecord* p, const TempDir& dir) {
     return ReadAll(path);
 }
 
-void ExpectEvent(PstClass& e, qv::MessageRecord* p, const std::string& expectedJson) {
-    TempDir dir;
-    const auto path = dir.Path() / "item.ics";
-    e.WriteICalendar(p, path);
-    const auto exp = dir.Path() / "expected.json";
-    std::ofstream(exp, std::ios::binary) << expectedJson;
-    const PyResult r = RunPython(dir.Path(), kICalendarCheck, {path.string(), exp.string()});
-    EXPECT_EQ(r.nExit, 0) << r.strOutput << "\n--- file ---\n" << ReadAll(path).substr(0, 4000);
+// Writes the event for the batch's one run of the check, which compares it with the
+// expected object.
+void ExpectEvent(CheckBatch& events, PstClass& e, qv::MessageRecord* p, const std::string& expectedJson) {
+    const auto path = events.Next();
+    EXPECT_EQ(e.WriteICalendar(p, path), path);
+    events.Expect(expectedJson);
 }
 
 // How an item's texts reach the writer: UTF-16 from the Unicode engine, or 8-bit from the
@@ -66,6 +64,7 @@ protected:
 };
 
 TEST_F(ICalendarWriter, FullAppointmentReadsBackInTwoZones) {
+    CheckBatch events(kICalendarCheck, ".ics");
     const std::int64_t tStart = UnixUtc(2013, 3, 1, 12, 5, 30);
     for (const TextForm& f : kTextForms) {
         const std::unique_ptr<PstClass> pEngine = EngineFor(f);
@@ -99,7 +98,7 @@ TEST_F(ICalendarWriter, FullAppointmentReadsBackInTwoZones) {
                 c.nAppointmentColor = 3;
                 c.bReminderSet = 1;
                 c.nReminderDelta = 15;
-                ExpectEvent(e, r.p,
+                ExpectEvent(events, e, r.p,
                             "{\"SUMMARY\":" + J(subject) + ",\"DESCRIPTION\":" +
                                 J(u"Line 1\nLine 2\nLine 3\nEnd, ok; \\ " + f.word) + ",\"LOCATION\":" + J(location) +
                                 ",\"DTSTART\":\"" + IsoUtc(tStart) + "\",\"DTEND\":\"" + IsoUtc(tStart + 5400) +
@@ -116,16 +115,18 @@ TEST_F(ICalendarWriter, FullAppointmentReadsBackInTwoZones) {
 }
 
 TEST_F(ICalendarWriter, EmptyRecordIsStillACalendar) {
+    CheckBatch events(kICalendarCheck, ".ics");
     Record r;
-    ExpectEvent(e, r.p, "{\"SUMMARY\":null,\"DTSTART\":null,\"CATEGORIES\":null}");
+    ExpectEvent(events, e, r.p, "{\"SUMMARY\":null,\"DTSTART\":null,\"CATEGORIES\":null}");
     // A time that cannot be shown leaves its line out instead of a text in its place.
     Record bad;
     bad.Cal().pAppointmentStart = FT(~std::uint64_t{0});
     bad.Cal().pAppointmentEnd = FT(FileTimeOfUnix(UnixUtc(2020, 1, 1, 10)));
-    ExpectEvent(e, bad.p, "{\"DTSTART\":null,\"DTEND\":\"2020-01-01T10:00:00Z\",\"CATEGORIES\":[\"NONE\"]}");
+    ExpectEvent(events, e, bad.p, "{\"DTSTART\":null,\"DTEND\":\"2020-01-01T10:00:00Z\",\"CATEGORIES\":[\"NONE\"]}");
 }
 
 TEST_F(ICalendarWriter, OrganizerForms) {
+    CheckBatch events(kICalendarCheck, ".ics");
     struct Case {
         const char* pszName;
         const char16_t *pszCn, *pszAddress;
@@ -152,13 +153,14 @@ TEST_F(ICalendarWriter, OrganizerForms) {
             if (k.pszAddress) r.Env().pSentRepresentingEmailAddress = Text(f, k.pszAddress);
             if (k.pszType) r.Env().pSentRepresentingAddressType = Text(f, k.pszType);
             if (k.pszSmtp) r.Env().pSentRepresentingSmtpAddress = Text(f, k.pszSmtp);
-            ExpectEvent(*pEngine, r.p, std::string("{") + k.pszExpected + "}");
+            ExpectEvent(events, *pEngine, r.p, std::string("{") + k.pszExpected + "}");
         }
     }
 }
 
 // Text checks of the tables, with one reader pass per row.
 TEST_F(ICalendarWriter, CategoryBusyAndReminderTables) {
+    CheckBatch events(kICalendarCheck, ".ics");
     struct Color {
         std::uint32_t n;
         const char* pszCategory;
@@ -169,7 +171,7 @@ TEST_F(ICalendarWriter, CategoryBusyAndReminderTables) {
         SCOPED_TRACE(k.n);
         Record r;
         r.Cal().nAppointmentColor = k.n;
-        ExpectEvent(e, r.p, std::string("{\"CATEGORIES\":[\"") + k.pszCategory + "\"]}");
+        ExpectEvent(events, e, r.p, std::string("{\"CATEGORIES\":[\"") + k.pszCategory + "\"]}");
     }
     struct Busy {
         bool bSet;
@@ -187,7 +189,7 @@ TEST_F(ICalendarWriter, CategoryBusyAndReminderTables) {
         Record r;
         r.Cal().bBusyStatusSet = k.bSet;
         r.Cal().nBusyStatus = k.n;
-        ExpectEvent(e, r.p, std::string("{\"STATUS\":") + k.pszStatus + ",\"TRANSP\":" + k.pszTransp + "}");
+        ExpectEvent(events, e, r.p, std::string("{\"STATUS\":") + k.pszStatus + ",\"TRANSP\":" + k.pszTransp + "}");
     }
     struct Reminder {
         std::uint32_t bSet;
@@ -200,7 +202,7 @@ TEST_F(ICalendarWriter, CategoryBusyAndReminderTables) {
         Record r;
         r.Cal().bReminderSet = k.bSet;
         r.Cal().nReminderDelta = static_cast<std::uint32_t>(k.nDelta);
-        ExpectEvent(e, r.p, std::string("{\"TRIGGER\":") + k.pszTrigger + "}");
+        ExpectEvent(events, e, r.p, std::string("{\"TRIGGER\":") + k.pszTrigger + "}");
     }
 }
 
@@ -219,6 +221,7 @@ class Recurrence : public ICalendarWriter, public ::testing::WithParamInterface<
 
 TEST_P(Recurrence, RuleExpandsToTheItemsOccurrences) {
     const RecurCase& k = GetParam();
+    CheckBatch events(kICalendarCheck, ".ics");
     for (const char* tz : kZones) {
         SCOPED_TRACE(tz);
         TzScope scope(tz);
@@ -243,7 +246,7 @@ TEST_P(Recurrence, RuleExpandsToTheItemsOccurrences) {
                           std::to_string(k.first.size()) + ",\"first\":[" + first + "]";
         if (k.nEndType == qv::RECUR_END_AFTER_COUNT || k.nEndType == qv::RECUR_END_AFTER_DATE)
             exp += ",\"count\":" + std::to_string(k.nCount);
-        ExpectEvent(e, r.p, exp + "}");
+        ExpectEvent(events, e, r.p, exp + "}");
     }
 }
 

@@ -30,6 +30,14 @@ std::string Sha256Hex(const TempDir& dir, const std::string& bytes) {
     return r.strOutput.substr(0, 64);
 }
 
+// Writes the card for the batch's one run of vobject, which compares it with the expected
+// [name, value] pairs.
+void ExpectCard(CheckBatch& cards, PstClass& e, qv::MessageRecord* pMsg, const std::string& expectedJson) {
+    const auto path = cards.Next();
+    EXPECT_EQ(e.WriteVCard(pMsg, path), path);
+    cards.Expect(expectedJson);
+}
+
 // Writes the card and has vobject compare it with the expected [name, value] pairs.
 void ExpectCard(PstClass& e, qv::MessageRecord* pMsg, const std::string& expectedJson, const char* tz = "UTC") {
     TempDir dir;
@@ -135,6 +143,7 @@ TEST_F(VCardWriter, NamesWithoutGivenName) {
         {"no name at all", nullptr, nullptr, u""},
     };
     const std::string kEmptyAdr = R"(["ADR",["","","","","","",""]],["ADR",["","","","","","",""]],["ADR",["","","","","","",""]])";
+    CheckBatch cards(kVCardCheck, ".vcf");
     for (const Case& k : kCases) {
         SCOPED_TRACE(k.pszName);
         Record r;
@@ -142,7 +151,7 @@ TEST_F(VCardWriter, NamesWithoutGivenName) {
         if (k.pszFileUnder) r.Contact().pFileUnder = W(k.pszFileUnder);
         r.Contact();
         const std::string surname = k.pszSurname ? J(std::u16string_view(k.pszSurname)) : "\"\"";
-        ExpectCard(e, r.p,
+        ExpectCard(cards, e, r.p,
                    "[[\"N\",[" + surname + ",\"\",\"\",\"\",\"\"]],[\"FN\"," + J(std::u16string_view(k.pszExpectedFn)) +
                        "]," + kEmptyAdr + "]");
     }
@@ -161,16 +170,16 @@ TEST_F(VCardWriter, BirthdaysAndAnniversariesInTwoZones) {
     const std::string kEmptyAdr = R"(,["ADR",["","","","","","",""]],["ADR",["","","","","","",""]],["ADR",["","","","","","",""]])";
     for (const char* tz : kZones) {
         TzScope scope(tz);
+        CheckBatch cards(kVCardCheck, ".vcf", tz);
         for (const Case& k : kCases) {
             SCOPED_TRACE(std::string(tz) + " " + k.pszExpected);
             Record r;
             r.Contact().pGivenName = W(u"Ann");
             r.Contact().pBirthday = FT(FileTimeOfUnix(UnixUtc(k.y, k.m, k.d, 12)));
             r.Contact().pWeddingAnniversary = FT(FileTimeOfUnix(UnixUtc(k.y, k.m, k.d, 12)));
-            ExpectCard(e, r.p,
+            ExpectCard(cards, e, r.p,
                        std::string("[[\"N\",[\"\",\"Ann\",\"\",\"\",\"\"]],[\"FN\",\"Ann\"]") + kEmptyAdr +
-                           ",[\"BDAY\",\"" + k.pszExpected + "\"],[\"X-MS-ANNIVERSARY\",\"" + k.pszExpected + "\"]]",
-                       tz);
+                           ",[\"BDAY\",\"" + k.pszExpected + "\"],[\"X-MS-ANNIVERSARY\",\"" + k.pszExpected + "\"]]");
         }
     }
 }
@@ -192,16 +201,16 @@ TEST_F(VCardWriter, LocalDaysWinOverTheStoredMoment) {
     const std::string kEmptyAdr = R"(,["ADR",["","","","","","",""]],["ADR",["","","","","","",""]],["ADR",["","","","","","",""]])";
     for (const char* tz : {"UTC", "America/New_York", "Asia/Tokyo"}) {
         TzScope scope(tz);
+        CheckBatch cards(kVCardCheck, ".vcf", tz);
         for (const Case& k : kCases) {
             SCOPED_TRACE(std::string(tz) + " " + k.name);
             Record r;
             r.Contact().pGivenName = W(u"Ann");
             r.Contact().pBirthday = FT(ftStored);
             if (k.ftLocal) r.Contact().pBirthdayLocal = FT(k.ftLocal == 1 ? 0 : k.ftLocal);
-            ExpectCard(e, r.p,
+            ExpectCard(cards, e, r.p,
                        std::string("[[\"N\",[\"\",\"Ann\",\"\",\"\",\"\"]],[\"FN\",\"Ann\"]") + kEmptyAdr +
-                           ",[\"BDAY\",\"" + k.pszExpected + "\"]]",
-                       tz);
+                           ",[\"BDAY\",\"" + k.pszExpected + "\"]]");
         }
     }
 }
@@ -217,6 +226,7 @@ TEST_F(VCardWriter, OrganisationForms) {
                            {u"ACME, Inc.", u"R&D; East", R"(["ACME, Inc.","R&D; East"])"},
                            {nullptr, nullptr, nullptr}};
     const std::string kEmptyAdr = R"(,["ADR",["","","","","","",""]],["ADR",["","","","","","",""]],["ADR",["","","","","","",""]])";
+    CheckBatch cards(kVCardCheck, ".vcf");
     for (const Case& k : kCases) {
         SCOPED_TRACE(k.pszExpected ? k.pszExpected : "none");
         Record r;
@@ -225,7 +235,7 @@ TEST_F(VCardWriter, OrganisationForms) {
         if (k.pszDepartment) r.Contact().pDepartmentName = W(k.pszDepartment);
         std::string exp = std::string("[[\"N\",[\"\",\"Ann\",\"\",\"\",\"\"]],[\"FN\",\"Ann\"]") + kEmptyAdr;
         if (k.pszExpected) exp += std::string(",[\"ORG\",") + k.pszExpected + "]";
-        ExpectCard(e, r.p, exp + "]");
+        ExpectCard(cards, e, r.p, exp + "]");
     }
 }
 

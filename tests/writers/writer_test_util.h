@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "items/message_record.h"
 #include "platform/text.h"
 #include "tests/platform/tz_scope.h"
@@ -173,87 +175,160 @@ inline PyResult RunPython(const std::filesystem::path& dir, const std::string& s
     return r;
 }
 
-// Reads a vCard with vobject and compares its properties (name and value, in any
-// order; VERSION left out) with the expected JSON list of [name, value] pairs. Names
-// and addresses are lists of their components, a picture "sha256:<hex>:<length>".
+// Files a test writes and the values expected of them, read back by one run of a check
+// script (kVCardCheck, kICalendarCheck) when the batch ends: a Python start for each file
+// would take most of such a test's time. The check names the file that disagrees.
+class CheckBatch {
+public:
+    CheckBatch(const char* script, std::string ext, const char* tz = "UTC")
+        : m_script(script), m_ext(std::move(ext)), m_tz(tz) {}
+    CheckBatch(const CheckBatch&) = delete;
+    CheckBatch& operator=(const CheckBatch&) = delete;
+    ~CheckBatch() { Run(); }
+    // Where the test writes its next file.
+    std::filesystem::path Next() const { return m_dir.Path() / (std::to_string(m_n) + m_ext); }
+    // The file at Next() is written: what the check must find in it.
+    void Expect(const std::string& expectedJson) {
+        const auto exp = m_dir.Path() / (std::to_string(m_n) + ".json");
+        std::ofstream(exp, std::ios::binary) << expectedJson;
+        m_args.push_back(Next().string());
+        m_args.push_back(exp.string());
+        ++m_n;
+    }
+    void Run() {
+        if (m_args.empty()) return;
+        const PyResult r = RunPython(m_dir.Path(), m_script, m_args, m_tz);
+        EXPECT_EQ(r.nExit, 0) << r.strOutput;
+        m_args.clear();
+    }
+
+private:
+    TempDir m_dir;
+    const char* m_script;
+    std::string m_ext;
+    const char* m_tz;
+    std::vector<std::string> m_args;
+    int m_n = 0;
+};
+
+// Reads vCards with vobject and compares each one's properties (name and value, in any
+// order; VERSION left out) with its expected JSON list of [name, value] pairs; the
+// arguments are pairs of card and expected list. Names and addresses are lists of their
+// components, a picture "sha256:<hex>:<length>". A picture value over 64 KiB is unfolded
+// and decoded here with the base64 module, the rest of its card read by vobject: vobject
+// joins a long value's folded lines at tens of seconds per 16 MB card on a busy machine.
 inline const char* kVCardCheck = R"PY(
-import sys, json, hashlib, vobject
-data = open(sys.argv[1], 'rb').read()
-card = vobject.readOne(data.decode('utf-8'))
-got = []
-for c in card.getChildren():
-    if c.name == 'VERSION':
-        continue
-    v = c.value
-    if isinstance(v, vobject.vcard.Name):
-        v = [v.family, v.given, v.additional, v.prefix, v.suffix]
-    elif isinstance(v, vobject.vcard.Address):
-        v = [v.box, v.extended, v.street, v.city, v.region, v.code, v.country]
-    elif isinstance(v, (bytes, bytearray)):
-        v = 'sha256:%s:%d' % (hashlib.sha256(v).hexdigest(), len(v))
-    got.append([c.name, v])
-exp = json.load(open(sys.argv[2], encoding='utf-8'))
-key = lambda x: json.dumps(x, sort_keys=True)
-if sorted(got, key=key) != sorted(exp, key=key):
-    print('got:', json.dumps(sorted(got, key=key), ensure_ascii=False)[:6000])
-    print('exp:', json.dumps(sorted(exp, key=key), ensure_ascii=False)[:6000])
-    sys.exit(1)
+import sys, json, hashlib, base64, vobject
+def photo(v):
+    return 'sha256:%s:%d' % (hashlib.sha256(v).hexdigest(), len(v))
+def lift_big_pictures(text, got):
+    lines = text.split('\r\n')
+    keep, i = [], 0
+    while i < len(lines):
+        j = i + 1
+        while j < len(lines) and lines[j][:1] in (' ', '\t'):
+            j += 1
+        logical = lines[i] + ''.join(l[1:] for l in lines[i + 1:j])
+        head, _, value = logical.partition(':')
+        params = [p.upper() for p in head.split(';')]
+        if params[0] == 'PHOTO' and len(value) > 65536:
+            assert 'ENCODING=B' in params, head
+            got.append(['PHOTO', photo(base64.b64decode(value, validate=True))])
+        else:
+            keep.extend(lines[i:j])
+        i = j
+    return '\r\n'.join(keep)
+failed = False
+for card_path, exp_path in zip(sys.argv[1::2], sys.argv[2::2]):
+    got = []
+    text = lift_big_pictures(open(card_path, 'rb').read().decode('utf-8'), got)
+    card = vobject.readOne(text)
+    for c in card.getChildren():
+        if c.name == 'VERSION':
+            continue
+        v = c.value
+        if isinstance(v, vobject.vcard.Name):
+            v = [v.family, v.given, v.additional, v.prefix, v.suffix]
+        elif isinstance(v, vobject.vcard.Address):
+            v = [v.box, v.extended, v.street, v.city, v.region, v.code, v.country]
+        elif isinstance(v, (bytes, bytearray)):
+            v = photo(v)
+        got.append([c.name, v])
+    exp = json.load(open(exp_path, encoding='utf-8'))
+    key = lambda x: json.dumps(x, sort_keys=True)
+    if sorted(got, key=key) != sorted(exp, key=key):
+        print(card_path)
+        print('got:', json.dumps(sorted(got, key=key), ensure_ascii=False)[:6000])
+        print('exp:', json.dumps(sorted(exp, key=key), ensure_ascii=False)[:6000])
+        failed = True
+sys.exit(1 if failed else 0)
 )PY";
 
-// Reads an iCalendar file with python3-icalendar (and checks that vobject reads it too)
-// and compares the first VEVENT with the expected JSON object: texts, instants as UTC
+// Reads iCalendar files with python3-icalendar (and checks that vobject reads them too)
+// and compares each one's first VEVENT with its expected JSON object (the arguments are
+// pairs of file and expected object): texts, instants as UTC
 // ISO strings, categories, the alarm trigger in seconds, and the first occurrences of
 // the rule expanded with dateutil ("occurrences": how many are listed).
 inline const char* kICalendarCheck = R"PY(
 import sys, json, datetime
 import icalendar, vobject
 from dateutil import rrule, tz
-data = open(sys.argv[1], 'rb').read()
-vobject.readOne(data.decode('utf-8'))
-cal = icalendar.Calendar.from_ical(data)
-for comp in cal.walk():
-    if getattr(comp, 'errors', None):
-        print('errors', comp.name, comp.errors); sys.exit(1)
-assert str(cal.get('VERSION')) == '2.0' and cal.get('PRODID'), 'VERSION/PRODID'
-ev = [c for c in cal.walk() if c.name == 'VEVENT'][0]
-assert ev.get('UID') and ev.get('DTSTAMP'), 'UID/DTSTAMP'
-exp = json.load(open(sys.argv[2], encoding='utf-8'))
-def utc(d):
-    if not isinstance(d, datetime.datetime):
-        return 'date:' + d.isoformat()
-    assert d.tzinfo is not None, 'floating time'
-    return d.astimezone(tz.tzutc()).strftime('%Y-%m-%dT%H:%M:%SZ')
-got = {}
-for name in ('SUMMARY', 'DESCRIPTION', 'LOCATION', 'STATUS', 'TRANSP', 'X-MICROSOFT-CDO-IMPORTANCE'):
-    if name in ev: got[name] = str(ev[name])
-for name in ('DTSTART', 'DTEND', 'CREATED', 'LAST-MODIFIED'):
-    if name in ev: got[name] = utc(ev.decoded(name))
-if 'ORGANIZER' in ev:
-    got['ORGANIZER'] = str(ev['ORGANIZER'])
-    got['ORGANIZER-CN'] = str(ev['ORGANIZER'].params.get('CN', ''))
-if 'CATEGORIES' in ev:
-    c = ev['CATEGORIES']
-    got['CATEGORIES'] = [str(x) for x in (c.cats if hasattr(c, 'cats') else [c])]
-alarms = [c for c in ev.walk() if c.name == 'VALARM']
-if alarms:
-    got['TRIGGER'] = int(alarms[0].decoded('TRIGGER').total_seconds())
-if 'RRULE' in ev:
-    rule = ev['RRULE'].to_ical().decode()
-    got['RRULE'] = rule
-    start = ev.decoded('DTSTART')
-    n = exp.get('occurrences', 0)
-    if n:
-        got['occurrences'] = n
-        r = rrule.rrulestr(rule, dtstart=start)
-        got['first'] = [utc(d) for d in list(r[:n])]
-        if 'count' in exp:
-            got['count'] = len(list(r))
-for k in list(exp):
-    if k not in got:
-        got[k] = None
-bad = {k: (got.get(k), exp[k]) for k in exp if got.get(k) != exp[k]}
-if bad:
-    print(json.dumps(bad, ensure_ascii=False, indent=1)); print('all:', json.dumps(got, ensure_ascii=False)); sys.exit(1)
+def check(path, exp_path):
+    data = open(path, 'rb').read()
+    vobject.readOne(data.decode('utf-8'))
+    cal = icalendar.Calendar.from_ical(data)
+    for comp in cal.walk():
+        if getattr(comp, 'errors', None):
+            print(path, 'errors', comp.name, comp.errors); return False
+    assert str(cal.get('VERSION')) == '2.0' and cal.get('PRODID'), 'VERSION/PRODID'
+    ev = [c for c in cal.walk() if c.name == 'VEVENT'][0]
+    assert ev.get('UID') and ev.get('DTSTAMP'), 'UID/DTSTAMP'
+    exp = json.load(open(exp_path, encoding='utf-8'))
+    def utc(d):
+        if not isinstance(d, datetime.datetime):
+            return 'date:' + d.isoformat()
+        assert d.tzinfo is not None, 'floating time'
+        return d.astimezone(tz.tzutc()).strftime('%Y-%m-%dT%H:%M:%SZ')
+    got = {}
+    for name in ('SUMMARY', 'DESCRIPTION', 'LOCATION', 'STATUS', 'TRANSP', 'X-MICROSOFT-CDO-IMPORTANCE'):
+        if name in ev: got[name] = str(ev[name])
+    for name in ('DTSTART', 'DTEND', 'CREATED', 'LAST-MODIFIED'):
+        if name in ev: got[name] = utc(ev.decoded(name))
+    if 'ORGANIZER' in ev:
+        got['ORGANIZER'] = str(ev['ORGANIZER'])
+        got['ORGANIZER-CN'] = str(ev['ORGANIZER'].params.get('CN', ''))
+    if 'CATEGORIES' in ev:
+        c = ev['CATEGORIES']
+        got['CATEGORIES'] = [str(x) for x in (c.cats if hasattr(c, 'cats') else [c])]
+    alarms = [c for c in ev.walk() if c.name == 'VALARM']
+    if alarms:
+        got['TRIGGER'] = int(alarms[0].decoded('TRIGGER').total_seconds())
+    if 'RRULE' in ev:
+        rule = ev['RRULE'].to_ical().decode()
+        got['RRULE'] = rule
+        start = ev.decoded('DTSTART')
+        n = exp.get('occurrences', 0)
+        if n:
+            got['occurrences'] = n
+            r = rrule.rrulestr(rule, dtstart=start)
+            got['first'] = [utc(d) for d in list(r[:n])]
+            if 'count' in exp:
+                got['count'] = len(list(r))
+    for k in list(exp):
+        if k not in got:
+            got[k] = None
+    bad = {k: (got.get(k), exp[k]) for k in exp if got.get(k) != exp[k]}
+    if bad:
+        print(path, json.dumps(bad, ensure_ascii=False, indent=1)); print('all:', json.dumps(got, ensure_ascii=False)); return False
+    return True
+def checked(path, exp_path):
+    try:
+        return check(path, exp_path)
+    except AssertionError as e:
+        print(path, 'failed:', e)
+        return False
+ok = [checked(c, e) for c, e in zip(sys.argv[1::2], sys.argv[2::2])]
+sys.exit(0 if all(ok) else 1)
 )PY";
 
 }  // namespace qvw

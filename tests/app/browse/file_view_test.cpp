@@ -263,7 +263,7 @@ private slots:
         QCOMPARE(previewed, -1);
         QCOMPARE(s.notifier->Texts(), QStringList({kStopToContinue, kStopToContinue}));
         s.app->Jobs().End();
-        QTRY_VERIFY(!s.app->Jobs().IsActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!s.app->Jobs().IsActive(), 60000);
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, Centre(tree, archive, TreeHitPart::Label));
         QCOMPARE(listed, archive);
     }

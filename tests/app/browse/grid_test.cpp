@@ -373,8 +373,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&grid));
         Fill(grid);
         QHeaderView* header = grid.View()->horizontalHeader();
-        QTRY_COMPARE(header->sectionViewportPosition(kColDateTime) + header->sectionSize(kColDateTime),
-                     grid.View()->viewport()->width());
+        QTRY_COMPARE_WITH_TIMEOUT(header->sectionViewportPosition(kColDateTime) + header->sectionSize(kColDateTime),
+                     grid.View()->viewport()->width(), 60000);
         const int time = QFontMetrics(grid.View()->font()).horizontalAdvance("2011-03-04 T 17:05:09");
         QVERIFY(header->sectionSize(kColDateTime) > time);
         QVERIFY(header->sectionSize(kColDateTime) < time + 80);
@@ -386,7 +386,7 @@ private slots:
         // A wider grid gives the width to Subject.
         const int subject = header->sectionSize(kColSubject);
         grid.resize(1200, 300);
-        QTRY_COMPARE(header->sectionSize(kColSubject), subject + 200);
+        QTRY_COMPARE_WITH_TIMEOUT(header->sectionSize(kColSubject), subject + 200, 60000);
         QCOMPARE(header->sectionViewportPosition(kColDateTime) + header->sectionSize(kColDateTime),
                  grid.View()->viewport()->width());
         grid.FilterEdit(kColFrom)->setText("alice");

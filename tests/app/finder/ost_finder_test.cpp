@@ -74,7 +74,7 @@ bool Search(CCorvaneSearchPSTFileDlg& dlg, const QString& folder) {
     dlg.m_editFolder->setText(folder);
     QSignalSpy finished(&dlg, &CCorvaneSearchPSTFileDlg::WalkFinished);
     dlg.OnStartSearch();
-    return dlg.IsWalking() && finished.wait(20000);
+    return dlg.IsWalking() && finished.wait(60000);
 }
 
 }  // namespace
@@ -217,7 +217,7 @@ private slots:
         dlg.m_fnWalk = [&sawStop](const QString& folder, const COstWalk& walk) {
             walk.fnFound(folder + "/one.ost");
             walk.fnFound(folder + "/two.ost");
-            for (int i = 0; i < 10000 && !walk.fnStopRequested(); ++i) {
+            for (int i = 0; i < 30000 && !walk.fnStopRequested(); ++i) {
                 walk.fnEntry(folder + "/busy");
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
@@ -226,7 +226,7 @@ private slots:
         dlg.m_editFolder->setText(f.dir.path());
         QSignalSpy finished(&dlg, &CCorvaneSearchPSTFileDlg::WalkFinished);
         dlg.OnStartSearch();
-        QTRY_COMPARE(Rows(dlg).size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(dlg).size(), 2, 60000);
         // While the walk runs nothing can end the dialog.
         QVERIFY(dlg.IsWalking());
         QVERIFY(!dlg.m_btnOK->isEnabled() && !dlg.m_btnCancel->isEnabled() && !dlg.m_editFolder->isEnabled() &&
@@ -240,7 +240,7 @@ private slots:
         QVERIFY(dlg.IsWalking());
         f.notifier->answers << NoticeAnswer::Yes;
         dlg.OnStopSearch();
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.wait(60000));
         QVERIFY(sawStop);
         QCOMPARE(f.notifier->Texts(), QStringList({kAskStop, kAskStop}));
         QCOMPARE(Rows(dlg), QStringList({f.Path("one.ost"), f.Path("two.ost")}));

@@ -82,7 +82,7 @@ struct Started : qvuitest::StartedApp {
         const auto items = FileView(*frame)->GetTree()->findItems("Inbox", Qt::MatchExactly | Qt::MatchRecursive);
         if (items.isEmpty()) return false;
         frame->OnFolderSelected(items.first());
-        return WaitIdle() && QTest::qWaitFor([this] { return List()->count() == 3; }, 10000);
+        return WaitIdle() && QTest::qWaitFor([this] { return List()->count() == 3; }, 60000);
     }
     QListWidget* List() const {
         return dynamic_cast<COutputWnd*>(frame->GetOutputWnd())->GetFileViewer()->AttachmentList();
@@ -170,7 +170,7 @@ private slots:
         for (int i = 0; i < 2; ++i) {
             emit s.List()->itemDoubleClicked(s.Row("data.bin"));
             QVERIFY(s.WaitIdle());
-            QVERIFY(QTest::qWaitFor([&] { return opened.size() == i + 1; }, 10000));
+            QVERIFY(QTest::qWaitFor([&] { return opened.size() == i + 1; }, 60000));
         }
         const QString work = QDir(s.app->GetTempWorkFolder()).canonicalPath();
         QSet<QString> paths;
@@ -185,7 +185,7 @@ private slots:
 
         emit s.List()->itemDoubleClicked(s.Row("Inner subject"));
         QVERIFY(s.WaitIdle());
-        QVERIFY(QTest::qWaitFor([&] { return opened.size() == 3; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return opened.size() == 3; }, 60000));
         QCOMPARE(QFileInfo(opened.last().toLocalFile()).fileName(), QString("Inner subject.eml"));
         QVERIFY(s.notifier->Texts().isEmpty());
     }

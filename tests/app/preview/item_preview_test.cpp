@@ -47,6 +47,7 @@
 #include "tests/fixtures/ost_builder.h"
 #include "platform/filetime.h"
 #include "tests/app/util/app_test_util.h"
+#include "tests/app/util/popup_picker.h"
 #include "tests/app/preview/web_test_util.h"
 #include "tests/app/util/test_notifier.h"
 
@@ -349,7 +350,7 @@ private slots:
         QStringList attachments = s.Attachments();
         attachments.sort();
         QCOMPARE(attachments, QStringList({"image001.png", "report.pdf"}));
-        QTRY_VERIFY_WITH_TIMEOUT(s.BrowserFile().endsWith(".mht"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(s.BrowserFile().endsWith(".mht"), 60000);
         QVERIFY(QFile::exists(s.BrowserFile()));
         QVERIFY(s.BrowserFile().startsWith(s.app->GetTempWorkFolder()));
         QCOMPARE(static_cast<COutputWnd*>(s.frame->GetOutputWnd())->GetTabWnd()->currentIndex(),
@@ -359,7 +360,7 @@ private slots:
             RunScript(browser->page(), "document.body ? document.body.innerText : ''").toString()
                 .contains("Quarterly figures attached"), 60000);
         QTRY_COMPARE_WITH_TIMEOUT(
-            RunScript(browser->page(), "document.getElementById('inline').naturalWidth").toInt(), 48, 20000);
+            RunScript(browser->page(), "document.getElementById('inline').naturalWidth").toInt(), 48, 60000);
     }
 
     void mailsWithoutHtmlShowTheirTextViews() {
@@ -443,7 +444,7 @@ private slots:
         s.frame->OnPreviewItem(id);
         QVERIFY(s.WaitIdle());
         QCOMPARE(s.Viewer()->HeaderSubject(), QString());
-        QTRY_VERIFY_WITH_TIMEOUT(s.BrowserFile().endsWith(".html"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(s.BrowserFile().endsWith(".html"), 60000);
         QFile page(s.BrowserFile());
         QVERIFY(page.open(QIODevice::ReadOnly));
         QCOMPARE(page.readAll().left(4), QByteArray("\xFF\xFE<\0", 4));
@@ -472,7 +473,7 @@ private slots:
         file.close();
         QVERIFY(s.Preview("Plain one"));
         QCOMPARE(s.Viewer()->HeaderSubject(), QString());
-        QTRY_VERIFY_WITH_TIMEOUT(s.BrowserFile().endsWith(".html"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(s.BrowserFile().endsWith(".html"), 60000);
         QCOMPARE(s.app->m_nPreviewItemKind.load(), 0);
         QVERIFY(!s.app->Jobs().IsActive());
         QVERIFY(s.Preview("Rich only"));
@@ -614,7 +615,7 @@ private slots:
         QVERIFY(s.Open(SampleModel(), kModeStandard));
         QVERIFY(s.List("Inbox"));
         QVERIFY(s.Preview("Quarterly figures"));
-        QTRY_VERIFY_WITH_TIMEOUT(s.BrowserFile().endsWith(".mht"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(s.BrowserFile().endsWith(".mht"), 60000);
         QWebEngineView* browser = s.Viewer()->Browser();
         auto seen = [browser] { return VisibleHeight(browser); };
         QTableView* grid = s.Grid()->View();
@@ -623,11 +624,11 @@ private slots:
         const auto shares = [&] {
             return QString("body %1, %2 rows of %3").arg(seen()).arg(rows()).arg(s.frame->height());
         };
-        QTRY_VERIFY2(fair(), qPrintable(shares()));
+        QTRY_VERIFY2_WITH_TIMEOUT(fair(), qPrintable(shares()), 60000);
         for (const QSize size : {second, first}) {
             s.frame->resize(size);
-            QTRY_COMPARE(s.frame->size(), size);
-            QTRY_VERIFY2(fair(), qPrintable(shares()));
+            QTRY_COMPARE_WITH_TIMEOUT(s.frame->size(), size, 60000);
+            QTRY_VERIFY2_WITH_TIMEOUT(fair(), qPrintable(shares()), 60000);
         }
     }
 
@@ -701,21 +702,10 @@ private slots:
         // The menu runs its own loop: the action (none: the menu is closed) is picked from
         // inside it, as soon as it is up.
         auto rightClick = [&](int proxyRow, const QString& action) {
-            bMenuShown = false;
-            QTimer picker;
-            picker.setInterval(1);
-            QObject::connect(&picker, &QTimer::timeout, [&] {
-                auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-                if (!popup) return;
-                picker.stop();
-                bMenuShown = true;
-                for (QAction* a : popup->actions())
-                    if (a->text() == action) a->trigger();
-                popup->close();
-            });
-            picker.start();
+            qvuitest::PopupPicker picker(action);
             const QRect cell = view->visualRect(s.Grid()->Proxy()->index(proxyRow, kColSubject));
             QTest::mouseClick(view->viewport(), Qt::RightButton, {}, cell.center());
+            bMenuShown = picker.Shown();
         };
         QCOMPARE(s.Viewer()->HeaderSubject(), subjectAt(0));
 
@@ -801,7 +791,7 @@ private slots:
         QVERIFY(s.List("Contacts"));
         QVERIFY(s.Preview("Ann Example"));
         QTableWidget* list = s.Viewer()->PropertyList();
-        QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);  // more rows than fit
+        QTRY_VERIFY_WITH_TIMEOUT(list->verticalScrollBar()->maximum() > 0, 60000);  // more rows than fit
         QCOMPARE(list->verticalScrollBar()->value(), 0);
         QCOMPARE(list->rowAt(0), 0);
         QVERIFY(!s.Viewer()->RichEdit()->isVisibleTo(s.Viewer()));

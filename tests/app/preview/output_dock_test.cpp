@@ -47,7 +47,7 @@ void OutputDockTest::workersReachTheDockedPane() {
     services.Log("Scan started at " + FormatLogTime(0));
     services.Log("");
     services.Log("Scan completed");
-    QTRY_COMPARE(pane->LogRowCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(pane->LogRowCount(), 2, 60000);
     QCOMPARE(pane->LogLines().at(1), QStringLiteral("Scan completed"));
 
     frame->OnActivateOutputTab(1);

@@ -109,7 +109,7 @@ void OutputWndTest::logFollowsNewRows() {
         return list->viewport()->rect().intersects(list->visualItemRect(list->item(list->count() - 1)));
     };
     for (int i = 0; i < 200; ++i) pane.AppendLogLine(QStringLiteral("row %1").arg(i));
-    QTRY_VERIFY(newestShown());
+    QTRY_VERIFY_WITH_TIMEOUT(newestShown(), 60000);
     list->scrollToTop();
     pane.AppendLogLine(QStringLiteral("while reading"));
     QTest::qWait(50);
@@ -118,7 +118,7 @@ void OutputWndTest::logFollowsNewRows() {
     // Back at the end, it follows again.
     list->scrollToBottom();
     for (int i = 0; i < 5; ++i) pane.AppendLogLine(QStringLiteral("later %1").arg(i));
-    QTRY_VERIFY(newestShown());
+    QTRY_VERIFY_WITH_TIMEOUT(newestShown(), 60000);
     QCOMPARE(list->item(list->count() - 1)->text(), QStringLiteral("later 4"));
 }
 
@@ -302,7 +302,7 @@ void OutputWndTest::richEditAloneAndPlainTextWraps() {
     v.SetPlainText(paragraph);
     QPlainTextEdit* edit = v.GetTextEdit();
     QCOMPARE(edit->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    QTRY_VERIFY(edit->document()->firstBlock().layout()->lineCount() > 1);
+    QTRY_VERIFY_WITH_TIMEOUT(edit->document()->firstBlock().layout()->lineCount() > 1, 60000);
     QVERIFY(!edit->horizontalScrollBar()->isVisible());
 }
 
@@ -544,7 +544,7 @@ void OutputWndTest::workerHandsValuesOver() {
         worker.quit();
     });
     worker.start();
-    QTRY_VERIFY(worker.isFinished());
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isFinished(), 60000);
     QVERIFY(ok);
     QCOMPARE(v.HeaderSubject(), QStringLiteral("Subject"));
     QCOMPARE(v.HeaderDate(), QStringLiteral("Date"));

@@ -56,7 +56,7 @@ QString PlainText(QWebEnginePage* page) {
         text = t;
         done = true;
     });
-    if (!QTest::qWaitFor([&] { return done; }, 20000)) return {};
+    if (!QTest::qWaitFor([&] { return done; }, 60000)) return {};
     return text;
 }
 
@@ -117,7 +117,7 @@ void WebBrowserTest::mhtWithInlineImageLoads() {
     // The cid: reference is served from the archive itself.
     QTRY_COMPARE_WITH_TIMEOUT(
         RunScript(viewer.Browser()->page(), "document.getElementById('inline').naturalWidth").toInt(),
-        1, 10000);
+        1, 60000);
 }
 
 void WebBrowserTest::remoteContentIsNeverRequested() {
@@ -143,7 +143,7 @@ void WebBrowserTest::remoteContentIsNeverRequested() {
         open.resize(400, 300);
         open.show();
         QVERIFY(LoadAndWait(&open, [&] { open.load(QUrl::fromLocalFile(html)); }));
-        if (!QTest::qWaitFor([&] { return server.Connections() > 0; }, 10000))
+        if (!QTest::qWaitFor([&] { return server.Connections() > 0; }, 60000))
             QSKIP("the engine here does not reach the local test server at all");
     }
     const int before = server.Connections();
@@ -181,7 +181,7 @@ void WebBrowserTest::filesOutsideTheWorkFolderAreRefused() {
     browser.show();
     QVERIFY(LoadAndWait(&browser, [&] { browser.Navigate(html); }));
     QTRY_COMPARE_WITH_TIMEOUT(
-        RunScript(browser.page(), "document.getElementById('in').naturalWidth").toInt(), 1, 10000);
+        RunScript(browser.page(), "document.getElementById('in').naturalWidth").toInt(), 1, 60000);
     QCOMPARE(RunScript(browser.page(), "document.getElementById('out').naturalWidth").toInt(), 0);
     QVERIFY(browser.Interceptor()->BlockedCount() >= 1);
 }

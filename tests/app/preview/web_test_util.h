@@ -16,7 +16,7 @@ inline QVariant RunScript(QWebEnginePage* page, const QString& script) {
         result = v;
         done = true;
     });
-    if (!QTest::qWaitFor([&] { return done; }, 20000)) return {};
+    if (!QTest::qWaitFor([&] { return done; }, 60000)) return {};
     return result;
 }
 

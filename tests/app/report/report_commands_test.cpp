@@ -166,7 +166,7 @@ private slots:
 
         QProcess python;
         python.start("/usr/bin/python3", {"-c", kReadTable, s.answer});
-        QVERIFY(python.waitForFinished(30000));
+        QVERIFY(python.waitForFinished(60000));
         QCOMPARE(python.exitCode(), 0);
         const QJsonArray rows = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
         QCOMPARE(rows.size(), 1 + grid->Proxy()->rowCount());

@@ -32,6 +32,7 @@
 #include "app/shell/ribbon_commands.h"
 #include "app/shell/ui_services.h"
 #include "tests/app/util/app_test_util.h"
+#include "tests/app/util/popup_picker.h"
 #include "tests/fixtures/ost_builder.h"
 
 using namespace qv;
@@ -432,22 +433,12 @@ private slots:
         auto saveSelectedRow = [&](const QString& file) {
             const QString target = QDir(s.out.path()).filePath(file);
             menu->m_fnAskPath = [target](const QString&, const QString&) { return target; };
-            bool bPicked = false;
-            QTimer::singleShot(50, [&] {
-                auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-                if (!popup) return;
-                for (QAction* a : popup->actions())
-                    if (a->text() == "Save as EML") {
-                        bPicked = true;
-                        a->trigger();
-                    }
-                popup->close();
-            });
             const QModelIndexList rows = grid->View()->selectionModel()->selectedRows();
             if (rows.isEmpty()) return QByteArray();
+            qvuitest::PopupPicker picker("Save as EML");
             const QRect cell = grid->View()->visualRect(rows[0].siblingAtColumn(kColSubject));
             QTest::mouseClick(grid->View()->viewport(), Qt::RightButton, {}, cell.center());
-            if (!bPicked || !s.WaitIdle()) return QByteArray();
+            if (!picker.Picked() || !s.WaitIdle()) return QByteArray();
             QFile f(target);
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         };
@@ -473,7 +464,7 @@ private slots:
         QCOMPARE(FileView(*s.frame)->GetTree()->currentItem(), s.Folder("Inbox"));
         QCOMPARE(selectedSubject(), QString("Two"));
         grid->FilterEdit(kColSubject)->setText("One");
-        QTRY_COMPARE(grid->ShownRowCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(grid->ShownRowCount(), 1, 60000);
         QVERIFY(openResult("Two"));
         QCOMPARE(grid->ShownRowCount(), 2);
         QCOMPARE(selectedSubject(), QString("Two"));
@@ -517,7 +508,6 @@ private slots:
         QVERIFY(menu);
         const QString target = QDir(s.out.path()).filePath("found.eml");
         menu->m_fnAskPath = [&](const QString&, const QString&) { return target; };
-        bool bMenuShown = false;
         // The dialog opens beside the main window, which stays usable.
         s.frame->RunCommand(kCmdSearch);
         auto* dlg = s.frame->findChild<CCorvaneSearchMessageDlg*>();
@@ -529,22 +519,13 @@ private slots:
         QVERIFY(QTest::qWaitFor([dlg] { return !dlg->IsSearching(); }, 60000));
         QCOMPARE(dlg->Results()->RowCount(), 1);
         // The menu runs its own loop: pick "Save as EML" from inside it.
-        QTimer::singleShot(50, [&] {
-            auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!popup) return;
-            for (QAction* a : popup->actions())
-                if (a->text() == "Save as EML") {
-                    bMenuShown = true;
-                    a->trigger();
-                }
-            popup->close();
-        });
+        qvuitest::PopupPicker picker("Save as EML");
         QTableView* list = dlg->m_listResults;
         const QRect cell = list->visualRect(list->model()->index(0, 3));
         QTest::mouseClick(list->viewport(), Qt::RightButton, {}, cell.center());
         QTest::qWaitFor([&s] { return !s.app->Jobs().IsActive(); }, 60000);
         dlg->reject();
-        QVERIFY(bMenuShown);
+        QVERIFY(picker.Picked());
         QVERIFY(s.WaitIdle());
         QFile f(target);
         QVERIFY(f.open(QIODevice::ReadOnly));

@@ -415,7 +415,7 @@ private slots:
         QCOMPARE(d.dlg.m_btnFind->geometry(), find.translated(200, 0));
         QCOMPARE(d.dlg.m_staticStatus->geometry(), status.translated(0, 150).adjusted(0, 0, 200, 0));
         QCOMPARE(d.dlg.m_editFrom->geometry(), from.adjusted(0, 0, 200, 0));
-        QTRY_VERIFY(inSight());
+        QTRY_VERIFY_WITH_TIMEOUT(inSight(), 60000);
         QVERIFY(list->horizontalHeader()->sectionSize(kSearchColSubject) > 200);
         // A picture with rows, for people to look at.
         d.Tick("box.ost");
@@ -444,7 +444,7 @@ private slots:
         QCOMPARE(runs, 1);
         QCOMPARE(command.Dialog(), dlg.data());
         QVERIFY(s.Open(Mails(3), kModeStandard));
-        QTRY_VERIFY(!dlg);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg, 60000);
         command.OnSearchMessages();
         QCOMPARE(runs, 2);
         QVERIFY(command.Dialog() && command.Dialog()->isVisible());

@@ -254,14 +254,14 @@ private slots:
         s.notifier->Clear();
         s.notifier->answers << NoticeAnswer::Yes;
         s.frame->RunCommand(kCmdStop);
-        QTRY_VERIFY(work.sawStop.load());
+        QTRY_VERIFY_WITH_TIMEOUT(work.sawStop.load(), 60000);
         QVERIFY(s.Jobs().IsActive());
         QVERIFY(!s.frame->StartJob([] {}));
         s.frame->RunCommand(kCmdOpen);
         QCOMPARE(s.notifier->Texts(), (QStringList{kAskStop, kStopToContinue, kStopToContinue}));
 
         work.release = true;
-        QVERIFY(idle.wait(5000));
+        QVERIFY(idle.wait(60000));
         QVERIFY(work.ended.load());
         QVERIFY(!s.Jobs().IsActive());
         QVERIFY(!s.StopEnabled());
@@ -304,7 +304,7 @@ private slots:
         }));
         // A box left up would wait for ever: the test closes it after a while.
         bool bLeftUp = false;
-        QTimer::singleShot(10000, s.frame, [&] {
+        QTimer::singleShot(60000, s.frame, [&] {
             bLeftUp = true;
             s.notifier->Withdraw(box);
         });
@@ -315,7 +315,7 @@ private slots:
             s.frame->RunCommand(kCmdStop);
         QVERIFY(!bLeftUp);
         QVERIFY(!s.Jobs().IsStopRequested());
-        QTRY_VERIFY(!s.Jobs().IsActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!s.Jobs().IsActive(), 60000);
         QCOMPARE(s.notifier->Texts(), endBox ? QStringList({box, done}) : QStringList{box});
         if (endBox) QCOMPARE(stopEnabledAtEnd, 0);
         QVERIFY(!s.StopEnabled());
@@ -327,9 +327,9 @@ private slots:
         s.notifier->shownForReal.clear();
         s.notifier->answers << NoticeAnswer::Yes;
         s.frame->RunCommand(kCmdStop);
-        QTRY_VERIFY(work.sawStop.load());
+        QTRY_VERIFY_WITH_TIMEOUT(work.sawStop.load(), 60000);
         work.release = true;
-        QTRY_VERIFY(!s.Jobs().IsActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!s.Jobs().IsActive(), 60000);
     }
 
     // A job that fails still ends: the next job can start.
@@ -337,11 +337,11 @@ private slots:
         Started s;
         QSignalSpy idle(&s.Jobs(), &CJobState::Idle);
         QVERIFY(s.frame->StartJob([] { throw std::runtime_error("disk gone"); }));
-        QVERIFY(idle.wait(5000));
+        QVERIFY(idle.wait(60000));
         QVERIFY(!s.Jobs().IsActive());
-        QTRY_COMPARE(s.frame->GetOutputWnd()->LogRowCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(s.frame->GetOutputWnd()->LogRowCount(), 1, 60000);
         QVERIFY(s.frame->StartJob([] {}));
-        QVERIFY(idle.wait(5000));
+        QVERIFY(idle.wait(60000));
     }
 
     void guardClearsOnEveryPath() {
@@ -376,7 +376,7 @@ private slots:
             services.SetProgressPos(50);
             services.Notice(qv::NoticeKind::Warning, u"This file is Corrupted");
         }));
-        QVERIFY(idle.wait(5000));
+        QVERIFY(idle.wait(60000));
         QCOMPARE(s.frame->CaptionBar()->text(), QString("Scanning /data/mail.ost"));
         auto* log = dynamic_cast<COutputWnd*>(s.frame->GetOutputWnd());
         QVERIFY(log);
@@ -448,7 +448,7 @@ private slots:
         QVERIFY(s.frame->Engine() != nullptr);
         QVERIFY(!work.ended.load());
         work.release = true;
-        QVERIFY(exit.wait(5000));
+        QVERIFY(exit.wait(60000));
         QVERIFY(work.ended.load());
         QCOMPARE(exit.at(0).at(0).toInt(), 0);
         QVERIFY(s.frame->Engine() == nullptr);
@@ -516,8 +516,8 @@ private slots:
             engine->SetProgressRange(0, 10);
             engine->SetProgressPos(-1);           // ignored
         }));
-        QVERIFY(idle.wait(10000));
-        QTRY_COMPARE(s.frame->Progress().Upper(), qint64(10));
+        QVERIFY(idle.wait(60000));
+        QTRY_COMPARE_WITH_TIMEOUT(s.frame->Progress().Upper(), qint64(10), 60000);
         QCOMPARE(s.frame->Progress().Pos(), qint64(0));
         QVERIFY2(updates.size() < kCalls / 10, qPrintable(QString::number(updates.size())));
 
@@ -526,9 +526,9 @@ private slots:
             engine->SetProgressRange(0, 20);
             engine->SetProgressPos(9);
         }));
-        QVERIFY(idle.wait(10000));
-        QTRY_COMPARE(s.frame->Progress().Upper(), qint64(20));
-        QTRY_COMPARE(s.frame->Progress().Pos(), qint64(9));
+        QVERIFY(idle.wait(60000));
+        QTRY_COMPARE_WITH_TIMEOUT(s.frame->Progress().Upper(), qint64(20), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(s.frame->Progress().Pos(), qint64(9), 60000);
     }
 
     void marqueeWrapsAndStopsOnRealRange() {
@@ -543,7 +543,7 @@ private slots:
         s.frame->OnMarqueeTick();
         QCOMPARE(s.frame->ProgressBar()->value(), 1);
         // The timer steps the bar by itself ...
-        QTRY_VERIFY(s.frame->ProgressBar()->value() > 2);
+        QTRY_VERIFY_WITH_TIMEOUT(s.frame->ProgressBar()->value() > 2, 60000);
         // ... until a worker sets the real range.
         s.frame->OnSetProgressRange(0, 30);
         QTest::qWait(350);
@@ -581,7 +581,7 @@ private slots:
         first.frame->resize(1100, 760);
         first.frame->show();
         QVERIFY(QTest::qWaitForWindowExposed(first.frame));
-        QTRY_VERIFY2(std::abs(share() - CFrameLayout::kDefaultOutputShare) < 0.02, qPrintable(QString::number(share())));
+        QTRY_VERIFY2_WITH_TIMEOUT(std::abs(share() - CFrameLayout::kDefaultOutputShare) < 0.02, qPrintable(QString::number(share())), 60000);
 
         // A drag of the pane's edge, 120 pixels up.
         const int x = central->geometry().center().x();
@@ -594,14 +594,14 @@ private slots:
         QTest::mouseMove(window, from - QPoint(0, 60));
         QTest::mouseMove(window, to);
         QTest::mouseRelease(window, Qt::LeftButton, {}, to);
-        QTRY_VERIFY2(dock->height() > before + 60, qPrintable(QString("%1 -> %2").arg(before).arg(dock->height())));
-        QTRY_VERIFY(std::abs(first.frame->Layout().OutputShare() - share()) < 0.01);
+        QTRY_VERIFY2_WITH_TIMEOUT(dock->height() > before + 60, qPrintable(QString("%1 -> %2").arg(before).arg(dock->height())), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(first.frame->Layout().OutputShare() - share()) < 0.01, 60000);
         const double dragged = first.frame->Layout().OutputShare();
         QVERIFY(dragged > CFrameLayout::kDefaultOutputShare + 0.05);
 
         first.frame->resize(1300, 900);
-        QTRY_COMPARE(first.frame->size(), QSize(1300, 900));
-        QTRY_VERIFY2(std::abs(share() - dragged) < 0.02, qPrintable(QString::number(share())));
+        QTRY_COMPARE_WITH_TIMEOUT(first.frame->size(), QSize(1300, 900), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(std::abs(share() - dragged) < 0.02, qPrintable(QString::number(share())), 60000);
 
         first.notifier->answers << NoticeAnswer::Yes;
         first.frame->RequestClose();
@@ -642,10 +642,10 @@ private slots:
         s.frame->show();
         QVERIFY(QTest::qWaitForWindowExposed(s.frame));
         s.frame->resize(200, 700);
-        QTRY_COMPARE(s.frame->width(), s.frame->minimumWidth());
+        QTRY_COMPARE_WITH_TIMEOUT(s.frame->width(), s.frame->minimumWidth(), 60000);
         QVERIFY(s.frame->minimumWidth() >= CMainFrame::kMinimumWidth);
         CRibbonBar* ribbon = s.frame->Ribbon();
-        QTRY_VERIFY(ribbon->width() >= ribbon->minimumSizeHint().width());
+        QTRY_VERIFY_WITH_TIMEOUT(ribbon->width() >= ribbon->minimumSizeHint().width(), 60000);
         QList<QRect> placed;
         for (QToolButton* button : ribbon->findChildren<QToolButton*>()) {
             const QRect r(button->mapTo(ribbon, QPoint(0, 0)), button->size());

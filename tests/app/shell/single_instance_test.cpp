@@ -1,6 +1,7 @@
 // Room tests/app/shell/: tests of the application shell.
 // One copy per user: two programs started together, exactly one runs; a refused copy
 // leaves the running copy's work folder alone. Runs the real start-up in child processes.
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -23,9 +24,30 @@ QProcessEnvironment ProbeEnvironment(const QString& root) {
     return env;
 }
 
-void StartProbe(QProcess& process, const QString& root, int holdMs) {
+// A probe that holds the lock, once it has it, until its standard input is closed.
+void StartProbe(QProcess& process, const QString& root) {
     process.setProcessEnvironment(ProbeEnvironment(root));
-    process.start(QV_INSTANCE_PROBE, {QString::number(holdMs)});
+    process.start(QV_INSTANCE_PROBE);
+}
+
+// Waits until the probe has said whether it runs or was refused; returns what it printed.
+QString Verdict(QProcess& process) {
+    QString out;
+    QDeadlineTimer deadline(60000);
+    for (;;) {
+        out += QString::fromUtf8(process.readAllStandardOutput());
+        if (out.contains("RUNNING") || out.contains("REFUSED") || deadline.hasExpired()) return out;
+        if (!process.waitForReadyRead(static_cast<int>(deadline.remainingTime())) &&
+            process.state() == QProcess::NotRunning) {
+            return out + QString::fromUtf8(process.readAllStandardOutput());
+        }
+    }
+}
+
+// Lets a running probe end and waits for it.
+bool Release(QProcess& process) {
+    process.closeWriteChannel();
+    return process.waitForFinished(60000);
 }
 
 }  // namespace
@@ -56,12 +78,15 @@ private slots:
         QFile::setPermissions(root + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                  QFileDevice::ExeOwner);
         QProcess a, b;
-        StartProbe(a, root, 2500);
-        StartProbe(b, root, 2500);
-        QVERIFY(a.waitForFinished(30000));
-        QVERIFY(b.waitForFinished(30000));
-        const QString outA = QString::fromUtf8(a.readAllStandardOutput());
-        const QString outB = QString::fromUtf8(b.readAllStandardOutput());
+        StartProbe(a, root);
+        StartProbe(b, root);
+        // The copy that runs keeps the lock until both have spoken.
+        QString outA = Verdict(a);
+        QString outB = Verdict(b);
+        QVERIFY(Release(a));
+        QVERIFY(Release(b));
+        outA += QString::fromUtf8(a.readAllStandardOutput());
+        outB += QString::fromUtf8(b.readAllStandardOutput());
         const int running = int(outA.contains("RUNNING")) + int(outB.contains("RUNNING"));
         const int refused = int(outA.contains("REFUSED")) + int(outB.contains("REFUSED"));
         QCOMPARE(running, 1);
@@ -76,21 +101,22 @@ private slots:
         const QString root = dir.path();
         QVERIFY(QDir().mkpath(root + "/run") && QDir().mkpath(root + "/tmp"));
         QProcess first;
-        StartProbe(first, root, 8000);
-        QVERIFY(first.waitForReadyRead(20000));
-        QVERIFY(QString::fromUtf8(first.readAllStandardOutput()).contains("RUNNING"));
+        StartProbe(first, root);
+        const QString firstOut = Verdict(first);
+        QVERIFY2(firstOut.contains("RUNNING"), qPrintable(firstOut));
         // The running copy's work file, as a scan would have it.
         const fs::path work = fs::path(root.toStdString()) / "tmp" / "CorvaneQuelvarTmpv6";
         fs::create_directories(work);
         std::ofstream(work / "stdTmp.txt") << "records";
 
         QProcess second;
-        StartProbe(second, root, 100);
-        QVERIFY(second.waitForFinished(20000));
+        StartProbe(second, root);
+        second.closeWriteChannel();  // were it to run, it would end at once
+        QVERIFY(second.waitForFinished(60000));
         QCOMPARE(second.exitCode(), 3);
         QVERIFY(fs::exists(work / "stdTmp.txt"));
-        first.kill();
-        first.waitForFinished(5000);
+        QVERIFY(Release(first));
+        QCOMPARE(first.exitCode(), 0);
     }
 };
 

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 // Faults, one line each, and the counts of what was checked.
 const char* kCheck = R"PY(
-import concurrent.futures, os, re, struct, subprocess, sys, tempfile, olefile, vobject
+import concurrent.futures, hashlib, os, re, struct, subprocess, sys, tempfile, olefile, vobject
 root = sys.argv[1]
 faults, clean = [], []
 counts = {'msg': 0, 'smtp': 0, 'cards': 0, 'card values': 0, 'address names': 0}
@@ -126,7 +126,26 @@ for dirpath, _, files in sorted(os.walk(root)):
                     faults.append('%s: %s %r not in the .msg' % (p, n, v))
 # msgconvert over the files whose recipients each carry an address or its type: batches of
 # 200 side by side, one per processor (each in a folder of its own, as the files of two
-# samples share their names); the findings in batch order.
+# samples share their names); the findings in batch order. A file msgconvert passed is
+# kept in a cache (QV_PEER_CACHE, else ~/.cache/quelvar-tests; "none": no cache) under its
+# digest, msgconvert's version and this script's digest: msgconvert takes most of this
+# test's time, and the sanitizer pass writes the same files again.
+def passed_folder():
+    where = os.environ.get('QV_PEER_CACHE')
+    if where == 'none':
+        return None
+    base = where or os.path.join(os.environ.get('XDG_CACHE_HOME') or os.path.expanduser('~/.cache'),
+                                 'quelvar-tests')
+    version = subprocess.run(['perl', '-MEmail::Outlook::Message', '-e', 'print $Email::Outlook::Message::VERSION'],
+                             capture_output=True).stdout
+    script = open(sys.argv[0], 'rb').read()
+    return os.path.join(base, 'msgconvert-' + hashlib.sha256(version + script).hexdigest())
+def digest(p):
+    return hashlib.sha256(open(p, 'rb').read()).hexdigest()
+passed = passed_folder()
+if passed:
+    os.makedirs(passed, exist_ok=True)
+    clean = [p for p in clean if not os.path.exists(os.path.join(passed, digest(p)))]
 def convert(work, n, batch):
     out = os.path.join(work, str(n))
     os.mkdir(out)
@@ -135,12 +154,15 @@ with tempfile.TemporaryDirectory() as work:
     batches = [clean[i:i+200] for i in range(0, len(clean), 200)]
     with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
         results = list(pool.map(convert, [work] * len(batches), range(len(batches)), batches))
-    for r in results:
-        for line in r.stderr.decode('utf-8', 'replace').splitlines():
-            if 'AddressInfo' in line or 'ecipient' in line:
-                faults.append('msgconvert: ' + line)
+    for batch, r in zip(batches, results):
+        bad = [line for line in r.stderr.decode('utf-8', 'replace').splitlines()
+               if 'AddressInfo' in line or 'ecipient' in line]
+        faults.extend('msgconvert: ' + line for line in bad)
         if r.returncode != 0:
             faults.append('msgconvert failed on a batch: %d' % r.returncode)
+        elif not bad and passed:
+            for p in batch:
+                open(os.path.join(passed, digest(p)), 'w').close()
 for f in faults[:50]:
     print(f)
 print(' '.join('%s=%d' % (k.replace(' ', '_'), v) for k, v in counts.items()))

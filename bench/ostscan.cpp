@@ -112,6 +112,7 @@
 #include "reader/PstClass.h"
 #include "reader/ansi/Pst32Class.h"
 #include "reader/messaging/index_account.h"
+#include "reader/recovery/deep_account.h"
 #include "reader/recovery/layout_detect.h"
 #include "reader/recovery/nothing_found.h"
 #include "writers/item_export.h"
@@ -737,6 +738,14 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
                                  static_cast<std::int64_t>(iHit), std::move(subjects[iHit])});
     }
     timer.Done("summaries");
+    // The messages the file's own index lists whose carved heap gave no item are not found
+    // after all (a hit whose summary was not read is not held against it).
+    if (!StopAsked()) {
+        std::vector<bool> listed(hits.size());
+        for (std::size_t i = 0; i < hits.size(); ++i)
+            listed[i] = kinds[i] == kItem || read[i] == ItemOutcome::NotRun;
+        NoteDeepListing(e, listed);
+    }
     std::fprintf(stderr, "heaps\t%zu\trows\t%zu\n", e.m_vecCarvedHeaps.size(), cRows);
     std::cout << "folder\t\t0\nfolder\tLost & Found\t" << cItems << '\n';
     for (std::size_t i = 0; i < lines.size(); ++i)

@@ -185,6 +185,7 @@ void IndexAccountWarnings(const ScanFacts& f, Line&& line) {
     if (f.cNodePagesFailingChecksum != 0) line("index-checksums", f.cNodePagesFailingChecksum);
     if (f.cUnshownFolders != 0) line("unshown-folders", f.cUnshownFolders);
     if (f.cUnshownItems != 0) line("unshown-items", f.cUnshownItems);
+    if (f.cUnreadItems != 0) line("unread-items", f.cUnreadItems);
 }
 
 // The accounting against the file's own index (Advanced's page scan, Deep's carving),
@@ -243,6 +244,7 @@ int Usage(const char* why) {
               << "             Standard: index-checksums, node index pages read though their\n"
               << "             checksum fails; unshown-folders, unshown-items, the folders and\n"
               << "             items its index lists that its folder tree cannot show;\n"
+              << "             unread-items, the items it lists whose data cannot be read;\n"
               << "             Advanced: lost-index-pages, items-without-data, items-unreadable,\n"
               << "             listed-nothing; Deep: index-pages-unread, items-not-found)\n";
     return 2;

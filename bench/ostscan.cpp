@@ -126,6 +126,7 @@
 #include "reader/ansi/Pst32Class.h"
 #include "reader/messaging/index_account.h"
 #include "reader/messaging/listed_items.h"
+#include "reader/recovery/deep_account.h"
 #include "reader/recovery/layout_detect.h"
 #include "reader/recovery/nothing_found.h"
 #include "writers/item_export.h"
@@ -198,6 +199,7 @@ void IndexAccountWarnings(const ScanFacts& f, Line&& line) {
     if (f.cNodePagesFailingChecksum != 0) line("index-checksums", f.cNodePagesFailingChecksum);
     if (f.cUnshownFolders != 0) line("unshown-folders", f.cUnshownFolders);
     if (f.cUnshownItems != 0) line("unshown-items", f.cUnshownItems);
+    if (f.cUnreadItems != 0) line("unread-items", f.cUnreadItems);
 }
 
 // The accounting against the file's own index (Advanced's page scan, Deep's carving),
@@ -281,6 +283,7 @@ int Usage(const char* why) {
               << "             Standard: index-checksums, node index pages read though their\n"
               << "             checksum fails; unshown-folders, unshown-items, the folders and\n"
               << "             items its index lists that its folder tree cannot show;\n"
+              << "             unread-items, the items it lists whose data cannot be read;\n"
               << "             Advanced: lost-index-pages, items-without-data, items-unreadable,\n"
               << "             listed-nothing; Deep: index-pages-unread, items-not-found;\n"
               << "             --eml and --save: items-not-saved, listed items not saved (each\n"
@@ -800,6 +803,14 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
                                  static_cast<std::int64_t>(iHit), std::move(subjects[iHit])});
     }
     timer.Done("summaries");
+    // The messages the file's own index lists whose carved heap gave no item are not found
+    // after all (a hit whose summary was not read is not held against it).
+    if (!StopAsked()) {
+        std::vector<bool> listed(hits.size());
+        for (std::size_t i = 0; i < hits.size(); ++i)
+            listed[i] = kinds[i] == kItem || read[i] == ItemOutcome::NotRun;
+        NoteDeepListing(e, listed);
+    }
     std::fprintf(stderr, "heaps\t%zu\trows\t%zu\n", e.m_vecCarvedHeaps.size(), cRows);
     std::cout << "folder\t\t0\nfolder\tLost & Found\t" << cItems << '\n';
     for (std::size_t i = 0; i < lines.size(); ++i)

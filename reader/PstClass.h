@@ -537,6 +537,9 @@ public:
     std::vector<std::u16string> m_vecCategoryLabels;
     FlatIndex<std::int32_t> m_mapNodeIndex;
     std::vector<DeepScanHit> m_vecCarvedHeaps;
+    // The hits that stand for a message the file's own index lists (one bit per hit, set
+    // by the Deep accounting), until the Deep list tells whether each gave a message.
+    std::vector<bool> m_vecDeepIndexedHits;
     // Record numbers are held in 32 bits: 4 bytes less per block of a large file. No more
     // than kMaxBlockRecordCount - 1 records are ever entered.
     FlatIndex<std::uint32_t> m_mapBlockIndex;

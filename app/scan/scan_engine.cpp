@@ -8,6 +8,7 @@
 #include "platform/signal_cleanup.h"
 #include "reader/PstClass.h"
 #include "reader/messaging/index_account.h"
+#include "reader/recovery/deep_account.h"
 #include "reader/recovery/nothing_found.h"
 #include "writers/item_export.h"
 
@@ -114,6 +115,7 @@ bool CPstScanEngine::NodesReadable() { return qv::FoundNodesReadable(m_engine); 
 qv::ScanFacts CPstScanEngine::Facts() const { return m_engine.m_scanFacts; }
 void CPstScanEngine::NoteIndexAccount(std::int64_t root) { qv::NoteIndexAccount(m_engine, root); }
 void CPstScanEngine::NoteNothingFound() { qv::NoteNothingFound(m_engine); }
+void CPstScanEngine::NoteDeepListing(const std::vector<bool>& listed) { qv::NoteDeepListing(m_engine, listed); }
 
 qv::FileDetection CPstScanEngine::DetectSettings(const std::filesystem::path& path) {
     return qv::DetectFileSettings(path);

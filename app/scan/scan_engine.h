@@ -74,6 +74,10 @@ public:
     // After a Standard scan has linked the folder tree whose top folder is node root: what
     // the index lists that the tree cannot show, noted in the facts (qv::NoteIndexAccount).
     virtual void NoteIndexAccount(std::int64_t root) { (void)root; }
+    // After a Deep list was read to its end, listed[i] telling whether hit i gave one of its
+    // messages: the messages the index lists whose heap gave none are not found
+    // (qv::NoteDeepListing).
+    virtual void NoteDeepListing(const std::vector<bool>& listed) { (void)listed; }
     // The scan found nothing: noted in the facts, with whether the file holds mailbox
     // data at all (qv::NoteNothingFound). Asked before Discard.
     virtual void NoteNothingFound() = 0;
@@ -114,6 +118,7 @@ public:
     qv::ScanFacts Facts() const override;
     void NoteIndexAccount(std::int64_t root) override;
     void NoteNothingFound() override;
+    void NoteDeepListing(const std::vector<bool>& listed) override;
     void Discard() override;
 
     // Threads that read the carved summaries; 0 (the default): one per core.

@@ -52,8 +52,9 @@ void BuildAdvancedTree(IScanViews& views, const IScanHost& host, const std::vect
 }
 
 std::int64_t ListCarvedItems(IScanEngine& engine, IScanViews& views, IScanHost& host, std::size_t cHits,
-                             bool bProgress) {
+                             bool bProgress, std::vector<bool>* pListed) {
     std::int64_t cExamined = 0, cRows = 0;
+    if (pListed) pListed->assign(cHits, false);
     std::vector<CCarvedRow> batch;
     batch.reserve(CDeepScanWorker::kRowBatch);
     auto flush = [&] {
@@ -66,7 +67,13 @@ std::int64_t ListCarvedItems(IScanEngine& engine, IScanViews& views, IScanHost& 
         cHits,
         [&](std::size_t i, std::optional<MessageSummary>& summary) {
             if (bProgress) host.SetProgressPos(++cExamined);
-            if (!summary || IsSkippedCarvedItem(*summary)) return true;
+            if (!summary) return true;
+            if (IsSkippedCarvedItem(*summary)) {
+                // The store's configuration items are left out by rule, not lost.
+                if (pListed && i < pListed->size()) (*pListed)[i] = !summary->m_strSubject.empty();
+                return true;
+            }
+            if (pListed && i < pListed->size()) (*pListed)[i] = true;
             batch.push_back({static_cast<std::uint32_t>(i), std::move(*summary)});
             if (batch.size() >= CDeepScanWorker::kRowBatch) flush();
             return true;

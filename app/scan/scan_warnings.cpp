@@ -1,6 +1,8 @@
 // Room app/scan/: scan settings dialog, Auto Detect, Open and the scan workers.
 #include "app/scan/scan_warnings.h"
 
+#include <algorithm>
+
 #include <QStringList>
 
 #include "app/scan/ost_detect.h"
@@ -85,6 +87,14 @@ QString IndexAccountWarning(const qv::ScanFacts& f, const qv::FileDetection& det
                                  "stand, so any items they no longer list are missing: ")
                           .arg(f.cNodePagesFailingChecksum) +
                       kAdviceDeep);
+    // Items the tree lists whose data cannot be read: shown, but not whole.
+    if (f.cUnreadItems != 0)
+        Add(text, (f.bUnshownEstimated ? QStringLiteral("About ") : QString()) +
+                      QStringLiteral("%1 of the %2 item(s) that the file's index lists are listed, but their data "
+                                     "could not be read: ")
+                          .arg(f.cUnreadItems)
+                          .arg(f.cIndexItems) +
+                      UnreadableNextStep(detected, settings, true));
     if (f.cUnshownFolders == 0 && f.cUnshownItems == 0) return text;
     QStringList parts;
     if (f.cUnshownFolders != 0)
@@ -97,12 +107,13 @@ QString IndexAccountWarning(const qv::ScanFacts& f, const qv::FileDetection& det
     // Detect finds them; else Advanced lists what lies outside the tree, and Deep searches
     // the whole file for what a rebuilt index places no better.
     const QString next = UnreadableNextStep(detected, settings, true);
-    if (f.cUnshownUnread != 0 && next != kAdviceDeep) {
+    const std::uint64_t cUnreadFolders = f.cUnshownUnread - std::min(f.cUnshownUnread, f.cUnreadItems);
+    if (cUnreadFolders != 0 && next != kAdviceDeep) {
         s += next;
     } else {
         s += QStringLiteral("select Advanced Mode, which lists those it finds outside the folder tree under \"") +
              kLostAndFound + QLatin1Char('"');
-        if (f.cUnshownUnread != 0)
+        if (cUnreadFolders != 0)
             s += QStringLiteral(", or Deep Mode, which searches the whole file for the items whose data could "
                                 "not be read");
         s += QLatin1Char('.');

@@ -26,7 +26,8 @@ int CDeepScanWorker::Run() {
     m_host.SetProgressRange(0, static_cast<std::int64_t>(cHits));
     m_host.Log(scan_text::kDisplaying);
 
-    ListCarvedItems(m_engine, m_views, m_host, cHits, true);
+    std::vector<bool> listed;
+    ListCarvedItems(m_engine, m_views, m_host, cHits, true, &listed);
 
     const std::int64_t cRows = m_views.ItemRowCount();
     if (cRows > 0) {
@@ -42,6 +43,7 @@ int CDeepScanWorker::Run() {
         // No heap at all (an empty mailbox still has its folders' heaps): nothing was found,
         // and the notice says whether the file holds mailbox data at all.
         if (cHits == 0) m_engine.NoteNothingFound();
+        else m_engine.NoteDeepListing(listed);
         const QString warning = FactsWarning();
         if (!warning.isEmpty()) text += QLatin1Char(' ') + warning;
     }

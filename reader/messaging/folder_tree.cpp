@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::uint64_t kNidMessageStore = 0x21;
 constexpr std::uint64_t kNidDeletedItems = 0x8062;
+constexpr std::uint64_t kNidRootFolder = 0x122;
 constexpr std::uint16_t kPidDisplayName = 0x3001;
 constexpr std::uint16_t kPidContentCount = 0x3602;
 constexpr std::uint16_t kPidRecordKey = 0x0FF9;
@@ -27,6 +28,13 @@ constexpr std::uint16_t kPidInternetCodepage = 0x3FDE;
 constexpr std::uint16_t kPidMessageCodepage = 0x3FFD;
 constexpr std::uint8_t kNidTypeNormalFolder = 0x02;
 constexpr std::uint8_t kNidTypeNormalMessage = 0x04;
+constexpr std::uint8_t kNidTypeSearchFolder = 0x03;
+
+bool IsFolderNid(std::uint64_t nid) {
+    const auto type = nid & 0x1F;
+    return type == kNidTypeNormalFolder || type == kNidTypeSearchFolder;
+}
+
 // An entry id: 4 flag bytes, the store's 16-byte record key, then the node id.
 constexpr std::size_t kEntryIdSize = 24;
 constexpr std::uint16_t kPtLong = 0x0003;
@@ -289,6 +297,15 @@ void PstClass::LinkFolderTree() {
             r.iParent = it->second;
         else
             r.iParent = 0;  // the placeholder record collects the orphans
+        if (IsFolderNid(r.nid) && r.iParent > 0 && static_cast<std::size_t>(r.iParent) != i &&
+            r.nid != static_cast<std::uint64_t>(r.nidParent) &&
+            !IsFolderNid(m_vecNodes[static_cast<std::size_t>(r.iParent)].nid)) {
+            // A folder lies only under a folder: a parent link that names another kind of
+            // node is damaged. The root folder stays the root (its own parent), whatever
+            // its link says; any other folder goes with the orphans, where it is shown.
+            if (r.nid == kNidRootFolder) r.nidParent = static_cast<decltype(r.nidParent)>(r.nid);
+            else r.iParent = 0;
+        }
     }
 
     // A chain of parents that loops (A under B under A) would never reach a root and a

@@ -122,7 +122,8 @@ void NoteIndexAccount(PstClass& e, std::int64_t root, std::size_t cMaxRead) {
     f.cIndexFolders = cFolders;
     f.cIndexItems = cItems;
     f.cUnshownFolders = cLostFolders + cUnreadFolders;
-    f.cUnshownItems = cLostItems + cUnreadItems;
+    f.cUnshownItems = cLostItems;
+    f.cUnreadItems = cUnreadItems;
     f.cUnshownUnread = cUnreadFolders + cUnreadItems;
     f.bUnshownEstimated = bEstimated;
 }

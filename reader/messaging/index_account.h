@@ -12,9 +12,10 @@ class PstClass;
 
 // After the folder tree is linked, with root the node number of the tree's top folder:
 // notes in e.m_scanFacts how many folder nodes (normal and search) and message nodes the
-// index lists, and how many of them the tree shows no way to: not reached from the root
-// through folders, of no type a folder holds (a damaged node id), or reached with data
-// that cannot be read where the index puts it. The data of up to cMaxRead folders and as
+// index lists, how many of them the tree shows no way to (not reached from the root
+// through folders, of no type a folder holds (a damaged node id), or folders reached with
+// data that cannot be read where the index puts it), and how many items it reaches and
+// lists whose data cannot be read there. The data of up to cMaxRead folders and as
 // many items is read, of a longer list as many spread evenly over it, whose failures then
 // count in proportion: a large healthy file costs a thousand block reads, no more.
 // Nothing is noted when the scan was stopped.

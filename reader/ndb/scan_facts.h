@@ -40,14 +40,18 @@ struct ScanFacts {
     std::uint64_t cNodePagesFailingChecksum = 0;
     // The folder (normal and search) and message nodes the node B-tree lists, and of them
     // those the folder tree cannot show: not reached from its root through folders, of no
-    // type a folder holds (a damaged node id under a folder, counted as an item), or with
-    // data that cannot be read where the index puts it (cUnshownUnread of them, which
-    // a rebuilt index may place no better). bUnshownEstimated: the data of a long list was
-    // read for a sample of it, the counts are in proportion.
+    // type a folder holds (a damaged node id under a folder, counted as an item), or
+    // folders with data that cannot be read where the index puts it. cUnreadItems: the
+    // items the tree reaches, and lists, whose data cannot be read there (not among the
+    // unshown ones: the listing shows them as rows of what their summary gives).
+    // cUnshownUnread: the folders and items whose data cannot be read (which a rebuilt
+    // index may place no better). bUnshownEstimated: the data of a long list was read for
+    // a sample of it, the counts are in proportion.
     std::uint64_t cIndexFolders = 0;
     std::uint64_t cIndexItems = 0;
     std::uint64_t cUnshownFolders = 0;
     std::uint64_t cUnshownItems = 0;
+    std::uint64_t cUnreadItems = 0;
     std::uint64_t cUnshownUnread = 0;
     bool bUnshownEstimated = false;
 
@@ -84,7 +88,7 @@ struct ScanFacts {
     bool Whole() const {
         return cBadIndexPages == 0 && cbMissing == 0 && cUnlistedItems == 0 && !bHeaderContradicted &&
                cUnreadableItems == 0 && !bNothingFound && !bNoMailboxData && cUnshownFolders == 0 &&
-               cUnshownItems == 0 && cNodePagesFailingChecksum == 0 && cLostIndexPages == 0 &&
+               cUnshownItems == 0 && cUnreadItems == 0 && cNodePagesFailingChecksum == 0 && cLostIndexPages == 0 &&
                cItemsWithoutData == 0 && cLiveItemsUnreadable == 0 && !bListedNothing && cDeepItemsNotFound == 0 &&
                cDeepLostIndexPages == 0;
     }

@@ -25,6 +25,7 @@
 #include "reader/disk/disk_block.h"
 #include "reader/disk/disk_trailers.h"
 #include "reader/ndb/alignment.h"
+#include "reader/recovery/deep_account.h"
 #include "reader/recovery/scans.h"
 
 namespace qv {
@@ -156,11 +157,12 @@ struct RawCarving {
 // every thread; progress goes out per range; a stop keeps what the ranges before it found,
 // merged; a read error reaches the caller with the raw hits of the ranges before it.
 // carvedKeys gets the block keys of the heaps found by their trailers (a heap's first
-// block, or the XBLOCK that joins it), in rising order.
+// block, or the XBLOCK that joins it), in rising order, each with the raw position of
+// the hit that stands for it.
 template <class L>
 std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method, RawCarving* raw, std::size_t cBefore,
                                            scan_detail::ScaledProgress& progress, bool& bBlocksComplete,
-                                           std::vector<std::uint64_t>& carvedKeys) {
+                                           std::vector<CarvedKey>& carvedKeys) {
     using namespace carve_detail;
     using T = TrailerAt<L>;
     constexpr std::uint64_t A = T::kBlockAlign;
@@ -305,14 +307,15 @@ std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method, Raw
         for (std::size_t c = 1; c < x.children.size(); ++c)
             wanted.insert(PstClass::BlockKey(x.children[c]));
         joined.push_back(JoinedHit{x.x.pos, x.x.cb, static_cast<std::uint32_t>(i)});
-        carvedKeys.push_back(keyOf(x.x));
+        carvedKeys.push_back(CarvedKey{keyOf(x.x), x.x.pos});
     }
     // The heaps are in key order already: only the few XBLOCKs are sorted, then merged.
-    std::sort(carvedKeys.begin(), carvedKeys.end());
+    auto byKey = [](const CarvedKey& a, const CarvedKey& b) { return a.key < b.key; };
+    std::sort(carvedKeys.begin(), carvedKeys.end(), byKey);
     const auto cJoined = static_cast<std::ptrdiff_t>(carvedKeys.size());
     carvedKeys.reserve(carvedKeys.size() + heaps.size());
-    for (const FoundBlock& b : heaps) carvedKeys.push_back(keyOf(b));
-    std::inplace_merge(carvedKeys.begin(), carvedKeys.begin() + cJoined, carvedKeys.end());
+    for (const FoundBlock& b : heaps) carvedKeys.push_back(CarvedKey{keyOf(b), b.pos});
+    std::inplace_merge(carvedKeys.begin(), carvedKeys.begin() + cJoined, carvedKeys.end(), byKey);
     for (const auto& [key, b] : FindBlocksByTrailer<L>(e, wanted, g0, llPhase, CarveThreads(e)))
         e.m_mapCarvedBlocks[key] = {b.pos, b.cb};
     // A walk ended by a stop may have missed blocks (and heaps) that are there: nothing
@@ -409,13 +412,28 @@ std::vector<std::vector<std::uint8_t>> LoadCarvedHeapAs(PstClass& e, std::uint64
 
 namespace carve_detail {
 
+// Whether the trailer t after the cb stored bytes at raw position ib confirms them as one
+// block: the CRC of the bytes matches, or the signature of its BID at that place does (as
+// the carving's walk keeps blocks). A wrong CRC alone (a damaged trailer, or damaged
+// bytes) must not cost the block its BID: the cyclic encoding is keyed by it, and without
+// it the block would not decode at all.
+template <class L>
+bool TrailerConfirms(const std::uint8_t* stored, std::uint32_t cb, const std::uint8_t* t, std::uint64_t ib) {
+    using T = TrailerAt<L>;
+    return FormatCrc(stored, cb) == GetLe<std::uint32_t>(t + T::kBlockCrc) ||
+           FormatSig(ib, static_cast<std::uint64_t>(GetLe<typename L::Id>(t + T::kBlockBid))) ==
+               GetLe<std::uint16_t>(t + T::kBlockSig);
+}
+
 // The cb stored bytes at ib into stored (past the file's end, zeros) and, when the block
 // unit they would fill lies in the file and its trailer describes a block of exactly that
-// extent whose CRC matches, the trailer's BID and inflated size. One read brings both:
-// every summary of a Deep list reads a hit this way.
+// extent that it confirms (TrailerConfirms), the trailer's BID and inflated size; pCrc,
+// when given, tells whether the CRC matched too (the bytes are intact). One read brings
+// both: every summary of a Deep list reads a hit this way.
 template <class L>
 std::optional<std::pair<std::uint64_t, std::uint16_t>>  // bid, inflated size
-ReadWithTrailer(PstClass& e, std::uint64_t ib, std::uint32_t cb, std::vector<std::uint8_t>& stored, bool& bRead) {
+ReadWithTrailer(PstClass& e, std::uint64_t ib, std::uint32_t cb, std::vector<std::uint8_t>& stored, bool& bRead,
+                bool* pCrc = nullptr) {
     using T = TrailerAt<L>;
     constexpr std::uint64_t A = T::kBlockAlign;
     const std::uint64_t end = ib + (std::uint64_t{cb} + T::kBlockTrailer + A - 1) / A * A;
@@ -423,12 +441,14 @@ ReadWithTrailer(PstClass& e, std::uint64_t ib, std::uint32_t cb, std::vector<std
     stored.resize(bUnit ? static_cast<std::size_t>(end - ib) : cb);
     bRead = e.ReadRaw(ib, stored.data(), stored.size());
     std::optional<std::pair<std::uint64_t, std::uint16_t>> out;
+    if (pCrc) *pCrc = false;
     if (bUnit && bRead) {
         const std::uint8_t* t = stored.data() + (end - ib) - T::kBlockTrailer;
-        if (GetLe<std::uint16_t>(t + T::kBlockCb) == cb &&
-            FormatCrc(stored.data(), cb) == GetLe<std::uint32_t>(t + T::kBlockCrc))
+        if (GetLe<std::uint16_t>(t + T::kBlockCb) == cb && TrailerConfirms<L>(stored.data(), cb, t, ib)) {
             out.emplace(static_cast<std::uint64_t>(GetLe<typename L::Id>(t + T::kBlockBid)),
                         InflatedSize<L>(t, static_cast<std::uint16_t>(cb)));
+            if (pCrc) *pCrc = FormatCrc(stored.data(), cb) == GetLe<std::uint32_t>(t + T::kBlockCrc);
+        }
     }
     stored.resize(cb);
     return out;
@@ -452,8 +472,8 @@ std::optional<std::vector<std::uint8_t>> CarvedBlock(PstClass& e, std::uint64_t 
 }
 
 // The data blocks listed by the XBLOCK that a carved extent is: none when the trailer
-// after the extent does not describe an internal block of exactly that extent whose CRC
-// matches. Most hits are single heap blocks, whose trailer alone settles it: it is read
+// after the extent does not describe an internal block of exactly that extent that it
+// confirms. Most hits are single heap blocks, whose trailer alone settles it: it is read
 // first, the extent only when the trailer names an internal block of that size.
 template <class L>
 std::vector<std::uint64_t> HitXBlockChildren(PstClass& e, const DeepScanHit& h, std::uint8_t method) {
@@ -467,9 +487,7 @@ std::vector<std::uint64_t> HitXBlockChildren(PstClass& e, const DeepScanHit& h, 
     const auto bid = static_cast<std::uint64_t>(GetLe<typename L::Id>(t + T::kBlockBid));
     if ((bid & 2) == 0 || GetLe<std::uint16_t>(t + T::kBlockCb) != h.cb) return {};
     std::vector<std::uint8_t> stored(h.cb);
-    if (!e.ReadRaw(h.ib, stored.data(), h.cb) ||
-        FormatCrc(stored.data(), h.cb) != GetLe<std::uint32_t>(t + T::kBlockCrc))
-        return {};
+    if (!e.ReadRaw(h.ib, stored.data(), h.cb) || !TrailerConfirms<L>(stored.data(), h.cb, t, h.ib)) return {};
     const auto cb = static_cast<std::uint16_t>(h.cb);
     auto x = WholeBlock<L>(stored.data(), cb, InflatedSize<L>(t, cb), bid, method);
     if (!x) return {};

@@ -88,35 +88,50 @@ bool Contains(const std::vector<std::uint64_t>& sorted, std::uint64_t v) {
     return std::binary_search(sorted.begin(), sorted.end(), v);
 }
 
-// Membership in a sorted list for keys that mostly come in rising order (the data blocks
+// Lookup in the carved keys for keys that mostly come in rising order (the data blocks
 // of a node leaf's items, leaf after leaf): each search starts from where the last one
 // ended and widens its step, so a rising run costs a few comparisons per key.
 class RisingProbe {
 public:
-    explicit RisingProbe(const std::vector<std::uint64_t>& sorted) : m_v(sorted) {}
-    bool Contains(std::uint64_t key) {
+    explicit RisingProbe(const std::vector<CarvedKey>& sorted) : m_v(sorted) {}
+    const CarvedKey* Find(std::uint64_t key) {
         auto first = m_v.begin(), last = m_v.end();
-        if (m_at < m_v.size() && m_v[m_at] < key) {
+        if (m_at < m_v.size() && m_v[m_at].key < key) {
             std::size_t lo = m_at, step = 1;
-            while (lo + step < m_v.size() && m_v[lo + step] < key) {
+            while (lo + step < m_v.size() && m_v[lo + step].key < key) {
                 lo += step;
                 step *= 2;
             }
             first = m_v.begin() + static_cast<std::ptrdiff_t>(lo);
             last = m_v.begin() + static_cast<std::ptrdiff_t>(std::min(lo + step + 1, m_v.size()));
         }
-        const auto it = std::lower_bound(first, last, key);
+        const auto it = std::lower_bound(first, last, key, [](const CarvedKey& c, std::uint64_t k) { return c.key < k; });
         m_at = static_cast<std::size_t>(it - m_v.begin());
-        return it != m_v.end() && *it == key;
+        return it != m_v.end() && it->key == key ? &*it : nullptr;
     }
 
 private:
-    const std::vector<std::uint64_t>& m_v;
+    const std::vector<CarvedKey>& m_v;
     std::size_t m_at = 0;
 };
 
+// The nodes Deep accounts for: folders, messages and associated messages (the Deep list
+// shows these too); of them, those it lists as messages.
+bool IsDeepListed(std::uint64_t nid) { return scan_detail::IsListedItem(nid) || (nid & 0x1F) == 0x08; }
+bool IsDeepMessage(std::uint64_t nid) { return (nid & 0x1F) == 0x04 || (nid & 0x1F) == 0x08; }
+
+// Marks in e.m_vecDeepIndexedHits the hits that lie at the positions given.
+void MarkHits(PstClass& e, std::vector<std::uint64_t>& positions) {
+    std::sort(positions.begin(), positions.end());
+    const auto& hits = e.m_vecCarvedHeaps;
+    e.m_vecDeepIndexedHits.assign(positions.empty() ? 0 : hits.size(), false);
+    if (positions.empty()) return;
+    for (std::size_t i = 0; i < hits.size(); ++i)
+        if (Contains(positions, hits[i].ib)) e.m_vecDeepIndexedHits[i] = true;
+}
+
 template <class L>
-void AccountAs(PstClass& e, const std::vector<std::uint64_t>& carvedKeys) {
+void AccountAs(PstClass& e, const std::vector<CarvedKey>& carvedKeys) {
     ScanFacts& f = e.m_scanFacts;
     std::uint8_t header[L::kHeaderSize] = {};
     if (e.m_fileOst.Length() < sizeof header || e.m_fileOst.ReadAt(0, header, sizeof header) != sizeof header ||
@@ -126,19 +141,25 @@ void AccountAs(PstClass& e, const std::vector<std::uint64_t>& carvedKeys) {
     // CRC, leads to no tree this layout reads: there is nothing to count the carving against.
     if (PartialHeaderCrcHolds(header, sizeof header) && !HeaderVersionFits<L>(GetLe<std::uint16_t>(header + 10)))
         return;
-    // The listed folders and messages, and the data-block keys of those not carved.
+    // The listed folders and messages, the data-block keys of those not carved (with
+    // whether each is a message), and the hit positions of the messages carved.
     std::uint64_t cListed = 0;
-    std::vector<std::uint64_t> missing;
+    std::vector<std::pair<std::uint64_t, bool>> missing;
+    std::vector<std::uint64_t> messageHits;
     RisingProbe carved(carvedKeys);
     std::uint64_t cLostPages = 0;
     const bool bNodes = WalkHeaderTree<L>(e, header, kPtypeNBT, cLostPages, [&](const ByteReader& page, std::uint32_t cEnt) {
         for (std::uint32_t j = 0; j < cEnt && j < kMaxNodeLeafEntries<L>; ++j) {
             auto n = ReadNodeLeafEntry<L>(page, j);
             if (!n) break;
-            if (!scan_detail::IsListedItem(n->nid)) continue;
+            if (!IsDeepListed(n->nid)) continue;
             ++cListed;
-            if (const std::uint64_t key = PstClass::BlockKey(n->bidData); !carved.Contains(key))
-                missing.push_back(key);
+            const std::uint64_t key = PstClass::BlockKey(n->bidData);
+            if (const CarvedKey* c = carved.Find(key)) {
+                if (IsDeepMessage(n->nid)) messageHits.push_back(c->ib);
+            } else {
+                missing.emplace_back(key, IsDeepMessage(n->nid));
+            }
         }
     });
     // A header whose magic survived names its root: a root that is no intact page of the
@@ -147,8 +168,13 @@ void AccountAs(PstClass& e, const std::vector<std::uint64_t>& carvedKeys) {
     f.cDeepListedItems = cListed;
     f.cDeepLostIndexPages = cLostPages;
     if (!bNodes) return;
-    if (missing.empty()) return;
+    if (missing.empty()) return MarkHits(e, messageHits);
     std::sort(missing.begin(), missing.end());
+    auto isMissing = [&missing](std::uint64_t key) {
+        auto it = std::lower_bound(missing.begin(), missing.end(), key,
+                                   [](const std::pair<std::uint64_t, bool>& m, std::uint64_t k) { return m.first < k; });
+        return it != missing.end() && it->first == key;
+    };
     // Where the block index lists each missing block. A block that lies where it is listed
     // with its trailer and CRC whole is read by Advanced; a heap the carving found there
     // without its trailer (the raw carving) is no miss.
@@ -162,7 +188,7 @@ void AccountAs(PstClass& e, const std::vector<std::uint64_t>& carvedKeys) {
         for (std::uint32_t j = 0; j < cEnt && j < kMaxBlockLeafEntries<L>; ++j) {
             auto b = ReadBlockLeafEntry<L>(page, j);
             if (!b) break;
-            if (Contains(missing, PstClass::BlockKey(b->bid))) listed.push_back(*b);
+            if (isMissing(PstClass::BlockKey(b->bid))) listed.push_back(*b);
         }
     });
     std::sort(listed.begin(), listed.end(), [](const BlockLeafEntry& a, const BlockLeafEntry& b) {
@@ -171,41 +197,60 @@ void AccountAs(PstClass& e, const std::vector<std::uint64_t>& carvedKeys) {
     std::uint64_t cNotFound = 0, cIntact = 0;
     std::vector<std::uint8_t> stored;
     for (std::size_t i = 0; i < missing.size(); ++i) {
-        auto it = std::lower_bound(listed.begin(), listed.end(), missing[i], [](const BlockLeafEntry& b, std::uint64_t k) {
+        const std::uint64_t key = missing[i].first;
+        auto it = std::lower_bound(listed.begin(), listed.end(), key, [](const BlockLeafEntry& b, std::uint64_t k) {
             return PstClass::BlockKey(b.bid) < k;
         });
-        if (it == listed.end() || PstClass::BlockKey(it->bid) != missing[i]) {
+        if (it == listed.end() || PstClass::BlockKey(it->bid) != key) {
             ++cNotFound;
             continue;
         }
-        if (Contains(hitPositions, it->ib)) continue;
+        if (Contains(hitPositions, it->ib)) {
+            if (missing[i].second) messageHits.push_back(it->ib);
+            continue;
+        }
         ++cNotFound;
-        bool bRead = false;
-        const auto t = carve_detail::ReadWithTrailer<L>(e, it->ib, it->cb, stored, bRead);
-        if (t && PstClass::BlockKey(t->first) == missing[i]) ++cIntact;
+        bool bRead = false, bCrc = false;
+        const auto t = carve_detail::ReadWithTrailer<L>(e, it->ib, it->cb, stored, bRead, &bCrc);
+        if (t && bCrc && PstClass::BlockKey(t->first) == key) ++cIntact;
     }
     f.cDeepItemsNotFound = cNotFound;
     f.cDeepItemsIntact = cIntact;
+    MarkHits(e, messageHits);
 }
 
 }  // namespace
 
 template <class L>
-void AccountDeepCarvingAs(PstClass& e, const std::vector<std::uint64_t>& carvedKeys) {
+void AccountDeepCarvingAs(PstClass& e, const std::vector<CarvedKey>& carvedKeys) {
     ScanFacts& f = e.m_scanFacts;
     f.bDeepAudited = false;
     f.cDeepListedItems = f.cDeepItemsNotFound = f.cDeepItemsIntact = f.cDeepLostIndexPages = 0;
+    std::vector<bool>().swap(e.m_vecDeepIndexedHits);
+    auto none = [&] {
+        f.cDeepItemsNotFound = f.cDeepItemsIntact = f.cDeepLostIndexPages = 0;
+        std::vector<bool>().swap(e.m_vecDeepIndexedHits);
+    };
     try {
         AccountAs<L>(e, carvedKeys);
     } catch (const FileError&) {
-        f.cDeepItemsNotFound = f.cDeepItemsIntact = f.cDeepLostIndexPages = 0;
+        none();
     } catch (const std::bad_alloc&) {
-        f.cDeepItemsNotFound = f.cDeepItemsIntact = f.cDeepLostIndexPages = 0;
+        none();
     }
 }
 
-template void AccountDeepCarvingAs<UnicodeLayout>(PstClass&, const std::vector<std::uint64_t>&);
-template void AccountDeepCarvingAs<Unicode4KLayout>(PstClass&, const std::vector<std::uint64_t>&);
-template void AccountDeepCarvingAs<AnsiLayout>(PstClass&, const std::vector<std::uint64_t>&);
+template void AccountDeepCarvingAs<UnicodeLayout>(PstClass&, const std::vector<CarvedKey>&);
+template void AccountDeepCarvingAs<Unicode4KLayout>(PstClass&, const std::vector<CarvedKey>&);
+template void AccountDeepCarvingAs<AnsiLayout>(PstClass&, const std::vector<CarvedKey>&);
+
+void NoteDeepListing(PstClass& e, const std::vector<bool>& listed) {
+    std::vector<bool>& marked = e.m_vecDeepIndexedHits;
+    std::uint64_t cNotListed = 0;
+    for (std::size_t i = 0; i < marked.size(); ++i)
+        if (marked[i] && (i >= listed.size() || !listed[i])) ++cNotListed;
+    e.m_scanFacts.cDeepItemsNotFound += cNotListed;
+    std::vector<bool>().swap(marked);
+}
 
 }  // namespace qv

@@ -297,7 +297,7 @@ std::vector<DeepScanHit> PstClass::CarvePropertyContexts(std::uint8_t cryptSetti
     std::optional<RawHeapCarving> raw;
     if (cryptSetting <= 1) raw.emplace(*this, cryptSetting == 1);
     bool bBlocksComplete = false;
-    std::vector<std::uint64_t> carvedKeys;
+    std::vector<CarvedKey> carvedKeys;
     auto merged = WithCarvingLayout(*this, [&](auto layout) {
         return CarveByTrailersAs<decltype(layout)>(*this, cryptSetting, raw ? &*raw : nullptr, cBefore, progress,
                                                    bBlocksComplete, carvedKeys);
@@ -309,7 +309,7 @@ std::vector<DeepScanHit> PstClass::CarvePropertyContexts(std::uint8_t cryptSetti
     // that names the settings that read the file).
     if (m_pServices->IsProcessRunning() && !merged.empty())
         WithCarvingLayout(*this, [&](auto layout) { AccountDeepCarvingAs<decltype(layout)>(*this, carvedKeys); });
-    std::vector<std::uint64_t>().swap(carvedKeys);
+    std::vector<CarvedKey>().swap(carvedKeys);
     // When the carving already holds every data block of its XBLOCKs, the search for
     // the missing ones (a read of every hit) is not made: not by a lone reader on a
     // miss, nor before readers start beside this engine. Hits carved before keep

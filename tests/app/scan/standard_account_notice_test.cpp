@@ -89,6 +89,17 @@ private slots:
             << f << int(kEncCompressible)
             << "1 of the 40 item(s) that the file's index lists could not be shown: select file type "
                "64-bit-version[UNICODE] and Compressible Encryption and scan again.";
+        QTest::newRow("items listed, data not read")
+            << [] {
+                   qv::ScanFacts g;
+                   g.cIndexItems = 40;
+                   g.cUnreadItems = 2;
+                   g.cUnshownUnread = 2;
+                   return g;
+               }()
+            << int(kEncNone)
+            << "2 of the 40 item(s) that the file's index lists are listed, but their data could not be read: " +
+                   scan_text::kAdviceDeep;
         f.bUnshownEstimated = true;
         f.cUnshownItems = 5000;
         f.cUnshownUnread = 5000;
@@ -167,7 +178,9 @@ private slots:
         auto adv = Scan("advanced", file);
         QVERIFY(adv && Messages(*adv) == kInbox + 1);
 
-        // One message's block taken out of the block index: Deep finds it in the raw bytes.
+        // One message's block taken out of the block index: the tree still lists it, so it is
+        // counted as an item whose data cannot be read, never as one not shown (the counts
+        // would pass what the index lists); Deep finds it in the raw bytes.
         f = healthy;
         const qvfix::NodeInfo* mail = f.map.FindNode(f.map.messageNids.front());
         QVERIFY(mail);
@@ -175,7 +188,8 @@ private slots:
         QVERIFY(f.Write(file.toStdString()));
         r = Scan("standard", file);
         QCOMPARE(r->status, 4);
-        QCOMPARE(Warnings(*r), QStringList{"warning\tunshown-items\t1"});
+        QCOMPARE(Warnings(*r), QStringList{"warning\tunread-items\t1"});
+        QCOMPARE(Messages(*r), kInbox + 1);
         auto deep = Scan("deep", file);
         QVERIFY2(deep && Messages(*deep) == kInbox + 1, qPrintable(deep ? deep->out.join('|') : QString()));
 

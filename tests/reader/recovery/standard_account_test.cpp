@@ -157,13 +157,14 @@ TEST(StandardAccount, NodePageFailingItsChecksumIsCounted) {
 }
 
 // What the index lists that the tree cannot show is counted, with the share whose data
-// cannot be read (where a rebuilt index may do no better); damage the tree does not
-// depend on (a hierarchy table: the tree follows the index's parent links) costs nothing.
+// cannot be read (where a rebuilt index may do no better); an item the tree lists whose
+// data cannot be read is counted apart, never as one it cannot show; damage the tree does
+// not depend on (a hierarchy table: the tree follows the index's parent links) costs nothing.
 TEST(StandardAccount, WhatTheTreeCannotShowIsCounted) {
     struct Case {
         const char* name;
         std::function<void(qvfix::BuiltFile&, std::uint64_t inbox, std::uint64_t mail)> damage;
-        std::uint64_t cFolders, cItems, cUnread;
+        std::uint64_t cFolders, cItems, cUnread, cUnreadItems = 0;
     };
     const Case cases[] = {
         {"folder cut off from the root",
@@ -174,7 +175,7 @@ TEST(StandardAccount, WhatTheTreeCannotShowIsCounted) {
         {"folder's data zeroed", [](qvfix::BuiltFile& f, std::uint64_t inbox, std::uint64_t) { ZeroNodeData(f, inbox); },
          1, 0, 1},
         {"item's data zeroed", [](qvfix::BuiltFile& f, std::uint64_t, std::uint64_t mail) { ZeroNodeData(f, mail); },
-         0, 1, 1},
+         0, 0, 1, 1},
         {"item's node id damaged",
          [](qvfix::BuiltFile& f, std::uint64_t, std::uint64_t mail) {
              ASSERT_TRUE(qvfix::SetNodeId(f, mail, (mail & ~0x1FULL) | 0x06));
@@ -202,8 +203,11 @@ TEST(StandardAccount, WhatTheTreeCannotShowIsCounted) {
             EXPECT_EQ(r->facts.cUnshownFolders, c.cFolders);
             EXPECT_EQ(r->facts.cUnshownItems, c.cItems);
             EXPECT_EQ(r->facts.cUnshownUnread, c.cUnread);
-            EXPECT_EQ(r->facts.Whole(), c.cFolders + c.cItems == 0);
-            if (c.cFolders + c.cItems == 0) EXPECT_TRUE(r->shown == whole->shown);
+            EXPECT_EQ(r->facts.cUnreadItems, c.cUnreadItems);
+            EXPECT_EQ(r->facts.Whole(), c.cFolders + c.cItems + c.cUnreadItems == 0);
+            if (c.cFolders + c.cItems + c.cUnreadItems == 0) EXPECT_TRUE(r->shown == whole->shown);
+            // The counts never pass what the index lists and the tree does not show.
+            EXPECT_LE(r->facts.cUnshownItems, r->facts.cIndexItems - std::min(r->facts.cIndexItems, r->shown.cItems));
             EXPECT_EQ(r->facts.cIndexItems, whole->facts.cIndexItems);
         }
     }

@@ -11,9 +11,18 @@ namespace qv::save {
 std::vector<ListedItem> ListFolderItems(qv::PstClass& engine, std::int64_t llFolderNode,
                                         const std::function<bool()>& fnRunning, ItemRunOptions run) {
     std::vector<ListedItem> items;
+    ListFolderItems(engine, llFolderNode, fnRunning, std::move(run),
+                    [&items](std::int64_t llNode, std::u16string&& strSubject) {
+                        items.push_back({llNode, std::move(strSubject)});
+                    });
+    return items;
+}
+
+void ListFolderItems(qv::PstClass& engine, std::int64_t llFolderNode, const std::function<bool()>& fnRunning,
+                     ItemRunOptions run, const std::function<void(std::int64_t, std::u16string&&)>& fnRow) {
     const std::vector<NodeRecord>& nodes = engine.m_vecNodes;
     auto valid = [&nodes](std::int64_t i) { return i >= 0 && static_cast<std::uint64_t>(i) < nodes.size(); };
-    if (!valid(llFolderNode)) return items;
+    if (!valid(llFolderNode)) return;
     // The chain first (links only, nothing read), then its nodes read on every core.
     std::vector<std::int64_t> chain;
     std::vector<bool> visited(nodes.size(), false);
@@ -38,11 +47,10 @@ std::vector<ListedItem> ListFolderItems(qv::PstClass& engine, std::int64_t llFol
         },
         [&](std::size_t i, Listing& listing, ItemOutcome outcome) {
             // A node that cannot be read (a file error, no memory) is passed over.
-            if (outcome == ItemOutcome::Done && listing.bListed) items.push_back({chain[i], std::move(listing.strSubject)});
+            if (outcome == ItemOutcome::Done && listing.bListed) fnRow(chain[i], std::move(listing.strSubject));
             return true;
         },
         run);
-    return items;
 }
 
 }  // namespace qv::save

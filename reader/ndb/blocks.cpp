@@ -69,8 +69,9 @@ std::optional<std::int64_t> PstClass::FindNodeNumber(std::uint64_t nid) {
     for (int nTry = 0; nTry < 2; ++nTry) {
         if (m_cNodesIndexed != m_vecNodes.size() ||
             (!m_bNodesSortedByNid && m_vecNodeLookup.size() != m_vecNodes.size())) {
-            m_bNodesSortedByNid = std::is_sorted(m_vecNodes.begin(), m_vecNodes.end(),
-                                                 [](const NodeRecord& a, const NodeRecord& b) { return a.nid < b.nid; });
+            m_bNodesSortedByNid =
+                std::is_sorted(m_vecNodes.begin(), m_vecNodes.end(),
+                               [](const NodeRecord& a, const NodeRecord& b) { return a.nid < b.nid; });
             if (m_bNodesSortedByNid) {
                 std::vector<std::pair<std::uint64_t, std::int64_t>>().swap(m_vecNodeLookup);
             } else {

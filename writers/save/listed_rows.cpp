@@ -37,7 +37,7 @@ std::size_t CListedRows::AddFolder() {
 }
 
 void CListedRows::Add(std::int64_t llNode, const std::u16string& strSubject) {
-    m_folders.back().nodes.push_back(llNode);
+    m_folders.back().nodes.push_back(llNode >= 0 && llNode < kNoNode ? static_cast<std::uint32_t>(llNode) : kNoNode);
     // A subject is at most a heap's size: its length fits 4 bytes.
     const auto n = static_cast<std::uint32_t>(strSubject.size());
     m_tail.append(reinterpret_cast<const char*>(&n), sizeof n);
@@ -124,7 +124,7 @@ const std::u16string& CListedRows::Subject(std::size_t f, std::size_t k) {
 }
 
 void CListedRows::Release(std::size_t f) {
-    if (f < m_folders.size()) std::vector<std::int64_t>().swap(m_folders[f].nodes);
+    if (f < m_folders.size()) std::vector<std::uint32_t>().swap(m_folders[f].nodes);
 }
 
 }  // namespace qv::save

@@ -1,9 +1,9 @@
 #pragma once
 // The rows a save lists itself, for every folder before the first is saved (so that the
-// progress counts the whole job): each row's node number stays in memory, its subject goes
-// to a spool file of the work folder and is read back as the rows are saved, in order. A
-// mailbox of millions of items would otherwise hold every subject, with a string object
-// and an allocation each, for the whole save. When the spool cannot be written the
+// progress counts the whole job): each row's node number stays in memory (4 bytes), its
+// subject goes to a spool file of the work folder and is read back as the rows are saved,
+// in order. A mailbox of millions of items would otherwise hold every subject, with a
+// string object and an allocation each, for the whole save. When the spool cannot be written the
 // subjects stay in memory, so a save never loses a name for want of disk.
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +26,10 @@ public:
     // Appends a row to the folder added last.
     void Add(std::int64_t llNode, const std::u16string& strSubject);
     std::size_t Count(std::size_t f) const { return m_folders[f].nodes.size(); }
-    std::int64_t Node(std::size_t f, std::size_t k) const { return m_folders[f].nodes[k]; }
+    std::int64_t Node(std::size_t f, std::size_t k) const {
+        const std::uint32_t n = m_folders[f].nodes[k];
+        return n == kNoNode ? -1 : static_cast<std::int64_t>(n);
+    }
     // The subject of row k of folder f. Rows of a folder are read in rising order (a row
     // before the one read last starts the folder's reading again). Not thread-safe.
     const std::u16string& Subject(std::size_t f, std::size_t k);
@@ -34,8 +37,11 @@ public:
     void Release(std::size_t f);
 
 private:
+    // Node numbers are positions in the engine's node vector, far below 2^32; one that is
+    // not reads as no node (the row then fails as not in the scan result).
+    static constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
     struct Folder {
-        std::vector<std::int64_t> nodes;
+        std::vector<std::uint32_t> nodes;
         std::uint64_t first = 0;  // spool position of its first subject
     };
     void Spill();

@@ -53,7 +53,7 @@ def check_samples(ostscan, corpus, problems):
                 if one.returncode != many.returncode:
                     problems.append(f"{label}: exit {one.returncode} and {many.returncode}")
                     continue
-                if one.returncode != 0:
+                if one.returncode not in (0, 4):  # 4: items not saved, counted and warned of
                     continue
                 if one.stdout != many.stdout:
                     problems.append(f"{label}: standard output differs")

@@ -4,6 +4,7 @@
 For each file and each recovery mode: ostscan scans it and saves a snapshot
 (--snapshot-save); a second ostscan loads that snapshot instead of scanning
 (--snapshot-load). The folders, counts and summaries both print must be the same.
+An empty file, two bytes and a text file given as a snapshot are refused as no snapshot.
 Usage: compare_snapshot.py OSTSCAN CORPUS_DIR
 Exits 0 when every pair agrees (or the corpus is absent), 1 otherwise.
 """
@@ -30,12 +31,30 @@ def check(ostscan, path, mode, tmp):
     return None
 
 
+def not_snapshots(ostscan):
+    """An empty file, two bytes and a text file are refused as no snapshot at all."""
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, data in (("empty", b""), ("two bytes", b"\x05\x00"), ("text", b"hello, no snapshot\n")):
+            path = os.path.join(tmp, name.replace(" ", "-") + ".OSTSNAP")
+            with open(path, "wb") as f:
+                f.write(data)
+            load = subprocess.run([ostscan, "--snapshot-load", path], capture_output=True, timeout=60)
+            err = load.stderr.decode("utf-8", "replace")
+            if load.returncode == 0 or "is not a recovery snapshot" not in err:
+                failures.append("%s: status %d, %s" % (name, load.returncode, err.strip()))
+    return failures
+
+
 def main():
     ostscan, corpus = sys.argv[1], sys.argv[2]
+    refused = not_snapshots(ostscan)
+    for f in refused:
+        print(f)
     manifest = os.path.join(corpus, "MANIFEST.tsv")
     if not os.path.exists(manifest):
         print("corpus absent, nothing compared")
-        return 0
+        return 1 if refused else 0
     files = []
     with open(manifest, newline="") as f:
         for row in csv.DictReader(f, delimiter="\t"):
@@ -52,7 +71,7 @@ def main():
     for f in failures:
         print(f)
     print("%d files, %d failures" % (len(files), len(failures)))
-    return 1 if failures else 0
+    return 1 if failures or refused else 0
 
 
 if __name__ == "__main__":

@@ -4,6 +4,9 @@
 //             [--messages N] [--size-mb M] [--folders F] [--seed S] [--pst]
 //             [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory]
 //
+// The unicode4k layout takes --encoding none only (its blocks are never encoded): any
+// other encoding is refused with status 2 and no file written.
+//
 // --heap-ids-at-19: in the 4 KB layout, write heap ids with the block index from bit 19 on,
 // the form the pff tools read there (the engine reads bit 16); without it pffexport cannot
 // read the tables of a large 4 KB file.
@@ -126,6 +129,11 @@ int main(int argc, char** argv) {
         else return Usage();
     }
     if (out.empty() || folders == 0) return Usage();
+    if (const std::string problem = OptionsProblem(opt); !problem.empty()) {
+        std::fprintf(stderr, "qvmakeost: %s; use --encoding none, or --layout ansi or unicode512\n",
+                     problem.c_str());
+        return 2;
+    }
     if (opt.layout == Layout::Ansi && sizeMb > 1800) {
         std::fprintf(stderr, "ANSI files are limited to 2 GB\n");
         return 2;

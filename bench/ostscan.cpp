@@ -12,14 +12,17 @@
 // Standard output, in folder-tree order (children in the order the tree shows them):
 //   folder<TAB>PATH<TAB>N      one line per folder; PATH joins the names from the top
 //                              item down with "/", the top item (the file) has PATH "";
-//                              N counts the folder's message nodes
+//                              N counts the folder's items, the rows the window lists
+//                              (an item that cannot be read among them)
 //   item<TAB>PATH<TAB>CLASS<TAB>SUBJECT   with --summaries, one line per message
 //   total<TAB>folders=N<TAB>messages=N   with --eml also <TAB>eml=N<TAB>failed=N
 // With --eml DIR every message is read whole and written as DIR/<number>.eml (numbers in
 // output order, from 1); a message that cannot be read or written counts as failed and
-// gets a line "emlfail<TAB>PATH<TAB>NID" on standard error (Deep mode: the hit's number
-// for NID; Deep writes the carved items it lists, with their bodies where the carving
-// reached them). DIR must exist. The messages
+// gets a line "emlfail<TAB>PATH<TAB>NID<TAB>REASON" on standard error (REASON "no readable
+// data" or "write failed"; Deep mode: the hit's number for NID; Deep writes the carved
+// items it lists, with their bodies where the carving reached them), and one written with
+// parts from damaged blocks a line "emldamaged<TAB>PATH<TAB>NID<TAB>PARTS" (PARTS as the
+// preview names them, e.g. "RTF body, attachment "a.pdf""). DIR must exist. The messages
 // are written on N threads (--threads; default one per core); --seed fixes the MIME
 // boundaries (each message's are seeded from N and its number), so that two runs, with
 // any thread counts, write the same bytes. Summaries (--summaries, and Deep mode's) are
@@ -43,15 +46,17 @@
 //   save<TAB>saved=N<TAB>failed=M<TAB>outside=K<TAB>stopped=0|1<TAB>diskfull=0|1<TAB>bodiless=B<TAB>system=S
 //   output<TAB>FOLDER
 // (B of the N saved are mail without a body; S configuration items of the store, class
-// IPM.Configuration.*, were left out)
-// and the job's log lines on standard error ("log<TAB>LINE"). The save reads and encodes
+// IPM.Configuration.*, were left out; M listed items were not saved, each with a log line
+// that says why)
+// and the job's log lines on standard error ("log<TAB>LINE"; an item saved with parts from
+// damaged blocks gets one naming them). The save reads and encodes
 // items on the --threads threads too; what it writes is the same with any number.
 // Standard error: time<TAB>PHASE<TAB>SECONDS for each phase, and the reason of a failure;
 // in Advanced mode also missing<TAB>N<TAB>found<TAB>M for the blocks of deleted items.
 // Advanced mode prints, as the first child of the top item, the folder "Lost & Found" with
 // what the page scan found without its parent (folders and messages), when it holds any.
 // Deep mode prints the top item and one folder "Lost & Found" counting the carved heaps
-// whose summary has a message class or subject (with --summaries, one item line each); standard
+// the window's Deep list shows (with --summaries, one item line each); standard
 // error gets heaps<TAB>N<TAB>rows<TAB>M (every hit, every hit with a summary).
 // Detection (--type auto or --encoding auto) reads the header, and the pages where the
 // header cannot tell or they contradict it, as the settings dialog's Auto Detect does; it
@@ -63,7 +68,8 @@
 // save could not start or ended on a full disk), 2 bad arguments (an option that the mode
 // cannot honour too: --align in Deep mode, the scan settings with --snapshot-load, the
 // SAVE options without --save, --seed without --eml), 3 stopped by SIGINT or SIGTERM
-// before the run was done, 4 the scan finished but read only part of the file: one
+// before the run was done, 4 the scan finished but read only part of the file, or --eml or
+// --save did not save every listed item whole: one
 // warning<TAB>KIND<TAB>COUNT line each on standard output says what was not read (KIND one
 // of index-pages, header-contradicted, cut-short (COUNT: the bytes missing from the end the
 // header records), unlisted-items (Advanced, in a file cut short: message blocks whose node
@@ -77,7 +83,12 @@
 // (pages recognised, but no folder or message among the nodes found); and from Deep's
 // accounting against the node tree the header's root leads to: index-pages-unread (pages
 // it lists that fail their checks) and items-not-found (folders and messages it lists
-// whose heap the carving did not find)). A full
+// whose heap the carving did not find); and from --eml and --save: items-not-saved (listed
+// items not saved, each named on standard error with its reason) and damaged-items (items
+// saved with parts that came from damaged blocks, each named with those parts)). A Standard
+// scan that cannot read the file's index fails with status 1 after the warning lines of
+// what it had found (cut-short) and other-file-type (COUNT: the file type the file shows,
+// 1 ANSI, 2 Unicode, where --type named the other one). A full
 // disk (or a file-size limit) during --eml stops the export at once and exits with 1.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
 // --non-english is the settings dialog's "Support Non-english characters": on (the default,
@@ -100,6 +111,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
@@ -108,10 +120,12 @@
 
 #include "platform/app_services.h"
 #include "platform/text.h"
+#include "items/damaged_parts.h"
 #include "items/message_record.h"
 #include "reader/PstClass.h"
 #include "reader/ansi/Pst32Class.h"
 #include "reader/messaging/index_account.h"
+#include "reader/messaging/listed_items.h"
 #include "reader/recovery/layout_detect.h"
 #include "reader/recovery/nothing_found.h"
 #include "writers/item_export.h"
@@ -198,9 +212,22 @@ void PageScanWarnings(const ScanFacts& f, Line&& line) {
     if (f.cDeepItemsNotFound != 0) line("items-not-found", f.cDeepItemsNotFound);
 }
 
-// The scan's facts as warning lines; true when there was one, so that scripts can tell a
-// partial result from a whole one by the exit status.
-bool PrintWarnings(const ScanFacts& f) {
+// What the run's outputs (--eml, --save) did with the listed items: how many were not
+// saved, and how many were saved with damaged parts. Both outputs take the same items: a
+// run with both counts the larger of each.
+struct OutputFacts {
+    std::uint64_t cNotSaved = 0;
+    std::uint64_t cDamaged = 0;
+    void Add(std::uint64_t cNot, std::uint64_t cDamagedItems) {
+        cNotSaved = std::max(cNotSaved, cNot);
+        cDamaged = std::max(cDamaged, cDamagedItems);
+    }
+};
+
+// The scan's facts, and what the outputs could not save whole, as warning lines; true
+// when there was one, so that scripts can tell a partial result from a whole one by the
+// exit status.
+bool PrintWarnings(const ScanFacts& f, const OutputFacts& out = {}) {
     bool bAny = false;
     auto line = [&](const char* kind, std::uint64_t count) {
         PrintWarningLine(kind, count);
@@ -215,7 +242,19 @@ bool PrintWarnings(const ScanFacts& f) {
     if (f.bNoMailboxData) line("no-mailbox-data", 1);
     else if (f.bNothingFound) line("nothing-found", 1);
     PageScanWarnings(f, line);
+    if (out.cNotSaved != 0) line("items-not-saved", out.cNotSaved);
+    if (out.cDamaged != 0) line("damaged-items", out.cDamaged);
     return bAny;
+}
+
+// The facts of a Standard scan that could not read the file's index, as warning lines:
+// what the engine counted (a file cut short), and the file type the file shows where it
+// is not nType, the one read with (detected as the settings dialog's Auto Detect does).
+void PrintIndexUnreadWarnings(const ScanFacts& f, const std::filesystem::path& file, int nType) {
+    PrintWarnings(f);
+    const FileDetection d = DetectFileSettings(file);
+    if (d.status == FileDetection::Status::Ok && !d.bHeaderMissing && d.nFileType != 0 && d.nFileType != nType)
+        PrintWarningLine("other-file-type", static_cast<std::uint64_t>(d.nFileType));
 }
 
 // A stop during the scan: nothing is listed, since a tree read half way would be wrong.
@@ -243,7 +282,12 @@ int Usage(const char* why) {
               << "             checksum fails; unshown-folders, unshown-items, the folders and\n"
               << "             items its index lists that its folder tree cannot show;\n"
               << "             Advanced: lost-index-pages, items-without-data, items-unreadable,\n"
-              << "             listed-nothing; Deep: index-pages-unread, items-not-found)\n";
+              << "             listed-nothing; Deep: index-pages-unread, items-not-found;\n"
+              << "             --eml and --save: items-not-saved, listed items not saved (each\n"
+              << "             named on standard error with its reason); damaged-items, items\n"
+              << "             saved with parts from damaged blocks (each named with them));\n"
+              << "             a Standard scan that fails (1) may print cut-short, and\n"
+              << "             other-file-type with the type the file shows (1 ANSI, 2 Unicode)\n";
     return 2;
 }
 
@@ -305,7 +349,7 @@ struct FolderOut {
 };
 
 // The folder tree as the user interface builds it: the walk follows the sibling chains,
-// numbers unnamed folders "Folder #n" in walk order, and counts message nodes.
+// numbers unnamed folders "Folder #n" in walk order, and takes each folder's items.
 // nFolderNumber: the last number given (a second walk of one tree goes on from the first's).
 std::vector<FolderOut> WalkTree(PstClass& e, std::int64_t root, unsigned& nFolderNumber) {
     std::vector<FolderOut> folders(1);
@@ -337,12 +381,7 @@ std::vector<FolderOut> WalkTree(PstClass& e, std::int64_t root, unsigned& nFolde
         if (type == 2 || type == 3) {
             std::u16string name = e.GetFolderName(nid);
             if (name.empty()) name = u"Folder #" + text::FromUtf8(std::to_string(++nFolderNumber));
-            if (name == u"NID_TYPE_NORMAL_MESSAGE") {
-                ++folders[parent].messages;
-                folders[parent].messageNodes.push_back(child);
-                continue;
-            }
-            if (IsHiddenName(name)) continue;
+            if (IsItemNodeByName(nid, name) || IsHiddenName(name)) continue;  // an item, or no folder
             if (name == u"NID_TYPE_NORMAL_FOLDER")
                 name = u"Folder #" + text::FromUtf8(std::to_string(++nFolderNumber));
             if (!entered.insert(child).second) continue;
@@ -355,10 +394,12 @@ std::vector<FolderOut> WalkTree(PstClass& e, std::int64_t root, unsigned& nFolde
             const std::size_t idx = folders.size() - 1;
             folders[parent].children.push_back(idx);
             stack.push_back({idx, firstChild(child)});
-        } else if (type == 4) {
-            ++folders[parent].messages;
-            folders[parent].messageNodes.push_back(child);
         }
+    }
+    // The items of each folder as the window lists them and the save takes them.
+    for (FolderOut& f : folders) {
+        f.messageNodes = FolderItemNodes(e, f.node);
+        f.messages = f.messageNodes.size();
     }
     return folders;
 }
@@ -392,6 +433,7 @@ struct EmlOut {
     std::filesystem::path dir;
     ItemRunOptions run;
     std::size_t cWritten = 0, cFailed = 0, cUnwritten = 0;
+    std::size_t cDamaged = 0;  // of cWritten: items written with damaged parts
     std::atomic<bool> bDiskFull{false};
     // An item names its folder by number: a path per item would cost a large file more
     // than its whole index. It is a node of the scan's result, or a Deep hit.
@@ -408,7 +450,12 @@ struct EmlOut {
 
     void Run(PstClass& e) {
         auto* pServices = dynamic_cast<PlainAppServices*>(e.m_pServices);
-        auto job = [this, pServices](PstClass& engine, std::size_t i) {
+        // Why each failed item failed, and the damaged parts of the items written with
+        // some (few: kept apart, so that a whole file costs nothing more).
+        std::vector<save::NotSaved> why(items.size(), save::NotSaved::NoReadableData);
+        std::mutex damagedLock;
+        std::vector<std::pair<std::size_t, std::string>> damaged;
+        auto job = [&, pServices](PstClass& engine, std::size_t i) {
             const std::filesystem::path out = dir / (std::to_string(i + 1) + ".eml");
             save::SaveItem item;
             item.llNode = items[i].node;
@@ -416,26 +463,39 @@ struct EmlOut {
             std::uint64_t nid = 0;
             std::u16string reason;
             const save::MessagePtr msg = save::ReadSaveItem(engine, item, &nid, &reason);
+            if (!msg) return false;
             errno = 0;
-            const bool bOk = msg && engine.SaveAsEml(msg.get(), out, nid, 0, {}) == out;
+            const bool bOk = engine.SaveAsEml(msg.get(), out, nid, 0, {}) == out;
             const int nErrno = errno;  // errno is the thread's own
-            if (!bOk && msg && qv::wr::IsOutOfSpace(dir, nErrno) && !bDiskFull.exchange(true) &&
-                pServices)
-                pServices->Stop();
-            return bOk;
+            if (!bOk) {
+                why[i] = save::NotSaved::WriteFailed;
+                if (qv::wr::IsOutOfSpace(dir, nErrno) && !bDiskFull.exchange(true) && pServices) pServices->Stop();
+                return false;
+            }
+            // Asked once written: attachment data is read while writing.
+            if (HasDamagedParts(*msg)) {
+                const std::lock_guard<std::mutex> hold(damagedLock);
+                damaged.emplace_back(i, DamagedPartsText(*msg));
+            }
+            return true;
         };
         const std::vector<ItemOutcome> outcomes = RunItemsInParallel(e, items.size(), job, run);
+        std::sort(damaged.begin(), damaged.end());
+        cDamaged = damaged.size();
+        auto idOf = [&](const Item& it) {  // a node's id, or a Deep item's hit number
+            return it.node >= 0 ? e.m_vecNodes[static_cast<std::size_t>(it.node)].nid : static_cast<std::uint64_t>(it.hit);
+        };
+        for (const auto& [i, parts] : damaged)
+            std::cerr << "emldamaged\t" << Field((*pFolders)[items[i].folder].path) << '\t' << idOf(items[i]) << '\t'
+                      << parts << '\n';
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (outcomes[i] == ItemOutcome::Done) {
                 ++cWritten;
             } else if (outcomes[i] == ItemOutcome::Failed) {
                 ++cFailed;
-                // A node's id, or a Deep item's hit number.
                 const Item& it = items[i];
-                std::cerr << "emlfail\t" << Field((*pFolders)[it.folder].path) << '\t'
-                          << (it.node >= 0 ? e.m_vecNodes[static_cast<std::size_t>(it.node)].nid
-                                           : static_cast<std::uint64_t>(it.hit))
-                          << '\n';
+                std::cerr << "emlfail\t" << Field((*pFolders)[it.folder].path) << '\t' << idOf(it) << '\t'
+                          << save::NotSavedText(why[i]) << '\n';
             } else {
                 ++cUnwritten;
             }
@@ -644,8 +704,9 @@ std::string NowStamp() {
 }
 
 // Runs the save job over the folders: the exit status (1 when it could not start or the
-// disk filled, kExitStopped when a signal stopped it).
-int RunSaveJob(PstClass& e, const Options& opt, std::vector<save::SaveFolder> folders) {
+// disk filled, kExitStopped when a signal stopped it); its counts of items not saved and
+// saved with damaged parts go into out.
+int RunSaveJob(PstClass& e, const Options& opt, std::vector<save::SaveFolder> folders, OutputFacts& out) {
     save::SaveRequest req;
     req.format = opt.format;
     req.outputParent = opt.saveDir;
@@ -666,6 +727,7 @@ int RunSaveJob(PstClass& e, const Options& opt, std::vector<save::SaveFolder> fo
               << "\tstopped=" << (r.bStopped ? 1 : 0) << "\tdiskfull=" << (r.bDiskFull ? 1 : 0)
               << "\tbodiless=" << r.cWithoutBody << "\tsystem=" << r.cSystemItems << '\n'
               << "output\t" << r.outputFolder.string() << '\n';
+    out.Add(static_cast<std::uint64_t>(r.cFailed), static_cast<std::uint64_t>(r.cDamaged));
     if (r.bNotStarted || r.bDiskFull) return 1;
     // The job also stops when memory runs out: a failure, not a stop asked for.
     if (r.bStopped) return StopAsked() ? kExitStopped : 1;
@@ -707,8 +769,9 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
         [&](PstClass& engine, std::size_t i) {
             const MessageSummary* s = engine.ReadSummaryAt(hits[i].ib, hits[i].cb);
             if (!s) return true;
-            // The first block of a heap spread over several may not hold the class.
-            kinds[i] = s->m_strMessageClass.empty() && s->m_strSubject.empty() ? kRow : kItem;
+            // The items are those the window's Deep list shows; the other hits (folders,
+            // attachments, configuration items) are counted as rows.
+            kinds[i] = IsSkippedCarvedItem(*s) ? kRow : kItem;
             if (kinds[i] != kItem) return true;
             if (opt.summaries)
                 lines[i] = "item\tLost & Found\t" + Field(s->m_strMessageClass) + '\t' +
@@ -760,6 +823,8 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
     if (hits.empty() && !StopAsked()) NoteNothingFound(e);
     if (eml.bDiskFull) return 1;
     if (StopAsked()) return kExitStopped;
+    OutputFacts outputs;
+    outputs.Add(eml.cFailed, eml.cDamaged);
     if (!opt.saveDir.empty()) {
         save::SaveFolder lost;
         lost.path.push_back({-2, u"Lost & Found"});
@@ -768,10 +833,10 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
         if (opt.saveFolders.empty() ||
             std::find(opt.saveFolders.begin(), opt.saveFolders.end(), "Lost & Found") != opt.saveFolders.end())
             saveFolders.push_back(std::move(lost));
-        if (const int status = RunSaveJob(e, opt, std::move(saveFolders))) return status;
+        if (const int status = RunSaveJob(e, opt, std::move(saveFolders), outputs)) return status;
         timer.Done("save");
     }
-    return PrintWarnings(e.m_scanFacts) ? kExitPartial : 0;
+    return PrintWarnings(e.m_scanFacts, outputs) ? kExitPartial : 0;
 }
 
 // The folder tree of a Standard or Advanced result, with its messages.
@@ -824,11 +889,13 @@ int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer, bool bAdvance
     timer.Done(!opt.emlDir.empty() ? "eml" : opt.summaries ? "summaries" : "print");
     if (eml.bDiskFull) return 1;
     if (StopAsked()) return kExitStopped;
+    OutputFacts outputs;
+    outputs.Add(eml.cFailed, eml.cDamaged);
     if (!opt.saveDir.empty()) {
-        if (const int status = RunSaveJob(e, opt, SaveFolders(folders, opt))) return status;
+        if (const int status = RunSaveJob(e, opt, SaveFolders(folders, opt), outputs)) return status;
         timer.Done("save");
     }
-    return PrintWarnings(e.m_scanFacts) ? kExitPartial : 0;
+    return PrintWarnings(e.m_scanFacts, outputs) ? kExitPartial : 0;
 }
 
 // The settings of this run as a snapshot keeps them.
@@ -1013,6 +1080,8 @@ int main(int argc, char** argv) {
         std::cerr << "ostscan: " << what
                   << "\nScanning process aborted for selected OST file, select another recovery "
                      "mode or change the OST file type.\n";
+        // As the Standard worker's advice: a file cut short, or of the other type.
+        if (opt.mode == "standard") PrintIndexUnreadWarnings(e.m_scanFacts, opt.file, nType);
         return 1;
     };
     if (opt.mode == "deep") {

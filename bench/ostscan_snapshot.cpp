@@ -88,7 +88,8 @@ std::optional<LoadedSnapshot> LoadSnapshot(const std::filesystem::path& file, co
     snap::ParseResult parsed = snap::Parse(source);
     if (!parsed.ok()) {
         if (parsed.notSnapshot)
-            std::cerr << "ostscan: " << file << " is not a recovery snapshot (" << parsed.reason << ")\n";
+            std::cerr << "ostscan: " << file << " is not a recovery snapshot: it does not begin as a snapshot does ("
+                      << parsed.reason << ")\n";
         else
             std::cerr << "ostscan: snapshot refused: " << parsed.reason << "\n";
         return std::nullopt;

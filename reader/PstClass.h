@@ -186,7 +186,18 @@ public:
     SubnodeEntry* WalkSubnodeList(SubnodeEntry* pList);
     // One block's data by record, decoded (512-byte layout) or inflated (4 KB layout);
     // nullopt when it cannot be read. bDecode false leaves internal blocks as stored.
-    std::optional<std::vector<std::uint8_t>> ReadBlockBytes(const BlockRecord& block, bool bDecode);
+    // Every block read is checked against the trailer that ends its unit (block id, size,
+    // CRC of the stored bytes) and, in the 4 KB layout, against its inflation: a block that
+    // fails is counted in m_cDamagedBlocks, and its bytes are still answered when they can
+    // be had (a stream that does not inflate cannot). The listing's reads (folder names,
+    // summaries) are no part of an item that is said to be damaged: they skip the check, so
+    // that a scan and a listing cost what they did.
+    enum class BlockCheck : std::uint8_t { Trailer, None };
+    std::optional<std::vector<std::uint8_t>> ReadBlockBytes(const BlockRecord& block, bool bDecode,
+                                                            BlockCheck check = BlockCheck::Trailer);
+    // Blocks read so far that failed their checks. The reader of a part of an item notes
+    // the count before the part's reads and compares after (DamageWatch).
+    std::uint64_t m_cDamagedBlocks = 0;
     // Node number of the first node (in vector order) with this nid; nullopt when none.
     // Backed by a permanent index that survives the emptying of m_mapNodeIndex.
     std::optional<std::int64_t> FindNodeNumber(std::uint64_t nid);
@@ -316,7 +327,7 @@ public:
     // Node data of one node as the folder-name and summary readers want it: a decoded
     // (or inflated) heap block, or an internal block as stored. nullopt when the node or
     // its block is unknown or unreadable; bPastEnd is set when its offset lies past the
-    // end of the file.
+    // end of the file. A listing read: the block is not checked against its trailer.
     struct NodeBlockBytes {
         std::vector<std::uint8_t> bytes;
         bool bInternal = false;
@@ -403,9 +414,10 @@ public:
     // block, in order, without a buffer of the whole; fnSink answers false to stop. The
     // bytes delivered before a block that cannot be read are a prefix of the data.
     // Answers the bytes read, -1 when the data block is unknown, 0 for an all-ones or a
-    // null record. Overwrites m_blockAttachment; never captures.
+    // null record. Overwrites m_blockAttachment; never captures. Raises the record's
+    // bDamaged when a block of the data failed its checks.
     using DataSink = std::function<bool(const std::uint8_t*, std::size_t)>;
-    std::int64_t StreamAttachmentData(const AttachmentRecord* pAtt, const DataSink& fnSink);
+    std::int64_t StreamAttachmentData(AttachmentRecord* pAtt, const DataSink& fnSink);
     // The attachment table of a message and each attachment's own heap, into pMsg.
     void ReadAttachments(NamedPropEntry** ppList, MessageRecord* pMsg, SubnodeEntry* pSubnodes);
     // The largest RAWSIZE that DecompressRtf accepts (30 MiB).
@@ -602,5 +614,16 @@ bool PstClass::ForEachNodeNumber(std::uint64_t nid, Fn&& fn) const {
         if (fn(it->second)) return true;
     return false;
 }
+
+// Whether any block read between its making and a call of Seen failed its checks.
+class DamageWatch {
+public:
+    explicit DamageWatch(const PstClass& e) : m_e(e), m_nAtStart(e.m_cDamagedBlocks) {}
+    bool Seen() const { return m_e.m_cDamagedBlocks != m_nAtStart; }
+
+private:
+    const PstClass& m_e;
+    std::uint64_t m_nAtStart;
+};
 
 }  // namespace qv

@@ -83,6 +83,7 @@ void TakeSubnodeBody(PstClass& e, std::uint32_t nidBody, SubnodeEntry* pSubnodes
 }  // namespace
 
 CEmbeddedItem::~CEmbeddedItem() {
+    if (m_pHolder && m_e.m_cDamagedBlocks != m_cDamagedAtOpen) m_pHolder->bDamaged = 1;
     m_e.FreeMessage(m_pMsg);
     m_e.FreeSubnodeList(m_pSubnodes);
     std::vector<std::uint64_t>& open = m_e.m_vecOpenEmbeddedTrees;
@@ -93,6 +94,8 @@ CEmbeddedItem::~CEmbeddedItem() {
 
 std::unique_ptr<CEmbeddedItem> OpenEmbeddedItem(PstClass& e, AttachmentRecord& a, SubnodeEntry* pOuter) {
     auto item = std::make_unique<CEmbeddedItem>(e);
+    item->m_pHolder = &a;
+    item->m_cDamagedAtOpen = e.m_cDamagedBlocks;
     std::uint64_t llKey = 0;
     item->m_pSubnodes = OwnTree(e, pOuter, a, llKey);
     if (llKey != 0) {

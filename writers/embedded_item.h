@@ -38,6 +38,12 @@ private:
     EmbeddedKind m_kind = EmbeddedKind::Mail;
     // Where its own tree starts, as listed among the open items (0: not listed).
     std::uint64_t m_llTreeKey = 0;
+    // The attachment that holds the item, and the engine's count of damaged blocks when the
+    // item was opened: a block read for the item (its properties, bodies, recipients,
+    // attachments, items of its own) that failed its checks marks the attachment damaged
+    // once the item is done with.
+    AttachmentRecord* m_pHolder = nullptr;
+    std::uint64_t m_cDamagedAtOpen = 0;
 };
 
 // The item of an embedded attachment; pOuter: the subnode list of the item that holds the

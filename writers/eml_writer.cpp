@@ -313,7 +313,7 @@ void EmlBuilder::AddEnvelope() {
 void EmlBuilder::AddRecipients() {
     const MessageEnvelope& env = *m_msg.pEnvelope;
     std::optional<std::vector<RecipientRow>> rows;
-    if (SubnodeEntry* pTree = Tree()) rows = ReadRecipients(m_e, pTree);
+    if (SubnodeEntry* pTree = Tree()) rows = ReadRecipients(m_e, pTree, &m_msg);
     if (rows && !rows->empty()) {
         const std::pair<RecipientKind, Setter> kFields[] = {
             {RecipientKind::To, &CMimeMessage::SetTo},

@@ -181,7 +181,7 @@ std::filesystem::path TempFolder(const PstClass& e) {
     return std::filesystem::temp_directory_path(ec);
 }
 
-std::optional<std::string> StreamAttachmentBytes(PstClass& e, const AttachmentRecord& a,
+std::optional<std::string> StreamAttachmentBytes(PstClass& e, AttachmentRecord& a,
                                                  std::uint64_t cbMax) {
     if (a.pData) {
         // A size property decoded after the data replaces the copy's byte count: never

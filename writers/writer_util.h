@@ -106,7 +106,7 @@ AttachmentBytes CollectAttachmentBytes(PstClass& e, AttachmentRecord& a);
 // An attachment's bytes without a fixed buffer: the inline copy (never read past the block
 // it lives in), or its data read block by block from the file. nullopt when there are none,
 // the read fails, or they pass cbMax.
-std::optional<std::string> StreamAttachmentBytes(PstClass& e, const AttachmentRecord& a,
+std::optional<std::string> StreamAttachmentBytes(PstClass& e, AttachmentRecord& a,
                                                  std::uint64_t cbMax);
 
 // A text value of vCard 3.0 or iCalendar: UTF-8, with '\', ';', ',' escaped by '\' and

@@ -83,13 +83,14 @@ CCorvaneAboutDlg::CCorvaneAboutDlg(CHalberdApp& app, QWidget* parent)
     m_staticVersion->setFont(TextFont());
     m_staticVersion->setAlignment(Qt::AlignCenter);
 
-    m_btnWebsite = MakeLink(kWebsiteAddress, QString(), QStringLiteral("Company website"));
+    m_btnWebsite = MakeLink(kWebsiteAddress, QString(), QStringLiteral("Company website"),
+                            QStringLiteral("The company website"));
     m_btnWebsite->move(du.Rect(89, 82, 98, 11).topLeft());
     m_btnSupportMail = MakeLink(kSupportAddress, QStringLiteral("mailto:"),
-                                QStringLiteral("Support email address"));
+                                QStringLiteral("Support email address"), QStringLiteral("A mail to support"));
     m_btnSupportMail->move(du.Rect(89, 92, 90, 12).topLeft());
-    m_btnSalesMail =
-        MakeLink(kSalesAddress, QStringLiteral("mailto:"), QStringLiteral("Sales email address"));
+    m_btnSalesMail = MakeLink(kSalesAddress, QStringLiteral("mailto:"), QStringLiteral("Sales email address"),
+                              QStringLiteral("A mail to sales"));
     m_btnSalesMail->move(du.Rect(89, 103, 81, 11).topLeft());
 
     m_staticNotice = passive(new QLabel(kNoticeLine, this));
@@ -108,7 +109,7 @@ CCorvaneAboutDlg::CCorvaneAboutDlg(CHalberdApp& app, QWidget* parent)
 }
 
 QPushButton* CCorvaneAboutDlg::MakeLink(const QString& text, const QString& urlPrefix,
-                                        const QString& tooltip) {
+                                        const QString& tooltip, const QString& what) {
     auto* link = new QPushButton(text, this);
     link->setFlat(true);
     link->setCursor(Qt::PointingHandCursor);
@@ -118,7 +119,10 @@ QPushButton* CCorvaneAboutDlg::MakeLink(const QString& text, const QString& urlP
         "QPushButton { color: #0645ad; text-decoration: underline; border: none; padding: 0; }"));
     link->adjustSize();  // sized to its text
     const QUrl url(urlPrefix + text);
-    connect(link, &QPushButton::clicked, this, [this, url] { m_app.Notifier().OpenUrl(url); });
+    // Without a browser or mail program the click still shows something: the address to
+    // open by hand, in a box over this one.
+    connect(link, &QPushButton::clicked, this,
+            [this, url, what] { m_app.Notifier().OpenUrlOrSay(url, AddressNotOpenedText(what, url)); });
     return link;
 }
 

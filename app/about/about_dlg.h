@@ -47,7 +47,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    QPushButton* MakeLink(const QString& text, const QString& urlPrefix, const QString& tooltip);
+    // what: the subject of the box shown when no program opens the link.
+    QPushButton* MakeLink(const QString& text, const QString& urlPrefix, const QString& tooltip,
+                          const QString& what);
 
     CHalberdApp& m_app;
     // Where the drag grabbed the box, from its top-left corner; none while not dragging.

@@ -28,54 +28,33 @@ void CFolderListingWorker::Flush(std::vector<CGridRow>& batch) {
 int CFolderListingWorker::Run() {
     const std::vector<NodeRecord>& nodes = m_engine.m_vecNodes;
     auto valid = [&nodes](std::int64_t i) { return i >= 0 && static_cast<std::uint64_t>(i) < nodes.size(); };
-    if (!valid(m_llFolderNode)) return 0;
-    std::int64_t llCurrent = nodes[static_cast<std::size_t>(m_llFolderNode)].iFirstChild;
-    if (!valid(llCurrent)) return 0;
-
-    // The children in sibling order; a damaged or looping chain ends at the first node
-    // met twice.
-    std::vector<std::int64_t> children;
-    std::vector<bool> visited(nodes.size(), false);
-    for (; valid(llCurrent); llCurrent = nodes[static_cast<std::size_t>(llCurrent)].iNextSibling) {
-        const auto index = static_cast<std::size_t>(llCurrent);
-        if (visited[index]) break;
-        visited[index] = true;
-        children.push_back(llCurrent);
-    }
+    if (!valid(m_llFolderNode) || !valid(nodes[static_cast<std::size_t>(m_llFolderNode)].iFirstChild)) return 0;
+    // The folder's items as ostscan and the save take them; one whose summary cannot be
+    // read is a row of what its summary gives, so the rows match the folder's count and
+    // what the save counts.
+    const std::vector<std::int64_t> items = FolderItemNodes(m_engine, m_llFolderNode);
 
     m_host.ShowProgress(true);
     m_host.SetProgressRange(0, m_llTotal);
     m_strStatus.clear();
-    std::int64_t llCounted = 0;
     std::vector<CGridRow> batch;
     QElapsedTimer sinceFlush;
     sinceFlush.start();
 
-    struct Listed {
-        NodeListing kind = NodeListing::NotMessage;
-        CGridRow row;
-    };
     qv::ItemRunOptions run;
     run.nThreads = m_nThreads;
     run.keepRunning = [this] { return m_host.IsProcessRunning(); };
-    qv::RunItemsInOrder<Listed>(
-        m_engine, children.size(),
-        [&](qv::PstClass& engine, std::size_t i, Listed& out) {
-            const NodeListingResult listing = ReadNodeListing(engine, nodes[static_cast<std::size_t>(children[i])].nid);
-            out.kind = listing.kind;
-            if (listing.kind == NodeListing::Listed) out.row = MakeGridRow(listing.summary, children[i]);
+    qv::RunItemsInOrder<MessageSummary>(
+        m_engine, items.size(),
+        [&](qv::PstClass& engine, std::size_t i, MessageSummary& out) {
+            out = ReadNodeListing(engine, nodes[static_cast<std::size_t>(items[i])].nid).summary;
         },
-        [&](std::size_t, Listed& listed, qv::ItemOutcome outcome) {
-            // A node that cannot be read (a file error, no memory) is passed over; the walk goes on.
-            if (outcome != qv::ItemOutcome::Done || listed.kind == NodeListing::NotMessage) return true;
-            ++llCounted;
-            m_host.SetProgressPos(llCounted);
-            if (listed.kind == NodeListing::Unreadable) {
-                --llCounted;  // the message could not be read: not listed, not counted
-                return true;
-            }
-            batch.push_back(std::move(listed.row));
+        [&](std::size_t i, MessageSummary& summary, qv::ItemOutcome outcome) {
+            // A read that failed outright (no memory) shows as one the engine could not read.
+            if (outcome != qv::ItemOutcome::Done) SetSummaryFailureDefaults(summary);
+            batch.push_back(MakeGridRow(summary, items[i]));
             ++m_llRows;
+            m_host.SetProgressPos(m_llRows);
             if (batch.size() >= m_nBatch || sinceFlush.elapsed() >= 100) {
                 Flush(batch);
                 sinceFlush.restart();

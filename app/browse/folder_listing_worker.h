@@ -1,9 +1,10 @@
 #pragma once
 // Room app/browse/: folder pane, item grid and the folder listing.
-// The listing of one folder: the worker walks the children of the folder's node record,
-// asks the engine for the summary of each, and hands one grid row per listed item to the
-// grid, keeping the caption-bar status text ("Inbox [3 / 12]") and the progress up to
-// date; at the end it previews the first row the grid shows, and the final status names
+// The listing of one folder: the worker takes the folder's items (FolderItemNodes, the
+// items ostscan lists and the save counts), asks the engine for the summary of each, and
+// hands one grid row per item to the grid (an item that cannot be read shows what its
+// summary gives), keeping the caption-bar status text ("Inbox [3 / 12]") and the progress
+// up to date; at the end it previews the first row the grid shows, and the final status names
 // the rows that a filter hides ("Inbox [1 of 4 shown]"). Everything around it (grid, status, log,
 // progress, preview) goes through IListingHost, so the walk runs in tests with a
 // recording host. The summaries are read on every core (an engine per thread, attached to

@@ -8,6 +8,7 @@
 
 #include "app/browse/message_class_table.h"
 #include "reader/PstClass.h"
+#include "reader/messaging/listed_items.h"
 
 namespace qv::ui {
 namespace {
@@ -51,7 +52,6 @@ std::u16string NumberedFolder(std::uint32_t n) {
 
 constexpr int kNidNormalFolder = 2;
 constexpr int kNidSearchFolder = 3;
-constexpr int kNidNormalMessage = 4;
 
 }  // namespace
 
@@ -163,13 +163,13 @@ void CFolderTreeBuilder::AddFolderSubtree(int entry, std::int64_t index) {
         const int type = PstClass::GetNidType(record.nid);
         if (type != kNidNormalFolder && type != kNidSearchFolder) {
             ++m_llNodesDone;
-            if (type == kNidNormalMessage) ++top.messages;
+            if (IsItemNodeByName(record.nid, {})) ++top.messages;  // the folder's items, as listed
             NodeDone();
             continue;
         }
         std::u16string name = m_folderName ? m_folderName(record.nid) : std::u16string();
         if (name.empty()) name = NumberedFolder(++m_nFolderNumber);
-        if (name == u"NID_TYPE_NORMAL_MESSAGE") {
+        if (IsItemNodeByName(record.nid, name)) {
             ++m_llNodesDone;
             ++top.messages;
             NodeDone();

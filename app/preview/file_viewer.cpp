@@ -93,21 +93,24 @@ CCorvaneStaticViewer::CCorvaneStaticViewer(QWidget* parent) : QWidget(parent) {
 
 CCorvaneStaticViewer::Layout CCorvaneStaticViewer::ComputeLayout(int cx, int cy,
                                                                  bool bBrowserFullPane,
-                                                                 bool bRichEdit, bool bRichAlone) {
+                                                                 bool bRichEdit, bool bRichAlone,
+                                                                 int cyHeaderExtra) {
     Layout l;
     l.attachments = {120, 75, cx - 10, 115};
+    const int top = 125 + cyHeaderExtra;
     l.browser = bBrowserFullPane ? CEdgeRect{10, 10, cx - 10, cy - 10}
-                                 : CEdgeRect{10, 125, cx - 10, cy - 20};
+                                 : CEdgeRect{10, top, cx - 10, cy - 20};
     // Beside another view the rich edit keeps its fixed right edge even in a narrow viewer.
-    l.richEdit = {10, 125, bRichAlone ? cx - 10 : 500, cy - 10};
+    l.richEdit = {10, top, bRichAlone ? cx - 10 : 500, cy - 10};
     const int left = bRichEdit ? 500 : 10;
-    l.textEdit = {left, 125, cx - 10, cy - 10};
-    l.properties = {left, 125, cx - 10, cy - 10};
+    l.textEdit = {left, top, cx - 10, cy - 10};
+    l.properties = {left, top, cx - 10, cy - 10};
     return l;
 }
 
 void CCorvaneStaticViewer::ApplyLayout() {
-    const Layout l = ComputeLayout(width(), height(), m_bBrowserFullPane, !m_bRichEditOmitted, m_bRichAlone);
+    const Layout l = ComputeLayout(width(), height(), m_bBrowserFullPane, !m_bRichEditOmitted, m_bRichAlone,
+                                   m_strHeaderDamaged.isEmpty() ? 0 : kDamagedLineHeight);
     m_listAttachments->setGeometry(ToQRect(l.attachments));
     m_wndBrowser->setGeometry(ToQRect(l.browser));
     m_richEdit->setGeometry(ToQRect(l.richEdit));
@@ -130,6 +133,7 @@ void CCorvaneStaticViewer::ResetView() {
     m_strHeaderSubject.clear();
     m_strHeaderDate.clear();
     m_strHeaderAttachments.clear();
+    m_strHeaderDamaged.clear();
     m_listAttachments->show();
     m_listAttachments->clear();
     m_listProperties->setRowCount(0);
@@ -181,6 +185,13 @@ void CCorvaneStaticViewer::SetHeaderTexts(const QString& strSubject, const QStri
     update();
 }
 
+void CCorvaneStaticViewer::SetDamagedPartsText(const QString& strText) {
+    if (strText == m_strHeaderDamaged) return;
+    m_strHeaderDamaged = strText;
+    ApplyLayout();
+    update();
+}
+
 void CCorvaneStaticViewer::AddAttachment(const QString& strName) { AddAttachment(strName, 0); }
 
 void CCorvaneStaticViewer::AddAttachment(const QString& strName, int n) {
@@ -229,7 +240,7 @@ void CCorvaneStaticViewer::paintEvent(QPaintEvent*) {
     const QColor window = palette().color(QPalette::Base);
     dc.fillRect(rect(), window);
 
-    m_rcHeader = CEdgeRect{6, 6, width() - 6, 6 + 110};
+    m_rcHeader = CEdgeRect{6, 6, width() - 6, 6 + 110 + (m_strHeaderDamaged.isEmpty() ? 0 : kDamagedLineHeight)};
     dc.fillRect(ToQRect(m_rcHeader), window);
     Draw3dRect(dc, m_rcHeader, palette().color(QPalette::Light), palette().color(QPalette::Dark));
 
@@ -248,6 +259,8 @@ void CCorvaneStaticViewer::paintEvent(QPaintEvent*) {
     draw(m_fontNormal, l + 10, t + 72, m_strHeaderAttachments);
     draw(m_fontNormal, HeaderDateX(l, r, QFontMetrics(m_fontNormal).horizontalAdvance(m_strHeaderDate)),
          t + 45, m_strHeaderDate);
+    // Below the attachment list, across the box.
+    draw(m_fontNormal, l + 10, t + 112, m_strHeaderDamaged);
     dc.restore();
 
     DrawGradientBorder(dc, CEdgeRect{0, 0, width(), height()}, kBorderWidth, BorderOuter(),

@@ -55,8 +55,10 @@ public:
     struct Layout {
         CEdgeRect attachments, browser, richEdit, textEdit, properties;
     };
+    // cyHeaderExtra: what the header box grows by (the damaged parts' line).
     static Layout ComputeLayout(int cx, int cy, bool bBrowserFullPane, bool bRichEdit = true,
-                                bool bRichAlone = false);
+                                bool bRichAlone = false, int cyHeaderExtra = 0);
+    static constexpr int kDamagedLineHeight = 20;
 
     // Empties the viewer for the next item: header texts, attachment rows, property rows and
     // the plain text; shows the (empty) attachment list and hides the property list and both
@@ -70,6 +72,9 @@ public:
     Q_INVOKABLE void SetHeaderTexts(const QString& strSubject, const QString& strFrom,
                                     const QString& strTo, const QString& strAttachments,
                                     const QString& strDate);
+    // The line below the header's other texts naming the item's damaged parts; the header
+    // box grows by a line for it and the views below move down. Empty: no line.
+    Q_INVOKABLE void SetDamagedPartsText(const QString& strText);
     Q_INVOKABLE void AddAttachment(const QString& strName);
     // A row for attachment n of the item (from 1), which its actions save or open.
     Q_INVOKABLE void AddAttachment(const QString& strName, int n);
@@ -97,6 +102,7 @@ public:
     QString HeaderTo() const { return m_strHeaderTo; }
     QString HeaderAttachments() const { return m_strHeaderAttachments; }
     QString HeaderDate() const { return m_strHeaderDate; }
+    QString HeaderDamagedParts() const { return m_strHeaderDamaged; }
     CEdgeRect HeaderRect() const { return m_rcHeader; }
     bool IsBrowserFullPane() const { return m_bBrowserFullPane; }
 
@@ -117,6 +123,7 @@ private:
     QString m_strHeaderTo;
     QString m_strHeaderAttachments;
     QString m_strHeaderDate;
+    QString m_strHeaderDamaged;
     QFont m_fontBold;
     QFont m_fontNormal;
     CEdgeRect m_rcHeader;

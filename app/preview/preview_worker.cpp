@@ -18,6 +18,7 @@
 #include "app/shell/main_frame.h"
 #include "app/preview/output_wnd.h"
 #include "app/preview/preview_files.h"
+#include "items/damaged_parts.h"
 #include "items/message_record.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -234,13 +235,22 @@ CPreviewResult BuildItemPreview(qv::PstClass& engine, const CPreviewSource& sour
         // A file that could not be written whole: what was gathered so far is shown.
     } catch (const std::bad_alloc&) {
     }
+    // Taken once the files are written: attachment data is read (and checked) while the
+    // item is written.
+    r.strDamagedParts = DamagedPartsLine(*msg);
     return r;
+}
+
+QString DamagedPartsLine(const qv::MessageRecord& msg) {
+    if (!HasDamagedParts(msg)) return {};
+    return QStringLiteral("Damaged parts: ") + QString::fromStdString(DamagedPartsText(msg));
 }
 
 void ApplyItemPreview(CCorvaneStaticViewer& viewer, const CPreviewResult& r,
                       const std::function<void(const QString&)>& showFile) {
     if (!r.bRead) return;
     viewer.SetHeaderTexts(r.strSubject, r.strFrom, r.strTo, r.strAttachmentsCaption, r.strDate);
+    viewer.SetDamagedPartsText(r.strDamagedParts);
     for (qsizetype i = 0; i < r.attachmentRows.size(); ++i)
         viewer.AddAttachment(r.attachmentRows[i], i < r.attachmentNumbers.size() ? r.attachmentNumbers[i] : 0);
     switch (r.kind) {
@@ -290,6 +300,8 @@ void ShowItemPreview(CMainFrame& frame, qv::PstClass& engine, const CPreviewSour
     });
     app.m_nPreviewItemKind = static_cast<int>(r.kind);
     if (!r.bRead) return;
+    if (!r.strDamagedParts.isEmpty())
+        services.Log(QStringLiteral("Item \"%1\": %2").arg(r.strSubject, r.strDamagedParts));
     CMainFrame* pFrame = &frame;
     // The attachment rows' actions read the item again by the same key.
     qv::save::SaveItem item;

@@ -61,7 +61,14 @@ struct CPreviewResult {
     // carved heap, which Deep mode cannot read; the plain edit says so.
     bool bBodyOutOfReach = false;
     std::optional<DetailRows> details;  // contact, appointment and list rows
+    // "Damaged parts: HTML body, attachment \"x.pdf\"" when parts of the item came from
+    // damaged blocks; empty for a whole item.
+    QString strDamagedParts;
 };
+
+// The viewer's line for the damaged parts of an item ("Damaged parts: " and the parts);
+// empty for a whole item.
+QString DamagedPartsLine(const qv::MessageRecord& msg);
 
 // Reads the item of the grid row and writes its preview files into strWorkFolder (ending in
 // '/'). onBlankPage is told the blank page's path as soon as it exists (before the item's
@@ -77,7 +84,7 @@ void ApplyItemPreview(CCorvaneStaticViewer& viewer, const CPreviewResult& result
 
 // The whole preview of one row from a job's thread: files, the blank page and the
 // "File Viewer" tab, then the viewer filled on the UI thread; the kind is stored in the
-// application. A missing row does nothing.
+// application, and the log names the item's damaged parts. A missing row does nothing.
 void ShowItemPreview(CMainFrame& frame, qv::PstClass& engine, const CPreviewSource& source,
                      const std::optional<CGridRow>& row);
 

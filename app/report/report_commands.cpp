@@ -113,7 +113,7 @@ void CReportCommands::OnExportListToHtml() {
     app.Notifier().Notice(kHtmlSaved);
     // Without a program for HTML files (no browser on the machine) the report is still
     // there: the user is told where, and that it could not be shown.
-    if (!app.Notifier().OpenUrl(QUrl::fromLocalFile(path))) app.Notifier().Notice(HtmlNotOpenedText(path));
+    app.Notifier().OpenUrlOrSay(QUrl::fromLocalFile(path), HtmlNotOpenedText(path));
 }
 
 void CReportCommands::OnSaveLog() {
@@ -147,7 +147,7 @@ void CReportCommands::OnSaveLog() {
     }
     if (rows.isEmpty()) return;
     m_frame.OnAppendLogLine(kLogSaved);
-    app.Notifier().Notice(kLogSaved);
+    app.Notifier().Notice(LogSavedText(path));
 }
 
 }  // namespace qv::ui

@@ -26,6 +26,11 @@ inline QString HtmlNotOpenedText(const QString& path) {
 }
 inline const QString kLogNothingToSave = QStringLiteral("Please select OST file to recover data.");
 inline const QString kLogSaved = QStringLiteral("Log for OST recovery process has been saved.");
+// The box after a log save names the file, as the report's box does; the log line stays
+// the bare text.
+inline QString LogSavedText(const QString& path) {
+    return kLogSaved + QStringLiteral(" The log is saved as %1.").arg(path);
+}
 
 class CReportCommands : public QObject {
     Q_OBJECT

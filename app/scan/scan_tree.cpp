@@ -39,7 +39,9 @@ void BuildAdvancedTree(IScanViews& views, const IScanHost& host, const std::vect
     // No root with children: everything that was found hangs under "Lost & Found".
     const std::int64_t self = FindSelfParentRecord(nodes, host);
     if (self < 0) return;
-    const ScanTreeItem top = views.InsertTopItem(rootText, CTreeItemData::Node(self), style.checked);
+    // The top item stands for the file and holds nothing of its own here: with the record's
+    // node it would list Lost & Found's items a second time.
+    const ScanTreeItem top = views.InsertTopItem(rootText, CTreeItemData::None(), style.checked);
     visible(top);
     const ScanTreeItem lost = views.InsertFirstChild(top, scan_text::kLostAndFound,
                                                      CTreeItemData::Node(self), style.checked, false);

@@ -21,6 +21,25 @@ void Add(QString& text, const QString& sentence) {
     text += sentence;
 }
 
+// Whether Deep Mode runs on the file: the Open command refuses it with the high and the
+// 4 KB encodings (those Auto Detect finds, else those selected).
+bool DeepRuns(const qv::FileDetection& detected, const CScanSettings& settings) {
+    const int nCrypt = detected.status == qv::FileDetection::Status::Ok ? detected.nCryptSetting
+                                                                         : settings.nEncryptionType;
+    return nCrypt != kEncHigh && nCrypt != kEncDeflect;
+}
+
+// ", with" the settings Auto Detect finds; empty when it finds none.
+QString WithDetected(const qv::FileDetection& detected) {
+    if (detected.status != qv::FileDetection::Status::Ok) return {};
+    return QStringLiteral(", with ") + SettingsNames(detected.nFileType, detected.nCryptSetting);
+}
+
+QString CutShort(const qv::ScanFacts& f) {
+    if (f.cbMissing == 0) return {};
+    return QStringLiteral("The file is cut short: %1 bytes are missing from its end.").arg(f.cbMissing);
+}
+
 // What the page scan could not give of what the file's own index lists, in one sentence
 // with the step that reads more: Deep Mode, which reads the items' heaps wherever they
 // lie, where the encryption lets it run.
@@ -50,9 +69,7 @@ QString PageScanWarning(const qv::ScanFacts& f, const qv::FileDetection& detecte
     if (parts.isEmpty()) return {};
     QString text = parts.join(QStringLiteral("; "));
     text[0] = text[0].toUpper();
-    const int nCrypt = detected.status == qv::FileDetection::Status::Ok ? detected.nCryptSetting
-                                                                         : settings.nEncryptionType;
-    if (nCrypt == kEncHigh || nCrypt == kEncDeflect) return text + QLatin1Char('.');
+    if (!DeepRuns(detected, settings)) return text + QLatin1Char('.');
     return text + QStringLiteral(": ") + kAdviceDeep;
 }
 
@@ -112,6 +129,34 @@ QString DeepCarvingWarning(const qv::ScanFacts& f) {
     return text;
 }
 
+// Index pages Standard passed over, and the mode that reads more first. The nodes of a lost
+// node page are in no page a rebuilt index finds, unless an older copy of the page
+// survives: Deep Mode, which finds their items in the raw bytes, comes first where it
+// runs (FactsWarning adds what it does not give). The entries of a lost block page
+// Advanced Mode finds again in the other pages and by the blocks' own trailers.
+QString LostIndexPagesWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
+                              const CScanSettings& settings) {
+    const QString s = QStringLiteral("Part of the file's index is damaged (%1 index page(s) could not be read) and "
+                                     "the items it lists are missing: ")
+                          .arg(f.cBadIndexPages);
+    const QString advanced =
+        QStringLiteral("select Advanced Mode, which rebuilds it from the pages of the file") + WithDetected(detected);
+    if (f.cBadNodePages == 0) return s + advanced + QLatin1Char('.');
+    if (!DeepRuns(detected, settings))
+        return s + advanced +
+               QStringLiteral(", which finds the items of a lost node page only where an older copy of the page "
+                              "survives.");
+    QString text = s + QStringLiteral("select Deep Mode first, which searches the whole file for the items no "
+                                      "surviving page lists. Advanced Mode, which rebuilds the index from the pages "
+                                      "of the file") +
+                   WithDetected(detected);
+    text += f.cBadNodePages < f.cBadIndexPages
+                ? QStringLiteral(", reads the items of the lost block index page(s), but finds those of a lost node "
+                                 "index page only where an older copy of the page survives.")
+                : QStringLiteral(", finds them only where an older copy of the lost page survives.");
+    return text;
+}
+
 }  // namespace
 
 QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
@@ -138,9 +183,7 @@ QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
     } else if (f.bHeaderContradicted) {
         Add(text, QStringLiteral("The file's header is damaged."));
     }
-    if (f.cbMissing != 0)
-        Add(text, QStringLiteral("The file is cut short: %1 bytes are missing from its end.")
-                      .arg(f.cbMissing));
+    Add(text, CutShort(f));
     // What the page scan could not list or read, and the one step that reads more.
     if (f.cUnlistedItems != 0)
         Add(text, QStringLiteral("About %1 item(s) whose index pages lay in the missing part "
@@ -152,19 +195,7 @@ QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
                           .arg(f.cUnreadableItems)
                           .arg(f.cListedItems) +
                       UnreadableNextStep(detected, settings, bShiftTried || f.cbMissing != 0));
-    if (f.cBadIndexPages != 0) {
-        QString s = QStringLiteral("Part of the file's index is damaged (%1 index page(s) could "
-                                   "not be read) and the items it lists are missing: select "
-                                   "Advanced Mode, which rebuilds it from the pages of the file")
-                        .arg(f.cBadIndexPages);
-        if (bDetected) s += QStringLiteral(", with ") + SettingsNames(detected.nFileType, detected.nCryptSetting);
-        // The nodes of a lost node page are in no page a rebuilt index finds, unless an
-        // older copy of it survives: Deep reads their items.
-        if (f.cBadNodePages != 0)
-            s += QStringLiteral(", or Deep Mode, which searches the whole file for the items no surviving page "
-                                "lists");
-        Add(text, s + QLatin1Char('.'));
-    }
+    if (f.cBadIndexPages != 0) Add(text, LostIndexPagesWarning(f, detected, settings));
     if (const QString account = IndexAccountWarning(f, detected, settings); !account.isEmpty()) Add(text, account);
     if (f.bNothingFound) {
         QString s = QStringLiteral("Nothing was found in the file");
@@ -182,6 +213,46 @@ QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
     }
     Add(text, PageScanWarning(f, detected, settings));
     Add(text, DeepCarvingWarning(f));
+    // Wherever Deep Mode is proposed, what it does not give, said once at the end.
+    if (settings.nRecoveryMode != kModeDeep && text.contains(QStringLiteral("Deep Mode"))) Add(text, kDeepGivesLess);
+    return text;
+}
+
+QString AdviseIndexUnread(const qv::ScanFacts& f, const qv::FileDetection& detected,
+                          const CScanSettings& settings) {
+    QString text = CutShort(f);
+    // A header that names the other type: its index is read with the wrong layout, not
+    // damaged, and Standard Mode reads it with the type the file shows. (Without a header
+    // Standard Mode cannot read the file whatever the type.)
+    if (detected.status == qv::FileDetection::Status::Ok && !detected.bHeaderMissing && detected.nFileType != 0 &&
+        detected.nFileType != settings.nOstFileType) {
+        Add(text, QStringLiteral("The file is of file type %1, not %2 as selected, so its index could not be "
+                                 "read with that type: select %3 and scan again in Standard Mode.")
+                      .arg(FileTypeName(detected.nFileType), FileTypeName(settings.nOstFileType),
+                           SettingsNames(detected.nFileType, detected.nCryptSetting)));
+        return text;
+    }
+    // A file cut short lost what lay past the cut, the index's upper pages among them: Deep
+    // Mode finds the items whose heaps are left, while an index rebuilt from the pages left
+    // lists only what they name, often items whose data lay past the cut. Where Deep Mode
+    // does not run, Advanced is all there is, said with what it can give.
+    if (f.cbMissing != 0) {
+        const QString advanced = QStringLiteral("Advanced Mode, which rebuilds the index from the pages left") +
+                                 WithDetected(detected);
+        const QString gives = QStringLiteral("lists only the folders and items those pages name, and reads only those "
+                                             "whose data lay before the cut.");
+        if (!DeepRuns(detected, settings)) {
+            Add(text, QStringLiteral("Its index could not be read: select ") + advanced + QStringLiteral("; it ") +
+                          gives);
+            return text;
+        }
+        Add(text, QStringLiteral("Its index could not be read: select Deep Mode first, which searches what is left "
+                                 "of the file for items. ") +
+                      advanced + QStringLiteral(", ") + gives);
+        Add(text, kDeepGivesLess);
+        return text;
+    }
+    Add(text, AdviseAdvanced(detected));
     return text;
 }
 

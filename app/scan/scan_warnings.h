@@ -18,6 +18,13 @@ namespace qv::ui::scan_text {
 QString FactsWarning(const qv::ScanFacts& facts, const qv::FileDetection& detected,
                      const CScanSettings& settings, bool bShiftTried = true);
 
+// The advice after the abort text of a Standard scan that could not read the file's index:
+// a file cut short is said as such; a file whose header (or pages) show the other file
+// type gets that type proposed for Standard Mode, since its index is whole and only read
+// with the wrong layout; otherwise Advanced Mode, as AdviseAdvanced says.
+QString AdviseIndexUnread(const qv::ScanFacts& facts, const qv::FileDetection& detected,
+                          const CScanSettings& settings);
+
 // The Standard scan's log line for index pages that failed their checks.
 QString BadIndexPagesLog(std::uint64_t cPages);
 

@@ -72,9 +72,12 @@ QString UnreadableNextStep(const qv::FileDetection& detected, const CScanSetting
 
 QString AdviseUnreadable(const qv::FileDetection& detected, const CScanSettings& settings,
                          bool bShiftTried) {
-    return QStringLiteral(
-               "The folders and items found cannot be read where the file's index puts them: ") +
-           UnreadableNextStep(detected, settings, bShiftTried);
+    const QString next = UnreadableNextStep(detected, settings, bShiftTried);
+    QString text =
+        QStringLiteral("The folders and items found cannot be read where the file's index puts them: ") + next;
+    // Deep Mode proposed: what it does not give, as the facts' warning says it.
+    if (next.contains(QStringLiteral("Deep Mode"))) text += QLatin1Char(' ') + kDeepGivesLess;
+    return text;
 }
 
 QString AdviseOtherSettings(const qv::FileDetection& detected, const CScanSettings& settings) {
@@ -124,6 +127,7 @@ bool CScanWorker::OpenTempFile(const char* name) {
 }
 
 int CScanWorker::FailStep(bool bCloseFile, bool bDeleteTemp) {
+    m_failFacts = m_engine.Facts();
     if (bCloseFile) m_engine.CloseFile();
     if (m_bTempOpen) {
         m_engine.CloseTempFile();
@@ -191,7 +195,7 @@ QString CScanWorker::AbortText() {
                 facts.bNothingFound = facts.bNoMailboxData = true;
                 advice = scan_text::FactsWarning(facts, detected, m_settings);
             } else {
-                advice = scan_text::AdviseAdvanced(detected);
+                advice = scan_text::AdviseIndexUnread(m_failFacts, detected, m_settings);
             }
             break;
         }

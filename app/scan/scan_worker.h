@@ -46,6 +46,13 @@ inline const QString kAdviceWorkFile = QStringLiteral(
 QString AdviseAdvanced(const qv::FileDetection& detected);
 // Deep Mode as the step that reads more, after a colon.
 inline const QString kAdviceDeep = QStringLiteral("select Deep Mode to search the whole file for items.");
+// What Deep Mode does not give, said once wherever a notice proposes it: it carves each
+// item's own heap, and without the index finds nothing the item keeps in its subnodes,
+// nor the folder it was in.
+inline const QString kDeepGivesLess = QStringLiteral(
+    "Deep Mode lists what it finds under \"Lost & Found\", without the folders, and reads of each item "
+    "only what is kept with the item itself: a body, attachments and recipients kept apart from it are "
+    "left out.");
 // What reads the folders and items a scan found but could not read, after a colon: the
 // settings Auto Detect finds where they differ, else the shift where none was tried
 // (bShiftTried: a shift was used or searched for), else Deep Mode.
@@ -101,6 +108,9 @@ protected:
     // Why the steps failed, for the advice after the abort text.
     enum class Failure { None, Open, WorkFile, Index };
     Failure m_failure = Failure::None;
+    // What the engine had counted when a step failed (the engine is gone by the time the
+    // abort text is made): a file cut short is said as such.
+    qv::ScanFacts m_failFacts;
     // The abort text with the advice that fits m_failure.
     QString AbortText();
     // The warning of a scan that read only part of the file (empty for a whole one).

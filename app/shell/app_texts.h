@@ -3,6 +3,7 @@
 // The program's own texts that more than one window shows. They are shown exactly as
 // written here; people compare them with what earlier versions said.
 #include <QString>
+#include <QUrl>
 
 namespace qv::ui {
 
@@ -20,11 +21,18 @@ inline const QString kAskClose = QStringLiteral("Do you want to close the applic
 // Where Help and the farewell page point; the addresses are ours to choose.
 inline const QString kHelpUrl = QStringLiteral("https://www.corvane.example/quelvar/help");
 inline const QString kProductUrl = QStringLiteral("https://www.corvane.example/quelvar");
-// Help found no program to open its page with.
-inline QString HelpNotOpenedText() {
-    return QStringLiteral("The help could not be opened: no web browser was found. Please open %1 "
-                          "in a web browser.")
-        .arg(kHelpUrl);
+// No program was found to open an address with: what could not be opened, and the
+// address for the user to open by hand (a page in a browser, a mail address in a mail
+// program).
+inline QString AddressNotOpenedText(const QString& what, const QUrl& url) {
+    if (url.scheme() == QLatin1String("mailto"))
+        return QStringLiteral("%1 could not be opened: no mail program was found. Please write to %2 "
+                              "from a mail program.")
+            .arg(what, url.path());
+    return QStringLiteral("%1 could not be opened: no web browser was found. Please open %2 in a web browser.")
+        .arg(what, url.toString());
 }
+// Help found no program to open its page with.
+inline QString HelpNotOpenedText() { return AddressNotOpenedText(QStringLiteral("The help"), QUrl(kHelpUrl)); }
 
 }  // namespace qv::ui

@@ -291,7 +291,7 @@ void CMainFrame::RunCommand(int id) {
     }
     if (id == kCmdHelp) {
         // Without a browser the page cannot open: the user is told where it is.
-        if (!m_app.Notifier().OpenUrl(QUrl(kHelpUrl))) m_app.Notifier().Notice(HelpNotOpenedText());
+        m_app.Notifier().OpenUrlOrSay(QUrl(kHelpUrl), HelpNotOpenedText());
         return;
     }
     if (IsRefusedWhileActive(id) && RefuseWhileJobActive()) return;

@@ -46,6 +46,12 @@ bool CNotifier::OpenUrl(const QUrl& url) {
     return true;
 }
 
+bool CNotifier::OpenUrlOrSay(const QUrl& url, const QString& notOpenedText) {
+    if (OpenUrl(url)) return true;
+    Notice(notOpenedText);
+    return false;
+}
+
 QWidget* CNotifier::OwnerFor(const NoticeRequest& request) const {
     if (!request.owned) return nullptr;
     if (QWidget* modal = QApplication::activeModalWidget()) return modal;

@@ -48,6 +48,9 @@ public:
     // false when no program could be started for it; from another thread the page is
     // opened later and the answer is true.
     bool OpenUrl(const QUrl& url);
+    // OpenUrl, and when no program could be started for the address, an OK box with
+    // notOpenedText, which tells the user where to go by hand. UI thread.
+    bool OpenUrlOrSay(const QUrl& url, const QString& notOpenedText);
 
     // The window a box belongs to: the dialog open at the time (a box under the main
     // window would come up behind that dialog), else the main window; none for a box

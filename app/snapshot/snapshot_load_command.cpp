@@ -13,6 +13,7 @@
 #include "app/scan/open_command.h"
 #include "app/scan/scan_engine.h"
 #include "app/scan/scan_tree.h"
+#include "app/scan/scan_worker.h"
 #include "app/shell/halberd_app.h"
 #include "app/shell/log_time.h"
 #include "app/shell/main_frame.h"
@@ -67,6 +68,8 @@ void ShowResult(CMainFrame& frame, CAppScanHost& host, const CScanSettings& sett
         BuildStandardTree(views, host, engine.m_vecNodes, settings.strOstFilePath, style);
     views.ShowTree();
     host.SetProgressPos(100);
+    // The caption ends as a scan's does: the folders are there to be clicked.
+    if (!app.Jobs().IsStopRequested() || views.FolderItemCount() > 0) host.Status(scan_text::kClickFolder);
 }
 
 }  // namespace
@@ -103,6 +106,9 @@ void InstallLoadedEngine(CMainFrame& frame, std::unique_ptr<qv::PstClass> engine
     app.CleanTempWorkFolder();
     frame.OnShowPreviewFile(qv::preview::CreateBlankPreviewPage(app.GetTempWorkFolder()));
     frame.OnActivateOutputTab(COutputWnd::kLogTab);
+    // The caption names the loaded mailbox, as a new scan's does, not the folder that the
+    // old result showed.
+    frame.OnUpdateStatusText(settings.strOstFilePath);
     frame.SetEngine(std::move(engine));
     frame.SetScanSettings(settings);
     frame.SetScanOutcome(ScanOutcome::Running);

@@ -153,6 +153,9 @@ struct PropValue {
     // ulPropId is the LID the file's name map gave a named property. A named property the
     // map does not resolve keeps its raw id (0x8000 up), which is no name at all.
     bool bMapped = false;
+    // The data came from a subnode whose blocks failed their checks (see
+    // PstClass::ReadBlockBytes): what is there is what the blocks held.
+    bool bDamaged = false;
     std::uint64_t cbData = 0;
     const char* pszName = nullptr;  // not owned: points into the named-property list
 };

@@ -508,7 +508,9 @@ private:
     // and the subnode id in the type field for a later read.
     void TakeSubnode(PropValue* v, std::uint32_t nid) {
         std::uint8_t* p = nullptr;
+        const DamageWatch watch(m_engine);
         std::uint64_t cb = ReadSubnode(nid, &p);
+        v->bDamaged = watch.Seen();
         if (cb) {
             v->pData = p;
             v->cbData = cb;

@@ -363,7 +363,7 @@ std::optional<PstClass::NodeBlockBytes> PstClass::ReadNodeBlock(std::uint64_t ni
     // by the first word, keeps a heap whose page map happens to lie at 0x0101 a heap.
     NodeBlockBytes out;
     out.bInternal = (rec->bid & 2) != 0;
-    auto bytes = ReadBlockBytes(*rec, !out.bInternal);
+    auto bytes = ReadBlockBytes(*rec, !out.bInternal, BlockCheck::None);
     if (!bytes) return std::nullopt;
     out.bytes = std::move(*bytes);
     return out;

@@ -18,11 +18,40 @@ const std::array<std::u16string, 4> kSkippedSubjects{
     std::u16string(u"IPM.Microsoft.MigrationStatus"),
 };
 
+constexpr int kNidNormalFolder = 2;
+constexpr int kNidSearchFolder = 3;
+constexpr int kNidNormalMessage = 4;
+
 }  // namespace
 
-bool IsListedMessage(std::u16string_view nodeName, std::u16string_view messageClass) {
-    return nodeName == kNormalMessageNodeName || messageClass == u"IPM.Contact" ||
-           messageClass == u"IPM.Note" || messageClass == u"IPM.DistList";
+bool IsItemNodeByName(std::uint64_t nid, std::u16string_view name) {
+    const int type = PstClass::GetNidType(nid);
+    if (type == kNidNormalMessage) return true;
+    return (type == kNidNormalFolder || type == kNidSearchFolder) && name == kNormalMessageNodeName;
+}
+
+bool IsItemNode(std::uint64_t nid, const std::function<std::u16string(std::uint64_t)>& folderName) {
+    const int type = PstClass::GetNidType(nid);
+    if (type == kNidNormalMessage) return true;
+    if (type != kNidNormalFolder && type != kNidSearchFolder) return false;
+    return folderName && IsItemNodeByName(nid, folderName(nid));
+}
+
+std::vector<std::int64_t> FolderItemNodes(PstClass& engine, std::int64_t llFolderNode) {
+    std::vector<std::int64_t> items;
+    const std::vector<NodeRecord>& nodes = engine.m_vecNodes;
+    auto valid = [&nodes](std::int64_t i) { return i >= 0 && static_cast<std::uint64_t>(i) < nodes.size(); };
+    if (!valid(llFolderNode)) return items;
+    const auto name = [&engine](std::uint64_t nid) { return engine.GetFolderName(nid); };
+    std::vector<bool> visited(nodes.size(), false);
+    for (std::int64_t i = nodes[static_cast<std::size_t>(llFolderNode)].iFirstChild; valid(i);
+         i = nodes[static_cast<std::size_t>(i)].iNextSibling) {
+        const auto index = static_cast<std::size_t>(i);
+        if (visited[index]) break;
+        visited[index] = true;
+        if (IsItemNode(nodes[index].nid, name)) items.push_back(i);
+    }
+    return items;
 }
 
 bool IsReadableSummary(const MessageSummary& summary) {
@@ -31,13 +60,9 @@ bool IsReadableSummary(const MessageSummary& summary) {
 
 NodeListingResult ReadNodeListing(PstClass& engine, std::uint64_t nid) {
     NodeListingResult out;
+    if (!IsItemNode(nid, [&engine](std::uint64_t n) { return engine.GetFolderName(n); })) return out;
     // The engine's summary is one shared member: it is copied before the next call.
-    const MessageSummary* p = engine.GetMessageSummary(nid);
-    if (!p) return out;
-    out.summary = *p;
-    bool bMessage = IsListedMessage(u"", out.summary.m_strMessageClass);
-    if (!bMessage) bMessage = IsListedMessage(engine.GetFolderName(nid), out.summary.m_strMessageClass);
-    if (!bMessage) return out;
+    if (const MessageSummary* p = engine.GetMessageSummary(nid)) out.summary = *p;
     out.kind = IsReadableSummary(out.summary) ? NodeListing::Listed : NodeListing::Unreadable;
     return out;
 }

@@ -115,29 +115,72 @@ MessageRecord* RecordFromRows(PstClass& e, PropRow* pRows) {
 }  // namespace
 
 PropRow* ParseBlockHeap(PstClass& e, NamedPropEntry** ppList, const BlockRecord& block,
-                               SubnodeEntry* pSubnodes) {
+                        SubnodeEntry* pSubnodes, bool* pHeapDamaged) {
+    // The heap's own blocks are watched; the values it keeps in subnodes say for themselves.
+    const DamageWatch watch(e);
+    auto heapRead = [&] {
+        if (pHeapDamaged) *pHeapDamaged = watch.Seen();
+    };
     const bool bInternal = (block.bid & 2) != 0;
     auto bytes = e.ReadBlockBytes(block, !bInternal);
+    heapRead();
     if (!bytes || bytes->empty()) return nullptr;
     if (bInternal) {
         const auto& b = *bytes;
         if (b.size() <= 4 || !IsHeapXBlock(b.data(), b.size())) return nullptr;
-        auto [p, cb] = HeapCopy(b);
-        return e.ReadPropertyContextXBlock(ppList, p, cb, pSubnodes);
+        HeapBlockList list;
+        struct ListGuard {
+            HeapBlockList& l;
+            ~ListGuard() { PstClass::FreeHeapBlocks(&l); }
+        } guard{list};
+        const int nLoaded = e.LoadHeapBlocks(b.data(), b.size(), &list);
+        heapRead();
+        if (nLoaded != 1) return nullptr;
+        return e.ParseHeapBlockList(ppList, &list, pSubnodes);
     }
     auto [p, cb] = HeapCopy(*bytes);
     return e.ParsePropertyContext(ppList, p, cb, pSubnodes);
 }
 
+namespace {
+
+// The parts of an item whose values came from damaged subnodes.
+std::uint32_t DamagedValueParts(const PropRow* pRows) {
+    std::uint32_t n = 0;
+    for (const PropRow* r = pRows; r; r = r->pNext)
+        for (std::uint32_t i = 0; i < r->cValues; ++i) {
+            const PropValue* v = r->ppValues[i];
+            if (!v || !v->bDamaged) continue;
+            switch (v->ulPropId) {
+                case 0x1000: n |= DAMAGED_PLAIN_BODY; break;
+                case 0x1013: n |= DAMAGED_HTML_BODY; break;
+                case 0x1009: n |= DAMAGED_RTF_BODY; break;
+                default: n |= DAMAGED_PROPERTIES; break;
+            }
+        }
+    return n;
+}
+
+}  // namespace
+
 MessageRecord* PstClass::ReadMessage(NamedPropEntry** ppList, std::uint64_t nid) {
     SubnodeEntry* pSubnodes = nullptr;
     MessageRecord* pMsg = nullptr;
+    std::uint32_t nDamaged = 0;
     try {
-        if (std::unique_ptr<BlockRecord, FreeFn> pSub(FindSubnodeBlock(nid)); pSub)
+        if (std::unique_ptr<BlockRecord, FreeFn> pSub(FindSubnodeBlock(nid)); pSub) {
+            const DamageWatch watch(*this);
             pSubnodes = ReadSubnodeTree(pSub.get(), nullptr);
+            if (watch.Seen()) nDamaged |= DAMAGED_SUBNODES;
+        }
         RowsPtr rows;
-        if (std::unique_ptr<BlockRecord, FreeFn> pData(FindDataBlock(nid)); pData)
-            rows.reset(ParseBlockHeap(*this, ppList, *pData, pSubnodes));
+        const DamageWatch watchRows(*this);
+        if (std::unique_ptr<BlockRecord, FreeFn> pData(FindDataBlock(nid)); pData) {
+            bool bHeapDamaged = false;
+            rows.reset(ParseBlockHeap(*this, ppList, *pData, pSubnodes, &bHeapDamaged));
+            if (bHeapDamaged) nDamaged |= DAMAGED_PROPERTIES;
+        }
+        if (rows && watchRows.Seen()) nDamaged |= DamagedValueParts(rows.get());
         if (rows) pMsg = RecordFromRows(*this, rows.get());
     } catch (const std::bad_alloc&) {
         FreeMessageRecord(pMsg);
@@ -147,6 +190,7 @@ MessageRecord* PstClass::ReadMessage(NamedPropEntry** ppList, std::uint64_t nid)
         pMsg = nullptr;
     }
     if (pMsg) {
+        pMsg->nDamagedParts |= nDamaged;
         // From here on a failure ends the attachment work; the record keeps what it has.
         try {
             ReadAttachments(ppList, pMsg, pSubnodes);
@@ -166,7 +210,9 @@ void PstClass::ReadAttachments(NamedPropEntry** ppList, MessageRecord* pMsg,
     SubnodeEntry* pTable = index.Entry(index.Find(kNidAttachmentTable));
     if (!pTable || !pTable->pBlock) return;
     // The table's large values and row data live in its own tree.
+    const DamageWatch watchTable(*this);
     RowsPtr rows(ParseBlockHeap(*this, ppList, *pTable->pBlock, SubnodeChildren(pTable)));
+    if (watchTable.Seen()) pMsg->nDamagedParts |= DAMAGED_ATTACHMENT_TABLE;
     if (!rows) return;
 
     // One record per decoded row; each new one goes to the head of the list.
@@ -196,9 +242,19 @@ void PstClass::ReadAttachments(NamedPropEntry** ppList, MessageRecord* pMsg,
         const std::uint32_t nRowId = pAtt->nSubnodeId;
         const std::size_t nAt = index.Find(nRowId);
         const BlockRecord* pBlock = index.Block(nAt);
-        if (!pBlock) continue;  // keeps the values of its table row
+        // Without its own properties the attachment keeps the values of its table row, and
+        // is counted as one that could not be read (said as damaged when its blocks were).
+        if (!pBlock) {
+            ++pMsg->cAttachmentsUnread;
+            continue;
+        }
+        const DamageWatch watch(*this);
         RowsPtr own(ParseBlockHeap(*this, ppList, *pBlock, nullptr));
-        if (!own) continue;
+        if (watch.Seen()) pAtt->bDamaged = 1;
+        if (!own) {
+            if (!pAtt->bDamaged) ++pMsg->cAttachmentsUnread;
+            continue;
+        }
         pMsg->pAttachmentCursor = pAtt;
         FillMessageRecord(own.get(), pMsg);
         own.reset();
@@ -282,9 +338,12 @@ PropRow* PstClass::ParseLoadedHeap(NamedPropEntry** ppList,
 }
 
 MessageRecord* PstClass::ReadMessageAt(std::uint64_t ib, std::uint32_t cb) {
+    const DamageWatch watch(*this);
     RowsPtr rows(ReadCarvedRows(ib, cb, m_ppNamedPropList));
     if (!rows) return nullptr;
-    return RecordFromRows(*this, rows.get());
+    MessageRecord* pMsg = RecordFromRows(*this, rows.get());
+    if (pMsg && watch.Seen()) pMsg->nDamagedParts |= DAMAGED_PROPERTIES;
+    return pMsg;
 }
 
 bool PstClass::CarvedBodyInSubnode(std::uint64_t ib, std::uint32_t cb) {
@@ -344,16 +403,17 @@ bool WalkDataBlocks(PstClass& e, const BlockRecord& block, int nDepth,
 
 }  // namespace
 
-std::int64_t PstClass::StreamAttachmentData(const AttachmentRecord* pAtt,
-                                            const DataSink& fnSink) {
+std::int64_t PstClass::StreamAttachmentData(AttachmentRecord* pAtt, const DataSink& fnSink) {
     if (!pAtt || !fnSink || pAtt->llDataBid == kNoDataBid) return 0;
     BlockRecord* pFound = LookupBlock(pAtt->llDataBid);
     if (!pFound) return -1;
     m_blockAttachment = *pFound;
     std::uint64_t llTotal = 0;
+    const DamageWatch watch(*this);
     WithLayout(Layout(), [&](auto l) {
         WalkDataBlocks<decltype(l)>(*this, m_blockAttachment, 0, fnSink, llTotal);
     });
+    if (watch.Seen()) pAtt->bDamaged = 1;
     return static_cast<std::int64_t>(llTotal);
 }
 

@@ -280,14 +280,15 @@ bool FillSummary(MessageSummary& s, const PstClass& engine, const ScanHeap& heap
     return bOk;
 }
 
-void SetFailureDefaults(MessageSummary& s) {
+}  // namespace
+
+void SetSummaryFailureDefaults(MessageSummary& s) {
+    ClearSummary(s);
     s.m_strTo = u"Unknown";
     s.m_strFrom = u"unknown";
     s.m_strSubject = u"unknown";
     s.m_strMessageClass = u"unknown";
 }
-
-}  // namespace
 
 std::u16string SummaryTimeText(std::uint64_t ft) {
     std::u16string out;
@@ -352,7 +353,7 @@ MessageSummary* PstClass::GetMessageSummary(std::uint64_t nid) {
     // Every field starts empty, so nothing of the previous message can show through.
     ClearSummary(m_summary);
     if (GetNidType(nid) != kNidTypeNormalMessage) {
-        SetFailureDefaults(m_summary);
+        SetSummaryFailureDefaults(m_summary);
         return &m_summary;
     }
     SubnodeEntry* pSubnodes = nullptr;
@@ -398,8 +399,7 @@ MessageSummary* PstClass::GetMessageSummary(std::uint64_t nid) {
         pAnswer = nullptr;
     }
     if (!pAnswer) {
-        ClearSummary(m_summary);
-        SetFailureDefaults(m_summary);
+        SetSummaryFailureDefaults(m_summary);
     }
     if (pSubnodes) FreeSubnodeList(pSubnodes);
     return &m_summary;

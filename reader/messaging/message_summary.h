@@ -20,6 +20,10 @@ struct MessageSummary {
     std::u16string m_strFlags;
 };
 
+// What a summary holds when the message could not be read: To "Unknown", From, Subject
+// and class "unknown", every other field empty.
+void SetSummaryFailureDefaults(MessageSummary& summary);
+
 // The summary's texts of a FILETIME in local time ("2011-03-04 T 17:05:09"; "Invalid
 // DateTime" when it cannot be converted), of PidTagMessageFlags ("Read,Attachment") and
 // of PidTagImportance ("LOW", "Normal", "High"; empty for other values).

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "items/message_record.h"
 #include "platform/byte_reader.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
@@ -88,14 +89,17 @@ std::optional<RecipientRow> RowOf(const PropRow& row) {
 
 }  // namespace
 
-std::optional<std::vector<RecipientRow>> ReadRecipients(PstClass& e, SubnodeEntry* pSubnodes) {
+std::optional<std::vector<RecipientRow>> ReadRecipients(PstClass& e, SubnodeEntry* pSubnodes,
+                                                        MessageRecord* pMsg) {
     try {
         SubnodeEntry* pTable = PstClass::FindSubnodeEntry(pSubnodes, kNidRecipientTable);
         if (!pTable || !pTable->pBlock) return std::nullopt;
         // The table's own tree holds its large values and row data.
         const BlockRecord block = *pTable->pBlock;
+        const DamageWatch watch(e);
         std::unique_ptr<PropRow, RowsFreer> rows(
             ParseBlockHeap(e, e.m_ppNamedPropList, block, PstClass::SubnodeChildren(pTable)));
+        if (pMsg && watch.Seen()) pMsg->nDamagedParts |= DAMAGED_RECIPIENTS;
         if (!rows) return std::nullopt;
         std::vector<RecipientRow> out;
         for (const PropRow* p = rows.get(); p; p = p->pNext)

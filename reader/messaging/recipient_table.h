@@ -12,6 +12,7 @@ namespace qv {
 
 class PstClass;
 struct SubnodeEntry;
+struct MessageRecord;
 
 enum class RecipientKind : std::uint8_t { To = 1, Cc = 2, Bcc = 3 };
 
@@ -34,7 +35,10 @@ struct RecipientRow {
 std::optional<std::vector<RecipientRow>> ReadRecipients(PstClass& e, std::uint64_t nid);
 
 // The same from a message's subnode list: the list ReadSubnodeTree gives for a message
-// node, or for an embedded message its own tree.
-std::optional<std::vector<RecipientRow>> ReadRecipients(PstClass& e, SubnodeEntry* pSubnodes);
+// node, or for an embedded message its own tree. When a block of the table failed its
+// checks, pMsg (the message's record, when given) gets DAMAGED_RECIPIENTS: the writers
+// read the table for the record they write, so the record says it once written.
+std::optional<std::vector<RecipientRow>> ReadRecipients(PstClass& e, SubnodeEntry* pSubnodes,
+                                                        MessageRecord* pMsg = nullptr);
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 
 #include "reader/PstClass.h"
 #include "reader/ndb/blocks.h"
+#include "reader/disk/disk_trailers.h"
 #include "reader/disk/layout.h"
 
 namespace qv {
@@ -139,25 +140,65 @@ BlockRecord* PstClass::FindSubnodeBlockAny(std::uint64_t nid) {
 
 // ---- Single blocks ------------------------------------------------------------------
 
+namespace {
+
+// Whether a block's trailer vouches for the stored bytes: it names the block (bit 0 of an
+// id is not part of it), repeats the size the index gives, and its CRC is that of the
+// bytes as stored (encoded, or compressed). unit holds the block's whole aligned unit.
+template <class L>
+bool TrailerVouches(const std::uint8_t* unit, std::size_t cbUnit, const BlockRecord& block) {
+    using T = TrailerAt<L>;
+    const std::uint8_t* t = unit + cbUnit - T::kBlockTrailer;
+    return GetLe<std::uint16_t>(t + T::kBlockCb) == block.cb &&
+           PstClass::BlockKey(static_cast<std::uint64_t>(GetLe<typename L::Id>(t + T::kBlockBid))) ==
+               PstClass::BlockKey(block.bid) &&
+           GetLe<std::uint32_t>(t + T::kBlockCrc) == FormatCrc(unit, block.cb);
+}
+
+template <class L>
+std::size_t BlockUnitSize(std::uint16_t cb) {
+    using T = TrailerAt<L>;
+    return (std::size_t{cb} + T::kBlockTrailer + T::kBlockAlign - 1) / T::kBlockAlign * T::kBlockAlign;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::uint8_t>> PstClass::ReadBlockBytes(const BlockRecord& block,
-                                                                  bool bDecode) {
+                                                                  bool bDecode, BlockCheck check) {
     auto pos = AdjustedPos(*this, block.ib);
     if (!pos || *pos > m_llFileSize) return std::nullopt;
-    std::vector<std::uint8_t> stored(block.cb);
-    // A block cut off by the end of the file keeps zeros where the file ends.
-    if (block.cb != 0 && !ReadRaw(*pos, stored.data(), stored.size())) return std::nullopt;
-    if (!Is4KLayout()) {
+    const FileLayout layout = Layout();
+    // One read brings the data and the trailer that ends their aligned unit. A block cut
+    // off by the end of the file keeps zeros where the file ends (and fails its check).
+    const std::size_t cbUnit =
+        WithLayout(layout, [&](auto l) { return BlockUnitSize<decltype(l)>(block.cb); });
+    std::vector<std::uint8_t> stored(cbUnit);
+    if (!ReadRaw(*pos, stored.data(), stored.size())) {
+        if (block.cb != 0) return std::nullopt;
+        stored.assign(cbUnit, 0);
+    }
+    const bool bChecked = check == BlockCheck::Trailer;
+    const bool bVouched = !bChecked || WithLayout(layout, [&](auto l) {
+        return TrailerVouches<decltype(l)>(stored.data(), stored.size(), block);
+    });
+    if (!bVouched) ++m_cDamagedBlocks;
+    if (layout != FileLayout::Unicode4K) {
+        stored.resize(block.cb);
         if (bDecode) DecodeBlock(block.bid, stored.data(), stored.size(), CryptMethod());
         return stored;
     }
-    const std::uint16_t cbInflated = ReadBlockTrailer4K(block.cb, *pos);
+    std::memcpy(m_trailer4K.raw, stored.data() + cbUnit - sizeof m_trailer4K.raw, sizeof m_trailer4K.raw);
+    const std::uint16_t cbInflated = m_trailer4K.InflatedSize();
+    stored.resize(block.cb);
     if (cbInflated == block.cb) return stored;  // stored as is
     std::vector<std::uint8_t> out(cbInflated);
     uLongf cbOut = cbInflated;
-    // A stream that does not inflate makes the block unreadable.
+    // A stream that does not inflate makes the block unreadable, and damaged.
     if (cbInflated == 0 ||
-        uncompress(out.data(), &cbOut, stored.data(), static_cast<uLong>(stored.size())) != Z_OK)
+        uncompress(out.data(), &cbOut, stored.data(), static_cast<uLong>(stored.size())) != Z_OK) {
+        if (bChecked && bVouched) ++m_cDamagedBlocks;
         return std::nullopt;
+    }
     out.resize(cbOut);
     return out;
 }

@@ -509,7 +509,9 @@ std::vector<std::vector<std::uint8_t>> LoadCarvedHeapAs(PstClass& e, std::uint64
     bool bRead = false;  // ib lies in the file: what lies past the end reads as zeros
     const auto t = ReadWithTrailer<L>(e, ib, cb, stored, bRead);
     if (!t) {
-        // No block to take a key from: the encodings that need none still decode.
+        // No block to take a key from: the encodings that need none still decode. The bytes
+        // are what the file holds there, unchecked: the heap is said to be damaged.
+        ++e.m_cDamagedBlocks;
         if constexpr (!k4KLayout<L>) {
             if (method == 1) DecodePermuted(stored.data(), stored.size());
         }
@@ -530,7 +532,10 @@ std::vector<std::vector<std::uint8_t>> LoadCarvedHeapAs(PstClass& e, std::uint64
             FindCarvedXBlockChildren<L>(e, method);
             b = CarvedBlock<L>(e, bid, method);
         }
-        if (!b) break;  // what follows would not line up with what came before
+        if (!b) {
+            ++e.m_cDamagedBlocks;  // the heap lacks a block: said as damaged
+            break;  // what follows would not line up with what came before
+        }
         blocks.push_back(std::move(*b));
     }
     return blocks;

@@ -11,6 +11,7 @@
 #include "reader/disk/disk_trailers.h"
 #include "reader/disk/layout.h"
 #include "reader/ndb/btree.h"
+#include "reader/ndb/header_crc.h"
 #include "reader/recovery/carving.h"
 #include "reader/recovery/index_audit.h"
 
@@ -74,6 +75,15 @@ bool WalkHeaderTree(PstClass& e, const std::uint8_t* header, std::uint8_t ptype,
     return bRoot;
 }
 
+// Whether a header's version (14 and 15 ANSI, 36 and up the 4 KB pages, others Unicode)
+// names the layout L.
+template <class L>
+bool HeaderVersionFits(std::uint16_t wVer) {
+    const bool bAnsi = wVer == 14 || wVer == 15;
+    if constexpr (!L::kWide) return bAnsi;
+    else return !bAnsi && (wVer >= 36) == (L::kPageSize == 4096);
+}
+
 bool Contains(const std::vector<std::uint64_t>& sorted, std::uint64_t v) {
     return std::binary_search(sorted.begin(), sorted.end(), v);
 }
@@ -111,6 +121,10 @@ void AccountAs(PstClass& e, const std::vector<std::uint64_t>& carvedKeys) {
     std::uint8_t header[L::kHeaderSize] = {};
     if (e.m_fileOst.Length() < sizeof header || e.m_fileOst.ReadAt(0, header, sizeof header) != sizeof header ||
         GetLe<std::uint32_t>(header) != kHeaderMagic)
+        return;
+    // A header that names another layout than the carving's, its version vouched for by its
+    // CRC, leads to no tree this layout reads: there is nothing to count the carving against.
+    if (PartialHeaderCrcHolds(header, sizeof header) && !HeaderVersionFits<L>(GetLe<std::uint16_t>(header + 10)))
         return;
     // The listed folders and messages, and the data-block keys of those not carved.
     std::uint64_t cListed = 0;

@@ -307,6 +307,14 @@ ParseResult Parse(const Source& source) {
         refused.notSnapshot = true;
         return refused;
     };
+    // A file too short for the first field has nothing of a snapshot at all: an empty
+    // file, or a few stray bytes, is some other file, as a text file is.
+    if (const std::uint64_t size = source.Size(); size < sizeof(std::uint32_t)) {
+        why = size == 0 ? std::string("the file is empty")
+                        : "the file is " + std::to_string(size) + " byte" + (size == 1 ? "" : "s") +
+                              " long, too short for the length of a snapshot's first path";
+        return notSnapshot();
+    }
     bool bLengthOutOfRange = false;
     auto path = ReadPath(c, "OST file", why, &bLengthOutOfRange);
     if (!path) return bLengthOutOfRange ? notSnapshot() : Refuse(why);

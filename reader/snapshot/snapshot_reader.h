@@ -50,8 +50,9 @@ private:
 struct ParseResult {
     std::optional<Content> content;  // empty when refused
     std::string reason;              // why it was refused
-    // The file has no magic, so the head stands for one: a path length or a setting that
-    // no snapshot holds means the file is some other file, not a damaged snapshot.
+    // The file has no magic, so the head stands for one: a file too short for the first
+    // path's length, or a path length or a setting that no snapshot holds, means the file
+    // is some other file, not a damaged snapshot.
     bool notSnapshot = false;
     bool ok() const { return content.has_value(); }
 };

@@ -150,7 +150,7 @@ std::optional<std::string> CMsgBuilder::Build(MessageRecord& msg, std::uint64_t 
     // The recipient table is a subnode of the tree just read: reading the tree again for it
     // would double the reads of an item with many attachments.
     std::optional<std::vector<RecipientRow>> rows;
-    if (pSubnodes) rows = ReadRecipients(m_e, pSubnodes);
+    if (pSubnodes) rows = ReadRecipients(m_e, pSubnodes, &msg);
     FillMessage(root, msg, RecipientsOf(m_e, msg, rows), pSubnodes, true, 0);
     root.storages["__nameid_version1.0"] = m_names.Storage();
     return WriteCompoundFile(root);
@@ -376,7 +376,7 @@ void CMsgBuilder::AddAttachment(CfbStorage& st, AttachmentRecord& a, std::uint32
             const text::ItemCodePageScope codePage(item->Message()->nTextCodePage);
             CfbStorage& sub = as.storages["__substg1.0_3701000D"];
             std::optional<std::vector<RecipientRow>> rows;
-            if (item->Subnodes()) rows = ReadRecipients(m_e, item->Subnodes());
+            if (item->Subnodes()) rows = ReadRecipients(m_e, item->Subnodes(), item->Message());
             FillMessage(sub, *item->Message(), RecipientsOf(m_e, *item->Message(), rows), item->Subnodes(), false,
                         depth + 1);
             bag.Object(0x3701);

@@ -1,6 +1,7 @@
 #pragma once
-// The rows of one folder's listing, for the save of that folder: the children of its node
-// that the item lists show (reader/messaging/listed_items.h), in listing order.
+// The rows of one folder's listing, for the save of that folder: the folder's items as the
+// item lists show them (reader/messaging/listed_items.h), in listing order, with the
+// subjects of their rows.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,10 +20,10 @@ struct ListedItem {
     std::u16string strSubject;
 };
 
-// fnRunning is asked on the calling thread before each node is taken; the walk ends early
-// when it answers false. Nodes that cannot be read are passed over, and a looping chain
-// ends at the first node met twice. The nodes are read on run's threads (its keepRunning
-// is fnRunning's), the list is the one thread's.
+// fnRunning is asked on the calling thread before each item is taken; the listing ends
+// early when it answers false. Items whose data cannot be read are listed too (the save
+// counts them as not saved). The summaries are read on run's threads (its keepRunning is
+// fnRunning's), the list is the one thread's.
 std::vector<ListedItem> ListFolderItems(qv::PstClass& engine, std::int64_t llFolderNode,
                                         const std::function<bool()>& fnRunning, ItemRunOptions run = {});
 // The same rows handed to fnRow(llNode, strSubject) in listing order as they are found,

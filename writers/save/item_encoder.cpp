@@ -44,7 +44,7 @@ MessagePtr ReadSaveItem(qv::PstClass& engine, const SaveItem& item, std::uint64_
     } catch (const std::bad_alloc&) {
         msg.reset();
     }
-    if (!msg) *pReason = u"the item could not be read";
+    if (!msg) *pReason = u"no readable data";
     return msg;
 }
 

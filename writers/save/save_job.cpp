@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "items/damaged_parts.h"
 #include "items/message_record.h"
 #include "platform/filetime.h"
 #include "platform/text.h"
@@ -113,7 +114,9 @@ struct PreparedItem {
     bool bSystem = false;
     bool bWithoutBody = false;
     bool bAttachments = false;
-    std::u16string reason;
+    NotSaved why = NotSaved::NoReadableData;  // when not ready
+    std::u16string reason;                    // the same in the log's words
+    std::string damaged;      // the damaged parts of the item written, UTF-8; empty when whole
     std::string ext;          // EML, MSG
     CTempFile temp;           // EML, MSG: the item's file, whole; empty when its write failed
     WriteStatus status = WriteStatus::Ok;  // of that write
@@ -184,10 +187,15 @@ private:
     // folder that says whose attachments it holds); failures are logged.
     void SaveAttachments(COutDir& dir, COutDir& parent, const std::string& stem, bool bBare, PreparedItem& p,
                          const std::u16string& where);
-    void Failed(const std::u16string& where, const SaveItem& item, const std::u16string& reason) {
-        ++m_res.cFailed;
+    void Failed(const std::u16string& where, const SaveItem& item, NotSaved why, std::u16string reason) {
+        NotSavedItems(why, 1);
+        if (reason.empty()) reason = U(NotSavedText(why));
         m_host.Log(u"Item " + Num(item.llNumber) + u" \"" + item.strSubject + u"\" of " + where +
                    u" not saved: " + reason + u".");
+    }
+    void NotSavedItems(NotSaved why, std::int64_t n) {
+        m_res.cFailed += n;
+        m_res.cNotSaved[static_cast<std::size_t>(why)] += n;
     }
     void DiskFull() {
         m_res.bDiskFull = true;
@@ -226,10 +234,31 @@ std::u16string CSaveRun::EndText() const {
         counts += u", " + Num(m_res.cSystemItems) +
                   (m_res.cSystemItems == 1 ? u" system item" : u" system items") + u" (IPM.Configuration) left out";
     std::u16string where = m_res.outputFolder.empty() ? u"" : u" in " + U(m_res.outputFolder.string());
-    if (m_res.bDiskFull) return u"The disk is full: saving stopped. " + counts + u"" + where + u".";
-    if (m_res.bStopped) return u"Saving stopped. " + counts + where + u".";
-    if (m_res.cFailed == 0 && m_cAttachmentsFailed == 0) return u"Saving completed. " + counts + where + u".";
-    return u"Saving finished with errors. " + counts + where + u".";
+    std::u16string text;
+    if (m_res.bDiskFull)
+        text = u"The disk is full: saving stopped. " + counts + u"" + where + u".";
+    else if (m_res.bStopped)
+        text = u"Saving stopped. " + counts + where + u".";
+    else if (m_res.cFailed == 0 && m_cAttachmentsFailed == 0)
+        text = u"Saving completed. " + counts + where + u".";
+    else
+        text = u"Saving finished with errors. " + counts + where + u".";
+    // Why the listed items that were not saved were not, and the items saved though parts
+    // of them came from damaged blocks, last.
+    if (m_res.cFailed > 0) {
+        text += u" " + Num(m_res.cFailed) + (m_res.cFailed == 1 ? u" item" : u" items") + u" not saved:";
+        const char16_t* sep = u" ";
+        for (std::size_t r = 0; r < kNotSavedReasons; ++r) {
+            if (m_res.cNotSaved[r] == 0) continue;
+            text += sep + Num(m_res.cNotSaved[r]) + u" " + U(NotSavedText(static_cast<NotSaved>(r)));
+            sep = u", ";
+        }
+        text += u".";
+    }
+    if (m_res.cDamaged > 0)
+        text += u" " + Num(m_res.cDamaged) + (m_res.cDamaged == 1 ? u" item" : u" items") +
+                u" saved with damaged parts.";
+    return text;
 }
 
 SaveResult CSaveRun::Run() {
@@ -315,7 +344,10 @@ void CSaveRun::Prepare(qv::PstClass& engine, const SaveFolder& folder, const Sav
         }
         std::optional<EncodedItem> enc = EncodeItem(engine, *msg, nid, m_req.format, m_req.bAllAsEml,
                                                     ItemSeed(folder, item.llNumber), &p.reason);
-        if (!enc) return;
+        if (!enc) {
+            p.why = NotSaved::WriteFailed;
+            return;
+        }
         p.bReady = true;
         p.bWithoutBody = (enc->ext == ".eml" || enc->ext == ".msg") && IsMailWithoutBody(engine, *msg);
         p.bAttachments = msg->pAttachments != nullptr;
@@ -331,6 +363,9 @@ void CSaveRun::Prepare(qv::PstClass& engine, const SaveFolder& folder, const Sav
         }
         enc.reset();  // quoted or on disk now: its memory goes before the attachments are read
         if (m_req.bAttachmentsAsFiles && p.bAttachments) PrepareAttachments(engine, *msg, nid, dir, p);
+        // Asked of the record once written: attachment data is read while writing, and
+        // marks there what came from damaged blocks.
+        if (HasDamagedParts(*msg)) p.damaged = DamagedPartsText(*msg);
     } catch (...) {
         p.error = std::current_exception();
     }
@@ -388,7 +423,7 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder, CFolderRows& rows) {
                                                                            : folder.path.size(), &status);
     if (!dir) {
         if (status == WriteStatus::DiskFull) return DiskFull();
-        m_res.cFailed += cItems;
+        NotSavedItems(NotSaved::WriteFailed, cItems);
         m_host.Log(u"Folder " + where + u" not saved: its folder could not be created.");
         return;
     }
@@ -397,7 +432,7 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder, CFolderRows& rows) {
         mboxTemp.fd = dir->CreateTemp(&mboxTemp.name, &status);
         if (mboxTemp.fd < 0) {
             if (status == WriteStatus::DiskFull) return DiskFull();
-            m_res.cFailed += cItems;
+            NotSavedItems(NotSaved::WriteFailed, cItems);
             m_host.Log(u"Folder " + where + u" not saved: its mbox file could not be created.");
             return;
         }
@@ -419,7 +454,7 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder, CFolderRows& rows) {
         return mboxAttachments.IsValid() ? &mboxAttachments : nullptr;
     };
 
-    std::int64_t i = 0, cFolderSaved = 0, cFolderWithoutBody = 0;
+    std::int64_t i = 0, cFolderSaved = 0, cFolderWithoutBody = 0, cFolderDamaged = 0;
     // Items are read, encoded and written under temporary names on every core (an engine
     // per thread, attached to this one); on this thread and in item order they are named
     // and published, mbox messages appended, their attachments moved into place. The
@@ -443,7 +478,7 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder, CFolderRows& rows) {
                 return true;
             }
             if (!p.bReady) {
-                Failed(where, item, p.reason);
+                Failed(where, item, p.why, std::move(p.reason));
                 return true;
             }
             // The item's name: its file's, and its attachment folder's.
@@ -452,7 +487,7 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder, CFolderRows& rows) {
             if (bMbox) {
                 if (!appender.Append(p.mbox)) {
                     const int err = errno;
-                    Failed(where, item, u"the mbox file could not be written");
+                    Failed(where, item, NotSaved::WriteFailed, u"the mbox file could not be written");
                     if (StatusOfErrno(err) == WriteStatus::DiskFull) DiskFull();
                     return true;
                 }
@@ -463,7 +498,7 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder, CFolderRows& rows) {
                     p.temp.Release();
                 }
                 if (written != WriteStatus::Ok) {
-                    Failed(where, item, u"the file could not be written");
+                    Failed(where, item, NotSaved::WriteFailed, u"the file could not be written");
                     if (written == WriteStatus::DiskFull) DiskFull();
                     return true;
                 }
@@ -473,6 +508,12 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder, CFolderRows& rows) {
             if (p.bWithoutBody) {
                 ++m_res.cWithoutBody;
                 ++cFolderWithoutBody;
+            }
+            if (!p.damaged.empty()) {
+                ++m_res.cDamaged;
+                ++cFolderDamaged;
+                m_host.Log(u"Item " + Num(item.llNumber) + u" \"" + item.strSubject + u"\" of " + where +
+                           u" saved with damaged parts: " + U(p.damaged) + u".");
             }
             if (m_req.bAttachmentsAsFiles && p.bAttachments) {
                 if (COutDir* parent = attachmentsParent())
@@ -493,9 +534,10 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder, CFolderRows& rows) {
         if (bClosed) mboxTemp.name.clear();  // published, or removed by Publish
         if (status != WriteStatus::Ok) {
             m_host.Log(u"The mbox file of " + where + u" could not be written.");
-            m_res.cFailed += cFolderSaved;  // what it held is lost with it
+            NotSavedItems(NotSaved::WriteFailed, cFolderSaved);  // what it held is lost with it
             m_res.cSaved -= cFolderSaved;
             m_res.cWithoutBody -= cFolderWithoutBody;
+            m_res.cDamaged -= cFolderDamaged;
             if (status == WriteStatus::DiskFull && !m_res.bDiskFull) DiskFull();
         }
     }
@@ -535,6 +577,14 @@ std::optional<Format> FormatFromName(std::string_view name) {
     if (name == "mbox") return Format::Mbox;
     if (name == "msg") return Format::Msg;
     return std::nullopt;
+}
+
+const char* NotSavedText(NotSaved reason) {
+    switch (reason) {
+        case NotSaved::NoReadableData: return "no readable data";
+        case NotSaved::WriteFailed: return "write failed";
+    }
+    return "";
 }
 
 const char* FormatName(Format f) {

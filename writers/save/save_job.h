@@ -5,6 +5,7 @@
 // on the caller's thread without any window: the application runs it on a job's thread,
 // bench/ostscan directly. Everything around it (stop flag, status, progress, log) goes
 // through ISaveHost.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -72,9 +73,18 @@ public:
     virtual void SetProgressPos(std::int64_t pos) = 0;
 };
 
+// Why a listed item was not saved: its data could not be read, or its file (or the
+// mbox file holding it, or its folder) could not be written.
+enum class NotSaved : std::uint8_t { NoReadableData, WriteFailed };
+inline constexpr std::size_t kNotSavedReasons = 2;
+// "no readable data", "write failed": the words of the end text and of ostscan.
+const char* NotSavedText(NotSaved reason);
+
 struct SaveResult {
     std::int64_t cSaved = 0;
-    std::int64_t cFailed = 0;
+    std::int64_t cFailed = 0;  // listed items not saved, each with its reason below
+    std::array<std::int64_t, kNotSavedReasons> cNotSaved{};  // cFailed by NotSaved
+    std::int64_t cDamaged = 0;  // of cSaved: items saved with damaged parts
     std::int64_t cOutsideRange = 0;
     std::int64_t cWithoutBody = 0;   // of cSaved: mail saved with no body text
     std::int64_t cSystemItems = 0;   // configuration items of the store, not saved

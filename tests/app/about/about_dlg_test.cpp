@@ -1,6 +1,6 @@
 // Room tests/app/about/: tests of the About box.
 // The About box: Enter and Escape leave it open and OK closes it, each link asks the
-// desktop to open exactly its address, the box moves when dragged by its picture or text,
+// desktop to open exactly its address (and without a program for it shows the address), the box moves when dragged by its picture or text,
 // and the ribbon's About command shows it also while a job runs.
 #include <QApplication>
 #include <QLabel>
@@ -83,6 +83,43 @@ private slots:
         QTest::mouseClick(dlg.m_btnOK, Qt::LeftButton);
         QVERIFY(!dlg.isVisible());
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    }
+
+    // On a machine without browser or mail program each link shows, over the About box,
+    // a box with its address to open by hand; the About box stays open.
+    void linksWithoutAProgramShowTheAddress() {
+        qvuitest::StartedApp s;
+        QVERIFY(s.frame);
+        s.notifier->urlsOpen = false;
+        CCorvaneAboutDlg dlg(*s.app, s.frame);
+        dlg.setModal(true);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        const struct {
+            QPushButton* link;
+            QString address;
+            QString program;
+        } links[] = {{dlg.m_btnWebsite, kWebsiteAddress, "no web browser"},
+                     {dlg.m_btnSupportMail, kSupportAddress, "no mail program"},
+                     {dlg.m_btnSalesMail, kSalesAddress, "no mail program"}};
+        for (const auto& l : links) {
+            s.notifier->Clear();
+            QTest::mouseClick(l.link, Qt::LeftButton);
+            QCOMPARE(s.notifier->urls.size(), 1);
+            QCOMPARE(s.notifier->Texts().size(), 1);
+            const QString text = s.notifier->Texts()[0];
+            QVERIFY2(text.contains(l.program) && text.contains("Please ") && text.contains(l.address + " "),
+                     qPrintable(text));
+            QVERIFY2(!text.contains("mailto:"), qPrintable(text));
+            QCOMPARE(s.notifier->owners, QList<QWidget*>{&dlg});
+            QVERIFY(dlg.isVisible());
+        }
+        // With the programs there, no box.
+        s.notifier->Clear();
+        s.notifier->urlsOpen = true;
+        QTest::mouseClick(dlg.m_btnSupportMail, Qt::LeftButton);
+        QCOMPARE(s.notifier->urls.size(), 1);
+        QVERIFY(s.notifier->requests.isEmpty());
     }
 
     void dragsByPictureAndText() {

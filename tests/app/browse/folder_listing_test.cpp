@@ -1,6 +1,6 @@
 // Room tests/app/browse/: tests of the folder pane, grid and listing.
 // The folder listing worker with the real engine on built files and a recording host:
-// which child nodes become rows, the status texts and progress, Stop in the middle, a
+// which child nodes become rows (every message, one that cannot be read too), the status texts and progress, Stop in the middle, a
 // message that cannot be read, a damaged sibling chain that loops, and folders that end
 // the job at once. The summaries are read on several threads: every folder of built files
 // and of sample files lists the rows of one thread, and Stop ends a listing on many.
@@ -120,7 +120,7 @@ qvfix::Model ThreeMails() {
 }
 
 // A large folder of every kind the grid tells apart (mail of each importance, with and
-// without attachments and dates, contacts, lists, appointments that are not listed, a
+// without attachments and dates, contacts, lists, appointments, a
 // sub-folder in the sibling chain), and a few more folders.
 qvfix::Model ManyKinds(int cMails) {
     qvfix::Model m;
@@ -214,23 +214,30 @@ std::size_t CompareThreads(PstClass& engine) {
 class FolderListingTest : public QObject {
     Q_OBJECT
 private slots:
-    void listedKinds_data() {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("cls");
-        QTest::addColumn<bool>("listed");
-        QTest::newRow("message node name") << "NID_TYPE_NORMAL_MESSAGE" << "IPM.Appointment" << true;
-        QTest::newRow("note") << "Hello" << "IPM.Note" << true;
-        QTest::newRow("contact") << "Ann" << "IPM.Contact" << true;
-        QTest::newRow("list") << "Team" << "IPM.DistList" << true;
-        QTest::newRow("named task") << "Task" << "IPM.Task" << false;
-        QTest::newRow("note in other case") << "x" << "ipm.note" << false;
-        QTest::newRow("sub-folder") << "Sub" << "" << false;
-    }
-    void listedKinds() {
-        QFETCH(QString, name);
-        QFETCH(QString, cls);
-        QFETCH(bool, listed);
-        QCOMPARE(IsListedMessage(name.toStdU16String(), cls.toStdU16String()), listed);
+    // The folder's items by node type, whatever their class and name: what the tree
+    // counts, ostscan lists and the save counts.
+    void everyMessageNodeIsARow() {
+        qvfix::Model m;
+        auto& inbox = m.AddFolder(u"Inbox");
+        inbox.messages.push_back(qvfix::Mail(u"mail", u"x"));
+        qvfix::TaskInfo task;
+        task.subject = u"named task";
+        auto named = qvfix::Task(task);
+        named.props.push_back(qvfix::PString(0x3001, u"A display name"));
+        inbox.messages.push_back(named);
+        qvfix::AppointmentInfo a;
+        a.subject = u"Meeting";
+        inbox.messages.push_back(qvfix::Appointment(a));
+        inbox.AddFolder(u"Sub");
+        Scanned s(m);
+        QVERIFY(s.ok);
+        RecordingHost host;
+        CFolderListingWorker worker(s.engine, host, "Inbox", s.FolderNode(u"Inbox"), 3);
+        QCOMPARE(worker.Run(), 1);
+        QStringList subjects = host.Subjects();
+        subjects.sort();
+        QCOMPARE(subjects, QStringList({"Meeting", "mail", "named task"}));
+        QCOMPARE(host.calls.last(), QString("status Inbox [3]"));
     }
 
     void statusTextsAndProgressOfAListing() {
@@ -309,7 +316,9 @@ private slots:
         QCOMPARE(host.calls.last(), QString("status Inbox [1]"));
     }
 
-    void messageThatCannotBeReadIsNotListed() {
+    // A message whose data cannot be read stays a row of what its summary gives, as
+    // ostscan lists it and the save counts it.
+    void messageThatCannotBeReadIsARow() {
         // The second message's heap block is zeroed in the file.
         Scanned s(ThreeMails(), [](qvfix::BuiltFile& f) {
             const qvfix::NodeInfo* node = f.map.FindNode(f.map.messageNids.at(1));
@@ -323,10 +332,12 @@ private slots:
         QCOMPARE(worker.Run(), 1);
         QStringList subjects = host.Subjects();
         subjects.sort();
-        QCOMPARE(subjects, QStringList({"one", "three"}));
-        QCOMPARE(host.calls.last(), QString("status Inbox [2]"));
-        // The failed node was taken back: positions never count past the rows listed.
-        for (qint64 p : host.positions.mid(0, host.positions.size() - 1)) QVERIFY(p <= 2);
+        // The zeroed heap gives a summary without a class: an empty row.
+        QCOMPARE(subjects, QStringList({"", "one", "three"}));
+        for (const CGridRow& r : host.rows)
+            QCOMPARE(PstClass::GetNidType(s.engine.m_vecNodes[std::size_t(r.datum)].nid), 4);
+        QCOMPARE(host.calls.last(), QString("status Inbox [3]"));
+        QCOMPARE(host.positions, QList<qint64>({1, 2, 3, 3}));
     }
 
     void loopingSiblingChainEnds() {
@@ -399,8 +410,7 @@ private slots:
         }, options);
         QVERIFY(s.ok);
         const Listing inbox = List(s.engine, s.FolderNode(u"Inbox"), 1);
-        QVERIFY(inbox.rows.size() > 620);  // mails, contacts and lists; not the appointments
-        QVERIFY(inbox.rows.size() < 660);
+        QCOMPARE(inbox.rows.size(), 659);  // mails, contacts, lists and appointments
         QCOMPARE(inbox.tail.last(), QString("status F [%1]").arg(inbox.rows.size()));
         QVERIFY(CompareThreads(s.engine) > 620);
     }

@@ -108,7 +108,7 @@ qvfix::Model SampleModel() {
     plain.attachments.push_back(rtfBody);
     inbox.messages.push_back(plain);
 
-    // A task whose heap has a display name is not listed by class.
+    // A task whose heap has a display name: listed like every message.
     qvfix::TaskInfo task;
     task.subject = u"Named task";
     qvfix::Message namedTask = qvfix::Task(task);
@@ -157,9 +157,12 @@ struct Started : qvuitest::StartedApp {
     }
 
     // Writes the model and scans it as the Open command does, without the dialog.
-    bool Open(const qvfix::Model& model, int mode, qvfix::Layout layout = qvfix::Layout::Unicode512) {
+    // damage, when given, changes the built file before it is written.
+    bool Open(const qvfix::Model& model, int mode, qvfix::Layout layout = qvfix::Layout::Unicode512,
+              const std::function<void(qvfix::BuiltFile&)>& damage = {}) {
         const QString path = dir.filePath("box.ost");
         built = qvfix::Build(model, {.layout = layout});
+        if (damage) damage(built);
         if (!built.Write(path.toStdString())) return false;
         app->m_strOstFilePath = path;
         app->m_nRecoveryMode = mode;
@@ -258,14 +261,14 @@ private slots:
         QStringList subjects = s.Column(kColSubject);
         QStringList sorted = subjects;
         sorted.sort();
-        QCOMPARE(sorted, QStringList({"Plain one", "Quarterly figures", "Rich only"}));
-        QCOMPARE(s.Column(kColNumber), QStringList({"1", "2", "3"}));
+        QCOMPARE(sorted, QStringList({"Named task", "Plain one", "Quarterly figures", "Rich only"}));
+        QCOMPARE(s.Column(kColNumber), QStringList({"1", "2", "3", "4"}));
         const int html = s.RowOf("Quarterly figures");
         QCOMPARE(s.Column(kColFrom).at(html), QString("Ann Example <ann@example.com>"));
         QCOMPARE(s.Column(kColAttachment).at(html), QString("Yes"));
         QCOMPARE(s.Column(kColItemType).at(html), QString("Email"));
         QVERIFY(s.Column(kColDateTime).at(html).contains(" T "));
-        QCOMPARE(s.frame->CaptionBar()->text(), QString("Inbox [3]"));
+        QCOMPARE(s.frame->CaptionBar()->text(), QString("Inbox [4]"));
         const QStringList log = static_cast<COutputWnd*>(s.frame->GetOutputWnd())->LogLines();
         QVERIFY(log.contains("Please wait while Inbox folder is scanning...."));
         QCOMPARE(log.last(), QString("Click on emails items to see preview."));
@@ -476,6 +479,73 @@ private slots:
         QCOMPARE(s.Viewer()->HeaderSubject(), QString("Rich only"));
     }
 
+    // A preview whose item has damaged parts shows them in a line of the header box, which
+    // grows by it with the views below moved down; the next preview of a whole item has no
+    // such line and the views go back up.
+    void damagedPartsShowInTheHeader() {
+        Started s(true);
+        QVERIFY(s.Open(SampleModel(), kModeStandard));
+        QVERIFY(s.List("Inbox"));
+        QVERIFY(s.Preview("Plain one"));
+        CCorvaneStaticViewer* viewer = s.Viewer();
+        QCOMPARE(viewer->HeaderDamagedParts(), QString());
+        const int top = viewer->GetTextEdit()->geometry().top();
+        CPreviewResult r;
+        r.bRead = true;
+        r.kind = PreviewKind::Mail;
+        r.strSubject = "Plain one";
+        r.strPlainBody = "Just plain text";
+        r.strDamagedParts = "Damaged parts: HTML body, attachment \"x.pdf\"";
+        viewer->ResetView();
+        ApplyItemPreview(*viewer, r, {});
+        QCOMPARE(viewer->HeaderDamagedParts(), r.strDamagedParts);
+        QCOMPARE(viewer->GetTextEdit()->geometry().top(), top + CCorvaneStaticViewer::kDamagedLineHeight);
+        viewer->repaint();
+        QCOMPARE(viewer->HeaderRect().Height(), 110 + CCorvaneStaticViewer::kDamagedLineHeight);
+        QVERIFY(s.Preview("Plain one"));
+        QCOMPARE(viewer->HeaderDamagedParts(), QString());
+        QCOMPARE(viewer->GetTextEdit()->geometry().top(), top);
+        viewer->repaint();
+        QCOMPARE(viewer->HeaderRect().Height(), 110);
+    }
+
+    // Blocks of an item that fail their checks (the trailer's CRC of its property heap and
+    // of its attachment's data): the preview shows the item with a header line naming the
+    // damaged parts, and the log names the item with them; a whole item has no such line.
+    void damagedItemNamesItsParts() {
+        qvfix::Model m;
+        auto& inbox = m.AddFolder(u"Inbox");
+        qvfix::Message mail = qvfix::Mail(u"Damaged one", u"Body text");
+        qvfix::Attachment pdf;
+        pdf.fileName = u"x.pdf";
+        pdf.data.resize(8000);
+        for (std::size_t i = 0; i < pdf.data.size(); ++i) pdf.data[i] = std::uint8_t(i * 7 + i / 253);
+        mail.attachments.push_back(pdf);
+        inbox.messages.push_back(mail);
+        inbox.messages.push_back(qvfix::Mail(u"Whole one", u"Fine"));
+        Started s(true);
+        int cDamaged = 0;
+        QVERIFY(s.Open(m, kModeStandard, qvfix::Layout::Unicode512, [&](qvfix::BuiltFile& f) {
+            const qvfix::NodeInfo* node = f.map.FindNode(f.map.messageNids.at(0));
+            if (node && qvfix::DamageBlock(f, node->bidData, qvfix::BlockDamage::FlipCrc)) ++cDamaged;
+            // The attachment's data: the one block of its size.
+            for (const qvfix::BlockInfo& b : f.map.blocks)
+                if (!b.internal && b.rawSize == 8000 && qvfix::DamageBlock(f, b.bid, qvfix::BlockDamage::FlipCrc))
+                    ++cDamaged;
+        }));
+        QCOMPARE(cDamaged, 2);
+        QVERIFY(s.List("Inbox"));
+        QVERIFY(s.Preview("Damaged one"));
+        QCOMPARE(s.Viewer()->HeaderSubject(), QString("Damaged one"));
+        QCOMPARE(s.Attachments(), QStringList({"x.pdf"}));
+        const QString line = QStringLiteral("Damaged parts: properties, attachment \"x.pdf\"");
+        QCOMPARE(s.Viewer()->HeaderDamagedParts(), line);
+        const QStringList log = static_cast<COutputWnd*>(s.frame->GetOutputWnd())->LogLines();
+        QVERIFY2(log.contains(QStringLiteral("Item \"Damaged one\": ") + line), qPrintable(log.join('\n')));
+        QVERIFY(s.Preview("Whole one"));
+        QCOMPARE(s.Viewer()->HeaderDamagedParts(), QString());
+    }
+
     void clicksWhileAJobRunsAreRefused() {
         Started s;
         QVERIFY(s.Open(SampleModel(), kModeStandard));
@@ -485,7 +555,7 @@ private slots:
         s.frame->OnFolderSelected(s.Folder("Contacts"));
         QCOMPARE(s.notifier->Texts(), QStringList({"Please stop the running process to continue the process.",
                                                    "Please stop the running process to continue the process."}));
-        QCOMPARE(s.Grid()->GetRowCount(), 3);
+        QCOMPARE(s.Grid()->GetRowCount(), 4);
         s.app->Jobs().End();
         QVERIFY(s.WaitIdle());
     }
@@ -581,7 +651,7 @@ private slots:
         QCOMPARE(s.Viewer()->HeaderSubject(), shownSubject(1));
         QTest::keyClick(view, Qt::Key_End);
         QVERIFY(s.WaitIdle());
-        QCOMPARE(s.Viewer()->HeaderSubject(), shownSubject(2));
+        QCOMPARE(s.Viewer()->HeaderSubject(), shownSubject(s.Grid()->ShownRowCount() - 1));
         // Two moves at once: the second comes while the first preview may still run.
         QTest::keyClick(view, Qt::Key_Home);
         QTest::keyClick(view, Qt::Key_Down);
@@ -720,7 +790,7 @@ private slots:
         QVERIFY(s.Open(SampleModel(), kModeStandard));
         QVERIFY(s.Grid()->FilterEdit(kColSubject)->text().isEmpty());
         QVERIFY(s.List("Inbox"));
-        QCOMPARE(s.frame->CaptionBar()->text(), QString("Inbox [3]"));
+        QCOMPARE(s.frame->CaptionBar()->text(), QString("Inbox [4]"));
     }
 
     // A contact's 54 rows open at the first one; without an RTF body the property list

@@ -2,7 +2,7 @@
 // The preview's pieces without a window: the kind table, the contact-picture name, names
 // made safe for a path, and BuildItemPreview with the real engine on built files (which
 // attachment is saved as the contact picture, where the files go, rows whose datum does
-// not fit the result, items without a class).
+// not fit the result, items without a class), and the line naming an item's damaged parts.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -237,6 +237,37 @@ private slots:
         QCOMPARE(r.kind, PreviewKind::None);
         QVERIFY(QFile::exists(r.strBlankPage));
         QCOMPARE(ReadAll(r.strBlankPage).size(), 110);
+    }
+
+    // The viewer's line for a record's damaged parts, in the one wording of them; a whole
+    // item (and a whole item read from a built file) has none.
+    void damagedPartsLine() {
+        MessageRecord msg{};
+        QCOMPARE(DamagedPartsLine(msg), QString());
+        const std::u16string name = u"x.pdf";
+        std::vector<std::uint8_t> name16;
+        for (char16_t c : name) name16.insert(name16.end(), {std::uint8_t(c), std::uint8_t(c >> 8)});
+        name16.insert(name16.end(), {0, 0});
+        AttachmentRecord whole{}, damaged{};
+        damaged.pLongFileName = name16.data();
+        damaged.bDamaged = 1;
+        whole.pNext = &damaged;
+        msg.pAttachments = &whole;
+        QCOMPARE(DamagedPartsLine(msg), QString("Damaged parts: attachment \"x.pdf\""));
+        msg.nDamagedParts = DAMAGED_HTML_BODY;
+        msg.cAttachmentsUnread = 2;
+        QCOMPARE(DamagedPartsLine(msg),
+                 QString("Damaged parts: HTML body, attachment \"x.pdf\", 2 attachments unreadable"));
+
+        qvfix::Model m;
+        qvfix::Message mail = qvfix::Mail(u"Hello", u"Body");
+        mail.attachments.push_back(Named(u"a.bin", Fill(9000, 3)));
+        m.AddFolder(u"Inbox").messages.push_back(mail);
+        Scanned s(m);
+        QVERIFY(s.ok);
+        const CPreviewResult r = BuildItemPreview(s.engine, CPreviewSource{}, s.Row(u"Hello"), s.Work());
+        QVERIFY(r.bRead);
+        QCOMPARE(r.strDamagedParts, QString());
     }
 };
 

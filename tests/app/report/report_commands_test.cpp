@@ -243,7 +243,10 @@ private slots:
         s.frame->OnAppendLogLine("second\r\nrow\nwith breaks");
         s.answer = s.Path("scan.txt");
         s.frame->RunCommand(kCmdLog);  // allowed with an empty folder tree: the log has rows
-        QCOMPARE(s.notifier->Texts(), QStringList{kLogSaved});
+        // The box names the file after the usual words, as the report's box does.
+        QCOMPARE(s.notifier->Texts(), QStringList{LogSavedText(s.answer)});
+        QVERIFY(s.notifier->Texts()[0].startsWith(kLogSaved + " "));
+        QVERIFY(s.notifier->Texts()[0].contains(s.answer));
         QVERIFY(!s.app->Jobs().IsActive());
 
         const QString expected = kFileHeader + "\r\n\r\nfirst row\r\nsecond  row with breaks\r\n";
@@ -256,8 +259,10 @@ private slots:
         // The saved line is in the log now, so a second file holds it.
         QCOMPARE(s.Log().last(), kLogSaved);
         s.answer = s.Path("again.txt");
+        s.notifier->Clear();
         s.frame->RunCommand(kCmdLog);
         QCOMPARE(ReadAll(s.answer), LogFileBytes({"first row", "second\r\nrow\nwith breaks", kLogSaved}));
+        QCOMPARE(s.notifier->Texts(), QStringList{LogSavedText(s.Path("again.txt"))});
     }
 
     void logCancelAndRefusal() {

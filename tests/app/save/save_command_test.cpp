@@ -64,9 +64,12 @@ struct Started : qvuitest::StartedApp {
     bool WaitIdle() {
         return QTest::qWaitFor([this] { return !app->Jobs().IsActive(); }, 60000);
     }
-    bool Open(const qvfix::Model& model, int mode) {
+    // damage, when given, changes the built bytes before they are written.
+    bool Open(const qvfix::Model& model, int mode, const std::function<void(qvfix::BuiltFile&)>& damage = {}) {
         const QString path = dir.filePath("box.ost");
-        if (!qvfix::Build(model, {}).Write(path.toStdString())) return false;
+        qvfix::BuiltFile built = qvfix::Build(model, {});
+        if (damage) damage(built);
+        if (!built.Write(path.toStdString())) return false;
         app->m_strOstFilePath = path;
         app->m_nRecoveryMode = mode;
         app->m_nOstFileType = 2;
@@ -309,6 +312,50 @@ private slots:
         const QString said = QString::fromUtf8(driver.readAllStandardOutput());
         QVERIFY2(said.contains("save\tsaved=5\tfailed=0\toutside=0\tstopped=0\tdiskfull=0\tbodiless=1\tsystem=1\n"),
                  qPrintable(said));
+    }
+
+    // Every item a saved folder lists is saved or counted as not saved, with its reason: a
+    // mail whose data block is zeroed. The notice, the caption and the log's last line give
+    // the reason after the counts, the item's own log line says it, and the folder's log
+    // line counts the item as the scan driver's folder line does; the driver warns of it
+    // and ends with status 4.
+    void itemsNotSavedAreCountedWithTheirReason() {
+        qvfix::Model m = SampleModel();
+        m.folders.front().messages.push_back(qvfix::Mail(u"Lost", u"body"));  // the third of Inbox
+        Started s;
+        QVERIFY(s.Open(m, kModeStandard, [](qvfix::BuiltFile& f) {
+            const qvfix::BlockInfo* heap = f.map.FindBlock(f.map.FindNode(f.map.messageNids.at(2))->bidData);
+            qvfix::ZeroRange(f.bytes, heap->offset, heap->storedSize);
+        }));
+        for (QTreeWidgetItemIterator it(FileView(*s.frame)->GetTree()); *it; ++it) (*it)->setCheckState(0, Qt::Unchecked);
+        s.Folder("Inbox")->setCheckState(0, Qt::Checked);
+        // Listed last added first: Lost takes number 1 and is not saved.
+        QCOMPARE(Names(s.Save()), (QStringList{"1 Three.eml", "2 Two.eml", "3 One.eml"}));
+        const QString end = s.notifier->Texts().last();
+        QVERIFY2(end.startsWith("Saving finished with errors. 3 saved, 1 not saved in "), qPrintable(end));
+        QVERIFY2(end.endsWith(". 1 item not saved: 1 no readable data."), qPrintable(end));
+        QCOMPARE(s.frame->CaptionBar()->text(), end);
+        const QStringList log = static_cast<COutputWnd*>(s.frame->GetOutputWnd())->LogLines();
+        QCOMPARE(log.last(), end);
+        QCOMPARE(log.filter(QRegularExpression("^Item \\d+ \".*\" of .*Inbox not saved: no readable data\\.$")).size(), 1);
+        const QStringList folderLines = log.filter(QRegularExpression("^Saving folder .*Inbox: \\d+ items\\.$"));
+        QCOMPARE(folderLines.size(), 1);
+        // The window lists the items the save counted.
+        s.frame->OnFolderSelected(s.Folder("Inbox"));
+        QVERIFY(s.WaitIdle());
+        QCOMPARE(ItemGrid(*s.frame)->GetRowCount(), 3);
+
+        const QString ostscan = QStringLiteral(QV_OSTSCAN);
+        if (ostscan.isEmpty() || !QFileInfo::exists(ostscan)) QSKIP("scan driver not built");
+        QProcess driver;
+        driver.start(ostscan, {"--save", s.out.path(), "--stamp", "driver", s.dir.filePath("box.ost")});
+        QVERIFY(driver.waitForFinished(120000));
+        QCOMPARE(driver.exitCode(), 4);
+        const QString said = QString::fromUtf8(driver.readAllStandardOutput());
+        QVERIFY2(said.contains("save\tsaved=4\tfailed=1\t"), qPrintable(said));  // every folder
+        QVERIFY2(said.contains("\nwarning\titems-not-saved\t1\n"), qPrintable(said));
+        QVERIFY2(said.contains("/Inbox\t3\n"), qPrintable(said));
+        QVERIFY2(folderLines.first().endsWith(": 3 items."), qPrintable(folderLines.first()));
     }
 
     void theOutputTypeDialogOffersTheBuiltFormats() {

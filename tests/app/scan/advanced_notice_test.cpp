@@ -61,7 +61,8 @@ private slots:
                 .arg(cNoData);
         QVERIFY2(texts.front().startsWith(scan_text::kCompleted + sentence), qPrintable(texts.front()));
         const QString step = SettingOf(l) == 3 ? QStringLiteral(" was not found.")
-                                               : QStringLiteral(" was not found: ") + scan_text::kAdviceDeep;
+                                               : QStringLiteral(" was not found: ") + scan_text::kAdviceDeep + " " +
+                                                     scan_text::kDeepGivesLess;
         QVERIFY2(texts.front().endsWith(step), qPrintable(texts.front()));
         QCOMPARE(p.frame->GetScanOutcome(), ScanOutcome::Completed);
     }
@@ -112,7 +113,7 @@ private slots:
         f.cLiveItemsUnreadable = 3;
         QCOMPARE(scan_text::FactsWarning(f, {}, settings),
                  QStringLiteral("3 of the 50 folder(s) and item(s) the index lists could not be read: ") +
-                     scan_text::kAdviceDeep);
+                     scan_text::kAdviceDeep + " " + scan_text::kDeepGivesLess);
         // From a share of a longer list: about as many.
         f.cLiveItems = 5000;
         f.cLiveItemsTried = 512;
@@ -122,7 +123,7 @@ private slots:
                  QStringLiteral("The data of about 10 of the 5000 folder(s) and item(s) the index lists was not "
                                 "found; about 30 of the 5000 folder(s) and item(s) the index lists could not be "
                                 "read: ") +
-                     scan_text::kAdviceDeep);
+                     scan_text::kAdviceDeep + " " + scan_text::kDeepGivesLess);
         // Where most could not be read, that fact's own sentence says so instead.
         f.cListedItems = 5000;
         f.cUnreadableItems = 4000;
@@ -133,7 +134,7 @@ private slots:
         none.bListedNothing = true;
         QCOMPARE(scan_text::FactsWarning(none, {}, settings),
                  QStringLiteral("No folder or item could be listed from the pages of the file: ") +
-                     scan_text::kAdviceDeep);
+                     scan_text::kAdviceDeep + " " + scan_text::kDeepGivesLess);
         CScanSettings high = settings;
         high.nEncryptionType = kEncHigh;
         QCOMPARE(scan_text::FactsWarning(none, {}, high),

@@ -338,9 +338,9 @@ private slots:
             {L::Ansi, E::None, 0, 2},       {L::Ansi, E::Permute, 0, 0},
             {L::Ansi, E::Cyclic, 0, 1},     {L::Unicode512, E::None, 1, 2},
             {L::Unicode512, E::Permute, 1, 0}, {L::Unicode512, E::Cyclic, 1, 1},
-            // The 4 KB layout is its own setting, whatever the block encoding.
-            {L::Unicode4K, E::None, 1, 3},  {L::Unicode4K, E::Permute, 1, 3},
-            {L::Unicode4K, E::Cyclic, 1, 3},
+            // The 4 KB layout is its own setting (it has no block encoding; a stray
+            // encoding byte in its header is the header tests' case).
+            {L::Unicode4K, E::None, 1, 3},
         };
         for (const auto& c : cases)
             QTest::addRow("%s %s", qvfix::LayoutName(c.layout), qvfix::EncodingName(c.enc))
@@ -556,7 +556,7 @@ private slots:
         using E = qvfix::Encoding;
         QTest::newRow("ANSI") << int(L::Ansi) << int(E::Permute) << QList<int>{1, 1};
         QTest::newRow("Unicode 512") << int(L::Unicode512) << int(E::None) << QList<int>{2, 0};
-        QTest::newRow("Unicode 4 KB") << int(L::Unicode4K) << int(E::Permute) << QList<int>{2, 3};
+        QTest::newRow("Unicode 4 KB") << int(L::Unicode4K) << int(E::None) << QList<int>{2, 3};
     }
     void okDetectsATypedPath() {
         QFETCH(int, layout);

@@ -362,7 +362,8 @@ private slots:
         QCOMPARE(p.notifier->Texts().size(), 1);
         const QString advanced = p.notifier->Texts().front();
         QVERIFY2(advanced.startsWith(scan_text::kCompleted + " " + cutText), qPrintable(advanced));
-        QVERIFY2(advanced.endsWith("select Deep Mode to search the whole file for items."), qPrintable(advanced));
+        QVERIFY2(advanced.endsWith("select Deep Mode to search the whole file for items. " + scan_text::kDeepGivesLess),
+                 qPrintable(advanced));
         QCOMPARE(p.Log().last(), advanced);
         QVERIFY(p.Scan(cut, kModeDeep, kFileUnicode, kEncNone));
         QCOMPARE(p.notifier->Texts(), QStringList{scan_text::kDeepCompleted + " " + cutText});

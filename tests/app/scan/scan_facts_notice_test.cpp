@@ -108,13 +108,23 @@ private slots:
         QVERIFY(f.Write(file.toStdString()));
 
         QVERIFY(p.Scan(file, kModeStandard, TypeOf(l), SettingOf(l)));
+        // No older copy of the leaf survives: Deep reads more than Advanced, and comes first
+        // where it runs.
+        const QString lostPage = QStringLiteral(" Part of the file's index is damaged (1 index page(s) could not be "
+                                                "read) and the items it lists are missing: ");
         const QString expected =
-            scan_text::kCompleted +
-            QStringLiteral(" Part of the file's index is damaged (1 index page(s) could not be read) and the "
-                           "items it lists are missing: select Advanced Mode, which rebuilds it from the pages "
-                           "of the file, with ") +
-            Names(TypeOf(l), SettingOf(l)) +
-            QStringLiteral(", or Deep Mode, which searches the whole file for the items no surviving page lists.");
+            scan_text::kCompleted + lostPage +
+            (SettingOf(l) < kEncHigh
+                 ? QStringLiteral("select Deep Mode first, which searches the whole file for the items no surviving "
+                                  "page lists. Advanced Mode, which rebuilds the index from the pages of the file, "
+                                  "with ") +
+                       Names(TypeOf(l), SettingOf(l)) +
+                       QStringLiteral(", finds them only where an older copy of the lost page survives. ") +
+                       scan_text::kDeepGivesLess
+                 : QStringLiteral("select Advanced Mode, which rebuilds it from the pages of the file, with ") +
+                       Names(TypeOf(l), SettingOf(l)) +
+                       QStringLiteral(", which finds the items of a lost node page only where an older copy of the "
+                                      "page survives."));
         QCOMPARE(p.notifier->Texts(), QStringList{expected});
         const QStringList log = p.Log();
         const qsizetype parsing = log.indexOf("Parsing file....");

@@ -321,14 +321,15 @@ private slots:
     }
 
     // A root folder without children: everything goes under "Lost & Found", filled from
-    // the first self-parented record (the placeholder qualifies).
+    // the first self-parented record (the placeholder qualifies); the top item holds
+    // nothing of its own, so it never lists Lost & Found's items again.
     void advancedFallsBackToLostAndFound() {
         ScriptedEngine e;
         e.nodes = {Node(0x21, 0), Node(0x122, 0x122), Node(0, 0), Node(0x8022, 0x99)};
         RecordingViews v;
         RecordingHost h;
         QCOMPARE(RunWorker(kModeAdvanced, e, v, h, Settings(kModeAdvanced)), 1);
-        QCOMPARE(v.calls, (QStringList{"reset", "top /mail/box.ost node1 1 =1", "visible 1",
+        QCOMPARE(v.calls, (QStringList{"reset", "top /mail/box.ost none 1 =1", "visible 1",
                                        "child 1 Lost & Found node1 1 =2", "expand 1", "visible 2",
                                        "subtree 2 node1", "expand 1", "show"}));
         QCOMPARE(h.notices, QStringList{kStdCompleted});
@@ -383,7 +384,7 @@ private slots:
         QTest::addColumn<bool>("nothingAtAll");  // no header and no page recognised
         QTest::addColumn<QString>("notice");
         const int A = kModeAdvanced, D = kModeDeep, S = kModeStandard;
-        const QString deep = "select Deep Mode to search the whole file for items.";
+        const QString deep = "select Deep Mode to search the whole file for items. " + scan_text::kDeepGivesLess;
         qv::ScanFacts cut;
         cut.cbMissing = 4096;
         qv::ScanFacts cutUnlisted = cut;
@@ -602,13 +603,15 @@ private slots:
         QTest::addColumn<QString>("advice");
         const QString head = "The folders and items found cannot be read where the file's index puts them: ";
         QTest::newRow("no shift tried") << false << 0 << -1
-            << head + "tick \"Handle Alignment errors in OST files\" and scan again, or select Deep Mode.";
+            << head + "tick \"Handle Alignment errors in OST files\" and scan again, or select Deep Mode. " +
+                   scan_text::kDeepGivesLess;
         QTest::newRow("settings as detected, no shift tried") << false << 0 << int(kEncCompressible)
-            << head + "tick \"Handle Alignment errors in OST files\" and scan again, or select Deep Mode.";
+            << head + "tick \"Handle Alignment errors in OST files\" and scan again, or select Deep Mode. " +
+                   scan_text::kDeepGivesLess;
         QTest::newRow("measured shift used") << false << 4096 << -1
-            << head + "select Deep Mode to search the whole file for items.";
+            << head + "select Deep Mode to search the whole file for items. " + scan_text::kDeepGivesLess;
         QTest::newRow("alignment searched") << true << 0 << -1
-            << head + "select Deep Mode to search the whole file for items.";
+            << head + "select Deep Mode to search the whole file for items. " + scan_text::kDeepGivesLess;
         QTest::newRow("other encoding detected") << false << 0 << int(kEncHigh)
             << head + "select file type 64-bit-version[UNICODE] and High Encryption and scan again.";
     }

@@ -82,7 +82,8 @@ private slots:
         QTest::newRow("data not read")
             << f << int(kEncNone)
             << "1 of the 40 item(s) that the file's index lists could not be shown: " + lost +
-                   ", or Deep Mode, which searches the whole file for the items whose data could not be read.";
+                   ", or Deep Mode, which searches the whole file for the items whose data could not be read. " +
+                   scan_text::kDeepGivesLess;
         // Other settings read the data where Auto Detect finds them.
         QTest::newRow("data not read, other settings")
             << f << int(kEncCompressible)
@@ -95,7 +96,8 @@ private slots:
         QTest::newRow("sampled")
             << f << int(kEncNone)
             << "About 5000 of the 200000 item(s) that the file's index lists could not be shown: " + lost +
-                   ", or Deep Mode, which searches the whole file for the items whose data could not be read.";
+                   ", or Deep Mode, which searches the whole file for the items whose data could not be read. " +
+                   scan_text::kDeepGivesLess;
     }
     void noticeSaysWhatTheTreeCannotShow() {
         QFETCH(qv::ScanFacts, facts);
@@ -112,18 +114,33 @@ private slots:
         QCOMPARE(scan_text::FactsWarning(f, Detected(kFileUnicode, kEncNone), Settings()),
                  QStringLiteral("2 page(s) of the file's index fail their checksum and were read as they stand, so "
                                 "any items they no longer list are missing: select Deep Mode to search the whole "
-                                "file for items."));
+                                "file for items. ") +
+                     scan_text::kDeepGivesLess);
     }
 
     // A lost node page: its nodes are in no page Advanced finds either (unless an older
-    // copy survives), so Deep is named beside it.
-    void lostNodePageNamesDeepAsWell() {
+    // copy survives), so Deep comes first, with what it does not give; with lost block
+    // pages too, Advanced reads those; with an encoding Deep does not run with, Advanced
+    // alone, with what it cannot find.
+    void lostNodePageNamesDeepFirst() {
         qv::ScanFacts f;
         f.cBadIndexPages = 2;
         QVERIFY(!scan_text::FactsWarning(f, Detected(kFileUnicode, kEncNone), Settings()).contains("Deep Mode"));
         f.cBadNodePages = 1;
-        QVERIFY(scan_text::FactsWarning(f, Detected(kFileUnicode, kEncNone), Settings())
-                    .endsWith(", or Deep Mode, which searches the whole file for the items no surviving page lists."));
+        const QString lost = "Part of the file's index is damaged (2 index page(s) could not be read) and the items it "
+                             "lists are missing: ";
+        QCOMPARE(scan_text::FactsWarning(f, Detected(kFileUnicode, kEncNone), Settings()),
+                 lost +
+                     "select Deep Mode first, which searches the whole file for the items no surviving page lists. "
+                     "Advanced Mode, which rebuilds the index from the pages of the file, with file type "
+                     "64-bit-version[UNICODE] and No Encryption, reads the items of the lost block index page(s), but "
+                     "finds those of a lost node index page only where an older copy of the page survives. " +
+                     scan_text::kDeepGivesLess);
+        QCOMPARE(scan_text::FactsWarning(f, Detected(kFileUnicode, kEncHigh), Settings()),
+                 lost +
+                     "select Advanced Mode, which rebuilds it from the pages of the file, with file type "
+                     "64-bit-version[UNICODE] and High Encryption, which finds the items of a lost node page only "
+                     "where an older copy of the page survives.");
     }
 
     // Builder files of each layout: the Standard scan's warning lines and status, and the

@@ -21,6 +21,7 @@
 #include "platform/app_services.h"
 #include "reader/PstClass.h"
 #include "tests/app/util/app_test_util.h"
+#include "tests/app/util/rows_listing_host.h"
 #include "tests/fixtures/ost_builder.h"
 
 using namespace qv;
@@ -361,23 +362,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(qvuitest::LoadTrees(engine, services, path.toStdString(), qvuitest::TempRecordFile(dir)));
 
-        class ListingHost : public IListingHost {
-        public:
-            bool IsProcessRunning() const override { return true; }
-            void Status(const QString&) override {}
-            void Log(const QString&) override {}
-            void SetProgressRange(std::int64_t, std::int64_t) override {}
-            void SetProgressPos(std::int64_t) override {}
-            void ShowProgress(bool) override {}
-            void AppendRows(std::vector<CGridRow> batch) override {
-                for (auto& r : batch) rows.push_back(std::move(r));
-            }
-            CShownRows ShownRows() override {
-                return {static_cast<std::int64_t>(rows.size()), std::nullopt, -1};
-            }
-            void PreviewFirstRow(const CGridRow&, int) override {}
-            std::vector<CGridRow> rows;
-        } listing;
+        qvuitest::RowsListingHost listing;
         CSearchScope scope;
         for (std::size_t i = 0; i < engine.m_vecNodes.size(); ++i) {
             if (PstClass::GetNidType(engine.m_vecNodes[i].nid) != 2) continue;

@@ -142,9 +142,10 @@ qvfix::Model MailModel() {
 }
 
 QString BuildFile(const QTemporaryDir& dir, const QString& name, qvfix::Layout layout,
-                  qvfix::Encoding encoding = qvfix::Encoding::None) {
+                  qvfix::Encoding encoding = qvfix::Encoding::None, bool compress = true) {
     const QString path = dir.filePath(name);
-    qvfix::Build(MailModel(), {.layout = layout, .encoding = encoding}).Write(path.toStdString());
+    qvfix::Build(MailModel(), {.layout = layout, .encoding = encoding, .compress = compress})
+        .Write(path.toStdString());
     return path;
 }
 
@@ -174,9 +175,10 @@ private slots:
         QTest::addColumn<int>("setting");
         for (int mode : {1, 2, 3}) {
             QTest::addRow("mode %d, Unicode 512", mode) << mode << int(qvfix::Layout::Unicode512) << 1 << 1;
-            // Deep mode refuses the 4 KB setting; such a file is carved with its encoding.
+            // Deep mode refuses the 4 KB setting; such a file is carved without encoding,
+            // its heaps stored uncompressed.
             QTest::addRow("mode %d, Unicode 4 KB", mode)
-                << mode << int(qvfix::Layout::Unicode4K) << (mode == 3 ? 1 : 0) << (mode == 3 ? 1 : 3);
+                << mode << int(qvfix::Layout::Unicode4K) << 0 << (mode == 3 ? 0 : 3);
         }
     }
     void roundTrip() {
@@ -185,7 +187,9 @@ private slots:
         QFETCH(int, encoding);
         QFETCH(int, setting);
         QTemporaryDir files;
-        const QString ost = BuildFile(files, "box.ost", qvfix::Layout(layout), qvfix::Encoding(encoding));
+        const bool deep4K = mode == 3 && qvfix::Layout(layout) == qvfix::Layout::Unicode4K;
+        const QString ost =
+            BuildFile(files, "box.ost", qvfix::Layout(layout), qvfix::Encoding(encoding), !deep4K);
         const QString snapshot = files.filePath("box.OSTSNAP");
         Shown before;
         {
@@ -220,6 +224,40 @@ private slots:
             QCOMPARE(p.FolderRows("Inbox"), before.rows);
             QCOMPARE(before.rows.size(), 3);
         }
+    }
+
+    // A loaded snapshot replaces what the window showed, the caption too: after a folder
+    // of another file was listed, the caption ends as the loaded result's scan left it,
+    // not naming the old folder over the new tree.
+    void captionAfterLoad_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("Standard") << int(kModeStandard);
+        QTest::newRow("Advanced") << int(kModeAdvanced);
+        QTest::newRow("Deep") << int(kModeDeep);
+    }
+    void captionAfterLoad() {
+        QFETCH(int, mode);
+        QTemporaryDir files;
+        const QString ost = BuildFile(files, "box.ost", qvfix::Layout::Unicode512);
+        const QString other = BuildFile(files, "other.ost", qvfix::Layout::Unicode512);
+        const QString snapshot = files.filePath("box.OSTSNAP");
+        Program p;
+        QVERIFY(p.Scan(ost, mode, kEncNone));
+        const QString scanned = p.frame->CaptionBar()->text();
+        QVERIFY(p.Save(snapshot));
+        QVERIFY(p.Scan(other, kModeStandard, kEncNone));
+        QCOMPARE(p.FolderRows("Sent Items").size(), 1);
+        const QString folderCaption = p.frame->CaptionBar()->text();
+        QVERIFY2(folderCaption.startsWith("Sent Items"), qPrintable(folderCaption));
+        QVERIFY(p.Load(snapshot));
+        QCOMPARE(p.notifier->Texts(), QStringList{kLoadDone});
+        const QString caption = p.frame->CaptionBar()->text();
+        QVERIFY2(!caption.contains("Sent Items"), qPrintable(caption));
+        if (mode == kModeDeep)
+            QCOMPARE(caption, QString(scanned).replace("Total email items found:", "Total items found:"));
+        else
+            QCOMPARE(caption, scanned);
+        QCOMPARE(p.GridRows().isEmpty(), mode != kModeDeep);
     }
 
     // The log lines of both commands, in order.
@@ -282,6 +320,8 @@ private slots:
         QTest::newRow("OST file grown") << "grown";
         QTest::newRow("OST file moved") << "moved";
         QTest::newRow("text file, not a snapshot") << "text";
+        QTest::newRow("empty file, not a snapshot") << "empty";
+        QTest::newRow("two-byte file, not a snapshot") << "two bytes";
     }
     void failedLoadKeepsShownResult() {
         QFETCH(QString, damage);
@@ -301,10 +341,11 @@ private slots:
             expected = kOpenFailed;
         } else if (damage == "cut") {
             QVERIFY(QFile::resize(snapshot, QFileInfo(snapshot).size() - 1));
-        } else if (damage == "text") {
+        } else if (damage == "text" || damage == "empty" || damage == "two bytes") {
             QFile f(snapshot);
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            f.write("hello, this is a letter and no snapshot\n");
+            if (damage == "text") f.write("hello, this is a letter and no snapshot\n");
+            if (damage == "two bytes") f.write("\x05\x00", 2);
         } else if (damage == "grown") {
             QFile f(ost);
             QVERIFY(f.open(QIODevice::Append));
@@ -322,10 +363,11 @@ private slots:
             if (damage == "grown") QVERIFY2(why.contains("bytes long"), qPrintable(why));
             expected += " " + why;
         }
-        if (damage == "text") {
+        if (damage == "text" || damage == "empty" || damage == "two bytes") {
+            // The log keeps the detail; the box says only that it is no snapshot.
             const QString detail = p.Log().value(p.Log().size() - 2);
-            QVERIFY2(detail.startsWith("box.OSTSNAP is not a recovery snapshot") &&
-                         detail.contains("outside 1..4096"),
+            const QString why = damage == "text" ? "outside 1..4096" : damage == "empty" ? "the file is empty" : "2 bytes long";
+            QVERIFY2(detail.startsWith("box.OSTSNAP is not a recovery snapshot") && detail.contains(why),
                      qPrintable(detail));
             expected += " " + NotSnapshotText("box.OSTSNAP");
         }

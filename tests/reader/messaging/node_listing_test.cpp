@@ -1,9 +1,11 @@
 // Room tests/reader/messaging/: tests of folders, summaries and whole messages.
 // The one rule of which children of a folder the item lists show, read through the engine
-// on a built file: mail, contact and list by their class, a message of another class by
-// its missing display name, sub-folders never, and a message whose heap is gone as
-// unreadable.
+// on a built file: every message node whatever its class and name, sub-folders never, and
+// a message whose heap is gone as unreadable but listed; the items of a folder in sibling
+// order, through a chain that loops or leaves the node vector.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "reader/messaging/listed_items.h"
 #include "tests/reader/recovery/scan_util.h"
@@ -49,7 +51,7 @@ TEST(NodeListing, ChildrenOfAFolder) {
         {f.map.messageNids.at(1), NodeListing::Listed, u""},
         {f.map.messageNids.at(2), NodeListing::Listed, u""},
         {f.map.messageNids.at(3), NodeListing::Listed, u"plain task"},
-        {f.map.messageNids.at(4), NodeListing::NotMessage, u""},
+        {f.map.messageNids.at(4), NodeListing::Listed, u"named task"},
         {f.map.messageNids.at(5), NodeListing::Unreadable, u""},
     };
     for (const Expect& x : expected) {
@@ -62,6 +64,61 @@ TEST(NodeListing, ChildrenOfAFolder) {
     }
     for (std::uint32_t folder : f.map.folderNids)
         EXPECT_EQ(ReadNodeListing(s.e, folder).kind, NodeListing::NotMessage);
+
+    // The items of the Inbox: the six messages in order, the sub-folder left out.
+    const auto index = [&](std::uint64_t nid) {
+        for (std::size_t i = 0; i < s.e.m_vecNodes.size(); ++i)
+            if (s.e.m_vecNodes[i].nid == nid) return static_cast<std::int64_t>(i);
+        return std::int64_t{-1};
+    };
+    std::int64_t llInbox = -1;
+    for (std::uint32_t folder : f.map.folderNids)
+        if (s.e.GetFolderName(folder) == u"Inbox") llInbox = index(folder);
+    ASSERT_GE(llInbox, 0);
+    std::vector<std::int64_t> expectedItems;
+    for (std::size_t i = 0; i < 6; ++i) expectedItems.push_back(index(f.map.messageNids.at(i)));
+    std::vector<std::int64_t> items = FolderItemNodes(s.e, llInbox);
+    std::sort(items.begin(), items.end());
+    std::vector<std::int64_t> sortedExpected = expectedItems;
+    std::sort(sortedExpected.begin(), sortedExpected.end());
+    EXPECT_EQ(items, sortedExpected);
+    // A chain whose last link goes back to its first ends there; one that leaves the
+    // vector ends at once; a record out of range has no items.
+    auto& nodes = s.e.m_vecNodes;
+    std::int64_t last = nodes[static_cast<std::size_t>(llInbox)].iFirstChild;
+    while (nodes[static_cast<std::size_t>(last)].iNextSibling >= 0) last = nodes[static_cast<std::size_t>(last)].iNextSibling;
+    nodes[static_cast<std::size_t>(last)].iNextSibling = nodes[static_cast<std::size_t>(llInbox)].iFirstChild;
+    EXPECT_EQ(FolderItemNodes(s.e, llInbox).size(), 6u);
+    nodes[static_cast<std::size_t>(last)].iNextSibling = static_cast<std::int64_t>(nodes.size());
+    EXPECT_EQ(FolderItemNodes(s.e, llInbox).size(), 6u);
+    EXPECT_TRUE(FolderItemNodes(s.e, -1).empty());
+    EXPECT_TRUE(FolderItemNodes(s.e, static_cast<std::int64_t>(nodes.size())).empty());
+}
+
+TEST(NodeListing, ItemNodesByTypeAndName) {
+    struct Case {
+        std::uint64_t nid;
+        std::u16string name;
+        bool item;
+    };
+    const Case cases[] = {
+        {0x200024, u"", true},                          // a message, whatever its name
+        {0x200024, u"A display name", true},
+        {0x8022, u"Inbox", false},                      // a folder
+        {0x8022, u"NID_TYPE_NORMAL_MESSAGE", true},     // a folder the engine names a message
+        {0x8023, u"NID_TYPE_NORMAL_MESSAGE", true},     // a search folder so named
+        {0x200028, u"NID_TYPE_NORMAL_MESSAGE", false},  // an associated item
+        {0x200025, u"", false},                         // an attachment
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nid);
+        EXPECT_EQ(IsItemNodeByName(c.nid, c.name), c.item);
+        bool bAsked = false;
+        EXPECT_EQ(IsItemNode(c.nid, [&](std::uint64_t) { bAsked = true; return c.name; }), c.item);
+        // Only folder-typed nodes are named.
+        const int type = static_cast<int>(c.nid & 0x1F);
+        EXPECT_EQ(bAsked, type == 2 || type == 3);
+    }
 }
 
 TEST(NodeListing, CarvedItemsTheDeepListSkips) {

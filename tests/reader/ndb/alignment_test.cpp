@@ -85,6 +85,7 @@ TEST_P(Alignment, ShiftsAreMeasuredTheSameInAnyChunkSize) {
 TEST_P(Alignment, DetectionFindsAShiftedHeader) {
     const qvfix::Layout layout = GetParam();
     for (qvfix::Encoding enc : {qvfix::Encoding::None, qvfix::Encoding::Cyclic}) {
+        if (layout == qvfix::Layout::Unicode4K && enc != qvfix::Encoding::None) continue;  // no such file
         const qvfix::BuiltFile f = qvfix::Build(SmallModel(), {.layout = layout, .encoding = enc});
         for (std::int64_t shift : {512, 13}) {
             SCOPED_TRACE(shift);

@@ -93,9 +93,6 @@ class DamagedHeader : public testing::TestWithParam<Case> {};
 TEST_P(DamagedHeader, DetectedSettingsReadEveryMessageWhole) {
     const Case c = GetParam();
     const qvfix::BuiltFile built = qvfix::Build(MailModel(), {.layout = c.layout, .encoding = c.encoding});
-    // The engine inflates a 4 KB file's blocks and never decodes them, so the builder's
-    // encoded 4 KB files read no heap even whole: only their detection is compared.
-    const bool bReadable = c.layout != Layout::Unicode4K || c.encoding == Encoding::None;
 
     // The undamaged file, read as it always was.
     qvtest::ScanEngine healthy(c.layout == Layout::Ansi);
@@ -103,7 +100,6 @@ TEST_P(DamagedHeader, DetectedSettingsReadEveryMessageWhole) {
     const auto want = qvtest::WholeMessages(healthy.e);
     ASSERT_EQ(want.size(), 7u);
     for (const auto& [subject, body] : want) {
-        if (!bReadable) break;
         EXPECT_TRUE(subject.starts_with(u"Subject ") || subject == u"Sent one");
         EXPECT_FALSE(body.empty());
     }
@@ -131,8 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<Case> cases;
         for (Layout l : {Layout::Ansi, Layout::Unicode512, Layout::Unicode4K})
             for (Encoding e : {Encoding::None, Encoding::Permute, Encoding::Cyclic})
-                for (Damage d : {Damage::ZeroHeader, Damage::Cut512, Damage::Prepend512})
-                    cases.push_back({l, e, d});
+                // The 4 KB layout has no encoding: the builder writes no such file.
+                if (qvfix::OptionsProblem({.layout = l, .encoding = e}).empty())
+                    for (Damage d : {Damage::ZeroHeader, Damage::Cut512, Damage::Prepend512})
+                        cases.push_back({l, e, d});
         return cases;
     }()),
     CaseName);
@@ -154,7 +152,8 @@ TEST(DetectFromPages, AnUndamagedFileIsDetectedFromItsHeader) {
     qvtest::TempDir dir;
     for (Layout l : {Layout::Ansi, Layout::Unicode512, Layout::Unicode4K}) {
         SCOPED_TRACE(qvfix::LayoutName(l));
-        qvfix::Build(MailModel(), {.layout = l, .encoding = Encoding::Permute}).Write(dir.Path() / "box.ost");
+        const Encoding enc = l == Layout::Unicode4K ? Encoding::None : Encoding::Permute;
+        qvfix::Build(MailModel(), {.layout = l, .encoding = enc}).Write(dir.Path() / "box.ost");
         const FileDetection d = DetectFileSettings(dir.Path() / "box.ost");
         EXPECT_EQ(d.status, FileDetection::Status::Ok);
         EXPECT_FALSE(d.bFromPages);

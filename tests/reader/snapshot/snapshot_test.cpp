@@ -136,6 +136,7 @@ struct RoundTripCase {
     qvfix::Encoding encoding;
     std::uint8_t setting;
     bool deletedItemsAt8042 = false;  // Deleted Items and the search root trade nodes
+    bool compress = true;             // 4 KB layout: zlib-compress the data blocks
 };
 
 class SnapshotRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
@@ -146,7 +147,10 @@ TEST_P(SnapshotRoundTrip, RestoredEngineReadsWhatTheScanRead) {
     const RoundTripCase& c = GetParam();
     const bool bAnsi = c.layout == L::Ansi;
     const qvfix::BuiltFile built = qvfix::Build(
-        MailModel(), {.layout = c.layout, .encoding = c.encoding, .deletedItemsAt8042 = c.deletedItemsAt8042});
+        MailModel(), {.layout = c.layout,
+                      .encoding = c.encoding,
+                      .compress = c.compress,
+                      .deletedItemsAt8042 = c.deletedItemsAt8042});
     Scanned scan(bAnsi);
     ASSERT_TRUE(scan.Run(c.form, built.bytes, c.setting));
     qv::PstClass& before = scan.s.e;
@@ -218,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"AdvancedUnicode4K", Form::Advanced, L::Unicode4K, E::None, 3},
                       RoundTripCase{"DeepUnicode512", Form::Deep, L::Unicode512, E::None, 0},
                       RoundTripCase{"DeepUnicode512Permute", Form::Deep, L::Unicode512, E::Permute, 1},
-                      RoundTripCase{"DeepUnicode4K", Form::Deep, L::Unicode4K, E::Permute, 1},
+                      // Deep mode carves the heaps a 4 KB file stores uncompressed.
+                      RoundTripCase{"DeepUnicode4K", Form::Deep, L::Unicode4K, E::None, 0, false, false},
                       RoundTripCase{"StandardAnsi", Form::Standard, L::Ansi, E::Permute, 1},
                       RoundTripCase{"AdvancedAnsiCyclic", Form::Advanced, L::Ansi, E::Cyclic, 2},
                       RoundTripCase{"DeepAnsi", Form::Deep, L::Ansi, E::Permute, 1},
@@ -334,14 +339,18 @@ TEST(SnapshotParse, HandMadeSnapshotsPass) {
     EXPECT_EQ(b.content->hits.size(), 2u);
 }
 
-// Every prefix of a valid snapshot ends before its last table, and is a damaged snapshot.
+// Every prefix of a valid snapshot is refused. One that holds the first path's length
+// is a damaged snapshot; a shorter one (an empty file, a few bytes) has nothing of a
+// snapshot and is some other file.
 TEST(SnapshotParse, EveryPrefixIsRefused) {
     for (const Bytes& full : {IndexSnapshot().bytes, DeepSnapshot().bytes}) {
         for (std::size_t len = 0; len < full.size(); ++len) {
             const Bytes prefix(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len));
             const snap::ParseResult r = snap::Parse(snap::MemorySource(prefix));
             EXPECT_FALSE(r.ok()) << "prefix of " << len;
-            EXPECT_FALSE(r.notSnapshot) << "prefix of " << len;  // a cut snapshot is still one
+            EXPECT_EQ(r.notSnapshot, len < 4) << "prefix of " << len;  // a cut snapshot is still one
+            if (len == 0) EXPECT_EQ(r.reason, "the file is empty");
+            if (len == 2) EXPECT_NE(r.reason.find("2 bytes long"), std::string::npos) << r.reason;
         }
     }
 }

@@ -39,8 +39,10 @@ struct Mailbox {
     PstClass e;
     qvfix::BuiltFile file;
 
-    bool Open(const qvfix::Model& m) {
+    // damage, when given, changes the built bytes before they are written.
+    bool Open(const qvfix::Model& m, const std::function<void(qvfix::BuiltFile&)>& damage = {}) {
         file = qvfix::Build(m, {});
+        if (damage) damage(file);
         const auto path = dir.Path() / "box.ost";
         if (!file.Write(path)) return false;
         e.m_pServices = &services;
@@ -546,6 +548,13 @@ TEST_F(SaveJob, DateRangesByDeliveryElseCreationTimeInTheLocalZone) {
     }
 }
 
+// The save of the first folder of the model, "Inbox", into out.
+save::SaveResult SaveInbox(Mailbox& box, save::Format f, const fs::path& out, Host& host) {
+    save::SaveRequest req = Request(f, out);
+    req.folders = {box.Folder({{0, u"Inbox"}})};
+    return save::RunSave(box.e, req, host);
+}
+
 // Items whose body never came back (Deep mode cannot reach bodies kept outside the heap)
 // are saved and counted; the store's configuration items are no mail and are left out.
 TEST_F(SaveJob, MailWithoutBodyIsCountedAndSystemItemsLeftOut) {
@@ -572,9 +581,7 @@ TEST_F(SaveJob, MailWithoutBodyIsCountedAndSystemItemsLeftOut) {
         SCOPED_TRACE(save::FormatName(f));
         TempDir out;
         Host host;
-        save::SaveRequest req = Request(f, out.Path());
-        req.folders = {box.Folder({{0, u"Inbox"}})};
-        const save::SaveResult r = save::RunSave(box.e, req, host);
+        const save::SaveResult r = SaveInbox(box, f, out.Path(), host);
         EXPECT_EQ(r.cSaved, 6);
         EXPECT_EQ(r.cFailed, 0);
         EXPECT_EQ(r.cWithoutBody, 2);  // "Empty" and "Alike"
@@ -587,6 +594,41 @@ TEST_F(SaveJob, MailWithoutBodyIsCountedAndSystemItemsLeftOut) {
         for (const auto& [path, bytes] : TreeBytes(r.outputFolder)) all += path + "\n" + bytes;
         EXPECT_EQ(all.find("Categories"), std::string::npos);
         EXPECT_EQ(all.find("Views"), std::string::npos);
+    }
+}
+
+// Every item a folder lists is saved or counted as not saved with its reason: a mail whose
+// heap block is zeroed has no readable data. The folder's log line counts it, its own line
+// says why, and the end text gives the reasons after the counts, in every format.
+TEST_F(SaveJob, ListedItemsNotSavedAreCountedWithTheirReason) {
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    for (const char16_t* s : {u"One", u"Lost", u"Three"}) inbox.messages.push_back(qvfix::Mail(s, u"body"));
+    Mailbox box;
+    ASSERT_TRUE(box.Open(m, [](qvfix::BuiltFile& f) {
+        const qvfix::BlockInfo* heap = f.map.FindBlock(f.map.FindNode(f.map.messageNids.at(1))->bidData);
+        qvfix::ZeroRange(f.bytes, heap->offset, heap->storedSize);
+    }));
+    ASSERT_EQ(save::ListFolderItems(box.e, box.Node(0), {}).size(), 3u);
+    for (save::Format f : {save::Format::Eml, save::Format::Mbox, save::Format::Msg}) {
+        SCOPED_TRACE(save::FormatName(f));
+        TempDir out;
+        Host host;
+        const save::SaveResult r = SaveInbox(box, f, out.Path(), host);
+        EXPECT_EQ(r.cSaved, 2);
+        EXPECT_EQ(r.cFailed, 1);
+        EXPECT_EQ(r.cNotSaved[static_cast<std::size_t>(save::NotSaved::NoReadableData)], 1);
+        EXPECT_EQ(r.cDamaged, 0);
+        const auto files = TreeBytes(r.outputFolder);
+        EXPECT_EQ(files.size(), f == save::Format::Mbox ? 1u : 2u);
+        const std::string end = text::ToUtf8(r.strEndText);
+        EXPECT_EQ(end.rfind("Saving finished with errors. 2 saved, 1 not saved in ", 0), 0u) << end;
+        EXPECT_TRUE(end.ends_with(". 1 item not saved: 1 no readable data.")) << end;
+        EXPECT_EQ(std::count(host.log.begin(), host.log.end(), u"Saving folder Inbox: 3 items."), 1);
+        const auto notSaved = std::count_if(host.log.begin(), host.log.end(), [](const std::u16string& l) {
+            return l.starts_with(u"Item ") && l.ends_with(u" of Inbox not saved: no readable data.");
+        });
+        EXPECT_EQ(notSaved, 1);
     }
 }
 

@@ -1,0 +1,162 @@
+// Room tests/app/browse/: tests of the folder pane, grid and listing.
+// The window lists the items ostscan lists: builder files of each layout with an item
+// whose data is gone, and every sample file (and two cut short), scanned in each mode by
+// the real program, each folder of its folder pane listed by the real listing worker, and
+// the rows counted per folder against ostscan's folder lines; in Deep mode the grid's rows
+// against ostscan's "Lost & Found". Items that cannot be read are rows too, as ostscan
+// lists them.
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "app/browse/file_view.h"
+#include "app/browse/folder_listing_worker.h"
+#include "app/browse/grid_ctrl.h"
+#include "reader/PstClass.h"
+#include "reader/recovery/layout_detect.h"
+#include "tests/app/util/rows_listing_host.h"
+#include "tests/app/util/scan_notice_util.h"
+
+using namespace qv;
+using namespace qv::ui;
+using namespace qvuitest;
+
+namespace {
+
+// ostscan started on a file in one mode; Folders() waits for it and answers its
+// "folder<TAB>PATH<TAB>N" lines, sorted. Started ahead, it runs while the window scans.
+class OstscanFolders {
+public:
+    OstscanFolders(const QString& file, const QString& mode) {
+        m_process.start(QStringLiteral(QV_OSTSCAN), {"--mode", mode, "--threads", "2", file});
+    }
+    QStringList Folders() {
+        // Its end may have been seen already while the window's scan ran the event loop.
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(60000)) return {};
+        QStringList lines =
+            QString::fromUtf8(m_process.readAllStandardOutput()).split('\n').filter(QRegularExpression("^folder\t"));
+        lines.sort();
+        return lines;
+    }
+
+private:
+    QProcess m_process;
+};
+
+// The same lines of the window: each folder of the pane listed by the listing worker, or
+// in Deep mode the grid's rows under the one folder ostscan prints.
+QStringList WindowFolders(ScanNoticeProgram& p, int mode) {
+    QStringList lines;
+    if (mode == kModeDeep) {
+        CCorvaneGridCtrl* grid = ItemGrid(*p.frame);
+        lines << QStringLiteral("folder\t\t0")
+              << QStringLiteral("folder\tLost & Found\t%1").arg(grid ? grid->GetRowCount() : -1);
+        return lines;
+    }
+    auto* pane = dynamic_cast<CFileView*>(p.frame->GetFileView());
+    PstClass* engine = p.frame->Engine();
+    if (!pane || !engine || pane->GetTree()->topLevelItemCount() == 0) return lines;
+    std::function<void(QTreeWidgetItem*, const QString&)> walk = [&](QTreeWidgetItem* item, const QString& path) {
+        RowsListingHost host;
+        CFolderListingWorker worker(*engine, host, item->text(0), CFileView::NodeOfItem(item).value_or(-1), 0);
+        worker.SetThreads(2);
+        worker.Run();
+        // ostscan prints an empty "Lost & Found" of Advanced mode only when it holds something.
+        if (path != QLatin1String("Lost & Found") || !host.rows.empty() || item->childCount() != 0)
+            lines << QStringLiteral("folder\t%1\t%2").arg(path).arg(host.rows.size());
+        for (int i = 0; i < item->childCount(); ++i)
+            walk(item->child(i), (path.isEmpty() ? QString() : path + '/') + item->child(i)->text(0));
+    };
+    walk(pane->GetTree()->topLevelItem(0), {});
+    lines.sort();
+    return lines;
+}
+
+// A builder file of each layout in dir whose second message's heap is zeroed: an item
+// without readable data in every layout.
+QStringList BuiltFiles(const QString& dir) {
+    QStringList files;
+    for (const qvfix::Layout l : {qvfix::Layout::Ansi, qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K}) {
+        qvfix::BuiltFile f = qvfix::Build(InboxModel(30), {.layout = l, .encoding = EncodingFor(l)});
+        const qvfix::NodeInfo* node = f.map.FindNode(f.map.messageNids.at(1));
+        const qvfix::BlockInfo* block = node ? f.map.FindBlock(node->bidData) : nullptr;
+        if (!block) continue;
+        qvfix::ZeroRange(f.bytes, block->offset, block->storedSize);
+        const QString path = QStringLiteral("%1/built%2.ost").arg(dir).arg(int(l));
+        if (f.Write(path.toStdString())) files << path;
+    }
+    return files;
+}
+
+// The sample files, and the two cut to 60% of their size in dir (where found).
+QStringList Files(const QString& dir) {
+    QStringList files;
+    QDirIterator it(CorpusDir(), {"*.pst", "*.ost"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) files << it.next();
+    files.sort();
+    for (const QString name : {"2003_no-encryption_quickbrownfox.pst", "SampleOstFile.ost"}) {
+        const QStringList found = files.filter(QRegularExpression('/' + QRegularExpression::escape(name) + '$'));
+        if (found.isEmpty()) continue;
+        QFile in(found.front());
+        if (!in.open(QIODevice::ReadOnly)) continue;
+        const QByteArray bytes = in.readAll();
+        QFile out(dir + "/cut60_" + name);
+        if (out.open(QIODevice::WriteOnly) && out.write(bytes.left(bytes.size() * 6 / 10)) > 0) files << out.fileName();
+    }
+    return files;
+}
+
+}  // namespace
+
+class ListingMatchesOstscanTest : public QObject {
+    Q_OBJECT
+private slots:
+    void everySampleInEveryMode() {
+        if (QStringLiteral(QV_OSTSCAN).isEmpty()) QSKIP("ostscan is not built");
+        ScanNoticeProgram p;
+        QVERIFY(p.frame);
+        const QStringList built = BuiltFiles(p.dir.path());
+        QCOMPARE(built.size(), 3);
+        const QStringList files = built + Files(p.dir.path());
+        int cCompared = 0;
+        const std::pair<int, const char*> modes[] = {
+            {kModeStandard, "standard"}, {kModeAdvanced, "advanced"}, {kModeDeep, "deep"}};
+        for (const QString& file : files) {
+            const FileDetection d = DetectFileSettings(std::filesystem::path(QFile::encodeName(file).toStdString()));
+            if (d.status != FileDetection::Status::Ok) continue;
+            // The window refuses Deep mode with the high and the 4 KB encodings.
+            const bool bDeep = d.nCryptSetting != kEncHigh && d.nCryptSetting != kEncDeflect;
+            std::vector<std::unique_ptr<OstscanFolders>> expected;
+            for (const auto& [mode, name] : modes)
+                if (mode != kModeDeep || bDeep) expected.push_back(std::make_unique<OstscanFolders>(file, name));
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                const auto& [mode, name] = modes[i];
+                const QString what = QStringLiteral("%1 in %2").arg(file, name);
+                // As p.Scan, without its naps between looks at the job: over a few hundred
+                // scans they would be most of the time.
+                p.next.strOstFilePath = file;
+                p.next.nRecoveryMode = mode;
+                p.next.nOstFileType = d.nFileType;
+                p.next.nEncryptionType = d.nCryptSetting;
+                p.open->OnOpenOstFile();
+                QVERIFY2(WaitForIdle(*p.app), qPrintable(what));
+                const QStringList shown = WindowFolders(p, mode);
+                const QStringList printed = expected[i]->Folders();
+                // A file whose tree ostscan cannot print either has nothing to compare.
+                if (printed.isEmpty() && shown.isEmpty()) continue;
+                QVERIFY2(shown == printed, qPrintable(what + "\nwindow:\n" + shown.join('\n') + "\nostscan:\n" +
+                                                      printed.join('\n')));
+                ++cCompared;
+            }
+        }
+        QVERIFY(cCompared >= 6);  // the built files in Standard and Advanced at least
+        if (files.size() == built.size()) QSKIP("sample files not found; the built files agree");
+    }
+};
+
+QTEST_MAIN(ListingMatchesOstscanTest)
+#include "listing_matches_ostscan_test.moc"

@@ -1,0 +1,371 @@
+// Room tests/reader/messaging/: tests of folders, summaries and whole messages.
+// One block of a message damaged (its data zeroed, or its trailer's CRC changed) in every
+// layout and encoding: the message keeps what still reads, and its record names the part
+// that came from the damaged block, and nothing else. Healthy files name nothing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "items/damaged_parts.h"
+#include "items/message_record.h"
+#include "platform/byte_reader.h"
+#include "platform/text.h"
+#include "reader/disk/disk_block.h"
+#include "reader/messaging/recipient_table.h"
+#include "tests/fixtures/ost_builder.h"
+#include "tests/reader/disk/page_image.h"
+#include "tests/reader/recovery/scan_util.h"
+#include "tests/reader/util/corpus_util.h"
+#include "writers/embedded_item.h"
+
+namespace {
+
+using qv::AttachmentRecord;
+using qv::MessageRecord;
+using qv::PstClass;
+using qv::SubnodeEntry;
+
+struct Shape {
+    const char* name;
+    qvfix::Layout layout;
+    qvfix::Encoding encoding;
+};
+
+const Shape kShapes[] = {
+    {"ansi_none", qvfix::Layout::Ansi, qvfix::Encoding::None},
+    {"ansi_permute", qvfix::Layout::Ansi, qvfix::Encoding::Permute},
+    {"ansi_cyclic", qvfix::Layout::Ansi, qvfix::Encoding::Cyclic},
+    {"u512_none", qvfix::Layout::Unicode512, qvfix::Encoding::None},
+    {"u512_permute", qvfix::Layout::Unicode512, qvfix::Encoding::Permute},
+    {"u512_cyclic", qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic},
+    {"u4k_none", qvfix::Layout::Unicode4K, qvfix::Encoding::None},
+};
+
+std::u16string LongBody(std::u16string_view word) {
+    std::u16string body;
+    for (int i = 0; body.size() < 6000; ++i)
+        body += std::u16string(word) + u" " + qv::text::FromUtf8(std::to_string(i)) + u" of the body. ";
+    return body;
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t n, std::uint8_t seed) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 13 + seed + i / 251);
+    return v;
+}
+
+// Small data blocks, so that the long body and the large attachment are data trees in every
+// layout; the other values stay in the heap.
+constexpr std::size_t kMaxDataBlock = 4000;
+
+qvfix::Model DamageModel() {
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    auto mail = qvfix::Mail(u"Damaged one", LongBody(u"Line"));
+    mail.recipients.push_back({u"Ann Reader", u"ann@example.com"});
+    mail.recipients.push_back({u"Bob Copy", u"bob@example.com", u"SMTP", qvfix::kCc});
+    qvfix::Attachment data;
+    data.fileName = u"data.bin";
+    data.data = Pattern(20000, 5);
+    mail.attachments.push_back(data);
+    qvfix::Attachment note;
+    note.fileName = u"note.txt";
+    note.data = {'h', 'i'};
+    mail.attachments.push_back(note);
+    qvfix::Attachment inner;
+    inner.embedded = std::make_shared<qvfix::Message>(qvfix::Mail(u"Inner mail", LongBody(u"Inner line")));
+    mail.attachments.push_back(inner);
+    inbox.messages.push_back(mail);
+    auto other = qvfix::Mail(u"Healthy one", u"Short body.");
+    other.recipients.push_back({u"Cy Other", u"cy@example.com"});
+    inbox.messages.push_back(other);
+    return m;
+}
+
+qvfix::Options OptionsOf(const Shape& s) {
+    qvfix::Options opt;
+    opt.layout = s.layout;
+    opt.encoding = s.encoding;
+    opt.maxDataBlock = kMaxDataBlock;
+    return opt;
+}
+
+struct FreeMessageFn {
+    PstClass* pEngine;
+    void operator()(MessageRecord* p) const { pEngine->FreeMessage(p); }
+};
+using MessagePtr = std::unique_ptr<MessageRecord, FreeMessageFn>;
+
+struct FreeListFn {
+    PstClass* pEngine;
+    void operator()(SubnodeEntry* p) const { pEngine->FreeSubnodeList(p); }
+};
+using ListPtr = std::unique_ptr<SubnodeEntry, FreeListFn>;
+
+// A message read as a writer reads it: the record, then its recipient table, the data of
+// each attachment and each embedded item, so that the record is complete.
+struct ReadItem {
+    MessagePtr msg;
+    std::size_t cRecipients = 0;
+    std::vector<std::string> data;  // per attachment, in table order (an item's: empty)
+};
+
+std::string Body(const MessageRecord& m) {
+    if (!m.pEnvelope || !m.pEnvelope->pPlainBody) return {};
+    return std::string(reinterpret_cast<const char*>(m.pEnvelope->pPlainBody),
+                       static_cast<std::size_t>(m.pEnvelope->llPlainBodySize));
+}
+
+std::u16string Subject(const PstClass& e, const MessageRecord& m) {
+    if (!m.pEnvelope || !m.pEnvelope->pSubject) return {};
+    return e.RecordText(m.pEnvelope->pSubject->pText);
+}
+
+ListPtr SubnodesOf(PstClass& e, std::uint64_t nid) {
+    SubnodeEntry* p = nullptr;
+    if (qv::BlockRecord* pSub = e.FindSubnodeBlock(nid)) {
+        p = e.ReadSubnodeTree(pSub, nullptr);
+        std::free(pSub);
+    }
+    return ListPtr(p, {&e});
+}
+
+ReadItem ReadWhole(PstClass& e, std::uint64_t nid) {
+    ReadItem r{MessagePtr(e.ReadMessageWithEntryId(nid), {&e})};
+    if (!r.msg) return r;
+    const ListPtr list = SubnodesOf(e, nid);
+    if (auto rows = qv::ReadRecipients(e, list.get(), r.msg.get())) r.cRecipients = rows->size();
+    for (AttachmentRecord* a = r.msg->pAttachments; a; a = a->pNext) {
+        std::string bytes;
+        if (a->nAttachMethod == 5) {
+            // Opened as the writers open it; the item's reads are done with when it goes.
+            qv::wr::OpenEmbeddedItem(e, *a, list.get());
+        } else if (a->pData) {
+            bytes.assign(reinterpret_cast<const char*>(a->pData), static_cast<std::size_t>(a->llDataSize));
+        } else {
+            e.StreamAttachmentData(a, [&](const std::uint8_t* p, std::size_t cb) {
+                bytes.append(reinterpret_cast<const char*>(p), cb);
+                return true;
+            });
+        }
+        r.data.push_back(std::move(bytes));
+    }
+    return r;
+}
+
+struct Opened {
+    explicit Opened(const Shape& s) : o(s.layout == qvfix::Layout::Ansi) {}
+    qvtest::OpenedEngine o;
+    bool Open(const qvfix::Bytes& bytes, const Shape& s) {
+        PstClass& e = o.engine;
+        if (!o.Open(bytes, qvtest::SettingOf(s.layout, s.encoding))) return false;
+        e.m_nFileType = e.HasAnsiText() ? 1 : 2;
+        return e.LoadNodeBTree() == 1 && e.LoadBlockBTree() == 1 && e.LoadNameToIdMap() != -1;
+    }
+};
+
+enum class Part {
+    Properties,
+    BodyTreeChild,
+    Subnodes,
+    Recipients,
+    AttachmentTable,
+    AttachmentProps,
+    AttachmentDataChild,
+    EmbeddedBodyChild,
+};
+
+struct Case {
+    const char* name;
+    Part part;
+    qvfix::BlockDamage how;
+    const char* expected;  // the one damaged part named
+};
+
+constexpr auto kZero = qvfix::BlockDamage::ZeroData;
+constexpr auto kCrc = qvfix::BlockDamage::FlipCrc;
+
+const Case kCases[] = {
+    {"properties_crc", Part::Properties, kCrc, "properties"},
+    {"body_tree_child_zeroed", Part::BodyTreeChild, kZero, "plain-text body"},
+    {"body_tree_child_crc", Part::BodyTreeChild, kCrc, "plain-text body"},
+    {"subnodes_zeroed", Part::Subnodes, kZero, "subnode list"},
+    {"subnodes_crc", Part::Subnodes, kCrc, "subnode list"},
+    {"recipients_zeroed", Part::Recipients, kZero, "recipient table"},
+    {"recipients_crc", Part::Recipients, kCrc, "recipient table"},
+    {"attachment_table_crc", Part::AttachmentTable, kCrc, "attachment table"},
+    {"attachment_props_zeroed", Part::AttachmentProps, kZero, "attachment"},
+    {"attachment_props_crc", Part::AttachmentProps, kCrc, "attachment \"data.bin\""},
+    {"attachment_data_child_zeroed", Part::AttachmentDataChild, kZero, "attachment \"data.bin\""},
+    {"attachment_data_child_crc", Part::AttachmentDataChild, kCrc, "attachment \"data.bin\""},
+    {"embedded_body_child_zeroed", Part::EmbeddedBodyChild, kZero, "attachment"},
+};
+
+// The second child of a data tree, read from the healthy file.
+std::uint64_t SecondChild(PstClass& e, std::uint64_t bidTree) {
+    qv::BlockRecord* p = e.LookupBlock(bidTree);
+    if (!p) return 0;
+    const qv::BlockRecord rec = *p;
+    const auto bytes = e.ReadBlockBytes(rec, false);
+    if (!bytes) return 0;
+    const auto bids = qv::ReadDataTreeBids(e.Layout(), qv::ByteReader(bytes->data(), bytes->size()));
+    return bids.size() >= 2 ? bids[1] : 0;
+}
+
+// The block of the first entry of a subnode list's own level that pred takes; 0 when none.
+template <class Pred>
+std::uint64_t EntryBlock(SubnodeEntry* pList, Pred pred) {
+    for (SubnodeEntry* p = pList; p; p = p->pNext)
+        if (p->nLevel == 0 && p->pBlock && pred(*p)) return p->pBlock->bid;
+    return 0;
+}
+
+bool IsLargeValue(const SubnodeEntry& s) { return (s.nid & 0x1F) == 0x1F; }
+
+// The block that holds a part of the message nid, found in the healthy file.
+std::uint64_t TargetBlock(PstClass& e, const qvfix::BuiltFile& f, std::uint64_t nid, Part part,
+                          const ReadItem& healthy) {
+    const qvfix::NodeInfo* node = f.map.FindNode(nid);
+    if (!node) return 0;
+    const ListPtr list = SubnodesOf(e, nid);
+    auto entry = [&](auto pred) { return EntryBlock(list.get(), pred); };
+    switch (part) {
+        case Part::Properties: return node->bidData;
+        case Part::Subnodes: return node->bidSub;
+        case Part::Recipients: return entry([](const SubnodeEntry& s) { return s.nid == 0x692; });
+        case Part::AttachmentTable: return entry([](const SubnodeEntry& s) { return s.nid == 0x671; });
+        case Part::AttachmentProps:  // the first attachment's own heap: data.bin's
+            return entry([](const SubnodeEntry& s) { return (s.nid & 0x1F) == 0x05; });
+        case Part::BodyTreeChild:  // the one large value: the body, a data tree
+            return SecondChild(e, entry(IsLargeValue));
+        case Part::EmbeddedBodyChild:
+            for (AttachmentRecord* a = healthy.msg->pAttachments; a; a = a->pNext)
+                if (a->nAttachMethod == 5)
+                    if (auto item = qv::wr::OpenEmbeddedItem(e, *a, list.get()))
+                        return SecondChild(e, EntryBlock(item->Subnodes(), IsLargeValue));
+            return 0;
+        case Part::AttachmentDataChild:
+            return healthy.msg && healthy.msg->pAttachments ? SecondChild(e, healthy.msg->pAttachments->llDataBid) : 0;
+    }
+    return 0;
+}
+
+class DamagedBlock : public ::testing::TestWithParam<Shape> {};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, DamagedBlock, ::testing::ValuesIn(kShapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(DamagedBlock, HealthyFileNamesNoDamage) {
+    const Shape& s = GetParam();
+    const qvfix::BuiltFile f = qvfix::Build(DamageModel(), OptionsOf(s));
+    Opened h(s);
+    ASSERT_TRUE(h.Open(f.bytes, s));
+    PstClass& e = h.o.engine;
+    e.m_vecNodes = e.BuildFolderTree();
+    for (const std::uint32_t nid : f.map.messageNids) {
+        const ReadItem r = ReadWhole(e, nid);
+        ASSERT_TRUE(r.msg) << nid;
+        EXPECT_FALSE(qv::HasDamagedParts(*r.msg)) << qv::DamagedPartsText(*r.msg);
+    }
+    EXPECT_EQ(e.m_cDamagedBlocks, 0u);
+}
+
+TEST_P(DamagedBlock, OneBlockDamagedNamesItsPartAndKeepsTheRest) {
+    const Shape& s = GetParam();
+    const qvfix::BuiltFile f = qvfix::Build(DamageModel(), OptionsOf(s));
+    ASSERT_EQ(f.map.messageNids.size(), 2u);
+    const std::uint64_t nid = f.map.messageNids[0];
+    Opened h(s);
+    ASSERT_TRUE(h.Open(f.bytes, s));
+    PstClass& eh = h.o.engine;
+    const ReadItem healthy = ReadWhole(eh, nid);
+    ASSERT_TRUE(healthy.msg);
+    ASSERT_EQ(healthy.data.size(), 3u);
+    ASSERT_EQ(healthy.cRecipients, 2u);
+
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t bid = TargetBlock(eh, f, nid, c.part, healthy);
+        ASSERT_NE(bid, 0u);
+        qvfix::BuiltFile damaged = f;
+        ASSERT_TRUE(qvfix::DamageBlock(damaged, bid, c.how));
+        Opened d(s);
+        ASSERT_TRUE(d.Open(damaged.bytes, s));
+        PstClass& e = d.o.engine;
+        const ReadItem r = ReadWhole(e, nid);
+        ASSERT_TRUE(r.msg);
+
+        // Only the damaged part is named.
+        const std::vector<std::string> names = qv::DamagedPartNames(*r.msg);
+        ASSERT_EQ(names.size(), 1u) << qv::DamagedPartsText(*r.msg);
+        EXPECT_EQ(names[0].rfind(c.expected, 0), 0u) << names[0];
+
+        // What the damage did not touch reads as in the healthy file.
+        EXPECT_EQ(Subject(e, *r.msg), Subject(eh, *healthy.msg));
+        const bool bTreeGone = c.part == Part::Subnodes && c.how == kZero;
+        if (c.part == Part::BodyTreeChild) {
+            // The first block of the body is there as it was.
+            const std::size_t cbFirst = std::min<std::size_t>(Body(*healthy.msg).size(), 1000);
+            EXPECT_EQ(Body(*r.msg).substr(0, cbFirst), Body(*healthy.msg).substr(0, cbFirst));
+            if (c.how == kCrc) EXPECT_EQ(Body(*r.msg), Body(*healthy.msg));
+        } else if (!bTreeGone) {
+            EXPECT_EQ(Body(*r.msg), Body(*healthy.msg));
+        }
+        if (bTreeGone) continue;
+        if (c.part != Part::Recipients || c.how == kCrc) EXPECT_EQ(r.cRecipients, healthy.cRecipients);
+        ASSERT_EQ(r.data.size(), healthy.data.size());
+        EXPECT_EQ(r.data[1], healthy.data[1]);  // note.txt
+        EXPECT_EQ(r.msg->pAttachments->bDamaged != 0,
+                  c.part == Part::AttachmentProps || c.part == Part::AttachmentDataChild);
+        EXPECT_EQ(r.msg->pAttachments->pNext->pNext->bDamaged != 0, c.part == Part::EmbeddedBodyChild);
+        if (c.part == Part::AttachmentDataChild) {
+            EXPECT_EQ(r.data[0].substr(0, 1000), healthy.data[0].substr(0, 1000));
+        } else if (c.part != Part::AttachmentProps) {
+            EXPECT_EQ(r.data[0], healthy.data[0]);
+        }
+        if (c.how == kCrc) EXPECT_EQ(r.data[0], healthy.data[0]);  // bytes kept as they are
+
+        // The other message of the file is whole.
+        const ReadItem other = ReadWhole(e, f.map.messageNids[1]);
+        ASSERT_TRUE(other.msg);
+        EXPECT_FALSE(qv::HasDamagedParts(*other.msg)) << qv::DamagedPartsText(*other.msg);
+    }
+}
+
+// Every sample file (all healthy but the one both peer readers refuse) reads in Standard
+// mode without a block that fails its checks: a check that failed here would be wrong.
+TEST(DamagedBlockCorpus, SamplesHaveNoDamagedBlocks) {
+    std::vector<qvtest::CorpusFile> files = qvtest::UnicodeCorpusFiles();
+    const std::vector<qvtest::CorpusFile> ansi = qvtest::AnsiCorpusFiles();
+    files.insert(files.end(), ansi.begin(), ansi.end());
+    if (files.empty()) GTEST_SKIP() << "no sample files";
+    for (const qvtest::CorpusFile& cf : files) {
+        if (!cf.peerError.empty()) continue;
+        SCOPED_TRACE(cf.path.filename().string());
+        const bool bAnsi = cf.variant == "ANSI";
+        qvtest::TempDir dir;
+        qv::PlainAppServices services;
+        const std::unique_ptr<PstClass> p = qvtest::MakeEngine(bAnsi);
+        PstClass& e = *p;
+        e.m_pServices = &services;
+        ASSERT_EQ(e.OpenFile(cf.path), 1);
+        e.m_nFileType = bAnsi ? 1 : 2;
+        if (e.ReadHeader(e.DetectCryptMethod(bAnsi ? 0 : 1)) != 1 || e.LoadNodeBTree() != 1) continue;
+        ASSERT_TRUE(e.m_fileTemp.Open(dir.Path() / "stdTmp.txt", qv::File::Mode::CreateReadWrite));
+        if (e.LoadBlockBTree() != 1) continue;
+        e.LoadNameToIdMap();
+        e.m_vecNodes = e.BuildFolderTree();
+        for (const qv::NodeRecord& n : e.m_vecNodes) {
+            if (PstClass::GetNidType(n.nid) != 4) continue;
+            const ReadItem r = ReadWhole(e, n.nid);
+            if (r.msg) EXPECT_FALSE(qv::HasDamagedParts(*r.msg)) << n.nid << ": " << qv::DamagedPartsText(*r.msg);
+        }
+        EXPECT_EQ(e.m_cDamagedBlocks, 0u);
+    }
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 // the replacement is the one that recurses.
 //
 // Not safe for concurrent use: the application runs one job on one thread at a time.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -202,13 +203,26 @@ public:
     std::optional<std::int64_t> FindNodeNumber(std::uint64_t nid);
     // Call after replacing m_vecNodes with a vector of other nodes (same nids in the same
     // order, as after linking, need not).
-    void InvalidateNodeLookup() { m_vecNodeLookup.clear(); m_cNodesIndexed = 0; }
+    void InvalidateNodeLookup() {
+        m_vecNodeLookup.clear();
+        m_cNodesIndexed = 0;
+        m_bNodesSortedByNid = false;
+    }
+    // Calls fn(node number) for each node with this nid, in vector order, through the
+    // lookup as it stands (never rebuilt here: readers beside this engine use it), until
+    // fn answers true; answers whether it did.
+    template <class Fn>
+    bool ForEachNodeNumber(std::uint64_t nid, Fn&& fn) const;
     // Set when a capture could not hold all of an item's data: what was copied is a
     // prefix. The writer clears it before a capture and checks it after.
     std::uint8_t m_bCaptureCut = 0;
     // (nid, node number) sorted: the permanent node lookup, rebuilt when the vector grows.
+    // A vector already in nid order (as the node B-tree lists its nodes) is its own
+    // lookup: m_bNodesSortedByNid is then set and the list stays empty, which spares a
+    // large file 16 bytes a node for the rest of the run.
     std::vector<std::pair<std::uint64_t, std::int64_t>> m_vecNodeLookup;
     std::size_t m_cNodesIndexed = 0;
+    bool m_bNodesSortedByNid = false;
     int m_nDataTreeDepth = 0;      // nesting of ReadDataTree through its slot
     int m_nSubnodeTreeDepth = 0;   // nesting of ReadSubnodeTree through its slot
     std::unordered_set<std::uint64_t> m_setSubnodeBlocks;  // subnode blocks entered
@@ -523,7 +537,7 @@ public:
     ScanFacts m_scanFacts;
     // The node-tree leaves the header's roots lead to, as the page scan found them intact:
     // raw position and how many folders and messages each lists, in file order. The
-    // accounting after the missing-block search reads some of them again.
+    // accounting after the missing-block search reads some of them again, then lets them go.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> m_vecLiveNodeLeaves;
     // 4 KB pages with zlib-compressed blocks: set by the Unicode header reads and the 4 KB
     // setting. Read it through Layout(): an ANSI engine never takes the 4 KB path.
@@ -588,6 +602,21 @@ private:
     PstClass(bool bAnsiEngine, bool bTreeItemTable);
     const bool m_bAnsiEngine;
 };
+
+template <class Fn>
+bool PstClass::ForEachNodeNumber(std::uint64_t nid, Fn&& fn) const {
+    if (m_bNodesSortedByNid) {
+        auto it = std::lower_bound(m_vecNodes.begin(), m_vecNodes.end(), nid,
+                                   [](const NodeRecord& n, std::uint64_t v) { return n.nid < v; });
+        for (; it != m_vecNodes.end() && it->nid == nid; ++it)
+            if (fn(static_cast<std::int64_t>(it - m_vecNodes.begin()))) return true;
+        return false;
+    }
+    auto it = std::lower_bound(m_vecNodeLookup.begin(), m_vecNodeLookup.end(), std::make_pair(nid, std::int64_t{-1}));
+    for (; it != m_vecNodeLookup.end() && it->first == nid; ++it)
+        if (fn(it->second)) return true;
+    return false;
+}
 
 // Whether any block read between its making and a call of Seen failed its checks.
 class DamageWatch {

@@ -67,22 +67,33 @@ bool Readable(PstClass& e, const NodeRecord& n) {
     return false;
 }
 
-// How many of these nodes cannot be read: every one of a short list, cMaxRead spread
-// evenly over a longer one, whose failures then count in proportion.
-std::uint64_t UnreadableOf(PstClass& e, const std::vector<std::size_t>& list, std::size_t cMaxRead,
+// Whether node i is a folder (bFolders) or an item that the tree shows a way to.
+bool ReachedOfKind(const std::vector<NodeRecord>& nodes, Reach& reach, std::size_t i, bool bFolders) {
+    const NodeRecord& r = nodes[i];
+    if (r.nid == 0) return false;
+    const int type = PstClass::GetNidType(r.nid);
+    if (bFolders ? !IsFolderType(type) : type != kNidMessage) return false;
+    return reach.Reached(i);
+}
+
+// How many of the n reached nodes of a kind cannot be read: every one of a short list,
+// cMaxRead spread evenly over a longer one, whose failures then count in proportion.
+std::uint64_t UnreadableOf(PstClass& e, Reach& reach, bool bFolders, std::uint64_t n, std::size_t cMaxRead,
                            bool& bEstimated) {
-    if (list.empty()) return 0;
-    const std::size_t cTried = std::min(list.size(), std::max<std::size_t>(cMaxRead, 1));
+    if (n == 0) return 0;
+    const std::uint64_t cTried = std::min<std::uint64_t>(n, std::max<std::size_t>(cMaxRead, 1));
+    const std::vector<NodeRecord>& nodes = e.m_vecNodes;
     std::uint64_t cFailed = 0;
-    for (std::size_t k = 0; k < cTried && e.m_pServices->IsProcessRunning(); ++k) {
-        const std::size_t i =
-            list[static_cast<std::size_t>(static_cast<unsigned __int128>(k) * list.size() / cTried)];
-        if (!Readable(e, e.m_vecNodes[i])) ++cFailed;
-    }
-    if (cTried == list.size() || cFailed == 0) return cFailed;
+    ForEachSpread(
+        1, nodes.size(), n, cTried, [&](std::size_t i) { return ReachedOfKind(nodes, reach, i, bFolders); },
+        [&](std::size_t i) {
+            if (!e.m_pServices->IsProcessRunning()) return false;
+            if (!Readable(e, nodes[i])) ++cFailed;
+            return true;
+        });
+    if (cTried == n || cFailed == 0) return cFailed;
     bEstimated = true;
-    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(cFailed) * list.size() + cTried / 2) /
-                                      cTried);
+    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(cFailed) * n + cTried / 2) / cTried);
 }
 
 }  // namespace
@@ -91,9 +102,9 @@ void NoteIndexAccount(PstClass& e, std::int64_t root, std::size_t cMaxRead) {
     if (!e.m_pServices->IsProcessRunning()) return;
     const std::vector<NodeRecord>& nodes = e.m_vecNodes;
     Reach reach(nodes, root);
-    // The reached nodes: their data is read next.
-    std::vector<std::size_t> folders, items;
-    std::uint64_t cFolders = 0, cItems = 0, cLostFolders = 0, cLostItems = 0;
+    // How many nodes are reached: their data is read next.
+    std::uint64_t cFolders = 0, cItems = 0, cLostFolders = 0, cLostItems = 0, cReachedFolders = 0,
+                  cReachedItems = 0;
     for (std::size_t i = 1; i < nodes.size(); ++i) {
         const NodeRecord& r = nodes[i];
         if (r.nid == 0) continue;
@@ -112,11 +123,11 @@ void NoteIndexAccount(PstClass& e, std::int64_t root, std::size_t cMaxRead) {
         }
         ++(bFolder ? cFolders : cItems);
         if (!reach.Reached(i)) ++(bFolder ? cLostFolders : cLostItems);
-        else (bFolder ? folders : items).push_back(i);
+        else ++(bFolder ? cReachedFolders : cReachedItems);
     }
     bool bEstimated = false;
-    const std::uint64_t cUnreadFolders = UnreadableOf(e, folders, cMaxRead, bEstimated);
-    const std::uint64_t cUnreadItems = UnreadableOf(e, items, cMaxRead, bEstimated);
+    const std::uint64_t cUnreadFolders = UnreadableOf(e, reach, true, cReachedFolders, cMaxRead, bEstimated);
+    const std::uint64_t cUnreadItems = UnreadableOf(e, reach, false, cReachedItems, cMaxRead, bEstimated);
     if (!e.m_pServices->IsProcessRunning()) return;
     ScanFacts& f = e.m_scanFacts;
     f.cIndexFolders = cFolders;

@@ -53,38 +53,45 @@ BlockRecord* PstClass::LookupBlock(std::uint64_t bid) {
 }
 
 std::optional<std::int64_t> PstClass::FindNodeNumber(std::uint64_t nid) {
-    if (m_pIndexSource) {
-        // A reader beside its source only reads the source's lookup, never rebuilds it.
-        const PstClass& s = *m_pIndexSource;
-        auto it = std::lower_bound(s.m_vecNodeLookup.begin(), s.m_vecNodeLookup.end(),
-                                   std::make_pair(nid, std::int64_t{-1}));
-        if (it == s.m_vecNodeLookup.end() || it->first != nid ||
-            static_cast<std::size_t>(it->second) >= s.m_vecNodes.size() ||
-            s.m_vecNodes[static_cast<std::size_t>(it->second)].nid != nid)
+    // The first node with this nid that the lookup names, when it still holds that nid.
+    auto first = [nid](const PstClass& s) -> std::optional<std::int64_t> {
+        std::optional<std::int64_t> found;
+        s.ForEachNodeNumber(nid, [&](std::int64_t i) {
+            found = i;
+            return true;
+        });
+        if (!found || static_cast<std::size_t>(*found) >= s.m_vecNodes.size() ||
+            s.m_vecNodes[static_cast<std::size_t>(*found)].nid != nid)
             return std::nullopt;
-        return it->second;
-    }
+        return found;
+    };
+    // A reader beside its source only reads the source's lookup, never rebuilds it.
+    if (m_pIndexSource) return first(*m_pIndexSource);
     for (int nTry = 0; nTry < 2; ++nTry) {
-        if (m_cNodesIndexed != m_vecNodes.size() || m_vecNodeLookup.size() != m_vecNodes.size()) {
-            m_vecNodeLookup.clear();
-            m_vecNodeLookup.reserve(m_vecNodes.size());
-            for (std::size_t i = 0; i < m_vecNodes.size(); ++i)
-                m_vecNodeLookup.emplace_back(m_vecNodes[i].nid, static_cast<std::int64_t>(i));
-            std::sort(m_vecNodeLookup.begin(), m_vecNodeLookup.end());
+        if (m_cNodesIndexed != m_vecNodes.size() ||
+            (!m_bNodesSortedByNid && m_vecNodeLookup.size() != m_vecNodes.size())) {
+            m_bNodesSortedByNid =
+                std::is_sorted(m_vecNodes.begin(), m_vecNodes.end(),
+                               [](const NodeRecord& a, const NodeRecord& b) { return a.nid < b.nid; });
+            if (m_bNodesSortedByNid) {
+                std::vector<std::pair<std::uint64_t, std::int64_t>>().swap(m_vecNodeLookup);
+            } else {
+                m_vecNodeLookup.clear();
+                m_vecNodeLookup.reserve(m_vecNodes.size());
+                for (std::size_t i = 0; i < m_vecNodes.size(); ++i)
+                    m_vecNodeLookup.emplace_back(m_vecNodes[i].nid, static_cast<std::int64_t>(i));
+                std::sort(m_vecNodeLookup.begin(), m_vecNodeLookup.end());
+            }
             m_cNodesIndexed = m_vecNodes.size();
         }
-        auto it = std::lower_bound(m_vecNodeLookup.begin(), m_vecNodeLookup.end(),
-                                   std::make_pair(nid, std::int64_t{-1}));
-        if (it == m_vecNodeLookup.end() || it->first != nid) {
-            if (nTry == 0 && !m_vecNodeLookup.empty()) {
-                // The vector may have been replaced by one of the same length: check once.
-                InvalidateNodeLookup();
-                continue;
-            }
-            return std::nullopt;
+        if (auto found = first(*this)) return found;
+        // The vector may have been replaced by one of the same length (a miss, or a node
+        // number that now holds another nid): looked at again once.
+        if (nTry == 0 && !m_vecNodes.empty()) {
+            InvalidateNodeLookup();
+            continue;
         }
-        if (m_vecNodes[static_cast<std::size_t>(it->second)].nid == nid) return it->second;
-        InvalidateNodeLookup();
+        return std::nullopt;
     }
     return std::nullopt;
 }
@@ -96,16 +103,14 @@ template <class Fn>
 BlockRecord* ForEachNode(PstClass& e, std::uint64_t nid, Fn fn) {
     if (!e.FindNodeNumber(nid)) return nullptr;
     const PstClass& s = e.IndexSource();
-    auto it = std::lower_bound(s.m_vecNodeLookup.begin(), s.m_vecNodeLookup.end(),
-                               std::make_pair(nid, std::int64_t{-1}));
-    for (; it != s.m_vecNodeLookup.end() && it->first == nid; ++it) {
-        if (static_cast<std::size_t>(it->second) >= s.m_vecNodes.size()) break;
+    BlockRecord* pFound = nullptr;
+    s.ForEachNodeNumber(nid, [&](std::int64_t i) {
+        if (static_cast<std::size_t>(i) >= s.m_vecNodes.size()) return true;
         bool bStop = false;
-        if (BlockRecord* p = fn(s.m_vecNodes[static_cast<std::size_t>(it->second)], bStop))
-            return p;
-        if (bStop) break;
-    }
-    return nullptr;
+        pFound = fn(s.m_vecNodes[static_cast<std::size_t>(i)], bStop);
+        return pFound != nullptr || bStop;
+    });
+    return pFound;
 }
 
 }  // namespace

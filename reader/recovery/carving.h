@@ -337,20 +337,16 @@ std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method, Raw
     joined.erase(std::unique(joined.begin(), joined.end(),
                              [](const JoinedHit& a, const JoinedHit& b) { return a.ib == b.ib; }),
                  joined.end());
-    struct OwnHit {
-        std::uint64_t ib, key;
-        std::uint32_t cb;
-        int nRank;
-    };
-    std::vector<OwnHit> own;  // heaps not joined
-    own.reserve(heaps.size());
-    for (const FoundBlock& b : heaps)
-        if (!consumed.count(b.pos)) own.push_back(OwnHit{b.pos, keyOf(b), b.cb, b.nRank});
-    std::vector<FoundBlock>().swap(heaps);
-    std::sort(own.begin(), own.end(), [](const OwnHit& a, const OwnHit& b) {
-        if (a.ib != b.ib) return a.ib < b.ib;
+    // The heaps not joined, kept in place (a large file has one per item, and a copy would
+    // hold them twice): each with its key where its BID was, by position.
+    std::vector<FoundBlock>& own = heaps;
+    own.erase(std::remove_if(own.begin(), own.end(), [&](const FoundBlock& b) { return consumed.count(b.pos) != 0; }),
+              own.end());
+    for (FoundBlock& b : own) b.bid = keyOf(b);
+    std::sort(own.begin(), own.end(), [](const FoundBlock& a, const FoundBlock& b) {
+        if (a.pos != b.pos) return a.pos < b.pos;
         if (a.nRank != b.nRank) return a.nRank > b.nRank;
-        return a.key < b.key;
+        return a.bid < b.bid;
     });
     // The raw hits come in file order; any other order is put right in a copy.
     std::vector<DeepScanHit> rawSorted;
@@ -371,13 +367,13 @@ std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method, Raw
     for (;;) {
         while (iRaw < rawHits.size() && consumed.count(rawHits[iRaw].ib)) ++iRaw;
         std::uint64_t ib = UINT64_MAX;
-        if (iOwn < own.size()) ib = std::min(ib, own[iOwn].ib);
+        if (iOwn < own.size()) ib = std::min(ib, own[iOwn].pos);
         if (iJoined < joined.size()) ib = std::min(ib, joined[iJoined].ib);
         if (iRaw < rawHits.size()) ib = std::min(ib, rawHits[iRaw].ib);
         if (iOwn == own.size() && iJoined == joined.size() && iRaw == rawHits.size()) break;
         DeepScanHit h;
         h.ib = ib;
-        if (iOwn < own.size() && own[iOwn].ib == ib) {
+        if (iOwn < own.size() && own[iOwn].pos == ib) {
             h.cb = own[iOwn].cb;
         } else if (iJoined < joined.size() && joined[iJoined].ib == ib) {
             h.cb = joined[iJoined].cb;
@@ -392,7 +388,7 @@ std::vector<DeepScanHit> CarveByTrailersAs(PstClass& e, std::uint8_t method, Raw
             }
         }
         hits.push_back(h);
-        while (iOwn < own.size() && own[iOwn].ib == ib) ++iOwn;
+        while (iOwn < own.size() && own[iOwn].pos == ib) ++iOwn;
         while (iJoined < joined.size() && joined[iJoined].ib == ib) ++iJoined;
         while (iRaw < rawHits.size() && (rawHits[iRaw].ib == ib || consumed.count(rawHits[iRaw].ib))) ++iRaw;
     }

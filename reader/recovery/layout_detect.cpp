@@ -224,33 +224,34 @@ std::optional<std::int64_t> MeasureShift(PstClass& e) {
 
 bool FoundNodesReadable(PstClass& e, std::size_t cMaxTried) {
     constexpr int kNidFolder = 0x02, kNidMessage = 0x04;
-    // The folders and messages listed, in the order found.
-    std::vector<std::size_t> listed;
-    for (std::size_t i = 0; i < e.m_vecNodes.size(); ++i) {
-        const NodeRecord& n = e.m_vecNodes[i];
+    // The folders and messages listed, counted; those tried are picked in a second walk.
+    const std::vector<NodeRecord>& nodes = e.m_vecNodes;
+    auto listed = [&nodes](std::size_t i) {
+        const NodeRecord& n = nodes[i];
         const int type = PstClass::GetNidType(n.nid);
-        if (n.nid != 0 && (type == kNidFolder || type == kNidMessage)) listed.push_back(i);
-    }
-    if (listed.empty()) return true;
+        return n.nid != 0 && (type == kNidFolder || type == kNidMessage);
+    };
+    std::uint64_t cListed = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) cListed += listed(i) ? 1 : 0;
+    if (cListed == 0) return true;
     // Every node of a small list; of a large one, cMaxTried spread evenly over it, so that
     // a part lost anywhere (the end of a cut file) shows in its share.
-    const std::size_t cTried = std::min(listed.size(), std::max<std::size_t>(cMaxTried, 1));
-    std::size_t cFailed = 0, cRead = 0;
-    for (std::size_t k = 0; k < cTried; ++k) {
-        const std::size_t i = listed[static_cast<std::size_t>(
-            static_cast<unsigned __int128>(k) * listed.size() / cTried)];
-        if (!NodeDataReadable(e, e.m_vecNodes[i].nid)) ++cFailed;
+    const std::uint64_t cTried = std::min<std::uint64_t>(cListed, std::max<std::size_t>(cMaxTried, 1));
+    std::uint64_t cFailed = 0, cRead = 0;
+    bool bHalfRead = false;
+    ForEachSpread(0, nodes.size(), cListed, cTried, listed, [&](std::size_t i) {
+        if (!NodeDataReadable(e, nodes[i].nid)) ++cFailed;
         // Half of them read: most cannot fail any more, and nothing is to be counted.
-        else if (++cRead * 2 >= cTried) return true;
-    }
-    if (cFailed * 2 <= cTried) return true;
+        else if (++cRead * 2 >= cTried) bHalfRead = true;
+        return !bHalfRead;
+    });
+    if (bHalfRead || cFailed * 2 <= cTried) return true;
     // Most could not be read: how many, counted or, from a sample, in proportion.
-    e.m_scanFacts.cListedItems = listed.size();
+    e.m_scanFacts.cListedItems = cListed;
     e.m_scanFacts.cUnreadableItems =
-        cTried == listed.size()
+        cTried == cListed
             ? cFailed
-            : static_cast<std::uint64_t>((static_cast<unsigned __int128>(cFailed) * listed.size() + cTried / 2) /
-                                         cTried);
+            : static_cast<std::uint64_t>((static_cast<unsigned __int128>(cFailed) * cListed + cTried / 2) / cTried);
     return false;
 }
 

@@ -302,12 +302,20 @@ std::vector<DeepScanHit> PstClass::CarvePropertyContexts(std::uint8_t cryptSetti
         return CarveByTrailersAs<decltype(layout)>(*this, cryptSetting, raw ? &*raw : nullptr, cBefore, progress,
                                                    bBlocksComplete, carvedKeys);
     });
-    m_vecCarvedHeaps.resize(cBefore);
-    m_vecCarvedHeaps.insert(m_vecCarvedHeaps.end(), merged.begin(), merged.end());
+    // The merged hits take the raw hits' place; held once, not twice, from here on (the
+    // accounting below holds arrays of its own).
+    const bool bFound = !merged.empty();
+    if (cBefore == 0) {
+        m_vecCarvedHeaps = std::move(merged);
+    } else {
+        m_vecCarvedHeaps.resize(cBefore);
+        m_vecCarvedHeaps.insert(m_vecCarvedHeaps.end(), merged.begin(), merged.end());
+    }
+    std::vector<DeepScanHit>().swap(merged);
     // What the file's own index lists that the carving did not find; not after a stop,
     // which leaves the carving part way, nor when it found nothing at all (the notice of
     // that names the settings that read the file).
-    if (m_pServices->IsProcessRunning() && !merged.empty())
+    if (m_pServices->IsProcessRunning() && bFound)
         WithCarvingLayout(*this, [&](auto layout) { AccountDeepCarvingAs<decltype(layout)>(*this, carvedKeys); });
     std::vector<CarvedKey>().swap(carvedKeys);
     // When the carving already holds every data block of its XBLOCKs, the search for

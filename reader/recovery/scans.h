@@ -618,6 +618,7 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
         e.m_scanFacts.cLostNodePagesPastEnd = audited.cLostPagesPastEnd;
         e.m_vecLiveNodeLeaves = std::move(audited.nodeLeaves);
     }
+    audit = IndexAudit<L>();  // its pages and links go with the scan's other working arrays
     e.m_mapNodeIndex.try_emplace(PstClass::kIndexSentinel, PstClass::kNodeSentinelNumber);
     // The scan's working arrays lie between the chunks of the indexes: freed, their pages
     // would stay resident for the rest of the run.
@@ -819,6 +820,8 @@ int ScanForMissingBlocksAs(PstClass& e) {
         AccountListedItems(e);
         NoteListedNothing(e);
     }
+    // Counted: the live leaves are not read again.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(e.m_vecLiveNodeLeaves);
     return 1;
 }
 

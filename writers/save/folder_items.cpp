@@ -11,6 +11,15 @@ namespace qv::save {
 std::vector<ListedItem> ListFolderItems(qv::PstClass& engine, std::int64_t llFolderNode,
                                         const std::function<bool()>& fnRunning, ItemRunOptions run) {
     std::vector<ListedItem> items;
+    ListFolderItems(engine, llFolderNode, fnRunning, std::move(run),
+                    [&items](std::int64_t llNode, std::u16string&& strSubject) {
+                        items.push_back({llNode, std::move(strSubject)});
+                    });
+    return items;
+}
+
+void ListFolderItems(qv::PstClass& engine, std::int64_t llFolderNode, const std::function<bool()>& fnRunning,
+                     ItemRunOptions run, const std::function<void(std::int64_t, std::u16string&&)>& fnRow) {
     const std::vector<NodeRecord>& nodes = engine.m_vecNodes;
     // The folder's items as the window lists them, then their subjects read on every core.
     const std::vector<std::int64_t> listed = FolderItemNodes(engine, llFolderNode);
@@ -24,11 +33,10 @@ std::vector<ListedItem> ListFolderItems(qv::PstClass& engine, std::int64_t llFol
             // An item whose summary could not be read stays, under the subject its row
             // shows: the save counts it as not saved.
             if (outcome != ItemOutcome::Done) SetSummaryFailureDefaults(summary);
-            items.push_back({listed[i], std::move(summary.m_strSubject)});
+            fnRow(listed[i], std::move(summary.m_strSubject));
             return true;
         },
         run);
-    return items;
 }
 
 }  // namespace qv::save

@@ -26,5 +26,9 @@ struct ListedItem {
 // fnRunning's), the list is the one thread's.
 std::vector<ListedItem> ListFolderItems(qv::PstClass& engine, std::int64_t llFolderNode,
                                         const std::function<bool()>& fnRunning, ItemRunOptions run = {});
+// The same rows handed to fnRow(llNode, strSubject) in listing order as they are found,
+// for a caller that keeps them in a form of its own.
+void ListFolderItems(qv::PstClass& engine, std::int64_t llFolderNode, const std::function<bool()>& fnRunning,
+                     ItemRunOptions run, const std::function<void(std::int64_t, std::u16string&&)>& fnRow);
 
 }  // namespace qv::save

@@ -20,6 +20,7 @@
 #include "writers/save/folder_items.h"
 #include "writers/mbox/mbox_writer.h"
 #include "writers/save/item_encoder.h"
+#include "writers/save/listed_rows.h"
 #include "writers/save/out_dir.h"
 #include "writers/save/save_names.h"
 #include "writers/writer_util.h"
@@ -124,6 +125,36 @@ struct PreparedItem {
     std::exception_ptr error;
 };
 
+// The rows of one folder as the save reads them: given with the request, or listed by the
+// job (row k numbered k + 1, as the grid numbers it).
+class CFolderRows {
+public:
+    explicit CFolderRows(const std::vector<SaveItem>& given) : m_pGiven(&given) {}
+    CFolderRows(CListedRows& listed, std::size_t f) : m_pListed(&listed), m_f(f) {}
+    std::size_t Count() const { return m_pGiven ? m_pGiven->size() : m_pListed->Count(m_f); }
+    // Row k's number and where to read it, without its subject: on any thread.
+    SaveItem Locate(std::size_t k) const {
+        if (m_pGiven) {
+            const SaveItem& g = (*m_pGiven)[k];
+            return SaveItem{g.llNumber, g.llNode, g.llHit, {}};
+        }
+        return SaveItem{static_cast<std::int64_t>(k) + 1, m_pListed->Node(m_f, k), -1, {}};
+    }
+    // Row k whole: on the saving thread only, rows taken in rising order.
+    const SaveItem& Take(std::size_t k) {
+        if (m_pGiven) return (*m_pGiven)[k];
+        m_taken = Locate(k);
+        m_taken.strSubject = m_pListed->Subject(m_f, k);
+        return m_taken;
+    }
+
+private:
+    const std::vector<SaveItem>* m_pGiven = nullptr;
+    CListedRows* m_pListed = nullptr;
+    std::size_t m_f = 0;
+    SaveItem m_taken;
+};
+
 // The open mbox file of a folder under its temporary name: removed unless published,
 // whatever ends the folder.
 struct MboxTemp {
@@ -142,9 +173,10 @@ public:
     SaveResult Run();
 
 private:
-    // The listing of a folder whose items are not given (empty when stopped meanwhile).
-    std::vector<SaveItem> ListItems(const SaveFolder& folder);
-    void SaveFolderItems(const SaveFolder& folder, const std::vector<SaveItem>& items);
+    // The listing of a folder whose items are not given, as the next folder of rows (cut
+    // short when stopped meanwhile).
+    void ListItems(const SaveFolder& folder, CListedRows& rows);
+    void SaveFolderItems(const SaveFolder& folder, CFolderRows& rows);
     // On a reading thread: the item ready to be written into dir.
     void Prepare(qv::PstClass& engine, const SaveFolder& folder, const SaveItem& item, const COutDir& dir,
                  PreparedItem& p) const;
@@ -262,23 +294,30 @@ SaveResult CSaveRun::Run() {
     m_readers = std::make_unique<ItemReaders>(m_e, m_run);
     m_run.pReaders = m_readers.get();
     // Every folder is listed first, so that the progress runs once from the first item
-    // to the last of the whole save instead of starting again in each folder.
-    std::vector<std::vector<SaveItem>> listed(m_req.folders.size());
+    // to the last of the whole save instead of starting again in each folder. The rows
+    // keep their subjects in a spool of the work folder until they are saved.
+    CListedRows listed(wr::TempFolder(m_e));
+    std::vector<std::size_t> rowsOf(m_req.folders.size(), 0);
     std::int64_t llTotal = 0;
     for (std::size_t f = 0; f < m_req.folders.size() && Running(); ++f) {
-        if (!m_req.folders[f].items) listed[f] = ListItems(m_req.folders[f]);
-        llTotal += static_cast<std::int64_t>(m_req.folders[f].items ? m_req.folders[f].items->size() : listed[f].size());
+        if (!m_req.folders[f].items) {
+            rowsOf[f] = listed.AddFolder();
+            ListItems(m_req.folders[f], listed);
+            if (!Running()) listed.Release(rowsOf[f]);  // a listing cut short saves nothing
+        }
+        llTotal += static_cast<std::int64_t>(m_req.folders[f].items ? m_req.folders[f].items->size()
+                                                                     : listed.Count(rowsOf[f]));
     }
     m_host.SetProgressRange(0, llTotal);
     for (std::size_t f = 0; f < m_req.folders.size(); ++f) {
         if (!Running()) break;
         const SaveFolder& folder = m_req.folders[f];
-        const std::vector<SaveItem>& items = folder.items ? *folder.items : listed[f];
-        const std::int64_t llDone = m_llProgress + static_cast<std::int64_t>(items.size());
-        SaveFolderItems(folder, items);
+        CFolderRows rows = folder.items ? CFolderRows(*folder.items) : CFolderRows(listed, rowsOf[f]);
+        const std::int64_t llDone = m_llProgress + static_cast<std::int64_t>(rows.Count());
+        SaveFolderItems(folder, rows);
         // A folder that could not be made counts as done: its items were reported.
         if (Running() && m_llProgress != llDone) m_host.SetProgressPos(m_llProgress = llDone);
-        std::vector<SaveItem>().swap(listed[f]);
+        if (!folder.items) listed.Release(rowsOf[f]);
     }
     m_readers.reset();
     m_res.strEndText = EndText();
@@ -364,21 +403,15 @@ void CSaveRun::PrepareAttachments(qv::PstClass& engine, qv::MessageRecord& msg, 
     }
 }
 
-std::vector<SaveItem> CSaveRun::ListItems(const SaveFolder& folder) {
-    std::vector<SaveItem> listed;
-    const std::vector<ListedItem> rows = ListFolderItems(m_e, folder.llNode, m_run.keepRunning, m_run);
-    if (!Running()) return listed;
-    listed.reserve(rows.size());
-    std::int64_t n = 0;
-    for (const ListedItem& row : rows) listed.push_back({++n, row.llNode, -1, row.strSubject});
-    return listed;
+void CSaveRun::ListItems(const SaveFolder& folder, CListedRows& rows) {
+    ListFolderItems(m_e, folder.llNode, m_run.keepRunning, m_run,
+                    [&rows](std::int64_t llNode, std::u16string&& strSubject) { rows.Add(llNode, strSubject); });
 }
 
-void CSaveRun::SaveFolderItems(const SaveFolder& folder, const std::vector<SaveItem>& items) {
+void CSaveRun::SaveFolderItems(const SaveFolder& folder, CFolderRows& rows) {
     const std::u16string where = PathText(folder);
     const std::u16string shown = folder.path.empty() ? where : folder.path.back().strName;
-    const std::vector<SaveItem>* pItems = &items;
-    const auto cItems = static_cast<std::int64_t>(pItems->size());
+    const auto cItems = static_cast<std::int64_t>(rows.Count());
     m_host.Log(u"Saving folder " + where + u": " + Num(cItems) + u" items.");
 
     WriteStatus status = WriteStatus::Ok;
@@ -428,10 +461,10 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder, const std::vector<SaveI
     // output is the one thread's, and a stop or a full disk leaves only whole files: what
     // was written ahead goes with the results never taken.
     RunItemsInOrder<PreparedItem>(
-        m_e, pItems->size(),
-        [&](qv::PstClass& engine, std::size_t k, PreparedItem& p) { Prepare(engine, folder, (*pItems)[k], *dir, p); },
+        m_e, rows.Count(),
+        [&](qv::PstClass& engine, std::size_t k, PreparedItem& p) { Prepare(engine, folder, rows.Locate(k), *dir, p); },
         [&](std::size_t k, PreparedItem& p, ItemOutcome) {
-            const SaveItem& item = (*pItems)[k];
+            const SaveItem& item = rows.Take(k);
             ++i;
             m_host.Status(u"Saving " + shown + u" [" + Num(i) + u" / " + Num(cItems) + u"]");
             m_host.SetProgressPos(++m_llProgress);

@@ -1,5 +1,7 @@
 #include "writers/save/save_names.h"
 
+#include <algorithm>
+
 #include "platform/text.h"
 
 namespace qv::save {
@@ -53,10 +55,49 @@ std::string CleanNameComponent(std::u16string_view name, std::size_t cbMax) {
 
 std::string CNameSet::Take(const std::string& stem, const std::string& ext) {
     std::string name = stem + ext;
-    for (unsigned n = 2; m_names.count(name) != 0; ++n)
+    std::uint64_t h = Hash(name);
+    for (unsigned n = 2; Contains(h); ++n) {
         name = stem + " (" + std::to_string(n) + ")" + ext;
-    m_names.insert(name);
+        h = Hash(name);
+    }
+    Insert(h);
     return name;
+}
+
+std::uint64_t CNameSet::Hash(std::string_view name) {
+    std::uint64_t h = 1469598103934665603ULL;  // FNV-1a, then a final mix of every bit
+    for (const char c : name) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ULL;
+    }
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 33;
+    return h == 0 ? 1 : h;
+}
+
+bool CNameSet::Contains(std::uint64_t h) const {
+    if (m_table.empty()) return false;
+    const std::size_t mask = m_table.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(h) & mask; m_table[i] != 0; i = (i + 1) & mask)
+        if (m_table[i] == h) return true;
+    return false;
+}
+
+void CNameSet::Insert(std::uint64_t h) {
+    // At most half full: a probe ends after a few slots.
+    if ((m_cNames + 1) * 2 > m_table.size()) {
+        std::vector<std::uint64_t> old = std::move(m_table);
+        m_table.assign(std::max<std::size_t>(64, old.size() * 2), 0);
+        m_cNames = 0;
+        for (const std::uint64_t v : old)
+            if (v != 0) Insert(v);
+    }
+    const std::size_t mask = m_table.size() - 1;
+    std::size_t i = static_cast<std::size_t>(h) & mask;
+    while (m_table[i] != 0) i = (i + 1) & mask;
+    m_table[i] = h;
+    ++m_cNames;
 }
 
 }  // namespace qv::save

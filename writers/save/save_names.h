@@ -5,9 +5,10 @@
 // 255-byte limit at a character boundary. Two names that clean to the same text both
 // survive: a folder's names are handed out once each (CNameSet).
 #include <cstddef>
-#include <set>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::save {
 
@@ -30,10 +31,18 @@ class CNameSet {
 public:
     // stem + ext when free, else "stem (n)" + ext for the first free n. Marks it taken.
     std::string Take(const std::string& stem, const std::string& ext);
-    bool Has(const std::string& name) const { return m_names.count(name) != 0; }
+    bool Has(const std::string& name) const { return Contains(Hash(name)); }
 
 private:
-    std::set<std::string> m_names;
+    // The names are kept as 64-bit hashes in an open-addressed table: a folder of a large
+    // save is given hundreds of thousands of names, which as a set of strings cost about
+    // 110 bytes each for the whole save. Two names of one hash would only give the second
+    // a " (n)"; no file is ever replaced, the file system refuses a name that exists.
+    static std::uint64_t Hash(std::string_view name);
+    bool Contains(std::uint64_t h) const;
+    void Insert(std::uint64_t h);
+    std::vector<std::uint64_t> m_table;  // 0: a free slot
+    std::size_t m_cNames = 0;
 };
 
 }  // namespace qv::save

@@ -99,7 +99,7 @@ private slots:
                }()
             << int(kEncNone)
             << "2 of the 40 item(s) that the file's index lists are listed, but their data could not be read: " +
-                   scan_text::kAdviceDeep;
+                   scan_text::kAdviceDeep + " " + scan_text::kDeepGivesLess;
         f.bUnshownEstimated = true;
         f.cUnshownItems = 5000;
         f.cUnshownUnread = 5000;

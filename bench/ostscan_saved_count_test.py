@@ -22,6 +22,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import zlib
 
 ostscan, makeost, corpus = sys.argv[1], sys.argv[2], sys.argv[3]
 problems = []
@@ -89,9 +90,25 @@ def check(name, mode, path, work, whole=False):
             problems.append(f"{where}: warnings {got}, expected {expect}")
         if r.returncode != (4 if warnings else 0) or (whole and (warnings or r.returncode != 0)):
             problems.append(f"{where}: status {r.returncode}, warnings {warnings}")
-        return listed, max(failed, n["failed"])
+        damaged_lines = ([l.split("\t")[3] for l in err if l.startswith("emldamaged\t")],
+                         [l for l in logs if " saved with damaged parts: " in l])
+        return listed, max(failed, n["failed"]), damaged_lines
     finally:
         subprocess.run(["rm", "-rf", eml, save])
+
+
+def attachment_block(data):
+    """The offset of the first full data block (8,176 bytes, 512-byte layout, no encoding)
+    whose trailer's CRC matches and whose bytes look random, as only the builder's
+    attachments are: bodies and tables hold text and zeros. None when there is none."""
+    for at in range(0, len(data) - 8192, 64):
+        if data[at + 8176:at + 8178] != b"\xf0\x1f":  # cb = 8176
+            continue
+        block = bytes(data[at:at + 8176])
+        crc = zlib.crc32(block, 0xFFFFFFFF) ^ 0xFFFFFFFF  # no pre- and post-inversion
+        if crc == int.from_bytes(data[at + 8180:at + 8184], "little") and sum(b >= 0x80 for b in block) > 3000:
+            return at
+    return None
 
 
 samples = sorted(os.path.join(d, f) for d, _, files in os.walk(corpus) for f in files
@@ -117,7 +134,26 @@ with tempfile.TemporaryDirectory() as work:
     open(box, "wb").write(bytes(data))
     result = check("random", "standard", box, work)
     if not result or result[1] == 0:
-        problems.append(f"random bytes: no item counted as not saved ({result})")
+        problems.append(f"random bytes: no item counted as not saved ({result and result[:2]})")
+    # One block of an attachment with its trailer's CRC changed: the mail is saved whole,
+    # and --eml and --save alike name it and its damaged part, with the warning and status 4.
+    box = os.path.join(work, "crc.ost")
+    subprocess.run([makeost, "--out", box, "--layout", "unicode512", "--encoding", "none",
+                    "--messages", "20", "--size-mb", "1", "--folders", "2", "--seed", "7"],
+                   check=True, capture_output=True)
+    data = bytearray(open(box, "rb").read())
+    at = attachment_block(data)
+    if at is None:
+        problems.append("crc: no full attachment data block found")
+    else:
+        data[at + 8180] ^= 0x01  # the low byte of the trailer's CRC
+        open(box, "wb").write(bytes(data))
+        for mode in ("standard", "advanced"):
+            result = check("crc", mode, box, work)
+            want = ['attachment "file.bin"']
+            if (not result or result[1] != 0 or result[2][0] != want
+                    or [l.rsplit(": ", 1)[1] for l in result[2][1]] != [want[0] + "."]):
+                problems.append(f"crc {mode}: expected one item saved with a damaged attachment, got {result}")
 
 if problems:
     print("\n".join(problems))

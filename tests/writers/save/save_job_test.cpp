@@ -632,6 +632,84 @@ TEST_F(SaveJob, ListedItemsNotSavedAreCountedWithTheirReason) {
     }
 }
 
+// A mail whose attachment lost one data block (zeroed, or its trailer's CRC changed) is
+// still saved, and counted and logged as saved with that damaged part; the mails around
+// it are saved as from the healthy file, and the healthy file reports no damage.
+TEST_F(SaveJob, ItemWithDamagedAttachmentBlockIsSavedAndCounted) {
+    // 20,000 bytes that do not repeat: a data tree of three blocks, whose middle one is
+    // found by its bytes.
+    std::vector<std::uint8_t> bytes(20000);
+    std::uint32_t x = 12345;
+    for (auto& b : bytes) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    inbox.messages.push_back(qvfix::Mail(u"Before", u"first body"));
+    auto mail = qvfix::Mail(u"Hurt", u"body of the damaged one");
+    mail.attachments.push_back({u"data.bin", bytes, nullptr, u"application/octet-stream", u"", {}});
+    inbox.messages.push_back(mail);
+    inbox.messages.push_back(qvfix::Mail(u"After", u"last body"));
+    const auto middleBlock = [&](const qvfix::BuiltFile& f) -> std::uint64_t {
+        const auto it = std::search(f.bytes.begin(), f.bytes.end(), bytes.begin() + 10000, bytes.begin() + 10064);
+        const auto at = static_cast<std::uint64_t>(it - f.bytes.begin());
+        for (const qvfix::BlockInfo& b : f.map.blocks)
+            if (!b.internal && b.offset <= at && at < b.offset + b.rawSize) return b.bid;
+        return 0;
+    };
+
+    // What each item's own file holds, from the healthy file (MBOX: the one file).
+    Mailbox healthy;
+    ASSERT_TRUE(healthy.Open(m));
+    ASSERT_NE(middleBlock(healthy.file), 0u);
+    std::map<save::Format, std::map<std::string, std::string>> healthyFiles;
+    for (save::Format f : {save::Format::Eml, save::Format::Mbox, save::Format::Msg}) {
+        SCOPED_TRACE(save::FormatName(f));
+        TempDir out;
+        Host host;
+        const save::SaveResult r = SaveInbox(healthy, f, out.Path(), host);
+        EXPECT_EQ(r.cSaved, 3);
+        EXPECT_EQ(r.cDamaged, 0);
+        const std::string end = text::ToUtf8(r.strEndText);
+        EXPECT_EQ(end.rfind("Saving completed. 3 items saved in ", 0), 0u) << end;
+        for (const std::u16string& line : host.log) EXPECT_EQ(line.find(u"damaged"), std::u16string::npos);
+        healthyFiles[f] = TreeBytes(r.outputFolder);
+    }
+
+    for (const qvfix::BlockDamage how : {qvfix::BlockDamage::ZeroData, qvfix::BlockDamage::FlipCrc}) {
+        Mailbox box;
+        ASSERT_TRUE(box.Open(m, [&](qvfix::BuiltFile& f) { ASSERT_TRUE(qvfix::DamageBlock(f, middleBlock(f), how)); }));
+        for (save::Format f : {save::Format::Eml, save::Format::Mbox, save::Format::Msg}) {
+            SCOPED_TRACE(std::string(save::FormatName(f)) + (how == qvfix::BlockDamage::ZeroData ? " zeroed" : " crc"));
+            TempDir out;
+            Host host;
+            const save::SaveResult r = SaveInbox(box, f, out.Path(), host);
+            EXPECT_EQ(r.cSaved, 3);
+            EXPECT_EQ(r.cFailed, 0);
+            EXPECT_EQ(r.cDamaged, 1);
+            const std::string end = text::ToUtf8(r.strEndText);
+            EXPECT_EQ(end.rfind("Saving completed. 3 items saved in ", 0), 0u) << end;
+            EXPECT_TRUE(end.ends_with(". 1 item saved with damaged parts.")) << end;
+            std::vector<std::u16string> damaged;
+            for (const std::u16string& line : host.log)
+                if (line.find(u"damaged") != std::u16string::npos && line != r.strEndText) damaged.push_back(line);
+            ASSERT_EQ(damaged.size(), 1u);
+            EXPECT_TRUE(damaged[0].starts_with(u"Item ")) << text::ToUtf8(damaged[0]);
+            EXPECT_TRUE(damaged[0].ends_with(u" \"Hurt\" of Inbox saved with damaged parts: attachment \"data.bin\"."))
+                << text::ToUtf8(damaged[0]);
+            // The other mails as from the healthy file; with only the CRC changed, the
+            // damaged one too (its bytes were kept as they are).
+            const auto files = TreeBytes(r.outputFolder);
+            const auto& want = healthyFiles[f];
+            ASSERT_EQ(files.size(), want.size());
+            for (const auto& [path, content] : files) {
+                ASSERT_EQ(want.count(path), 1u) << path;
+                const bool bHurt = f == save::Format::Mbox || path.find("Hurt") != std::string::npos;
+                if (!bHurt || how == qvfix::BlockDamage::FlipCrc) EXPECT_EQ(content, want.at(path)) << path;
+                else EXPECT_NE(content, want.at(path)) << path;
+            }
+        }
+    }
+}
+
 TEST(MboxWriter, QuotesFromLinesAndEndsOnWholeMessages) {
     EXPECT_EQ(qv::mbox::QuoteMessage("Subject: x\r\n\r\nFrom me\r\n>From you\r\nno From\r"),
               "Subject: x\n\n>From me\n>>From you\nno From\n\n");

@@ -16,13 +16,7 @@ using namespace qvtest;
 
 constexpr int kMessages = 10;
 
-qvfix::Model TenMails() {
-    qvfix::Model m;
-    auto& inbox = m.AddFolder(u"Inbox");
-    for (int i = 0; i < kMessages; ++i)
-        inbox.messages.push_back(qvfix::Mail(u"Mail " + qv::text::FromUtf8(std::to_string(i)), u"Body"));
-    return m;
-}
+qvfix::Model TenMails() { return InboxOfMails(kMessages); }
 
 struct Shape {
     qvfix::Layout layout;

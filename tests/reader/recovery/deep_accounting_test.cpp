@@ -16,10 +16,7 @@ using namespace qvtest;
 constexpr int kMessages = 30;
 
 qvfix::Model Mails() {
-    qvfix::Model m;
-    auto& inbox = m.AddFolder(u"Inbox");
-    for (int i = 0; i < kMessages; ++i)
-        inbox.messages.push_back(qvfix::Mail(u"Mail " + qv::text::FromUtf8(std::to_string(i)), u"Body"));
+    qvfix::Model m = InboxOfMails(kMessages);
     m.AddFolder(u"Archive").messages.push_back(qvfix::Mail(u"Archived", u"old"));
     return m;
 }

@@ -58,6 +58,16 @@ struct ScanEngine {
     }
 };
 
+// A model whose Inbox holds n mails "Mail 0" ... with the body "Body": the common start of
+// the accounting tests' files.
+inline qvfix::Model InboxOfMails(int n) {
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    for (int i = 0; i < n; ++i)
+        inbox.messages.push_back(qvfix::Mail(u"Mail " + qv::text::FromUtf8(std::to_string(i)), u"Body"));
+    return m;
+}
+
 inline std::uint8_t SettingOf(qvfix::Layout l, qvfix::Encoding enc) {
     return l == qvfix::Layout::Unicode4K ? 3 : static_cast<std::uint8_t>(enc);
 }

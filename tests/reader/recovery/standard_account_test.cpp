@@ -25,10 +25,8 @@ using qv::PstClass;
 constexpr int kInbox = 40;
 
 qvfix::Model MailModel() {
-    qvfix::Model m;
-    auto& in = m.AddFolder(u"Inbox");
-    for (int i = 0; i < kInbox; ++i)
-        in.messages.push_back(qvfix::Mail(u"Mail " + qv::text::FromUtf8(std::to_string(i)), u"Body"));
+    qvfix::Model m = InboxOfMails(kInbox);
+    auto& in = m.folders.front();
     in.AddFolder(u"Archive").messages.push_back(qvfix::Mail(u"Archived", u"Body"));
     m.AddFolder(u"Sent Items").messages.push_back(qvfix::Mail(u"Sent one", u"Body"));
     return m;

@@ -69,6 +69,14 @@ struct TrailerAt<AnsiLayout> {
     static constexpr std::uint64_t kFirstScanPage = 0x4800;
 };
 
+// The bytes a block of cb data bytes fills with its trailer, rounded up to the layout's
+// alignment: the trailer ends that unit.
+template <class L>
+constexpr std::uint64_t BlockUnitSize(std::uint64_t cb) {
+    using T = TrailerAt<L>;
+    return (cb + T::kBlockTrailer + T::kBlockAlign - 1) / T::kBlockAlign * T::kBlockAlign;
+}
+
 // The type of a page whose trailer checks out: its type byte repeated and the CRC of its
 // contents matching the trailer's; 0 when it does not. page holds the whole page. The page
 // scan, the measuring of a shift and the detection of a file's layout all recognise pages

@@ -155,12 +155,6 @@ bool TrailerVouches(const std::uint8_t* unit, std::size_t cbUnit, const BlockRec
            GetLe<std::uint32_t>(t + T::kBlockCrc) == FormatCrc(unit, block.cb);
 }
 
-template <class L>
-std::size_t BlockUnitSize(std::uint16_t cb) {
-    using T = TrailerAt<L>;
-    return (std::size_t{cb} + T::kBlockTrailer + T::kBlockAlign - 1) / T::kBlockAlign * T::kBlockAlign;
-}
-
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> PstClass::ReadBlockBytes(const BlockRecord& block,
@@ -171,7 +165,7 @@ std::optional<std::vector<std::uint8_t>> PstClass::ReadBlockBytes(const BlockRec
     // One read brings the data and the trailer that ends their aligned unit. A block cut
     // off by the end of the file keeps zeros where the file ends (and fails its check).
     const std::size_t cbUnit =
-        WithLayout(layout, [&](auto l) { return BlockUnitSize<decltype(l)>(block.cb); });
+        WithLayout(layout, [&](auto l) { return static_cast<std::size_t>(BlockUnitSize<decltype(l)>(block.cb)); });
     std::vector<std::uint8_t> stored(cbUnit);
     if (!ReadRaw(*pos, stored.data(), stored.size())) {
         if (block.cb != 0) return std::nullopt;

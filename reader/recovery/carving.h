@@ -431,8 +431,7 @@ std::optional<std::pair<std::uint64_t, std::uint16_t>>  // bid, inflated size
 ReadWithTrailer(PstClass& e, std::uint64_t ib, std::uint32_t cb, std::vector<std::uint8_t>& stored, bool& bRead,
                 bool* pCrc = nullptr) {
     using T = TrailerAt<L>;
-    constexpr std::uint64_t A = T::kBlockAlign;
-    const std::uint64_t end = ib + (std::uint64_t{cb} + T::kBlockTrailer + A - 1) / A * A;
+    const std::uint64_t end = ib + BlockUnitSize<L>(cb);
     const bool bUnit = cb <= 0xFFFF && end <= e.m_llFileSize;
     stored.resize(bUnit ? static_cast<std::size_t>(end - ib) : cb);
     bRead = e.ReadRaw(ib, stored.data(), stored.size());

@@ -663,7 +663,7 @@ bool WalkTrailerUnits(const std::uint8_t* buf, std::uint64_t base, std::uint64_t
         v.trailer = t;
         v.bid = static_cast<std::uint64_t>(GetLe<typename L::Id>(t + T::kBlockBid));
         v.cb = GetLe<std::uint16_t>(t + T::kBlockCb);
-        const std::uint64_t unit = (v.cb + T::kBlockTrailer + A - 1) / A * A;
+        const std::uint64_t unit = BlockUnitSize<L>(v.cb);
         if (unit > M || unit > E - base) continue;
         v.pos = E - unit;
         v.data = buf + (v.pos - base);

@@ -38,7 +38,7 @@ inline constexpr std::size_t kScanChunk = std::size_t{1} << 20;
 inline std::size_t g_cMaxDamagedLeaves = std::size_t{1} << 20;
 // Leaf entries gathered before they are entered into the indexes (see LeafIndexBuilder):
 // a few megabytes. Tests make it small so that their files span many rounds.
-inline std::size_t g_cEntriesPerRound = std::size_t{1} << 18;
+inline std::size_t g_cEntriesPerRound = std::size_t{1} << 17;
 // Threads that read the page scan's chunks ahead of the one that enters their pages (0:
 // that one reads them itself). Tests vary it.
 inline unsigned g_cPageScanHelpers = 2;

@@ -114,7 +114,7 @@ TEST(BlockRecordView, RecordsStayRightOnSeveralThreads) {
             for (std::int64_t k = 0; k < kRecords; ++k) {
                 const std::int64_t n = 1 + (k * step) % kRecords;
                 const auto r = view.Record(f, n);
-                if (!r || r->bid != 4u * static_cast<std::uint64_t>(n) || r->ib != 0x10000u + 64u * n)
+                if (!r || r->bid != 4u * static_cast<std::uint64_t>(n) || r->ib != 0x10000u + 64u * static_cast<std::uint64_t>(n))
                     ++cWrong;
             }
     };

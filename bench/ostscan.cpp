@@ -348,7 +348,9 @@ struct FolderOut {
     std::int64_t node = 0;
     std::size_t messages = 0;
     std::vector<std::size_t> children;  // in walk (sibling-chain) order
-    std::vector<std::int64_t> messageNodes;
+    // Node numbers (positions in the node vector, which holds them in 32 bits): a large
+    // mailbox's lists are kept for the whole run.
+    std::vector<std::uint32_t> messageNodes;
 };
 
 // The folder tree as the user interface builds it: the walk follows the sibling chains,
@@ -401,7 +403,8 @@ std::vector<FolderOut> WalkTree(PstClass& e, std::int64_t root, unsigned& nFolde
     }
     // The items of each folder as the window lists them and the save takes them.
     for (FolderOut& f : folders) {
-        f.messageNodes = FolderItemNodes(e, f.node);
+        const std::vector<std::int64_t> items = FolderItemNodes(e, f.node);
+        f.messageNodes.assign(items.begin(), items.end());
         f.messages = f.messageNodes.size();
     }
     return folders;

@@ -216,11 +216,19 @@ public:
     // Set when a capture could not hold all of an item's data: what was copied is a
     // prefix. The writer clears it before a capture and checks it after.
     std::uint8_t m_bCaptureCut = 0;
-    // (nid, node number) sorted: the permanent node lookup, rebuilt when the vector grows.
-    // A vector already in nid order (as the node B-tree lists its nodes) is its own
-    // lookup: m_bNodesSortedByNid is then set and the list stays empty, which spares a
-    // large file 16 bytes a node for the rest of the run.
-    std::vector<std::pair<std::uint64_t, std::int64_t>> m_vecNodeLookup;
+    // The permanent node lookup, rebuilt when the vector grows: (low 32 bits of the nid,
+    // node number) sorted, 8 bytes a node; a lookup compares the whole nid of the nodes it
+    // names (a nid is 32 bits wide; only a damaged entry has more). A vector already in
+    // nid order (as the node B-tree lists its nodes) is its own lookup:
+    // m_bNodesSortedByNid is then set and the list stays empty.
+    struct NodeLookupEntry {
+        std::uint32_t nidLow;
+        std::int32_t iNode;
+        bool operator<(const NodeLookupEntry& o) const {
+            return nidLow != o.nidLow ? nidLow < o.nidLow : iNode < o.iNode;
+        }
+    };
+    std::vector<NodeLookupEntry> m_vecNodeLookup;
     std::size_t m_cNodesIndexed = 0;
     bool m_bNodesSortedByNid = false;
     int m_nDataTreeDepth = 0;      // nesting of ReadDataTree through its slot
@@ -612,9 +620,13 @@ bool PstClass::ForEachNodeNumber(std::uint64_t nid, Fn&& fn) const {
             if (fn(static_cast<std::int64_t>(it - m_vecNodes.begin()))) return true;
         return false;
     }
-    auto it = std::lower_bound(m_vecNodeLookup.begin(), m_vecNodeLookup.end(), std::make_pair(nid, std::int64_t{-1}));
-    for (; it != m_vecNodeLookup.end() && it->first == nid; ++it)
-        if (fn(it->second)) return true;
+    const auto nidLow = static_cast<std::uint32_t>(nid);
+    auto it = std::lower_bound(m_vecNodeLookup.begin(), m_vecNodeLookup.end(), nidLow,
+                               [](const NodeLookupEntry& e, std::uint32_t v) { return e.nidLow < v; });
+    for (; it != m_vecNodeLookup.end() && it->nidLow == nidLow; ++it) {
+        const auto i = static_cast<std::size_t>(it->iNode);
+        if (i < m_vecNodes.size() && m_vecNodes[i].nid == nid && fn(static_cast<std::int64_t>(i))) return true;
+    }
     return false;
 }
 

@@ -29,9 +29,9 @@ std::optional<NodeRecord> NodeRecord::Read(const ByteReader& r, std::size_t off)
     n.bidData = *s->U64(8);
     n.bidSub = *s->U64(16);
     n.nidParent = *s->U32(24);
-    n.iFirstChild = Link40(*s->U64(28));
-    n.iParent = Link40(*s->U64(36));
-    n.iNextSibling = Link40(*s->U64(44));
+    n.iFirstChild = NarrowLink(Link40(*s->U64(28)));
+    n.iParent = NarrowLink(Link40(*s->U64(36)));
+    n.iNextSibling = NarrowLink(Link40(*s->U64(44)));
     return n;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 
 #include "platform/byte_reader.h"
@@ -22,7 +23,18 @@ inline std::int64_t Link40(std::uint64_t slot) {
     return static_cast<std::int64_t>(v);
 }
 
-// One node of the node B-tree: 52 bytes packed on disk (the snapshot's record).
+// A link as held in memory: node numbers are held in 32 bits (the node vector would need
+// some 80 GB to pass 2^31 entries, and the node index holds them so already). A link
+// outside that range can name no node: it becomes the largest value, which no node table
+// reaches, so the checks of links still refuse it.
+inline std::int32_t NarrowLink(std::int64_t link) {
+    if (link < kNoLink || link > std::numeric_limits<std::int32_t>::max())
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(link);
+}
+
+// One node of the node B-tree: 52 bytes packed on disk (the snapshot's record), 40 in
+// memory, where a large file holds millions of them.
 struct NodeRecord {
     static constexpr std::size_t kDiskSize = 52;
     std::uint64_t nid = 0;
@@ -30,13 +42,14 @@ struct NodeRecord {
     std::uint64_t bidSub = 0;
     std::uint32_t nidParent = 0;
     // Node numbers (vector positions); -1 means none. Stored as signed 40-bit values.
-    std::int64_t iFirstChild = 0;
-    std::int64_t iParent = 0;
-    std::int64_t iNextSibling = 0;
+    std::int32_t iFirstChild = 0;
+    std::int32_t iParent = 0;
+    std::int32_t iNextSibling = 0;
 
     void Write(std::uint8_t* p) const;  // kDiskSize bytes; upper 3 bytes of a link slot 0
     static std::optional<NodeRecord> Read(const ByteReader& r, std::size_t off = 0);
 };
+static_assert(sizeof(NodeRecord) == 40);
 
 // A block B-tree leaf entry exactly as read (Unicode BBTENTRY): 24 bytes.
 struct BbtRecord {

@@ -24,6 +24,9 @@ void BlockRecordView::Unmap() {
 void BlockRecordView::Follow(const File& file, std::int64_t n, bool bNow) {
     if (m_p && m_nGeneration != file.Generation()) Unmap();
     if (Covers(m_cb, n) || !file.IsOpen() || n < 1) return;
+    // A file too large to map stays so until it is opened again or cut: it never shrinks
+    // otherwise, and its length need not be asked for again at every lookup.
+    if (m_bLarge && m_nLargeGeneration == file.Generation()) return;
     // A record within the first cbMinMapped bytes comes from the copy of a small file, or
     // from the file until a later one beyond them asks for the mapping.
     if (static_cast<std::uint64_t>(n) * BbtRecord::kDiskSize < m_cbMinMapped) {
@@ -39,6 +42,12 @@ void BlockRecordView::Follow(const File& file, std::int64_t n, bool bNow) {
     if (len > std::numeric_limits<std::size_t>::max() || !Covers(static_cast<std::size_t>(len), n) ||
         len < m_cbMinMapped)
         return;
+    if (len > m_cbKeptWhole) {
+        Unmap();
+        m_bLarge = true;
+        m_nLargeGeneration = file.Generation();
+        return;
+    }
     // Records appended one by one after the mapping are read from the file until the
     // file has grown by half: mapping again for each would cost more than it saves.
     if (m_p && len < m_cb + m_cb / 2) return;
@@ -75,18 +84,7 @@ std::optional<BbtRecord> BlockRecordView::Record(const File& file, std::int64_t 
     }
     if (!m_p || m_nGeneration != file.Generation() || !Covers(m_cb, n)) return std::nullopt;
     const std::size_t off = static_cast<std::size_t>(n - 1) * BbtRecord::kDiskSize;
-    auto rec = BbtRecord::Read(ByteReader(m_p + off, BbtRecord::kDiskSize));
-    CountLookup();
-    return rec;
-}
-
-void BlockRecordView::CountLookup() const {
-    if (m_cb <= m_cbKeptWhole) return;
-    // The mapping is shared and read-only: dropping its pages only unmaps them from this
-    // process, and a lookup on another thread at the same moment faults them back in from
-    // the page cache with the same bytes.
-    if (m_cLookups.fetch_add(1, std::memory_order_relaxed) % kReleaseEvery == kReleaseEvery - 1)
-        ::madvise(const_cast<std::uint8_t*>(m_p), m_cb, MADV_DONTNEED);
+    return BbtRecord::Read(ByteReader(m_p + off, BbtRecord::kDiskSize));
 }
 
 }  // namespace qv

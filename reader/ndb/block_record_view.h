@@ -5,10 +5,11 @@
 // through the file stay visible, since the mapping and the writes share the page cache.
 // The view follows the file: it maps again when the file was reopened, truncated or has
 // grown well past it, and a record it does not cover is read from the file as before. A
-// small file is copied instead of mapped.
-// Every few thousand lookups the pages read so far are let go of (they stay in the page
-// cache), so the mapping of a large file's records never becomes resident as a whole.
-#include <atomic>
+// small file is copied instead of mapped, and a large one is not mapped at all: every page
+// a lookup touches stays mapped into the process, and the kernel maps whole runs of the
+// page cache around each fault (a large folio at a time), so a few thousand lookups spread
+// over a large file's records made it resident as a whole; letting the pages go again
+// every few lookups cost more than the positioned reads it saved.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,8 +22,8 @@ namespace qv {
 
 class BlockRecordView {
 public:
-    // Record files up to cbKeptWhole bytes stay mapped whole: their pages cost at most that
-    // much memory, and dropping them made every thread fault them back in.
+    // Record files up to cbKeptWhole bytes are mapped and stay so: their pages cost at most
+    // that much memory. Larger ones are read with positioned reads.
     static constexpr std::size_t kKeptWhole = std::size_t{32} << 20;
     // Record files smaller than cbMinMapped are not mapped: a mapping costs a page fault per
     // page and, when it goes, an interruption of every processor the process ran on. Such a
@@ -45,14 +46,9 @@ public:
     std::optional<BbtRecord> Record(const File& file, std::int64_t n) const;
     void Unmap();
 
-    // Lookups between two releases of the mapped pages of a larger file: each lookup
-    // touches at most two pages (and the kernel maps a few around a fault), so the
-    // resident part stays small.
-    static constexpr std::uint32_t kReleaseEvery = 2048;
     static constexpr std::uint32_t kCopyAfter = 8;
 
 private:
-    void CountLookup() const;
     void FollowSmall(const File& file, std::int64_t n, bool bNow);
     bool CopyShows(const File& file) const {
         return m_copyGeneration == file.Generation() && m_copyWrites == file.Writes();
@@ -60,7 +56,6 @@ private:
 
     std::size_t m_cbKeptWhole;
     std::size_t m_cbMinMapped;
-    mutable std::atomic<std::uint32_t> m_cLookups{0};
     const std::uint8_t* m_p = nullptr;
     std::size_t m_cb = 0;
     std::uint64_t m_nGeneration = 0;
@@ -69,6 +64,9 @@ private:
     std::uint64_t m_copyGeneration = 0;
     std::uint64_t m_copyWrites = 0;
     std::uint32_t m_cFileLookups = 0;  // lookups that went to the file since the last copy
+    // The file was found larger than cbKeptWhole at this generation: read, not mapped.
+    bool m_bLarge = false;
+    std::uint64_t m_nLargeGeneration = 0;
 };
 
 }  // namespace qv

@@ -74,12 +74,13 @@ std::optional<std::int64_t> PstClass::FindNodeNumber(std::uint64_t nid) {
                 std::is_sorted(m_vecNodes.begin(), m_vecNodes.end(),
                                [](const NodeRecord& a, const NodeRecord& b) { return a.nid < b.nid; });
             if (m_bNodesSortedByNid) {
-                std::vector<std::pair<std::uint64_t, std::int64_t>>().swap(m_vecNodeLookup);
+                std::vector<NodeLookupEntry>().swap(m_vecNodeLookup);
             } else {
                 m_vecNodeLookup.clear();
                 m_vecNodeLookup.reserve(m_vecNodes.size());
                 for (std::size_t i = 0; i < m_vecNodes.size(); ++i)
-                    m_vecNodeLookup.emplace_back(m_vecNodes[i].nid, static_cast<std::int64_t>(i));
+                    m_vecNodeLookup.push_back(
+                        {static_cast<std::uint32_t>(m_vecNodes[i].nid), static_cast<std::int32_t>(i)});
                 std::sort(m_vecNodeLookup.begin(), m_vecNodeLookup.end());
             }
             m_cNodesIndexed = m_vecNodes.size();

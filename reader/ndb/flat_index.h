@@ -25,13 +25,14 @@
 #include <vector>
 
 #include "reader/ndb/chunked_array.h"
+#include "reader/ndb/key_array.h"
 
 namespace qv {
 
 // kShift: the main arrays' chunk size as a power of two (tests make it small).
 template <class V, unsigned kShift = 16>
 class FlatIndex {
-    using Keys = ChunkedArray<std::uint64_t, kShift>;
+    using Keys = KeyArray<kShift>;  // 4 bytes a key where the keys allow
     using Vals = ChunkedArray<V, kShift>;
     using SideKeys = std::vector<std::uint64_t>;
     using SideVals = std::vector<V>;
@@ -42,8 +43,8 @@ public:
     using value_type = std::pair<const std::uint64_t, V>;
     using size_type = std::size_t;
 
-    // Walks both arrays in key order. Dereferencing gives a pair of references, so
-    // it->second may be assigned through a non-const iterator.
+    // Walks both arrays in key order. Dereferencing gives the key and a reference to its
+    // value, so it->second may be assigned through a non-const iterator.
     template <bool bConst>
     class Iter {
         using Owner = std::conditional_t<bConst, const FlatIndex, FlatIndex>;
@@ -51,7 +52,7 @@ public:
 
     public:
         using value_type = FlatIndex::value_type;
-        using reference = std::pair<const std::uint64_t&, Val&>;
+        using reference = std::pair<const std::uint64_t, Val&>;
         using difference_type = std::ptrdiff_t;
         using iterator_category = std::forward_iterator_tag;
         struct Arrow {
@@ -185,19 +186,19 @@ public:
     void EraseKeys(std::vector<std::uint64_t> keys) {
         if (keys.empty()) return;
         std::sort(keys.begin(), keys.end());
-        auto drop = [&keys](auto& ks, auto& vs) {
+        auto drop = [&keys](auto& ks, auto& vs, auto setKey) {
             std::size_t w = 0;
             for (std::size_t r = 0; r < ks.size(); ++r) {
                 if (std::binary_search(keys.begin(), keys.end(), ks[r])) continue;
-                ks[w] = ks[r];
+                setKey(w, ks[r]);
                 vs[w] = vs[r];
                 ++w;
             }
             ks.resize(w);
             vs.resize(w);
         };
-        drop(m_keys, m_vals);
-        drop(m_sideKeys, m_sideVals);
+        drop(m_keys, m_vals, [this](std::size_t i, std::uint64_t k) { m_keys.Set(i, k); });
+        drop(m_sideKeys, m_sideVals, [this](std::size_t i, std::uint64_t k) { m_sideKeys[i] = k; });
     }
 
     friend bool operator==(const FlatIndex& a, const FlatIndex& b) {
@@ -249,12 +250,12 @@ private:
             if (a > 0 && m_keys[a - 1] > keyAt(b - 1)) {
                 --a;
                 --w;
-                m_keys[w] = m_keys[a];
+                m_keys.Set(w, m_keys[a]);
                 m_vals[w] = m_vals[a];
             } else {
                 --b;
                 --w;
-                m_keys[w] = keyAt(b);
+                m_keys.Set(w, keyAt(b));
                 m_vals[w] = valAt(b);
             }
         }

@@ -16,6 +16,7 @@
 #include "reader/disk/disk_btree_page.h"
 #include "reader/disk/disk_trailers.h"
 #include "reader/disk/layout.h"
+#include "reader/ndb/chunked_array.h"
 #include "reader/ndb/header_crc.h"
 
 namespace qv::scan_detail {
@@ -112,13 +113,22 @@ public:
             }
         }
         r.bKnown = r.bKnown || !stack.empty();
-        std::unordered_set<std::uint64_t> visited;
+        // The pages followed, by their number here (a bit each: a large file has millions);
+        // the places listed where no intact page lies are few, and kept by position.
+        std::vector<bool> visited(m_pages.size(), false);
+        std::unordered_set<std::uint64_t> visitedLost;
         while (!stack.empty()) {
             const Ref ref = stack.back();
             stack.pop_back();
+            const std::size_t iPage = ref.pos >= 0 ? FindIndex(static_cast<std::uint64_t>(ref.pos)) : m_pages.size();
+            const Page* pg = iPage < m_pages.size() ? &m_pages[iPage] : nullptr;
             // A page listed twice, or a cycle: counted and followed once.
-            if (ref.pos >= 0 && !visited.insert(static_cast<std::uint64_t>(ref.pos)).second) continue;
-            const Page* pg = ref.pos >= 0 ? Find(static_cast<std::uint64_t>(ref.pos)) : nullptr;
+            if (pg) {
+                if (visited[iPage]) continue;
+                visited[iPage] = true;
+            } else if (ref.pos >= 0 && !visitedLost.insert(static_cast<std::uint64_t>(ref.pos)).second) {
+                continue;
+            }
             if (!pg || (pg->bid != ref.bid && !ref.bAnyBid) || pg->ptype != ref.ptype) {
                 ++r.cLostPages;
                 if (ref.ptype == kPtypeNBT && (ref.pos < 0 || static_cast<std::uint64_t>(ref.pos) + L::kPageSize > len))
@@ -140,22 +150,33 @@ public:
     }
 
 private:
+    // 24 bytes: a large file of small pages has millions of them.
     struct Page {
         std::uint64_t pos;
         std::uint64_t bid;
         std::uint32_t iFirstChild;
-        std::uint32_t cChildren;  // in a node leaf: the folders and messages it lists
+        std::uint16_t cChildren;  // in a node leaf: the folders and messages it lists
         std::uint8_t ptype;
         std::uint8_t level;
     };
+    static_assert(kMaxIntermediateEntries<L> <= 0xFFFF && kMaxNodeLeafEntries<L> <= 0xFFFF);
     struct Child {
         std::uint64_t bid, ib;
     };
 
+    // The number of the page at pos; m_pages.size() when none was found intact there.
+    std::size_t FindIndex(std::uint64_t pos) const {
+        std::size_t lo = 0, hi = m_pages.size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (m_pages[mid].pos < pos) lo = mid + 1;
+            else hi = mid;
+        }
+        return lo < m_pages.size() && m_pages[lo].pos == pos ? lo : m_pages.size();
+    }
     const Page* Find(std::uint64_t pos) const {
-        auto it = std::lower_bound(m_pages.begin(), m_pages.end(), pos,
-                                   [](const Page& p, std::uint64_t v) { return p.pos < v; });
-        return it != m_pages.end() && it->pos == pos ? &*it : nullptr;
+        const std::size_t i = FindIndex(pos);
+        return i < m_pages.size() ? &m_pages[i] : nullptr;
     }
     // The level a page of type ptype at raw position pos claims; -1 when no page of that
     // type (its type byte repeated) lies there.
@@ -167,14 +188,17 @@ private:
     }
     const Page* Newest(std::uint8_t ptype) const {
         const Page* best = nullptr;
-        for (const Page& p : m_pages)
+        for (std::size_t i = 0; i < m_pages.size(); ++i) {
+            const Page& p = m_pages[i];
             if (p.ptype == ptype && (!best || p.level > best->level || (p.level == best->level && p.bid > best->bid)))
                 best = &p;
+        }
         return best;
     }
 
-    std::vector<Page> m_pages;  // in file order
-    std::vector<Child> m_children;
+    // In chunks: growing never holds two copies, as a vector's doubling does.
+    ChunkedArray<Page> m_pages;  // in file order
+    ChunkedArray<Child> m_children;
 };
 
 }  // namespace qv::scan_detail

@@ -16,6 +16,7 @@
 #include "reader/PstClass.h"
 #include "reader/ndb/btree.h"
 #include "reader/ndb/file_end.h"
+#include "reader/ndb/chunked_array.h"
 #include "reader/recovery/index_audit.h"
 #include "reader/recovery/listed_item_account.h"
 #include "reader/recovery/unlisted_items.h"
@@ -38,7 +39,7 @@ inline constexpr std::size_t kScanChunk = std::size_t{1} << 20;
 inline std::size_t g_cMaxDamagedLeaves = std::size_t{1} << 20;
 // Leaf entries gathered before they are entered into the indexes (see LeafIndexBuilder):
 // a few megabytes. Tests make it small so that their files span many rounds.
-inline std::size_t g_cEntriesPerRound = std::size_t{1} << 18;
+inline std::size_t g_cEntriesPerRound = std::size_t{1} << 17;
 // Threads that read the page scan's chunks ahead of the one that enters their pages (0:
 // that one reads them itself). Tests vary it.
 inline unsigned g_cPageScanHelpers = 2;
@@ -48,7 +49,7 @@ inline void (*g_pfnBeforePageScanRead)(std::uint64_t pos) = nullptr;
 
 // Bytes of leaves with a failed CRC kept from the scan for their second look (the rest are
 // read again). Tests make it 0.
-inline std::size_t g_cbDamagedBytesKept = std::size_t{16} << 20;
+inline std::size_t g_cbDamagedBytesKept = std::size_t{4} << 20;
 struct DamagedLeaf {
     static constexpr std::uint32_t kNotKept = 0xFFFFFFFFu;  // read again for the second look
     std::uint64_t pos = 0;
@@ -196,7 +197,7 @@ public:
 
     // Frees the working arrays once everything is entered.
     void Release() {
-        std::vector<std::uint64_t>().swap(m_pageBids);
+        m_pageBids.Release();
         std::vector<bool>().swap(m_pageSigOk);
         m_nodePages.Release();
         m_blockPages.Release();
@@ -414,7 +415,7 @@ private:
 
     PstClass& m_e;
     // The rank of each page read, by page number: its BID, and its signature bit apart.
-    std::vector<std::uint64_t> m_pageBids;
+    ChunkedArray<std::uint64_t> m_pageBids;  // in chunks: no copy held twice while it grows
     std::vector<bool> m_pageSigOk;
     // By node number: the page its copy came from; by record number likewise. Held as runs:
     // the entries of one page get consecutive numbers.

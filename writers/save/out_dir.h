@@ -57,6 +57,11 @@ public:
     WriteStatus PublishFrom(const COutDir& from, const std::string& tempName, const std::string& stem,
                             const std::string& ext, std::string* pName = nullptr);
     void RemoveTemp(const std::string& tempName) const;
+    // Lets go of the names given out so far, once the folder's items are all in place: a
+    // large save would otherwise hold every name of every folder to its end. Names asked
+    // for later (a sub-folder, a neighbour's mbox file) are still never given twice: the
+    // file system refuses a name that exists, and the next free "(n)" is taken.
+    void ForgetNames() { m_names = CNameSet(); }
     // The bytes whole in a new temporary file, closed; Ok with *pTempName set, or the
     // failure with nothing left behind. Safe on several threads at once, beside the
     // naming and publishing of one other thread: the bytes of many items are written at

@@ -524,6 +524,8 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder, CFolderRows& rows) {
             return true;
         },
         m_run);
+    // Its item files are in place: only sub-folders and mbox files are named here now.
+    if (!bMbox) dir->ForgetNames();
     if (bMbox) {
         // Whole messages only, whatever ended the folder: the file goes into place, unless
         // it holds none (every item failed or lay outside the date range).

@@ -13,21 +13,29 @@ TEST(Records, NodeRecordKeepsItsPackedLayoutAndSignedLinks) {
     n.nidParent = 0x122;
     n.iFirstChild = -1;
     n.iParent = 5;
-    n.iNextSibling = 0x7FFFFFFFFFLL;  // largest positive 40-bit value
+    n.iNextSibling = 0x7FFFFFFE;  // the largest node number held in memory
     std::uint8_t disk[NodeRecord::kDiskSize];
     n.Write(disk);
     EXPECT_EQ(disk[28 + 4], 0xFF);
     EXPECT_EQ(disk[28 + 5], 0x00);  // upper three bytes of a slot are written as zero
+    EXPECT_EQ(disk[44 + 4], 0x00);
     auto back = NodeRecord::Read(ByteReader(disk, sizeof disk));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->nid, n.nid);
     EXPECT_EQ(back->nidParent, 0x122u);
     EXPECT_EQ(back->iFirstChild, -1);
     EXPECT_EQ(back->iParent, 5);
-    EXPECT_EQ(back->iNextSibling, 0x7FFFFFFFFFLL);
+    EXPECT_EQ(back->iNextSibling, 0x7FFFFFFE);
     // Readers ignore whatever the upper bytes of a slot hold.
     disk[36 + 6] = 0xAB;
     EXPECT_EQ(NodeRecord::Read(ByteReader(disk, sizeof disk))->iParent, 5);
+    // A 40-bit link past 32 bits, or below -1, names no node: it reads as a number no node
+    // table reaches, never as another node's number cut to 32 bits.
+    constexpr std::int32_t kNoNode = 0x7FFFFFFF;
+    for (const std::uint64_t slot : {0x7FFFFFFFFFULL, 0x0100000005ULL, 0xFFFFFFFFFEULL, 0x80000000ULL}) {
+        for (int k = 0; k < 8; ++k) disk[44 + k] = static_cast<std::uint8_t>(slot >> (8 * k));
+        EXPECT_EQ(NodeRecord::Read(ByteReader(disk, sizeof disk))->iNextSibling, kNoNode) << std::hex << slot;
+    }
     EXPECT_FALSE(NodeRecord::Read(ByteReader(disk, sizeof disk - 1)));
 }
 

@@ -66,8 +66,8 @@ qvfix::Model DamageModel() {
     qvfix::Model m;
     auto& inbox = m.AddFolder(u"Inbox");
     auto mail = qvfix::Mail(u"Damaged one", LongBody(u"Line"));
-    mail.recipients.push_back({u"Ann Reader", u"ann@example.com"});
-    mail.recipients.push_back({u"Bob Copy", u"bob@example.com", u"SMTP", qvfix::kCc});
+    mail.recipients.push_back({u"Ann Reader", u"ann@example.com", u"SMTP", qvfix::kTo, {}});
+    mail.recipients.push_back({u"Bob Copy", u"bob@example.com", u"SMTP", qvfix::kCc, {}});
     qvfix::Attachment data;
     data.fileName = u"data.bin";
     data.data = Pattern(20000, 5);
@@ -81,7 +81,7 @@ qvfix::Model DamageModel() {
     mail.attachments.push_back(inner);
     inbox.messages.push_back(mail);
     auto other = qvfix::Mail(u"Healthy one", u"Short body.");
-    other.recipients.push_back({u"Cy Other", u"cy@example.com"});
+    other.recipients.push_back({u"Cy Other", u"cy@example.com", u"SMTP", qvfix::kTo, {}});
     inbox.messages.push_back(other);
     return m;
 }
@@ -135,7 +135,7 @@ ListPtr SubnodesOf(PstClass& e, std::uint64_t nid) {
 }
 
 ReadItem ReadWhole(PstClass& e, std::uint64_t nid) {
-    ReadItem r{MessagePtr(e.ReadMessageWithEntryId(nid), {&e})};
+    ReadItem r{MessagePtr(e.ReadMessageWithEntryId(nid), {&e}), 0, {}};
     if (!r.msg) return r;
     const ListPtr list = SubnodesOf(e, nid);
     if (auto rows = qv::ReadRecipients(e, list.get(), r.msg.get())) r.cRecipients = rows->size();
@@ -311,12 +311,16 @@ TEST_P(DamagedBlock, OneBlockDamagedNamesItsPartAndKeepsTheRest) {
             // The first block of the body is there as it was.
             const std::size_t cbFirst = std::min<std::size_t>(Body(*healthy.msg).size(), 1000);
             EXPECT_EQ(Body(*r.msg).substr(0, cbFirst), Body(*healthy.msg).substr(0, cbFirst));
-            if (c.how == kCrc) EXPECT_EQ(Body(*r.msg), Body(*healthy.msg));
+            if (c.how == kCrc) {
+                EXPECT_EQ(Body(*r.msg), Body(*healthy.msg));
+            }
         } else if (!bTreeGone) {
             EXPECT_EQ(Body(*r.msg), Body(*healthy.msg));
         }
         if (bTreeGone) continue;
-        if (c.part != Part::Recipients || c.how == kCrc) EXPECT_EQ(r.cRecipients, healthy.cRecipients);
+        if (c.part != Part::Recipients || c.how == kCrc) {
+            EXPECT_EQ(r.cRecipients, healthy.cRecipients);
+        }
         ASSERT_EQ(r.data.size(), healthy.data.size());
         EXPECT_EQ(r.data[1], healthy.data[1]);  // note.txt
         EXPECT_EQ(r.msg->pAttachments->bDamaged != 0,
@@ -327,7 +331,9 @@ TEST_P(DamagedBlock, OneBlockDamagedNamesItsPartAndKeepsTheRest) {
         } else if (c.part != Part::AttachmentProps) {
             EXPECT_EQ(r.data[0], healthy.data[0]);
         }
-        if (c.how == kCrc) EXPECT_EQ(r.data[0], healthy.data[0]);  // bytes kept as they are
+        if (c.how == kCrc) {
+            EXPECT_EQ(r.data[0], healthy.data[0]);  // bytes kept as they are
+        }
 
         // The other message of the file is whole.
         const ReadItem other = ReadWhole(e, f.map.messageNids[1]);
@@ -362,7 +368,9 @@ TEST(DamagedBlockCorpus, SamplesHaveNoDamagedBlocks) {
         for (const qv::NodeRecord& n : e.m_vecNodes) {
             if (PstClass::GetNidType(n.nid) != 4) continue;
             const ReadItem r = ReadWhole(e, n.nid);
-            if (r.msg) EXPECT_FALSE(qv::HasDamagedParts(*r.msg)) << n.nid << ": " << qv::DamagedPartsText(*r.msg);
+            if (r.msg) {
+                EXPECT_FALSE(qv::HasDamagedParts(*r.msg)) << n.nid << ": " << qv::DamagedPartsText(*r.msg);
+            }
         }
         EXPECT_EQ(e.m_cDamagedBlocks, 0u);
     }

@@ -406,7 +406,9 @@ TEST_P(MessageRead, DamagedFilesNeverMisbehave) {
                 Capture cap(e, 4096);
                 const int r = e.ReadAttachmentData(e.m_ppNamedPropList, a, &cap);
                 EXPECT_TRUE(r == 1 || r == -1);
-                if (r == 1) EXPECT_LE(a->llDataSize, 4096u);
+                if (r == 1) {
+                    EXPECT_LE(a->llDataSize, 4096u);
+                }
             }
         }
     }

@@ -293,7 +293,9 @@ TEST_P(ExchangeSenderBuilt, SummariesShowTheSmtpAddress) {
         u"Saqib Razzaq <saqib@home.example>", u"Saqib Razzaq <saqib.r@home.example>",
         u"Saqib Razzaq </O=HOME ORGANIZATION/OU=EXCHANGE/CN=RECIPIENTS/CN=SAQIB>", u"Ann <ann@example.org>"};
     ASSERT_EQ(s.file.map.messageNids.size(), expected.size());
-    if (shape.bDeep) ASSERT_FALSE(s.e.CarvePropertyContexts(SettingOf(shape.layout, shape.encoding)).empty());
+    if (shape.bDeep) {
+        ASSERT_FALSE(s.e.CarvePropertyContexts(SettingOf(shape.layout, shape.encoding)).empty());
+    }
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
         const std::uint32_t nid = s.file.map.messageNids[i];

@@ -95,29 +95,26 @@ TEST(BlockRecordView, FileGenerationChangesWithEveryOpenCloseAndTruncate) {
     EXPECT_NE(moved.Generation(), g2);
 }
 
-// The view lets go of the pages it has read every few thousand lookups, while other
-// threads may be reading through it: every lookup, on every thread, still answers the
-// record the file holds, and a record rewritten between releases shows its new bytes.
-TEST(BlockRecordView, RecordsStayRightAcrossReleasesOnSeveralThreads) {
+// Several threads read through the mapping at once: every lookup, on every thread,
+// answers the record the file holds, and a record rewritten afterwards shows its new bytes.
+TEST(BlockRecordView, RecordsStayRightOnSeveralThreads) {
     TempDir dir;
     qv::File f;
     ASSERT_TRUE(f.Open(dir.Path() / "records", qv::File::Mode::CreateReadWrite));
-    constexpr std::int64_t kRecords = 40000;  // about 940 KB: many pages
+    constexpr std::int64_t kRecords = 40000;  // about 940 KB: many pages, mapped whole
     for (std::int64_t n = 1; n <= kRecords; ++n)
         PutRecord(f, n, BbtRecord{4u * static_cast<std::uint64_t>(n), 0x10000u + 64u * static_cast<std::uint64_t>(n), 16, 1, 0});
-    qv::BlockRecordView view(0);  // a file this small would otherwise stay mapped whole
+    qv::BlockRecordView view;
     view.Follow(f, kRecords);
     ASSERT_TRUE(view.Record(f, kRecords).has_value());
 
     std::atomic<int> cWrong{0};
     auto reader = [&](std::int64_t step) {
-        // Strides through the whole file: each pass touches every page and crosses
-        // several releases.
         for (int pass = 0; pass < 3; ++pass)
             for (std::int64_t k = 0; k < kRecords; ++k) {
                 const std::int64_t n = 1 + (k * step) % kRecords;
                 const auto r = view.Record(f, n);
-                if (!r || r->bid != 4u * static_cast<std::uint64_t>(n) || r->ib != 0x10000u + 64u * n)
+                if (!r || r->bid != 4u * static_cast<std::uint64_t>(n) || r->ib != 0x10000u + 64u * static_cast<std::uint64_t>(n))
                     ++cWrong;
             }
     };
@@ -125,14 +122,55 @@ TEST(BlockRecordView, RecordsStayRightAcrossReleasesOnSeveralThreads) {
     for (std::int64_t step : {1, 7, 4099, 39989}) threads.emplace_back(reader, step);
     for (auto& t : threads) t.join();
     EXPECT_EQ(cWrong.load(), 0);
-    EXPECT_GT(3 * 4 * kRecords, 20 * static_cast<std::int64_t>(qv::BlockRecordView::kReleaseEvery));
 
-    // A record rewritten after many releases reads as written.
     PutRecord(f, 12345, BbtRecord{4u * 12345, 0x55AA00, 32, 2, 0});
-    for (std::uint32_t i = 0; i < 3 * qv::BlockRecordView::kReleaseEvery; ++i) view.Record(f, 1 + i % kRecords);
     ASSERT_TRUE(view.Record(f, 12345).has_value());
     EXPECT_EQ(view.Record(f, 12345)->ib, 0x55AA00u);
     EXPECT_EQ(view.Record(f, 12345)->cb, 32u);
+}
+
+// A record file larger than the view keeps mapped is not mapped at all (a large file's
+// records would become resident page by page): the view covers nothing, and the engine's
+// lookups read every record from the file, also after the file grew into that size and
+// after it was cut back under it.
+TEST(BlockRecordView, LargeRecordFilesAreReadNotMapped) {
+    TempDir dir;
+    qv::File f;
+    ASSERT_TRUE(f.Open(dir.Path() / "records", qv::File::Mode::CreateReadWrite));
+    constexpr std::int64_t kRecords = 40000;
+    for (std::int64_t n = 1; n <= kRecords; ++n)
+        PutRecord(f, n, BbtRecord{4u * static_cast<std::uint64_t>(n), 0x100u * static_cast<std::uint64_t>(n), 8, 1, 0});
+    qv::BlockRecordView view(std::size_t{256} << 10);
+    view.Follow(f, kRecords / 10);
+    EXPECT_FALSE(view.Record(f, kRecords / 10).has_value());
+    view.Follow(f, kRecords);
+    EXPECT_FALSE(view.Record(f, kRecords).has_value());
+    f.Truncate(BbtRecord::kDiskSize * 8000);  // about 190 KB: mapped again
+    view.Follow(f, 8000);
+    ASSERT_TRUE(view.Record(f, 8000).has_value());
+    EXPECT_EQ(view.Record(f, 8000)->ib, 0x100u * 8000);
+
+    // Through an engine: records read right across a file far past the size kept mapped.
+    Image img(false, 0);
+    Indexed x;
+    constexpr int kEngineRecords = static_cast<int>((qv::BlockRecordView::kKeptWhole / BbtRecord::kDiskSize) + 1000);
+    ASSERT_TRUE(x.Make(img, 0));
+    {
+        std::vector<std::uint8_t> all(static_cast<std::size_t>(kEngineRecords) * BbtRecord::kDiskSize);
+        for (int n = 1; n <= kEngineRecords; ++n) {
+            BbtRecord{4u * n, 0x1000u + 0x40u * n, 16, 1, 0}.Write(all.data() + static_cast<std::size_t>(n - 1) * BbtRecord::kDiskSize);
+            x.e.m_mapBlockIndex.try_emplace(4u * n, static_cast<std::uint32_t>(n));
+        }
+        x.e.m_fileTemp.WriteAt(0, all.data(), all.size());
+        x.e.m_llBlockRecordCount = kEngineRecords + 1;
+    }
+    for (int n : {1, 2, 5000, kEngineRecords / 2, kEngineRecords - 1, kEngineRecords}) {
+        ASSERT_NE(x.e.LookupBlock(4u * n), nullptr) << n;
+        EXPECT_EQ(x.e.LookupBlock(4u * n)->ib, 0x1000u + 0x40u * n) << n;
+    }
+    EXPECT_FALSE(x.e.m_blockRecordView.Record(x.e.m_fileTemp, kEngineRecords).has_value());
+    PutRecord(x.e.m_fileTemp, 5000, BbtRecord{4u * 5000, 0x4242, 8, 1, 0});
+    EXPECT_EQ(x.e.LookupBlock(4u * 5000)->ib, 0x4242u);
 }
 
 }  // namespace

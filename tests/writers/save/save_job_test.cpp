@@ -285,6 +285,27 @@ TEST_F(SaveJob, NamesFromTheMailboxAreCleanedAndKeptApart) {
     EXPECT_EQ(CheckTree(out.Path(), r.outputFolder).nExit, 0);
 }
 
+// A folder lets go of its item names once its items are in place; a sub-folder saved
+// later under the name of one of those files still gets the next free name, and the
+// file stays as it was.
+TEST_F(SaveJob, ASubFolderNamedAsAnItemFileTakesTheNextFreeName) {
+    qvfix::Model m;
+    auto& a = m.AddFolder(u"A");
+    a.messages.push_back(qvfix::Mail(u"x", u"body of x"));
+    a.AddFolder(u"1 x.eml").messages.push_back(qvfix::Mail(u"y", u"body of y"));
+    Mailbox box;
+    ASSERT_TRUE(box.Open(m));
+    TempDir out;
+    Host host;
+    save::SaveRequest req = Request(save::Format::Eml, out.Path());
+    req.folders = {box.Folder({{0, u"A"}}), box.Folder({{0, u"A"}, {1, u"1 x.eml"}})};
+    const save::SaveResult r = save::RunSave(box.e, req, host);
+    EXPECT_EQ(r.cSaved, 2);
+    EXPECT_TRUE(fs::is_regular_file(r.outputFolder / "A" / "1 x.eml"));
+    EXPECT_TRUE(fs::is_regular_file(r.outputFolder / "A" / "1 x.eml (2)" / "1 y.eml"));
+    EXPECT_EQ(CheckTree(out.Path(), r.outputFolder).nExit, 0);
+}
+
 TEST_F(SaveJob, APlantedLinkIsNotFollowed) {
     Mailbox box;
     ASSERT_TRUE(box.Open(TreeModel()));

@@ -34,7 +34,7 @@ using qv::MessagePtr;
 // from costing more than a preview is worth.
 constexpr int kMaxAttachmentRecords = 100000;
 
-QString FromU16(const std::u16string& s) {
+QString QFromU16(const std::u16string& s) {
     return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
 }
 
@@ -45,9 +45,9 @@ QString PlainBodyText(const MessageEnvelope& env, RecordTextForm form) {
     const auto cb = static_cast<std::size_t>(static_cast<std::uint32_t>(env.llPlainBodySize));
     if (form == RecordTextForm::Ansi) {
         const char* p = reinterpret_cast<const char*>(env.pPlainBody);
-        return FromU16(text::FromAnsi(std::string_view(p, ::strnlen(p, cb))));
+        return QFromU16(text::FromAnsi(std::string_view(p, ::strnlen(p, cb))));
     }
-    return FromU16(text::FromUtf16Le(env.pPlainBody, cb, true));
+    return QFromU16(text::FromUtf16Le(env.pPlainBody, cb, true));
 }
 
 // The RTF body decompressed into path; false when there is none or it cannot be written.

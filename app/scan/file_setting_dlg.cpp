@@ -44,7 +44,7 @@ const QString kBadOstPath =
     QStringLiteral("Please select valid OST file path to continue the recovery process.");
 const QString kBadFinderPath =
     QStringLiteral("Please select valid file path to continue the recovery process.");
-const QString kBadFolder = QStringLiteral("Please select valid folder path.");
+const QString kBadWorkFolder = QStringLiteral("Please select valid folder path.");
 const QString kBadTempPath = QStringLiteral(
     "Please select valid temporary folder path to create temporary files during recovery "
     "process.");
@@ -282,7 +282,7 @@ void CCorvaneFileSettingDlg::ApplyDetection(const CDetectResult& result) {
 void CCorvaneFileSettingDlg::OnBrowseTempFolder() {
     const QString chosen = (m_fnChooseTempFolder ? m_fnChooseTempFolder() : QString()).trimmed();
     if (chosen.isEmpty() || !QFileInfo(chosen).isDir()) {
-        Notice(kBadFolder);
+        Notice(kBadWorkFolder);
         return;
     }
     m_editTempPath->setText(chosen);

@@ -36,7 +36,7 @@ QString ShiftMeasured(std::int64_t shift) {
 
 namespace {
 
-QString SettingsNames(const qv::FileDetection& d) {
+QString DetectedSettingsNames(const qv::FileDetection& d) {
     return QStringLiteral("file type %1 and %2")
         .arg(FileTypeName(d.nFileType), EncryptionName(d.nCryptSetting));
 }
@@ -54,7 +54,7 @@ QString AdviseAdvanced(const qv::FileDetection& detected) {
         "The file's index could not be read: select Advanced Mode, which rebuilds it from the "
         "pages of the file");
     if (Detected(detected))
-        text += QStringLiteral(", with ") + SettingsNames(detected);
+        text += QStringLiteral(", with ") + DetectedSettingsNames(detected);
     else
         text += QStringLiteral(", or Deep Mode, which searches the whole file for items");
     return text + QLatin1Char('.');
@@ -63,7 +63,7 @@ QString AdviseAdvanced(const qv::FileDetection& detected) {
 QString UnreadableNextStep(const qv::FileDetection& detected, const CScanSettings& settings,
                            bool bShiftTried) {
     if (Detected(detected) && !SameSettings(detected, settings))
-        return QStringLiteral("select ") + SettingsNames(detected) + QStringLiteral(" and scan again.");
+        return QStringLiteral("select ") + DetectedSettingsNames(detected) + QStringLiteral(" and scan again.");
     if (!bShiftTried)
         return QStringLiteral(
             "tick \"Handle Alignment errors in OST files\" and scan again, or select Deep Mode.");
@@ -82,7 +82,7 @@ QString AdviseUnreadable(const qv::FileDetection& detected, const CScanSettings&
 
 QString AdviseOtherSettings(const qv::FileDetection& detected, const CScanSettings& settings) {
     if (!Detected(detected) || SameSettings(detected, settings)) return {};
-    return QStringLiteral("Its pages show ") + SettingsNames(detected) +
+    return QStringLiteral("Its pages show ") + DetectedSettingsNames(detected) +
            QStringLiteral(": select these and scan again in Advanced Mode first.");
 }
 

@@ -12,7 +12,7 @@
 namespace qv::ui {
 namespace {
 
-const QString kSelectOstFile = QStringLiteral("Please select OST file to recover data.");
+const QString kSelectOstToSearch = QStringLiteral("Please select OST file to recover data.");
 
 }  // namespace
 
@@ -39,7 +39,7 @@ void CSearchCommand::OnSearchMessages() {
     if (m_frame.RefuseWhileJobActive()) return;
     const QTreeWidget* tree = m_frame.GetFolderTree();
     if (!tree || tree->topLevelItemCount() == 0) {
-        m_frame.App().Notifier().Notice(kSelectOstFile);
+        m_frame.App().Notifier().Notice(kSelectOstToSearch);
         return;
     }
     if (m_dlg) {

@@ -12,7 +12,7 @@ namespace {
 constexpr int kWidths[kSearchColumnCount] = {24, 24, 24, 300, 300, 100, 250};
 // Header images of the three narrow columns: exclamation mark, page, paper clip.
 constexpr int kHeaderImages[kSearchColumnCount] = {1, 0, 2, -1, -1, -1, -1};
-constexpr const char* kTitles[kSearchColumnCount] = {"", "", "", "From", "Subject", "Date/Time", "Folder"};
+constexpr const char* kSearchTitles[kSearchColumnCount] = {"", "", "", "From", "Subject", "Date/Time", "Folder"};
 
 }  // namespace
 
@@ -84,7 +84,7 @@ QVariant CSearchResultModel::headerData(int section, Qt::Orientation orientation
     if (orientation != Qt::Horizontal || section < 0 || section >= kSearchColumnCount) return {};
     switch (role) {
         case Qt::DisplayRole:
-            return kHeaderImages[section] >= 0 ? QVariant() : QVariant(QString::fromLatin1(kTitles[section]));
+            return kHeaderImages[section] >= 0 ? QVariant() : QVariant(QString::fromLatin1(kSearchTitles[section]));
         case Qt::DecorationRole:
             return kHeaderImages[section] >= 0 ? QVariant(GridHeaderIcon(kHeaderImages[section])) : QVariant();
         case kSearchImageRole:

@@ -34,7 +34,7 @@ using namespace snapshot_text;
 namespace snap = qv::snapshot;
 
 // The UI thread does f; the calling job waits until it is done.
-void OnUi(CMainFrame& frame, const std::function<void()>& f) {
+void OnUiThread(CMainFrame& frame, const std::function<void()>& f) {
     if (QThread::currentThread() == frame.thread())
         f();
     else
@@ -183,7 +183,7 @@ int LoadSnapshot(CMainFrame& frame, const QString& path) {
     // Everything is read and checked: only now does the shown result change.
     std::unique_ptr<qv::PstClass> engine = std::move(restored.engine);
     const std::filesystem::path blockRecordFile = restored.blockRecordFile;
-    OnUi(frame, [&] { InstallLoadedEngine(frame, std::move(engine), blockRecordFile, settings); });
+    OnUiThread(frame, [&] { InstallLoadedEngine(frame, std::move(engine), blockRecordFile, settings); });
     ShowResult(frame, host, settings);
 
     services.ProgressVisible(false);

@@ -30,6 +30,11 @@ inline Bytes Le32(std::uint32_t v) {
     return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
             static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
 }
+// A value followed by N zero bytes (a string's terminator).
+inline Bytes WithZeros(Bytes b, std::size_t n = 2) {
+    b.insert(b.end(), n, 0);
+    return b;
+}
 inline Bytes Le16(std::uint16_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
 inline Bytes Le64(std::uint64_t v) {
     Bytes b;

@@ -11,11 +11,6 @@
 namespace qv::test {
 namespace {
 
-Bytes WithZeros(Bytes b, std::size_t n = 2) {
-    b.insert(b.end(), n, 0);
-    return b;
-}
-
 // ---- Fields filled by copies, per sub-record --------------------------------------
 
 struct CopyCase {

@@ -8,11 +8,6 @@
 namespace qv::test {
 namespace {
 
-Bytes WithZeros(Bytes b) {
-    b.insert(b.end(), 2, 0);
-    return b;
-}
-
 struct SubjectCase {
     const char* name;
     bool bUnicode;

@@ -52,13 +52,13 @@ ReadAhead<Sum> Make(MemFile& f, std::uint64_t begin, std::uint64_t end, std::siz
                           SumOf, begin, end, chunk, round, helpers);
 }
 
-struct Case {
+struct ReadCase {
     const char* name;
     std::size_t cbFile;
     std::uint64_t begin;
     std::size_t chunk, round;
 };
-const Case kCases[] = {
+const ReadCase kReadCases[] = {
     {"empty", 0, 0, 4096, 512},
     {"begin_past_end", 1000, 2048, 4096, 512},
     {"one_page", 512, 0, 4096, 512},
@@ -70,7 +70,7 @@ const Case kCases[] = {
 };
 
 TEST(ReadAhead, ChunksComeInFileOrderWholeWithTheirFirstLook) {
-    for (const Case& c : kCases) {
+    for (const ReadCase& c : kReadCases) {
         for (unsigned helpers : {0u, 1u, 2u, 5u}) {
             SCOPED_TRACE(std::string(c.name) + " helpers " + std::to_string(helpers));
             MemFile f;

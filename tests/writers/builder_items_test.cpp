@@ -20,8 +20,8 @@ using qv::PstClass;
 
 // A built mailbox opened by the engine of its layout (the ANSI one for ANSI files) with its
 // indexes and named properties loaded.
-struct Mailbox {
-    explicit Mailbox(qvfix::Layout layout = qvfix::Layout::Unicode512, std::size_t maxHeapBlock = 0)
+struct BuilderMailbox {
+    explicit BuilderMailbox(qvfix::Layout layout = qvfix::Layout::Unicode512, std::size_t maxHeapBlock = 0)
         : layout(layout),
           maxHeapBlock(maxHeapBlock),
           pEngine(qvtest::MakeEngine(layout == qvfix::Layout::Ansi)),
@@ -128,7 +128,7 @@ TEST_F(BuilderItems, ContactsReadBackInTwoZones) {
         "[[\"N\",[\"\",\"\",\"\",\"\",\"\"]],[\"FN\",\"Nobody\"]," + adrEmpty + "," + adrEmpty + "," + adrEmpty + "]"};
 
     for (auto layout : {qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K}) {
-        Mailbox box(layout);
+        BuilderMailbox box(layout);
         ASSERT_TRUE(box.Open(m));
         // Writes item i as a card and its expected list beside it; the paths for the check.
         auto writeCard = [&](std::size_t i, std::vector<std::string>& args) {
@@ -205,7 +205,7 @@ TEST_F(BuilderItems, AppointmentsOfEachRecurrenceKind) {
         cal.messages.push_back(qvfix::Appointment(a));
     }
     for (auto layout : {qvfix::Layout::Unicode512, qvfix::Layout::Ansi}) {
-        Mailbox box(layout);
+        BuilderMailbox box(layout);
         ASSERT_TRUE(box.Open(m));
         for (const char* tz : kZones) {
             SCOPED_TRACE(std::string(qvfix::LayoutName(layout)) + " " + tz);
@@ -300,7 +300,7 @@ protected:
     std::size_t FilesIn(const std::filesystem::path& p) {
         return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(p), {}));
     }
-    Mailbox m_box;
+    BuilderMailbox m_box;
     MessagePtr m_msg{nullptr, {&m_box.e}};
     std::uint64_t m_nid = 0;
     qvfix::Bytes m_data;
@@ -407,7 +407,7 @@ TEST(AttachmentSaverHeaps, EmbeddedItemsWhoseHeapsSpanSeveralBlocks) {
     m.AddFolder(u"Inbox").messages.push_back(carrier);
     for (auto layout : {qvfix::Layout::Unicode512, qvfix::Layout::Ansi}) {
         SCOPED_TRACE(qvfix::LayoutName(layout));
-        Mailbox box(layout, 256);
+        BuilderMailbox box(layout, 256);
         ASSERT_TRUE(box.Open(m));
         MessagePtr msg(box.Read(0), {&box.e});
         ASSERT_TRUE(msg);
@@ -436,7 +436,7 @@ TEST(AttachmentSaverLarge, DataBeyondTheFirstCaptureIsSavedWhole) {
     big.data = RandomBytes(0x1E00000 + 5000, 11);
     carrier.attachments.push_back(big);
     inbox.messages.push_back(carrier);
-    Mailbox box;
+    BuilderMailbox box;
     ASSERT_TRUE(box.Open(m));
     MessagePtr msg(box.Read(0), {&box.e});
     ASSERT_TRUE(msg && msg->pAttachments);
@@ -466,7 +466,7 @@ TEST(AttachmentSaverLarge, AWrongDeclaredSizeStillGivesTheWholeData) {
         if (declared) a.props.push_back(qvfix::PInt32(0x0E20, *declared));
         carrier.attachments.push_back(a);
         m.AddFolder(u"Inbox").messages.push_back(carrier);
-        Mailbox box;
+        BuilderMailbox box;
         ASSERT_TRUE(box.Open(m));
         MessagePtr msg(box.Read(0), {&box.e});
         ASSERT_TRUE(msg && msg->pAttachments);

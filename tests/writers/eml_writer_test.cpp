@@ -174,7 +174,7 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Modes, EmlModeTest, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param ? "Utf8" : "Ansi"; });
 
-std::string Pattern(std::size_t n) {
+std::string EmlPattern(std::size_t n) {
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) & 255);
     return s;
@@ -431,7 +431,7 @@ TEST_P(EmlModeTest, LargeAttachmentKeepsEveryByte) {
     Prepare(e);
     Record r;
     const std::size_t n = 0x1E00000 + 5;  // past the capture size of old
-    r.Attach(u"big.bin", Pattern(n));
+    r.Attach(u"big.bin", EmlPattern(n));
     const fs::path out = m_out / "big.eml";
     ASSERT_EQ(e.SaveAsEml(r.p, out, 0, 0, u""), out);
     Check(out, "{" +

@@ -74,7 +74,7 @@ qvfix::Model ExportModel() {
     return m;
 }
 
-struct Mailbox {
+struct ExportMailbox {
     TempDir dir;
     qv::PlainAppServices services;
     PstClass e;
@@ -103,7 +103,7 @@ struct ExportRun {
     std::vector<ItemOutcome> outcomes;
 };
 
-ExportRun Export(Mailbox& box, const std::string& name, unsigned nThreads, std::size_t cStopAfter = 0) {
+ExportRun Export(ExportMailbox& box, const std::string& name, unsigned nThreads, std::size_t cStopAfter = 0) {
     ExportRun r;
     r.out = box.dir.Path() / name;
     std::filesystem::create_directory(r.out);
@@ -142,7 +142,7 @@ TEST(ItemExport, ThreadsWriteTheBytesOfOneThreadInEveryLayout) {
                           Case{qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic},
                           Case{qvfix::Layout::Unicode4K, qvfix::Encoding::None}}) {
         SCOPED_TRACE(qvfix::EncodingName(c.encoding));
-        Mailbox box;
+        ExportMailbox box;
         ASSERT_TRUE(box.Open(ExportModel(), c.layout, c.encoding));
         const ExportRun one = Export(box, "one", 1);
         const ExportRun four = Export(box, "four", 4);
@@ -161,7 +161,7 @@ TEST(ItemExport, ThreadsWriteTheBytesOfOneThreadInEveryLayout) {
 }
 
 TEST(ItemExport, StopLeavesOnlyWholeFiles) {
-    Mailbox box;
+    ExportMailbox box;
     ASSERT_TRUE(box.Open(ExportModel(), qvfix::Layout::Unicode512, qvfix::Encoding::None));
     const auto whole = Files(Export(box, "whole", 1).out);
     for (unsigned nThreads : {1u, 4u}) {
@@ -191,7 +191,7 @@ TEST(ItemExport, StopLeavesOnlyWholeFiles) {
 // A reader beside the engine finds what the engine finds, without changing it. Built as
 // a reader, it goes without the tree-item map's table that only a source fills.
 TEST(ItemExport, AttachedReaderSharesTheIndexes) {
-    Mailbox box;
+    ExportMailbox box;
     ASSERT_TRUE(box.Open(ExportModel(), qvfix::Layout::Unicode512, qvfix::Encoding::None));
     box.e.PrepareSharedReads();
     PstClass reader{PstClass::AttachedReaderTag{}};
@@ -232,7 +232,7 @@ struct Taken {
 };
 
 // Reads the subject of every message; item 3 fails. take answers goOn(i) (empty: true).
-void ReadInOrder(Mailbox& box, Taken& t, unsigned nThreads, std::size_t nWindow,
+void ReadInOrder(ExportMailbox& box, Taken& t, unsigned nThreads, std::size_t nWindow,
          const std::function<bool(std::size_t)>& goOn = {}, const std::function<bool()>& keepRunning = {},
          qv::ItemReaders* pReaders = nullptr) {
     const auto& nids = box.file.map.messageNids;
@@ -263,7 +263,7 @@ void ReadInOrder(Mailbox& box, Taken& t, unsigned nThreads, std::size_t nWindow,
 }
 
 TEST(ItemsInOrder, EveryThreadCountAndWindowTakesTheSequenceOfOneThread) {
-    Mailbox box;
+    ExportMailbox box;
     ASSERT_TRUE(box.Open(ExportModel(), qvfix::Layout::Unicode512, qvfix::Encoding::None));
     Taken one;
     ReadInOrder(box, one, 1, 0);
@@ -288,7 +288,7 @@ TEST(ItemsInOrder, EveryThreadCountAndWindowTakesTheSequenceOfOneThread) {
 // Engines attached once serve run after run (as many as a run has threads); engines of
 // another source are not used, the run attaches its own.
 TEST(ItemsInOrder, ReadersAttachedOnceServeSeveralRuns) {
-    Mailbox box, other;
+    ExportMailbox box, other;
     ASSERT_TRUE(box.Open(ExportModel(), qvfix::Layout::Unicode512, qvfix::Encoding::None));
     ASSERT_TRUE(other.Open(ExportModel(), qvfix::Layout::Unicode4K, qvfix::Encoding::None));
     Taken one;
@@ -342,7 +342,7 @@ TEST(ItemsInOrder, ReadersAttachedOnceServeSeveralRuns) {
 }
 
 TEST(ItemsInOrder, StopTakesNothingMoreAndReadsLittleAhead) {
-    Mailbox box;
+    ExportMailbox box;
     ASSERT_TRUE(box.Open(ExportModel(), qvfix::Layout::Unicode512, qvfix::Encoding::None));
     const std::size_t n = box.file.map.messageNids.size();
     for (unsigned nThreads : {1u, 4u}) {

@@ -68,6 +68,9 @@ inline std::int64_t UnixUtc(int y, int mo, int d, int h = 0, int mi = 0, int s =
     return static_cast<std::int64_t>(timegm(&tm));
 }
 
+// The FILETIME of a UTC date and hour.
+inline std::uint64_t Ft(int y, int mo, int d, int h = 12) { return FileTimeOfUnix(UnixUtc(y, mo, d, h)); }
+
 // "YYYY-MM-DDTHH:MM:SSZ" of Unix seconds.
 inline std::string IsoUtc(std::int64_t t) {
     std::time_t tt = static_cast<std::time_t>(t);

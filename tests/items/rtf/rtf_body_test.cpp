@@ -18,7 +18,7 @@ struct BodyCase {
 
 void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
 
-const BodyCase kCases[] = {
+const BodyCase kRtfCases[] = {
     {"WrappedHtml",
      "{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 \\deff0{\\fonttbl{\\f0\\fswiss Arial;}}"
      "{\\*\\htmltag19 <html><body>}\\htmlrtf {\\b bold}\\htmlrtf0 Caf\\'e9 {\\*\\htmltag84 </body></html>}}",
@@ -50,7 +50,7 @@ TEST_P(RtfBodyText, GivesTheBodyAMailShows) {
     EXPECT_EQ(body.strText, c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RtfBodyText, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, RtfBodyText, ::testing::ValuesIn(kRtfCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The preview's form of the same RTF is unchanged: plain RTF still becomes HTML for the view.

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using qv::MessageRecord;
 
-struct Scanned {
+struct AnsiScanned {
     qvtest::TempDir dir;
     qv::PlainAppServices services;
     qv::Pst32Class e;
@@ -103,7 +103,7 @@ TEST(AnsiCorpus, EveryMessageReadsAndAttachmentsMatchPffexport) {
     std::size_t cMessages = 0, cAttachments = 0;
     for (const auto& cf : files) {
         SCOPED_TRACE(cf.path.string());
-        Scanned s;
+        AnsiScanned s;
         ASSERT_TRUE(s.Standard(cf.path));
         EXPECT_TRUE(s.services.m_notices.empty());
         EXPECT_FALSE(s.e.m_storeRecordKey.empty());
@@ -134,7 +134,7 @@ TEST(AnsiCorpus, DeletedItemsIsTheFolderTheStoreNames) {
     int cAt8042 = 0;
     for (const auto& cf : files) {
         SCOPED_TRACE(cf.path.string());
-        Scanned s;
+        AnsiScanned s;
         ASSERT_TRUE(s.Standard(cf.path));
         if (s.e.m_nidStoreWastebasket == 0) continue;
         ASSERT_GT(s.e.m_llDeletedItemsIndex, 0);

@@ -26,7 +26,7 @@ using qvtest::Find;
 using qvtest::Rows;
 
 // A string value as stored: 8-bit (PT_STRING8, ANSI files; ASCII here) or UTF-16.
-std::u16string Text(const PropValue* v) {
+std::u16string HeapFileText(const PropValue* v) {
     if (!v || !v->pData) return {};
     if (v->ulPropType == 0x001E)
         return std::u16string(v->pData, v->pData + ::strnlen(reinterpret_cast<const char*>(v->pData), v->cbData));
@@ -134,7 +134,7 @@ TEST_P(HeapFileTest, ContextsTablesAndNames) {
         std::uint32_t nid = 0;
         std::memcpy(&nid, id->pData, 4);
         rowIds.insert(nid);
-        subjects.insert(Text(Find(r, 0x0037)));
+        subjects.insert(HeapFileText(Find(r, 0x0037)));
     }
     EXPECT_EQ(rowIds.size(), kMessages);
     EXPECT_EQ(subjects.size(), kMessages);
@@ -168,10 +168,10 @@ TEST_P(HeapFileTest, ContextsTablesAndNames) {
             EXPECT_EQ(v->cbData, 0u);
         }
         if (i == 0) {
-            EXPECT_EQ(Text(Find(msg.get(), 0x1000)), std::u16string(3000, u'x'));
+            EXPECT_EQ(HeapFileText(Find(msg.get(), 0x1000)), std::u16string(3000, u'x'));
         } else {
             for (std::uint16_t k = 0; k < 40; ++k)
-                EXPECT_EQ(Text(Find(msg.get(), 0x6700u + k)), std::u16string(60, u'a' + k % 26));
+                EXPECT_EQ(HeapFileText(Find(msg.get(), 0x6700u + k)), std::u16string(60, u'a' + k % 26));
         }
     }
 
@@ -188,7 +188,7 @@ TEST_P(HeapFileTest, ContextsTablesAndNames) {
     Rows viaX(e.ReadPropertyContextXBlock(e.m_ppNamedPropList, pBuf,
                                           static_cast<std::uint16_t>(xblock->size()), nullptr));
     ASSERT_TRUE(viaX);
-    EXPECT_EQ(Text(Find(viaX.get(), 0x6727)), std::u16string(60, u'a' + 39 % 26));
+    EXPECT_EQ(HeapFileText(Find(viaX.get(), 0x6727)), std::u16string(60, u'a' + 39 % 26));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -90,8 +90,8 @@ inline std::vector<std::uint8_t> MakePcHeap(const std::vector<SampleProp>& props
     return heap;
 }
 
-// A malloc'd copy, for the parsers that take over their buffer.
-inline std::uint8_t* MallocCopy(const std::vector<std::uint8_t>& b) {
+// A malloc'd copy with a zero byte after it, for the parsers that take over their buffer.
+inline std::uint8_t* MallocCopyWithNul(const std::vector<std::uint8_t>& b) {
     auto* p = static_cast<std::uint8_t*>(std::malloc(b.size() + 1));
     if (!b.empty()) std::memcpy(p, b.data(), b.size());
     p[b.size()] = 0;

@@ -18,7 +18,7 @@ namespace {
 
 using namespace qvtest;
 
-struct FreeMessageFn {
+struct AttachmentOrderFreeFn {
     qv::PstClass* e;
     void operator()(qv::MessageRecord* p) const { e->FreeMessage(p); }
 };
@@ -34,7 +34,7 @@ std::vector<std::string> Names(const qv::MessageRecord* m) {
     return out;
 }
 
-struct Shape {
+struct AttachmentOrderShape {
     const char* name;
     qvfix::Layout layout;
     qvfix::Encoding encoding;
@@ -55,16 +55,16 @@ TEST(AttachmentOrder, TableOrderInEveryLayout) {
         want.push_back(name);
     }
     inbox.messages.push_back(mail);
-    const Shape shapes[] = {
+    const AttachmentOrderShape shapes[] = {
         {"u512", qvfix::Layout::Unicode512, qvfix::Encoding::Permute, 0},
         {"u4k", qvfix::Layout::Unicode4K, qvfix::Encoding::None, 0},
         {"u512_xblock_heaps", qvfix::Layout::Unicode512, qvfix::Encoding::None, 256},
     };
-    for (const Shape& shape : shapes) {
+    for (const AttachmentOrderShape& shape : shapes) {
         SCOPED_TRACE(shape.name);
         BuiltScan s;
         ASSERT_TRUE(s.Scan(m, shape));
-        std::unique_ptr<qv::MessageRecord, FreeMessageFn> msg(
+        std::unique_ptr<qv::MessageRecord, AttachmentOrderFreeFn> msg(
             s.e.ReadMessage(s.e.m_ppNamedPropList, s.file.map.messageNids.at(0)), {&s.e});
         ASSERT_TRUE(msg);
         EXPECT_EQ(Names(msg.get()), want);
@@ -82,7 +82,7 @@ TEST(AttachmentOrderCorpus, TestPart1) {
     std::size_t cFound = 0;
     for (const qv::NodeRecord& n : e.m_vecNodes) {
         if (qv::PstClass::GetNidType(n.nid) != 4) continue;
-        std::unique_ptr<qv::MessageRecord, FreeMessageFn> msg(e.ReadMessageWithEntryId(n.nid), {&e});
+        std::unique_ptr<qv::MessageRecord, AttachmentOrderFreeFn> msg(e.ReadMessageWithEntryId(n.nid), {&e});
         if (!msg || Names(msg.get()) .size() != 3 || Names(msg.get())[0] == "") continue;
         const auto names = Names(msg.get());
         if (names[0] != "text file.txt" && names[2] != "text file.txt") continue;

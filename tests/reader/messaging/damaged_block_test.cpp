@@ -29,13 +29,13 @@ using qv::MessageRecord;
 using qv::PstClass;
 using qv::SubnodeEntry;
 
-struct Shape {
+struct DamagedBlockShape {
     const char* name;
     qvfix::Layout layout;
     qvfix::Encoding encoding;
 };
 
-const Shape kShapes[] = {
+const DamagedBlockShape kDamagedBlockShapes[] = {
     {"ansi_none", qvfix::Layout::Ansi, qvfix::Encoding::None},
     {"ansi_permute", qvfix::Layout::Ansi, qvfix::Encoding::Permute},
     {"ansi_cyclic", qvfix::Layout::Ansi, qvfix::Encoding::Cyclic},
@@ -52,7 +52,7 @@ std::u16string LongBody(std::u16string_view word) {
     return body;
 }
 
-std::vector<std::uint8_t> Pattern(std::size_t n, std::uint8_t seed) {
+std::vector<std::uint8_t> DamagedBlockPattern(std::size_t n, std::uint8_t seed) {
     std::vector<std::uint8_t> v(n);
     for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i * 13 + seed + i / 251);
     return v;
@@ -70,7 +70,7 @@ qvfix::Model DamageModel() {
     mail.recipients.push_back({u"Bob Copy", u"bob@example.com", u"SMTP", qvfix::kCc, {}});
     qvfix::Attachment data;
     data.fileName = u"data.bin";
-    data.data = Pattern(20000, 5);
+    data.data = DamagedBlockPattern(20000, 5);
     mail.attachments.push_back(data);
     qvfix::Attachment note;
     note.fileName = u"note.txt";
@@ -86,7 +86,7 @@ qvfix::Model DamageModel() {
     return m;
 }
 
-qvfix::Options OptionsOf(const Shape& s) {
+qvfix::Options OptionsOf(const DamagedBlockShape& s) {
     qvfix::Options opt;
     opt.layout = s.layout;
     opt.encoding = s.encoding;
@@ -94,11 +94,11 @@ qvfix::Options OptionsOf(const Shape& s) {
     return opt;
 }
 
-struct FreeMessageFn {
+struct DamagedBlockFreeFn {
     PstClass* pEngine;
     void operator()(MessageRecord* p) const { pEngine->FreeMessage(p); }
 };
-using MessagePtr = std::unique_ptr<MessageRecord, FreeMessageFn>;
+using DamagedBlockMessagePtr = std::unique_ptr<MessageRecord, DamagedBlockFreeFn>;
 
 struct FreeListFn {
     PstClass* pEngine;
@@ -109,7 +109,7 @@ using ListPtr = std::unique_ptr<SubnodeEntry, FreeListFn>;
 // A message read as a writer reads it: the record, then its recipient table, the data of
 // each attachment and each embedded item, so that the record is complete.
 struct ReadItem {
-    MessagePtr msg;
+    DamagedBlockMessagePtr msg;
     std::size_t cRecipients = 0;
     std::vector<std::string> data;  // per attachment, in table order (an item's: empty)
 };
@@ -120,7 +120,7 @@ std::string Body(const MessageRecord& m) {
                        static_cast<std::size_t>(m.pEnvelope->llPlainBodySize));
 }
 
-std::u16string Subject(const PstClass& e, const MessageRecord& m) {
+std::u16string DamagedBlockSubject(const PstClass& e, const MessageRecord& m) {
     if (!m.pEnvelope || !m.pEnvelope->pSubject) return {};
     return e.RecordText(m.pEnvelope->pSubject->pText);
 }
@@ -135,7 +135,7 @@ ListPtr SubnodesOf(PstClass& e, std::uint64_t nid) {
 }
 
 ReadItem ReadWhole(PstClass& e, std::uint64_t nid) {
-    ReadItem r{MessagePtr(e.ReadMessageWithEntryId(nid), {&e}), 0, {}};
+    ReadItem r{DamagedBlockMessagePtr(e.ReadMessageWithEntryId(nid), {&e}), 0, {}};
     if (!r.msg) return r;
     const ListPtr list = SubnodesOf(e, nid);
     if (auto rows = qv::ReadRecipients(e, list.get(), r.msg.get())) r.cRecipients = rows->size();
@@ -158,9 +158,9 @@ ReadItem ReadWhole(PstClass& e, std::uint64_t nid) {
 }
 
 struct Opened {
-    explicit Opened(const Shape& s) : o(s.layout == qvfix::Layout::Ansi) {}
+    explicit Opened(const DamagedBlockShape& s) : o(s.layout == qvfix::Layout::Ansi) {}
     qvtest::OpenedEngine o;
-    bool Open(const qvfix::Bytes& bytes, const Shape& s) {
+    bool Open(const qvfix::Bytes& bytes, const DamagedBlockShape& s) {
         PstClass& e = o.engine;
         if (!o.Open(bytes, qvtest::SettingOf(s.layout, s.encoding))) return false;
         e.m_nFileType = e.HasAnsiText() ? 1 : 2;
@@ -254,13 +254,13 @@ std::uint64_t TargetBlock(PstClass& e, const qvfix::BuiltFile& f, std::uint64_t 
     return 0;
 }
 
-class DamagedBlock : public ::testing::TestWithParam<Shape> {};
+class DamagedBlock : public ::testing::TestWithParam<DamagedBlockShape> {};
 
-INSTANTIATE_TEST_SUITE_P(Shapes, DamagedBlock, ::testing::ValuesIn(kShapes),
+INSTANTIATE_TEST_SUITE_P(Shapes, DamagedBlock, ::testing::ValuesIn(kDamagedBlockShapes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(DamagedBlock, HealthyFileNamesNoDamage) {
-    const Shape& s = GetParam();
+    const DamagedBlockShape& s = GetParam();
     const qvfix::BuiltFile f = qvfix::Build(DamageModel(), OptionsOf(s));
     Opened h(s);
     ASSERT_TRUE(h.Open(f.bytes, s));
@@ -275,7 +275,7 @@ TEST_P(DamagedBlock, HealthyFileNamesNoDamage) {
 }
 
 TEST_P(DamagedBlock, OneBlockDamagedNamesItsPartAndKeepsTheRest) {
-    const Shape& s = GetParam();
+    const DamagedBlockShape& s = GetParam();
     const qvfix::BuiltFile f = qvfix::Build(DamageModel(), OptionsOf(s));
     ASSERT_EQ(f.map.messageNids.size(), 2u);
     const std::uint64_t nid = f.map.messageNids[0];
@@ -305,7 +305,7 @@ TEST_P(DamagedBlock, OneBlockDamagedNamesItsPartAndKeepsTheRest) {
         EXPECT_EQ(names[0].rfind(c.expected, 0), 0u) << names[0];
 
         // What the damage did not touch reads as in the healthy file.
-        EXPECT_EQ(Subject(e, *r.msg), Subject(eh, *healthy.msg));
+        EXPECT_EQ(DamagedBlockSubject(e, *r.msg), DamagedBlockSubject(eh, *healthy.msg));
         const bool bTreeGone = c.part == Part::Subnodes && c.how == kZero;
         if (c.part == Part::BodyTreeChild) {
             // The first block of the body is there as it was.

@@ -19,7 +19,7 @@ namespace {
 using namespace qvtest;
 using qv::PstClass;
 
-struct Shape {
+struct FolderScanShape {
     const char* name;
     qvfix::Layout layout;
     qvfix::Encoding encoding;
@@ -29,7 +29,7 @@ struct Shape {
 
 const std::uint64_t kSubmit = qvfix::FileTimeFromUnix(1299254709);  // 2011-03-04 16:05:09 UTC
 
-qvfix::Model SampleModel() {
+qvfix::Model FolderScanSampleModel() {
     qvfix::Model m;
     auto& inbox = m.AddFolder(u"Inbox");
     auto mail = qvfix::Mail(u"Quarterly figures", u"See the attachment.");
@@ -57,11 +57,11 @@ qvfix::Model SampleModel() {
     return m;
 }
 
-using Scanned = BuiltScan;
+using FolderScanned = BuiltScan;
 
-class FolderScan : public ::testing::TestWithParam<Shape> {};
+class FolderScan : public ::testing::TestWithParam<FolderScanShape> {};
 
-const Shape kShapes[] = {
+const FolderScanShape kFolderScanShapes[] = {
     {"u512_none", qvfix::Layout::Unicode512, qvfix::Encoding::None, 0},
     {"u512_permute", qvfix::Layout::Unicode512, qvfix::Encoding::Permute, 0},
     {"u512_cyclic", qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic, 0},
@@ -76,12 +76,12 @@ const Shape kShapes[] = {
     {"ansi_deleted_items_at_8042", qvfix::Layout::Ansi, qvfix::Encoding::Permute, 0, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Shapes, FolderScan, ::testing::ValuesIn(kShapes),
+INSTANTIATE_TEST_SUITE_P(Shapes, FolderScan, ::testing::ValuesIn(kFolderScanShapes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(FolderScan, NamesTreeKeyAndSummaries) {
-    Scanned s(GetParam().layout);
-    ASSERT_TRUE(s.Scan(SampleModel(), GetParam()));
+    FolderScanned s(GetParam().layout);
+    ASSERT_TRUE(s.Scan(FolderScanSampleModel(), GetParam()));
     PstClass& e = s.e;
 
     std::set<std::u16string> names;
@@ -145,8 +145,8 @@ TEST_P(FolderScan, NamesTreeKeyAndSummaries) {
 TEST_P(FolderScan, NamesFromATableContext) {
     // The root's hierarchy table: rows of folder names; the first row's name is taken
     // once its content count has been seen.
-    Scanned s(GetParam().layout);
-    ASSERT_TRUE(s.Scan(SampleModel(), GetParam()));
+    FolderScanned s(GetParam().layout);
+    ASSERT_TRUE(s.Scan(FolderScanSampleModel(), GetParam()));
     EXPECT_EQ(s.e.GetFolderName(0x12D), u"Top of Personal Folders");
 }
 
@@ -161,10 +161,10 @@ TEST(FolderScanNames, ANameAndSummaryOfAHeapSpreadOverAnXBlock) {
             mail.props.push_back(qvfix::PString(static_cast<std::uint16_t>(0x6700 + k),
                                                 std::u16string(40, u'a' + k % 26)));
         f.messages.push_back(mail);
-        Scanned s(layout);
+        FolderScanned s(layout);
         const auto enc = layout == qvfix::Layout::Unicode4K ? qvfix::Encoding::None
                                                             : qvfix::Encoding::Permute;
-        ASSERT_TRUE(s.Scan(m, Shape{"x", layout, enc, 512}));
+        ASSERT_TRUE(s.Scan(m, FolderScanShape{"x", layout, enc, 512}));
         const std::uint32_t nid = s.file.map.messageNids.at(0);
         auto* rec = s.e.FindDataBlock(nid);
         ASSERT_NE(rec, nullptr);
@@ -183,11 +183,11 @@ TEST(FolderScanNames, ANameAndSummaryOfAHeapSpreadOverAnXBlock) {
 }
 
 TEST(FolderScanNames, OnlyTheFirstStoreNodeGivesTheRecordKey) {
-    qvfix::Model m = SampleModel();
+    qvfix::Model m = FolderScanSampleModel();
     auto& mail = m.folders[0].messages[1];
     mail.props.push_back(qvfix::PBinary(0x0FF9, {0xAA, 0xBB}));
-    Scanned s;
-    ASSERT_TRUE(s.Scan(m, kShapes[1]));
+    FolderScanned s;
+    ASSERT_TRUE(s.Scan(m, kFolderScanShapes[1]));
     const auto storeKey = s.e.m_storeRecordKey;
     ASSERT_EQ(storeKey.size(), 16u);
     auto msg = std::find_if(s.e.m_vecNodes.begin(), s.e.m_vecNodes.end(), [&](const auto& n) {
@@ -211,8 +211,8 @@ TEST(FolderScanNames, OnlyTheFirstStoreNodeGivesTheRecordKey) {
 }
 
 TEST(FolderScanNames, ABlockPastTheEndOfTheFileHasAnEmptyName) {
-    Scanned s;
-    ASSERT_TRUE(s.Scan(SampleModel(), kShapes[0]));
+    FolderScanned s;
+    ASSERT_TRUE(s.Scan(FolderScanSampleModel(), kFolderScanShapes[0]));
     const std::uint32_t inboxNid = [&] {
         for (std::uint32_t nid : s.file.map.folderNids)
             if (s.e.GetFolderName(nid) == u"Inbox") return nid;
@@ -227,7 +227,7 @@ TEST(FolderScanNames, ABlockPastTheEndOfTheFileHasAnEmptyName) {
 TEST(FolderScanNames, DamagedFilesGiveDefinedResults) {
     // Byte flips anywhere in a built file: linking, names and summaries must stay within
     // their buffers (the sanitizer build checks) and never hang.
-    const auto clean = qvfix::Build(SampleModel(), {.layout = qvfix::Layout::Unicode512,
+    const auto clean = qvfix::Build(FolderScanSampleModel(), {.layout = qvfix::Layout::Unicode512,
                                                     .encoding = qvfix::Encoding::Permute});
     for (std::uint32_t seed = 1; seed <= 60; ++seed) {
         qvfix::BuiltFile f = clean;
@@ -255,8 +255,8 @@ namespace {
 TEST(FolderScanNames, SummaryFieldsFromATableContext) {
     // A contents table is a table context: its rows carry summary columns. The walk
     // goes through every row, so the last row's subject stands.
-    Scanned s;
-    ASSERT_TRUE(s.Scan(SampleModel(), kShapes[1]));
+    FolderScanned s;
+    ASSERT_TRUE(s.Scan(FolderScanSampleModel(), kFolderScanShapes[1]));
     std::uint64_t inbox = 0;
     for (const auto& n : s.e.m_vecNodes)
         if (n.nid == s.file.map.messageNids[0]) inbox = n.nidParent;
@@ -282,7 +282,7 @@ namespace {
 TEST(FolderScanNames, AStreamThatDoesNotInflateIsAnUnreadableNode) {
     // 4 KB layout: spoil the zlib stream of the first message's heap block. The summary
     // must be the failure one, never fields parsed out of half-inflated bytes.
-    qvfix::Model m = SampleModel();
+    qvfix::Model m = FolderScanSampleModel();
     m.folders[0].messages[0].body = std::u16string(3000, u'x');  // compressible
     qvfix::Options opt;
     opt.layout = qvfix::Layout::Unicode4K;

@@ -240,7 +240,7 @@ TEST(FolderName, NameFromAPropertyContext) {
     for (const auto& c : cases) {
         PstClass e;
         auto heap = MakePcHeap(c.props);
-        EXPECT_EQ(e.ParseFolderName(e.m_ppNamedPropList, MallocCopy(heap),
+        EXPECT_EQ(e.ParseFolderName(e.m_ppNamedPropList, MallocCopyWithNul(heap),
                                     static_cast<std::uint16_t>(heap.size()), nullptr),
                   c.name)
             << c.what;
@@ -251,18 +251,18 @@ TEST(FolderName, RecordKeyIsKeptAndReplacedByALaterRead) {
     PstClass e;
     auto heap1 = MakePcHeap({String8(0x0E34, "x"), Binary(0x0FF9, {1, 2, 3, 4, 5}),
                              Unicode(0x3001, u"Mailbox")});
-    auto* key = e.ParseRecordKey(e.m_ppNamedPropList, MallocCopy(heap1),
+    auto* key = e.ParseRecordKey(e.m_ppNamedPropList, MallocCopyWithNul(heap1),
                                  static_cast<std::uint16_t>(heap1.size()), nullptr);
     ASSERT_EQ(key, &e.m_storeRecordKey);
     EXPECT_EQ(e.m_storeRecordKey, (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
     auto heap2 = MakePcHeap({Binary(0x0FF9, {9, 8})});
-    e.ParseRecordKey(e.m_ppNamedPropList, MallocCopy(heap2),
+    e.ParseRecordKey(e.m_ppNamedPropList, MallocCopyWithNul(heap2),
                      static_cast<std::uint16_t>(heap2.size()), nullptr);
     EXPECT_EQ(e.m_storeRecordKey, (std::vector<std::uint8_t>{9, 8}));
     // A key of another type is not a key.
     PstClass f;
     auto heap3 = MakePcHeap({String8(0x0FF9, "abc")});
-    f.ParseRecordKey(f.m_ppNamedPropList, MallocCopy(heap3),
+    f.ParseRecordKey(f.m_ppNamedPropList, MallocCopyWithNul(heap3),
                      static_cast<std::uint16_t>(heap3.size()), nullptr);
     EXPECT_TRUE(f.m_storeRecordKey.empty());
 }

@@ -31,16 +31,16 @@ qvfix::Model ManyPropsModel() {
     return m;
 }
 
-struct Case {
+struct HeapTreeCase {
     const char* name;
     qvfix::Layout layout;
     qvfix::Encoding enc;
 };
 
-class HeapTree : public ::testing::TestWithParam<Case> {};
+class HeapTree : public ::testing::TestWithParam<HeapTreeCase> {};
 
 // The model with its big message's heap under an XXBLOCK.
-qvfix::BuiltFile XXBlockFile(const Case& c) {
+qvfix::BuiltFile XXBlockFile(const HeapTreeCase& c) {
     qvfix::Options o;
     o.layout = c.layout;
     o.encoding = c.enc;
@@ -50,7 +50,7 @@ qvfix::BuiltFile XXBlockFile(const Case& c) {
 }
 
 TEST_P(HeapTree, EveryReaderTakesTheBlocksOfAnXXBlock) {
-    const Case c = GetParam();
+    const HeapTreeCase c = GetParam();
     const qvfix::BuiltFile f = XXBlockFile(c);
     const std::uint8_t setting = SettingOf(c.layout, c.enc);
     for (bool bAdvanced : {false, true}) {
@@ -97,7 +97,7 @@ std::vector<std::uint8_t> DataTree(std::uint8_t cLevel, const std::vector<std::u
 // A damaged file of 58 KB whose item heaps named blocks again and again took 5.6 s and
 // 650 MB to open in Standard, every block read once per place it was named.
 TEST_P(HeapTree, ABlockNamedAgainIsReadOnceAndKeepsTheOthersInPlace) {
-    const Case c = GetParam();
+    const HeapTreeCase c = GetParam();
     const bool bAnsi = c.layout == qvfix::Layout::Ansi;
     const qvfix::BuiltFile f = XXBlockFile(c);
     ScanEngine s(bAnsi);
@@ -144,11 +144,11 @@ TEST_P(HeapTree, ABlockNamedAgainIsReadOnceAndKeepsTheOthersInPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, HeapTree,
-                         ::testing::Values(Case{"ansi", qvfix::Layout::Ansi, qvfix::Encoding::None},
-                                           Case{"ansi_cyclic", qvfix::Layout::Ansi, qvfix::Encoding::Cyclic},
-                                           Case{"u512", qvfix::Layout::Unicode512, qvfix::Encoding::None},
-                                           Case{"u512_permute", qvfix::Layout::Unicode512, qvfix::Encoding::Permute},
-                                           Case{"u4k", qvfix::Layout::Unicode4K, qvfix::Encoding::None}),
+                         ::testing::Values(HeapTreeCase{"ansi", qvfix::Layout::Ansi, qvfix::Encoding::None},
+                                           HeapTreeCase{"ansi_cyclic", qvfix::Layout::Ansi, qvfix::Encoding::Cyclic},
+                                           HeapTreeCase{"u512", qvfix::Layout::Unicode512, qvfix::Encoding::None},
+                                           HeapTreeCase{"u512_permute", qvfix::Layout::Unicode512, qvfix::Encoding::Permute},
+                                           HeapTreeCase{"u4k", qvfix::Layout::Unicode4K, qvfix::Encoding::None}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -91,7 +91,7 @@ Counts ReadEveryMessage(const qvtest::CorpusFile& cf) {
 }
 
 // The manifest's pff_attachments column: attachment files pffexport writes, by file.
-std::map<std::string, int> PffAttachments() {
+std::map<std::string, int> MessageCorpusPffAttachments() {
     std::map<std::string, int> out;
     std::ifstream in(qvtest::CorpusDir() / "MANIFEST.tsv");
     std::string line;
@@ -121,7 +121,7 @@ const std::map<std::string, std::size_t> kKnownDifferences = {
 TEST(MessageCorpus, EveryMessageReadsWithItsAttachments) {
     auto files = qvtest::UnicodeCorpusFiles();
     if (files.empty()) GTEST_SKIP() << "no sample files";
-    const auto pff = PffAttachments();
+    const auto pff = MessageCorpusPffAttachments();
     std::size_t cRtfBodies = 0;
     for (const auto& cf : files) {
         if (!cf.peerError.empty()) continue;  // refused by both peer readers

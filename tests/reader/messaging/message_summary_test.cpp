@@ -232,9 +232,9 @@ TEST(MessageSummary, DamagedHeapsGiveADefinedResult) {
         EXPECT_EQ(e.ParseMessageSummary(e.m_ppNamedPropList, heap.data(),
                                         static_cast<std::uint16_t>(heap.size()), nullptr),
                   &e.m_summary);
-        e.ParseFolderName(e.m_ppNamedPropList, MallocCopy(heap),
+        e.ParseFolderName(e.m_ppNamedPropList, MallocCopyWithNul(heap),
                           static_cast<std::uint16_t>(heap.size()), nullptr);
-        e.ParseRecordKey(e.m_ppNamedPropList, MallocCopy(heap),
+        e.ParseRecordKey(e.m_ppNamedPropList, MallocCopyWithNul(heap),
                          static_cast<std::uint16_t>(heap.size()), nullptr);
     }
     // Cut heaps: every length from nothing to whole.

@@ -19,34 +19,34 @@ namespace {
 
 using namespace qvtest;
 
-struct Shape {
+struct NestedSubnodeShape {
     const char* name;
     qvfix::Layout layout;
     qvfix::Encoding encoding;
     std::size_t maxHeapBlock;
 };
 
-const Shape kShapes[] = {
+const NestedSubnodeShape kNestedSubnodeShapes[] = {
     {"u512_permute", qvfix::Layout::Unicode512, qvfix::Encoding::Permute, 0},
     {"u4k", qvfix::Layout::Unicode4K, qvfix::Encoding::None, 0},
     {"u512_xblock_heaps", qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic, 256},
 };
 
-struct FreeMessageFn {
+struct NestedSubnodeFreeFn {
     qv::PstClass* e;
     void operator()(qv::MessageRecord* p) const { e->FreeMessage(p); }
 };
 
-std::u16string Text(const std::uint8_t* p) {
+std::u16string NestedSubnodeText(const std::uint8_t* p) {
     std::u16string s;
     for (std::size_t i = 0; p && (p[i] || p[i + 1]); i += 2)
         s.push_back(static_cast<char16_t>(p[i] | (p[i + 1] << 8)));
     return s;
 }
 
-class NestedSubnodes : public ::testing::TestWithParam<Shape> {};
+class NestedSubnodes : public ::testing::TestWithParam<NestedSubnodeShape> {};
 
-INSTANTIATE_TEST_SUITE_P(Shapes, NestedSubnodes, ::testing::ValuesIn(kShapes),
+INSTANTIATE_TEST_SUITE_P(Shapes, NestedSubnodes, ::testing::ValuesIn(kNestedSubnodeShapes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(NestedSubnodes, TableSubnodeWithTheMessagesIdIsNotTheMessages) {
@@ -67,7 +67,7 @@ TEST_P(NestedSubnodes, TableSubnodeWithTheMessagesIdIsNotTheMessages) {
     mail.recipients.push_back(r);
     inbox.messages.push_back(mail);
 
-    const Shape& shape = GetParam();
+    const NestedSubnodeShape& shape = GetParam();
     qvfix::Options opt;
     opt.layout = shape.layout;
     opt.encoding = shape.encoding;
@@ -83,14 +83,14 @@ TEST_P(NestedSubnodes, TableSubnodeWithTheMessagesIdIsNotTheMessages) {
     s.e.m_vecNodes = s.e.BuildFolderTree();
     const std::uint32_t nid = s.file.map.messageNids.at(0);
 
-    std::unique_ptr<qv::MessageRecord, FreeMessageFn> msg(s.e.ReadMessage(s.e.m_ppNamedPropList, nid),
+    std::unique_ptr<qv::MessageRecord, NestedSubnodeFreeFn> msg(s.e.ReadMessage(s.e.m_ppNamedPropList, nid),
                                                           {&s.e});
     ASSERT_TRUE(msg && msg->pEnvelope);
     ASSERT_NE(msg->pEnvelope->pHtmlBody, nullptr);
     ASSERT_EQ(msg->pEnvelope->llHtmlBodySize, html.size());
     EXPECT_TRUE(std::memcmp(msg->pEnvelope->pHtmlBody, html.data(), html.size()) == 0)
         << "the HTML body is another subnode's data";
-    const std::u16string got = Text(msg->pEnvelope->pTransportHeaders);
+    const std::u16string got = NestedSubnodeText(msg->pEnvelope->pTransportHeaders);
     EXPECT_TRUE(got == headers) << "transport headers of " << got.size() << " characters";
 
     // The recipient table's own value still comes from its own tree.
@@ -111,7 +111,7 @@ TEST(NestedSubnodesCorpus, HtmlBodiesOfTestPart1) {
     std::size_t cHtml = 0;
     for (const qv::NodeRecord& n : e.m_vecNodes) {
         if (qv::PstClass::GetNidType(n.nid) != 4) continue;
-        std::unique_ptr<qv::MessageRecord, FreeMessageFn> msg(e.ReadMessageWithEntryId(n.nid), {&e});
+        std::unique_ptr<qv::MessageRecord, NestedSubnodeFreeFn> msg(e.ReadMessageWithEntryId(n.nid), {&e});
         if (!msg || !msg->pEnvelope || !msg->pEnvelope->pHtmlBody) continue;
         ++cHtml;
         EXPECT_GT(msg->pEnvelope->llHtmlBodySize, 1000u) << "node " << n.nid;

@@ -20,14 +20,14 @@ using namespace qvtest;
 using qv::RecipientKind;
 using qv::RecipientRow;
 
-struct Shape {
+struct RecipientTableShape {
     const char* name;
     qvfix::Layout layout;
     qvfix::Encoding encoding;
     std::size_t maxHeapBlock;
 };
 
-const Shape kShapes[] = {
+const RecipientTableShape kRecipientTableShapes[] = {
     {"u512_none", qvfix::Layout::Unicode512, qvfix::Encoding::None, 0},
     {"u512_permute", qvfix::Layout::Unicode512, qvfix::Encoding::Permute, 0},
     {"u512_cyclic", qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic, 0},
@@ -87,9 +87,9 @@ qvfix::Model Sample() {
     return m;
 }
 
-class RecipientTable : public ::testing::TestWithParam<Shape> {};
+class RecipientTable : public ::testing::TestWithParam<RecipientTableShape> {};
 
-INSTANTIATE_TEST_SUITE_P(Shapes, RecipientTable, ::testing::ValuesIn(kShapes),
+INSTANTIATE_TEST_SUITE_P(Shapes, RecipientTable, ::testing::ValuesIn(kRecipientTableShapes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(RecipientTable, RowsInTableOrderWithAddressesAndKinds) {

@@ -111,11 +111,6 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Alignment,
                                            qvfix::Layout::Unicode4K),
                          [](const auto& i) { return std::string(qvfix::LayoutName(i.param)); });
 
-Bytes ReadAll(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 std::size_t MessageCount(PstClass& e) {
     std::size_t n = 0;
     for (const qv::NodeRecord& r : e.m_vecNodes)

@@ -31,13 +31,13 @@ const BuildCase kBuildCases[] = {
     {"Ansi_cyclic", qvfix::Layout::Ansi, qvfix::Encoding::Cyclic, true},
 };
 
-Bytes Pattern(std::size_t n) {
+Bytes BlocksBuilderPattern(std::size_t n) {
     Bytes b(n);
     for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0xFF);
     return b;
 }
 
-qvfix::Model SampleModel(const Bytes& attachment) {
+qvfix::Model BlocksBuilderSampleModel(const Bytes& attachment) {
     qvfix::Model m;
     for (int f = 0; f < 3; ++f) {
         auto& folder = m.AddFolder(u"Folder " + std::u16string(1, u'A' + f));
@@ -58,7 +58,7 @@ class BuiltFileTest : public ::testing::TestWithParam<BuildCase> {};
 
 TEST_P(BuiltFileTest, TreesBlocksAndSubnodesMatchTheBuilder) {
     const BuildCase& c = GetParam();
-    const Bytes attachment = Pattern(50000);
+    const Bytes attachment = BlocksBuilderPattern(50000);
     qvfix::Options opt;
     opt.layout = c.layout;
     opt.encoding = c.encoding;
@@ -67,7 +67,7 @@ TEST_P(BuiltFileTest, TreesBlocksAndSubnodesMatchTheBuilder) {
     opt.maxDataBlock = 1024;
     opt.xblockFanout = 8;   // the attachment needs an XXBLOCK
     opt.subnodeFanout = 2;  // SIBLOCKs
-    qvfix::BuiltFile f = qvfix::Build(SampleModel(attachment), opt);
+    qvfix::BuiltFile f = qvfix::Build(BlocksBuilderSampleModel(attachment), opt);
 
     int nMaxLevel = 0;
     for (const auto& p : f.map.pages) nMaxLevel = std::max(nMaxLevel, p.level);

@@ -24,12 +24,12 @@ qvfix::Model ManyMessages() {
     return m;
 }
 
-struct Case {
+struct BadPagesCase {
     const char* name;
     void (*damage)(qvfix::BuiltFile&, const qvfix::PageInfo&);
 };
 
-const Case kCases[] = {
+const BadPagesCase kBadPagesCases[] = {
     {"zeroed", [](qvfix::BuiltFile& f, const qvfix::PageInfo& p) { qvfix::ZeroPage(f, p.offset); }},
     // A count above what the page holds: the page is passed over whole.
     {"count_over_the_bound",
@@ -61,7 +61,7 @@ TEST_P(BadIndexPages, CountedAndOnlyTheirNodesMissing) {
     const auto nids = qvfix::NodeLeafNids(healthy, *leaf);
     const std::set<std::uint64_t> lost(nids.begin(), nids.end());
 
-    for (const Case& c : kCases) {
+    for (const BadPagesCase& c : kBadPagesCases) {
         SCOPED_TRACE(c.name);
         qvfix::BuiltFile f = healthy;
         c.damage(f, *leaf);

@@ -12,7 +12,7 @@ namespace {
 using namespace qvtest;
 using qv::PstClass;
 
-qvfix::Model DamageModel() {
+qvfix::Model BTreeDamageModel() {
     qvfix::Model m;
     auto& inbox = m.AddFolder(u"Inbox");
     for (int i = 0; i < 24; ++i)
@@ -57,7 +57,7 @@ struct DamageCase {
     void (*damage)(qvfix::BuiltFile&, bool nbt);
 };
 
-const DamageCase kCases[] = {
+const DamageCase kBTreeDamageCases[] = {
     {"nbt_root_level_zero", true, Expect::ReadsInFull,
      [](qvfix::BuiltFile& f, bool nbt) { f.bytes[RootOf(f, nbt)->offset + LevelOffset(f)] = 0; }},
     {"nbt_root_level_plus_one", true, Expect::ReadsInFull,
@@ -112,7 +112,7 @@ TEST_P(BTreeDamage, GoodPagesReadByContentNothingUsableFails) {
     qvfix::Options opt;
     opt.layout = GetParam();
     opt.btreeFanout = 4;  // three levels or more in both trees
-    const qvfix::BuiltFile healthy = qvfix::Build(DamageModel(), opt);
+    const qvfix::BuiltFile healthy = qvfix::Build(BTreeDamageModel(), opt);
     const std::uint8_t setting = SettingOf(opt.layout, opt.encoding);
     ScanEngine ref;
     ASSERT_TRUE(StandardRecovers(ref, healthy.bytes, setting));
@@ -120,7 +120,7 @@ TEST_P(BTreeDamage, GoodPagesReadByContentNothingUsableFails) {
     ASSERT_EQ(std::count_if(want.begin(), want.end(), [](const std::string& s) { return s[0] == 'M'; }),
               25);
 
-    for (const DamageCase& c : kCases) {
+    for (const DamageCase& c : kBTreeDamageCases) {
         SCOPED_TRACE(c.name);
         qvfix::BuiltFile f = healthy;
         c.damage(f, c.nbt);

@@ -23,7 +23,7 @@ void ExpectSame(const A& a, const std::vector<std::uint64_t>& m) {
 }
 
 // Chunks of 8 elements, so that every operation crosses many chunk edges.
-using Small = qv::ChunkedArray<std::uint64_t, 3>;
+using ChunkedArraySmall = qv::ChunkedArray<std::uint64_t, 3>;
 
 TEST(ChunkedArray, HoldsWhatAVectorHoldsUnderEveryMixOfChanges) {
     struct Case {
@@ -40,7 +40,7 @@ TEST(ChunkedArray, HoldsWhatAVectorHoldsUnderEveryMixOfChanges) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::mt19937_64 rng(11);
-        Small a;
+        ChunkedArraySmall a;
         std::vector<std::uint64_t> m;
         const int total = c.nPush + c.nGrow + c.nShrink + c.nErase;
         for (int step = 0; step < c.cSteps; ++step) {
@@ -81,7 +81,7 @@ TEST(ChunkedArray, LowerBoundAnswersAsTheStandardSearch) {
     // Sizes on and around chunk edges, with repeated values that span chunks.
     for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 16u, 63u, 64u, 65u, 300u}) {
         SCOPED_TRACE(n);
-        Small a;
+        ChunkedArraySmall a;
         std::vector<std::uint64_t> m;
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint64_t v = 10 + (i / 5) * 3;  // runs of five equal values

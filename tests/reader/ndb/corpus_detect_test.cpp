@@ -19,10 +19,10 @@ using namespace qv;
 namespace fs = std::filesystem;
 
 namespace {
-struct Row { std::string file, variant, crypt; };
+struct CorpusDetectRow { std::string file, variant, crypt; };
 
-std::vector<Row> ReadManifest(const fs::path& dir) {
-    std::vector<Row> rows;
+std::vector<CorpusDetectRow> ReadManifest(const fs::path& dir) {
+    std::vector<CorpusDetectRow> rows;
     std::ifstream in(dir / "MANIFEST.tsv");
     std::string line;
     std::getline(in, line);  // column names

@@ -15,7 +15,7 @@ namespace {
 using Model = std::map<std::uint64_t, std::uint64_t>;
 
 template <class Index>
-void ExpectSame(const Index& idx, const Model& m) {
+void FlatIndexExpectSame(const Index& idx, const Model& m) {
     ASSERT_EQ(idx.size(), m.size());
     auto it = idx.begin();
     for (const auto& [k, v] : m) {
@@ -84,7 +84,7 @@ TYPED_TEST(FlatIndexTyped, AnswersAsAnOrderedMapUnderEveryKindOfInsert) {
             for (std::size_t i = 0; i < bulk.size(); i += 2) idx.try_emplace(bulk[i].first, bulk[i].second);
             idx.InsertMany(bulk);
         }
-        ExpectSame(idx, m);
+        FlatIndexExpectSame(idx, m);
         for (int i = 0; i < 2000; ++i) {
             const std::uint64_t key = widen(rng() % (8 * c.cKeys + 200), c, rng);
             const auto it = idx.find(key);
@@ -112,7 +112,7 @@ TYPED_TEST(FlatIndexTyped, AnswersAsAnOrderedMapUnderEveryKindOfInsert) {
             idx[key] = 5;
             m[key] = 5;
         }
-        ExpectSame(idx, m);
+        FlatIndexExpectSame(idx, m);
     }
 }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-void ExpectSame(const qv::RunArray<std::uint32_t>& a, const std::vector<std::uint32_t>& m) {
+void RunArrayExpectSame(const qv::RunArray<std::uint32_t>& a, const std::vector<std::uint32_t>& m) {
     ASSERT_EQ(a.size(), m.size());
     for (std::size_t i = 0; i < m.size(); ++i) ASSERT_EQ(a.Get(i), m[i]) << i;
 }
@@ -52,11 +52,11 @@ TEST(RunArray, AnswersAsAVectorUnderAppendsAndChanges) {
             a.push_back(value);
             m.push_back(value);
         }
-        ExpectSame(a, m);
+        RunArrayExpectSame(a, m);
         a.Release();
         EXPECT_EQ(a.size(), 0u);
         a.push_back(3);
-        ExpectSame(a, {3});
+        RunArrayExpectSame(a, {3});
     }
 }
 

@@ -14,21 +14,21 @@ namespace {
 
 using namespace qvtest;
 
-constexpr int kMessages = 10;
+constexpr int kAccountMessages = 10;
 
-qvfix::Model TenMails() { return InboxOfMails(kMessages); }
+qvfix::Model TenMails() { return InboxOfMails(kAccountMessages); }
 
-struct Shape {
+struct AccountShape {
     qvfix::Layout layout;
     qvfix::Encoding encoding;
 };
-const Shape kShapes[] = {
+const AccountShape kAccountShapes[] = {
     {qvfix::Layout::Unicode512, qvfix::Encoding::Permute},
     {qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic},
     {qvfix::Layout::Ansi, qvfix::Encoding::None},
 };
 
-std::string NameOf(const Shape& s) {
+std::string NameOf(const AccountShape& s) {
     return std::string(qvfix::LayoutName(s.layout)) + " encoding " + std::to_string(int(s.encoding));
 }
 
@@ -67,12 +67,12 @@ TEST(AccountShapes, DeepCountsWhatItLists) {
         std::uint64_t cNotFound;  // folders and messages counted as not found
     };
     const Case cases[] = {
-        {kNone, kMessages + 1, 0},
-        {kUnlistedHeap, kMessages, 1},
-        {kAssociatedLost, kMessages, 1},
-        {kTrailerCrcBit, kMessages + 1, 0},
+        {kNone, kAccountMessages + 1, 0},
+        {kUnlistedHeap, kAccountMessages, 1},
+        {kAssociatedLost, kAccountMessages, 1},
+        {kTrailerCrcBit, kAccountMessages + 1, 0},
     };
-    for (const Shape& s : kShapes) {
+    for (const AccountShape& s : kAccountShapes) {
         for (const Case& c : cases) {
             SCOPED_TRACE(NameOf(s) + " change " + std::to_string(int(c.change)));
             qvfix::Model m = TenMails();
@@ -119,7 +119,7 @@ TEST(AccountShapes, DeepCountsWhatItLists) {
 
 // The listing is noted once: a second note, or one without an accounting, changes nothing.
 TEST(AccountShapes, ADeepListingIsNotedOnce) {
-    const Shape s = kShapes[0];
+    const AccountShape s = kAccountShapes[0];
     qvfix::Options opt;
     opt.layout = s.layout;
     opt.encoding = s.encoding;
@@ -158,7 +158,7 @@ std::size_t MessagesUnderRoot(const qv::PstClass& e) {
 // The root folder's parent link names the name-to-id map (0x61), no folder: the root is
 // still the top of the tree in Advanced and Standard, with every message below it.
 TEST(AccountShapes, ARootWhoseParentIsNoFolderStaysTheRoot) {
-    for (const Shape& s : kShapes) {
+    for (const AccountShape& s : kAccountShapes) {
         SCOPED_TRACE(NameOf(s));
         qvfix::Options opt;
         opt.layout = s.layout;
@@ -168,10 +168,10 @@ TEST(AccountShapes, ARootWhoseParentIsNoFolderStaysTheRoot) {
         const bool bAnsi = s.layout == qvfix::Layout::Ansi;
         ScanEngine adv(bAnsi);
         ASSERT_TRUE(adv.Advanced(f.bytes, SettingOf(s.layout, s.encoding)));
-        EXPECT_EQ(MessagesUnderRoot(adv.e), std::size_t{kMessages});
+        EXPECT_EQ(MessagesUnderRoot(adv.e), std::size_t{kAccountMessages});
         ScanEngine std(bAnsi);
         ASSERT_TRUE(std.Standard(f.bytes, SettingOf(s.layout, s.encoding)));
-        EXPECT_EQ(MessagesUnderRoot(std.e), std::size_t{kMessages});
+        EXPECT_EQ(MessagesUnderRoot(std.e), std::size_t{kAccountMessages});
     }
 }
 

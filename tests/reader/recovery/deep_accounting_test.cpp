@@ -13,10 +13,10 @@ namespace {
 
 using namespace qvtest;
 
-constexpr int kMessages = 30;
+constexpr int kDeepAccountingMessages = 30;
 
 qvfix::Model Mails() {
-    qvfix::Model m = InboxOfMails(kMessages);
+    qvfix::Model m = InboxOfMails(kDeepAccountingMessages);
     m.AddFolder(u"Archive").messages.push_back(qvfix::Mail(u"Archived", u"old"));
     return m;
 }
@@ -40,26 +40,26 @@ std::set<std::u16string> Carve(ScanEngine& x, const qvfix::Bytes& b, std::uint8_
     return out;
 }
 
-struct Shape {
+struct DeepAccountingShape {
     qvfix::Layout layout;
     qvfix::Encoding encoding;
 };
-const Shape kShapes[] = {
+const DeepAccountingShape kDeepAccountingShapes[] = {
     {qvfix::Layout::Unicode512, qvfix::Encoding::None},   {qvfix::Layout::Unicode512, qvfix::Encoding::Permute},
     {qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic}, {qvfix::Layout::Ansi, qvfix::Encoding::None},
     {qvfix::Layout::Ansi, qvfix::Encoding::Permute},      {qvfix::Layout::Unicode4K, qvfix::Encoding::None},
 };
 
-std::string NameOf(const Shape& s) {
+std::string DeepAccountingNameOf(const DeepAccountingShape& s) {
     return std::string(qvfix::LayoutName(s.layout)) + " encoding " + std::to_string(int(s.encoding));
 }
 
 TEST(DeepAccounting, WholeFilesOfEveryLayoutAreWhole) {
-    for (const Shape& s : kShapes) {
-        SCOPED_TRACE(NameOf(s));
+    for (const DeepAccountingShape& s : kDeepAccountingShapes) {
+        SCOPED_TRACE(DeepAccountingNameOf(s));
         const qvfix::BuiltFile f = Build(s.layout, s.encoding);
         ScanEngine x(s.layout == qvfix::Layout::Ansi);
-        EXPECT_EQ(Carve(x, f.bytes, SettingOf(s.layout, s.encoding)).size(), std::size_t{kMessages} + 1);
+        EXPECT_EQ(Carve(x, f.bytes, SettingOf(s.layout, s.encoding)).size(), std::size_t{kDeepAccountingMessages} + 1);
         const qv::ScanFacts& facts = x.e.m_scanFacts;
         EXPECT_TRUE(facts.Whole());
         EXPECT_TRUE(facts.bDeepAudited);
@@ -76,9 +76,9 @@ TEST(DeepAccounting, WholeFilesOfEveryLayoutAreWhole) {
 // zeroed is carved by its signature where the index places it: nothing is counted.
 TEST(DeepAccounting, AnUncarvableMessageHeapIsCounted) {
     enum Damage { kZeroData, kSignature, kZeroTrailer, kSignatureCrcAnew };
-    for (const Shape& s : {kShapes[0], kShapes[3]}) {
+    for (const DeepAccountingShape& s : {kDeepAccountingShapes[0], kDeepAccountingShapes[3]}) {
         for (const Damage d : {kZeroData, kSignature, kZeroTrailer, kSignatureCrcAnew}) {
-            SCOPED_TRACE(NameOf(s) + " damage " + std::to_string(int(d)));
+            SCOPED_TRACE(DeepAccountingNameOf(s) + " damage " + std::to_string(int(d)));
             qvfix::BuiltFile f = Build(s.layout, s.encoding);
             const qvfix::NodeInfo* node = f.map.FindNode(f.map.messageNids[3]);
             ASSERT_NE(node, nullptr);
@@ -119,8 +119,8 @@ TEST(DeepAccounting, AnUncarvableMessageHeapIsCounted) {
 
 // A node leaf zeroed: what it listed cannot be told, and the lost page is said.
 TEST(DeepAccounting, ALostNodePageIsSaid) {
-    for (const Shape& s : {kShapes[0], kShapes[3], kShapes[5]}) {
-        SCOPED_TRACE(NameOf(s));
+    for (const DeepAccountingShape& s : {kDeepAccountingShapes[0], kDeepAccountingShapes[3], kDeepAccountingShapes[5]}) {
+        SCOPED_TRACE(DeepAccountingNameOf(s));
         qvfix::BuiltFile f = Build(s.layout, s.encoding);
         const qvfix::PageInfo* leaf = nullptr;
         for (const qvfix::PageInfo& p : f.map.pages)
@@ -139,22 +139,22 @@ TEST(DeepAccounting, ALostNodePageIsSaid) {
 // what it could not.
 TEST(DeepAccounting, RandomByteChangesAreCarvedOrSaid) {
     struct Case {
-        Shape shape;
+        DeepAccountingShape shape;
         std::uint32_t seed;
         std::size_t cFlips;
     };
     const Case cases[] = {
-        {kShapes[0], 1, 20}, {kShapes[0], 2, 60}, {kShapes[0], 3, 200}, {kShapes[2], 4, 60},
-        {kShapes[3], 5, 20}, {kShapes[3], 6, 200}, {kShapes[5], 7, 60},
+        {kDeepAccountingShapes[0], 1, 20}, {kDeepAccountingShapes[0], 2, 60}, {kDeepAccountingShapes[0], 3, 200}, {kDeepAccountingShapes[2], 4, 60},
+        {kDeepAccountingShapes[3], 5, 20}, {kDeepAccountingShapes[3], 6, 200}, {kDeepAccountingShapes[5], 7, 60},
     };
     int cSaid = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(NameOf(c.shape) + " seed " + std::to_string(c.seed));
+        SCOPED_TRACE(DeepAccountingNameOf(c.shape) + " seed " + std::to_string(c.seed));
         qvfix::BuiltFile f = Build(c.shape.layout, c.shape.encoding);
         qvfix::FlipBytes(f.bytes, c.seed, c.cFlips, f.map.headerSize);
         ScanEngine x(c.shape.layout == qvfix::Layout::Ansi);
         const auto subjects = Carve(x, f.bytes, SettingOf(c.shape.layout, c.shape.encoding));
-        if (subjects.size() >= std::size_t{kMessages} + 1) continue;
+        if (subjects.size() >= std::size_t{kDeepAccountingMessages} + 1) continue;
         ++cSaid;
         EXPECT_FALSE(x.e.m_scanFacts.Whole());
     }
@@ -169,14 +169,14 @@ namespace {
 // beyond the bytes missing; cut to half, the pages in the missing part are the cut's
 // matter, not counted as lost.
 TEST(DeepAccounting, AMissingEndCountsNoLostPages) {
-    for (const Shape& s : {kShapes[0], kShapes[3]}) {
-        SCOPED_TRACE(NameOf(s));
+    for (const DeepAccountingShape& s : {kDeepAccountingShapes[0], kDeepAccountingShapes[3]}) {
+        SCOPED_TRACE(DeepAccountingNameOf(s));
         const qvfix::BuiltFile f = Build(s.layout, s.encoding);
         const bool bAnsi = s.layout == qvfix::Layout::Ansi;
         qvfix::Bytes cut = f.bytes;
         cut.pop_back();
         ScanEngine x(bAnsi);
-        EXPECT_EQ(Carve(x, cut, SettingOf(s.layout, s.encoding)).size(), std::size_t{kMessages} + 1);
+        EXPECT_EQ(Carve(x, cut, SettingOf(s.layout, s.encoding)).size(), std::size_t{kDeepAccountingMessages} + 1);
         EXPECT_EQ(x.e.m_scanFacts.cbMissing, 1u);
         EXPECT_EQ(x.e.m_scanFacts.cDeepItemsNotFound, 0u);
         EXPECT_EQ(x.e.m_scanFacts.cDeepLostIndexPages, 0u);

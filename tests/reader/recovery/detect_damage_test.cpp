@@ -72,13 +72,13 @@ bool ScanAsDetected(qvtest::ScanEngine& s, const Bytes& bytes, const FileDetecti
     return true;
 }
 
-struct Case {
+struct DetectDamageCase {
     Layout layout;
     Encoding encoding;
     Damage damage;
 };
 
-std::string CaseName(const testing::TestParamInfo<Case>& info) {
+std::string CaseName(const testing::TestParamInfo<DetectDamageCase>& info) {
     std::string s = std::string(qvfix::LayoutName(info.param.layout)) + "_" +
                     qvfix::EncodingName(info.param.encoding) + "_" + DamageName(info.param.damage);
     for (char& c : s)
@@ -86,12 +86,12 @@ std::string CaseName(const testing::TestParamInfo<Case>& info) {
     return s;
 }
 
-class DamagedHeader : public testing::TestWithParam<Case> {};
+class DamagedHeader : public testing::TestWithParam<DetectDamageCase> {};
 
 }  // namespace
 
 TEST_P(DamagedHeader, DetectedSettingsReadEveryMessageWhole) {
-    const Case c = GetParam();
+    const DetectDamageCase c = GetParam();
     const qvfix::BuiltFile built = qvfix::Build(MailModel(), {.layout = c.layout, .encoding = c.encoding});
 
     // The undamaged file, read as it always was.
@@ -124,7 +124,7 @@ TEST_P(DamagedHeader, DetectedSettingsReadEveryMessageWhole) {
 INSTANTIATE_TEST_SUITE_P(
     EveryLayoutAndEncoding, DamagedHeader,
     testing::ValuesIn([] {
-        std::vector<Case> cases;
+        std::vector<DetectDamageCase> cases;
         for (Layout l : {Layout::Ansi, Layout::Unicode512, Layout::Unicode4K})
             for (Encoding e : {Encoding::None, Encoding::Permute, Encoding::Cyclic})
                 // The 4 KB layout has no encoding: the builder writes no such file.

@@ -21,7 +21,7 @@ using qvtest::Bytes;
 
 namespace {
 
-qvfix::Model MailModel() {
+qvfix::Model HeaderContradictedMailModel() {
     qvfix::Model m;
     auto& inbox = m.AddFolder(u"Inbox");
     for (int i = 0; i < 5; ++i) {
@@ -38,7 +38,7 @@ void RecomputeCrcs(Bytes& b, Layout l) {
     if (l != Layout::Ansi) PutLe<std::uint32_t>(b.data() + 524, qvfix::Crc32(b.data() + 8, 516));
 }
 
-struct Case {
+struct HeaderContradictedCase {
     const char* name;
     Layout layout;
     Encoding encoding;
@@ -48,7 +48,7 @@ struct Case {
     bool bContradicted;  // what Auto Detect is to find
 };
 
-const Case kCases[] = {
+const HeaderContradictedCase kHeaderContradictedCases[] = {
     {"ansi_encoding_byte", Layout::Ansi, Encoding::Permute, 461, 2, false, true},
     {"ansi_encoding_byte_crc_kept", Layout::Ansi, Encoding::Cyclic, 461, 0, true, true},
     // The header's detection finds ANSI pages where a Unicode header's would lie four bytes
@@ -62,13 +62,13 @@ const Case kCases[] = {
     {"unicode4k_type_byte_names_512", Layout::Unicode4K, Encoding::None, 10, 23, false, true},
 };
 
-class ContradictedHeader : public testing::TestWithParam<Case> {};
+class ContradictedHeader : public testing::TestWithParam<HeaderContradictedCase> {};
 
 }  // namespace
 
 TEST_P(ContradictedHeader, DetectedFromThePagesAndReadWhole) {
-    const Case c = GetParam();
-    const qvfix::BuiltFile built = qvfix::Build(MailModel(), {.layout = c.layout, .encoding = c.encoding});
+    const HeaderContradictedCase c = GetParam();
+    const qvfix::BuiltFile built = qvfix::Build(HeaderContradictedMailModel(), {.layout = c.layout, .encoding = c.encoding});
     const std::uint8_t setting = qvtest::SettingOf(c.layout, c.encoding);
     const int nType = c.layout == Layout::Ansi ? 1 : 2;
 
@@ -106,7 +106,7 @@ TEST_P(ContradictedHeader, DetectedFromThePagesAndReadWhole) {
     EXPECT_EQ(f.Whole(), !c.bContradicted);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryLayout, ContradictedHeader, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(EveryLayout, ContradictedHeader, testing::ValuesIn(kHeaderContradictedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A healthy header stands whatever its encoding: its blocks agree with it, so the pages are
@@ -116,7 +116,7 @@ TEST(ContradictedHeader, HealthyHeaderStands) {
     for (Layout l : {Layout::Ansi, Layout::Unicode512})
         for (Encoding enc : {Encoding::None, Encoding::Permute, Encoding::Cyclic}) {
             SCOPED_TRACE(std::string(qvfix::LayoutName(l)) + " " + qvfix::EncodingName(enc));
-            const qvfix::BuiltFile built = qvfix::Build(MailModel(), {.layout = l, .encoding = enc});
+            const qvfix::BuiltFile built = qvfix::Build(HeaderContradictedMailModel(), {.layout = l, .encoding = enc});
             ASSERT_TRUE(built.Write(dir.Path() / "box.ost"));
             const FileDetection d = DetectFileSettings(dir.Path() / "box.ost");
             EXPECT_EQ(d.status, FileDetection::Status::Ok);

@@ -19,7 +19,7 @@ namespace {
 using namespace qvtest;
 using qv::PstClass;
 
-std::u16string Subject(int i) { return u"Item " + qv::text::FromUtf8(std::to_string(i)); }
+std::u16string RecoveryTableSubject(int i) { return u"Item " + qv::text::FromUtf8(std::to_string(i)); }
 
 // Messages of several sizes, so that some heaps span more than one block.
 qvfix::Model TableModel() {
@@ -27,10 +27,10 @@ qvfix::Model TableModel() {
     m.AddFolder(u"Inbox");
     m.AddFolder(u"Sent");
     for (int i = 0; i < 24; ++i) {
-        auto mail = qvfix::Mail(Subject(i), std::u16string(40 + 70 * i, u'a' + i % 26));
+        auto mail = qvfix::Mail(RecoveryTableSubject(i), std::u16string(40 + 70 * i, u'a' + i % 26));
         m.folders[i % 3 == 2 ? 1 : 0].messages.push_back(mail);
     }
-    m.deletedItems.messages.push_back(qvfix::Mail(Subject(99), u"deleted"));
+    m.deletedItems.messages.push_back(qvfix::Mail(RecoveryTableSubject(99), u"deleted"));
     return m;
 }
 
@@ -41,7 +41,7 @@ struct Cell {
 
 // A damaged file: its bytes, the byte ranges the damage changed or removed (blocks
 // meeting them do not count), and the shift when the damage is one.
-struct Damaged {
+struct RecoveryTableDamaged {
     Bytes bytes;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> touched;  // [from, to) of the original
     std::optional<std::int64_t> shift;
@@ -49,17 +49,17 @@ struct Damaged {
 
 struct DamageKind {
     const char* name;
-    std::function<Damaged(qvfix::BuiltFile)> apply;
+    std::function<RecoveryTableDamaged(qvfix::BuiltFile)> apply;
 };
 
-Damaged Shifted(const qvfix::BuiltFile& f, std::int64_t n) {
-    Damaged d{qvfix::Shift(f.bytes, n, 0x5A), {}, n};
+RecoveryTableDamaged Shifted(const qvfix::BuiltFile& f, std::int64_t n) {
+    RecoveryTableDamaged d{qvfix::Shift(f.bytes, n, 0x5A), {}, n};
     if (n < 0) d.touched.push_back({0, static_cast<std::uint64_t>(-n)});
     return d;
 }
 
-Damaged Cut(const qvfix::BuiltFile& f, std::uint64_t keep) {
-    Damaged d{f.bytes, {{keep, f.bytes.size()}}, std::nullopt};
+RecoveryTableDamaged Cut(const qvfix::BuiltFile& f, std::uint64_t keep) {
+    RecoveryTableDamaged d{f.bytes, {{keep, f.bytes.size()}}, std::nullopt};
     qvfix::Truncate(d.bytes, keep);
     return d;
 }
@@ -72,23 +72,23 @@ const DamageKind kKinds[] = {
     {"zeroed header",
      [](qvfix::BuiltFile f) {
          qvfix::ZeroRange(f.bytes, 0, f.map.headerSize);
-         return Damaged{f.bytes, {}, std::nullopt};
+         return RecoveryTableDamaged{f.bytes, {}, std::nullopt};
      }},
     {"zeroed NBT root",
      [](qvfix::BuiltFile f) {
          qvfix::ZeroNbtRoot(f);
-         return Damaged{f.bytes, {}, std::nullopt};
+         return RecoveryTableDamaged{f.bytes, {}, std::nullopt};
      }},
     {"zeroed BBT root",
      [](qvfix::BuiltFile f) {
          qvfix::ZeroBbtRoot(f);
-         return Damaged{f.bytes, {}, std::nullopt};
+         return RecoveryTableDamaged{f.bytes, {}, std::nullopt};
      }},
     {"zeroed intermediate pages",
      [](qvfix::BuiltFile f) {
          qvfix::ZeroIntermediatePages(f, true);
          qvfix::ZeroIntermediatePages(f, false);
-         return Damaged{f.bytes, {}, std::nullopt};
+         return RecoveryTableDamaged{f.bytes, {}, std::nullopt};
      }},
     {"removed BBT entries",
      [](qvfix::BuiltFile f) {
@@ -96,13 +96,13 @@ const DamageKind kKinds[] = {
          for (std::size_t i = 0; i < f.map.messageNids.size(); i += 3)
              bids.push_back(f.map.FindNode(f.map.messageNids[i])->bidData);
          qvfix::RemoveBbtEntries(f, bids);
-         return Damaged{f.bytes, {}, std::nullopt};
+         return RecoveryTableDamaged{f.bytes, {}, std::nullopt};
      }},
     {"truncated to 50%", [](qvfix::BuiltFile f) { return Cut(f, f.bytes.size() / 2); }},
     {"truncated to 75%", [](qvfix::BuiltFile f) { return Cut(f, f.bytes.size() * 3 / 4); }},
     {"byte flips",
      [](qvfix::BuiltFile f) {
-         Damaged d{f.bytes, {}, std::nullopt};
+         RecoveryTableDamaged d{f.bytes, {}, std::nullopt};
          for (std::uint64_t o : qvfix::FlipBytes(d.bytes, 7, 40, 0x4400)) d.touched.push_back({o, o + 1});
          return d;
      }},
@@ -110,7 +110,7 @@ const DamageKind kKinds[] = {
      [](qvfix::BuiltFile f) {
          for (const qvfix::PageInfo& p : std::vector<qvfix::PageInfo>(f.map.pages))
              if (p.level == 0) qvfix::AddStaleLeafCopy(f, p.offset);
-         return Damaged{f.bytes, {}, std::nullopt};
+         return RecoveryTableDamaged{f.bytes, {}, std::nullopt};
      }},
 };
 
@@ -138,7 +138,7 @@ std::uint64_t TrailerSize(qvfix::Layout l) {
     return l == qvfix::Layout::Unicode4K ? 24 : l == qvfix::Layout::Ansi ? 12 : 16;
 }
 
-bool Touched(const qvfix::BuiltFile& f, const Damaged& d, std::uint64_t nid) {
+bool Touched(const qvfix::BuiltFile& f, const RecoveryTableDamaged& d, std::uint64_t nid) {
     for (const qvfix::BlockInfo* b : HeapBlocks(f, nid)) {
         const std::uint64_t from = b->offset, to = b->offset + b->storedSize + 64 + TrailerSize(f.map.layout);
         for (const auto& [s, e] : d.touched)
@@ -196,7 +196,7 @@ TEST(RecoveryTable, BestModeRecoversWhatTheDamageLeft) {
         for (const DamageKind& kind : kKinds) {
             SCOPED_TRACE(std::string(qvfix::LayoutName(cell.layout)) + " " +
                          qvfix::EncodingName(cell.encoding) + " " + kind.name);
-            const Damaged d = kind.apply(f);
+            const RecoveryTableDamaged d = kind.apply(f);
             std::set<std::u16string> expected;
             for (std::uint32_t nid : f.map.messageNids)
                 if (!Touched(f, d, nid)) expected.insert(subjectOf[nid]);

@@ -15,12 +15,12 @@ namespace {
 using namespace qvtest;
 using qv::PstClass;
 
-constexpr int kMessages = 60;
+constexpr int kScanAccountingMessages = 60;
 
-qvfix::Model Mails(bool bEmbedded = false) {
+qvfix::Model ScanAccountingMails(bool bEmbedded = false) {
     qvfix::Model m;
     auto& inbox = m.AddFolder(u"Inbox");
-    for (int i = 0; i < kMessages; ++i) {
+    for (int i = 0; i < kScanAccountingMessages; ++i) {
         auto mail = qvfix::Mail(u"Mail " + qv::text::FromUtf8(std::to_string(i)), u"Body");
         // A message attached to another: its heap is reached through a subnode only.
         if (bEmbedded && i % 10 == 0) {
@@ -35,7 +35,7 @@ qvfix::Model Mails(bool bEmbedded = false) {
 }
 
 // A few entries per B-tree page: several leaves under a root of one level.
-qvfix::BuiltFile Build(qvfix::Layout layout, const qvfix::Model& m = Mails()) {
+qvfix::BuiltFile ScanAccountingBuild(qvfix::Layout layout, const qvfix::Model& m = ScanAccountingMails()) {
     qvfix::Options opt;
     opt.layout = layout;
     opt.btreeFanout = 12;
@@ -56,7 +56,7 @@ const qvfix::Layout kLayouts[] = {qvfix::Layout::Ansi, qvfix::Layout::Unicode512
 TEST(PageScanAccounting, WholeFilesOfEveryLayoutAreWhole) {
     for (qvfix::Layout layout : kLayouts) {
         SCOPED_TRACE(qvfix::LayoutName(layout));
-        const qvfix::BuiltFile f = Build(layout);
+        const qvfix::BuiltFile f = ScanAccountingBuild(layout);
         ScanEngine x(layout == qvfix::Layout::Ansi);
         ASSERT_TRUE(x.Advanced(f.bytes, SettingOf(layout, qvfix::Encoding::None)));
         const qv::ScanFacts& facts = x.e.m_scanFacts;
@@ -65,7 +65,7 @@ TEST(PageScanAccounting, WholeFilesOfEveryLayoutAreWhole) {
         // Every folder and message the file's node tree lists was accounted for (with the
         // store's own folders besides).
         EXPECT_GT(facts.cLiveItems, f.map.folderNids.size() + f.map.messageNids.size());
-        EXPECT_EQ(ReadableMessages(x.e).size(), static_cast<std::size_t>(kMessages));
+        EXPECT_EQ(ReadableMessages(x.e).size(), static_cast<std::size_t>(kScanAccountingMessages));
     }
 }
 
@@ -76,7 +76,7 @@ TEST(PageScanAccounting, AZeroedLeafIsReadOrCounted) {
     for (qvfix::Layout layout : kLayouts) {
         for (const bool bNodeTree : {true, false}) {
             SCOPED_TRACE(std::string(qvfix::LayoutName(layout)) + (bNodeTree ? " node leaf" : " block leaf"));
-            qvfix::BuiltFile f = Build(layout);
+            qvfix::BuiltFile f = ScanAccountingBuild(layout);
             const qvfix::PageInfo* root = nullptr;
             const qvfix::PageInfo* leaf = nullptr;
             for (const qvfix::PageInfo& p : f.map.pages) {
@@ -97,13 +97,13 @@ TEST(PageScanAccounting, AZeroedLeafIsReadOrCounted) {
             EXPECT_EQ(facts.cLostIndexPages, 1u);
             EXPECT_FALSE(facts.Whole());
             if (bNodeTree) {
-                EXPECT_LT(cRead, static_cast<std::size_t>(kMessages));  // no copy of the leaf survives
+                EXPECT_LT(cRead, static_cast<std::size_t>(kScanAccountingMessages));  // no copy of the leaf survives
                 EXPECT_EQ(facts.cItemsWithoutData, 0u);
             } else {
                 // The items whose blocks the leaf listed (folders among them): counted, the
                 // others read.
                 EXPECT_GT(facts.cItemsWithoutData, 0u);
-                EXPECT_GE(cRead + facts.cItemsWithoutData, static_cast<std::size_t>(kMessages));
+                EXPECT_GE(cRead + facts.cItemsWithoutData, static_cast<std::size_t>(kScanAccountingMessages));
             }
         }
     }
@@ -125,14 +125,14 @@ TEST(PageScanAccounting, RandomByteChangesAreReadOrSaid) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(qvfix::LayoutName(c.layout)) + " seed " + std::to_string(c.seed));
-        qvfix::BuiltFile f = Build(c.layout);
+        qvfix::BuiltFile f = ScanAccountingBuild(c.layout);
         const std::uint8_t setting = SettingOf(c.layout, qvfix::Encoding::None);
         const bool bAnsi = c.layout == qvfix::Layout::Ansi;
         // Past the header: a damaged header is the header check's matter.
         qvfix::FlipBytes(f.bytes, c.seed, c.cFlips, f.map.headerSize);
         ScanEngine x(bAnsi);
         if (!x.Advanced(f.bytes, setting)) continue;  // a failed scan says so itself
-        if (ReadableMessages(x.e).size() >= static_cast<std::size_t>(kMessages)) continue;
+        if (ReadableMessages(x.e).size() >= static_cast<std::size_t>(kScanAccountingMessages)) continue;
         EXPECT_FALSE(x.e.m_scanFacts.Whole() && qv::FoundNodesReadable(x.e));
     }
 }
@@ -143,7 +143,7 @@ TEST(PageScanAccounting, RandomByteChangesAreReadOrSaid) {
 TEST(PageScanAccounting, AMissingEndCountsNoLostItems) {
     for (qvfix::Layout layout : {qvfix::Layout::Unicode512, qvfix::Layout::Ansi}) {
         SCOPED_TRACE(qvfix::LayoutName(layout));
-        const qvfix::BuiltFile f = Build(layout, Mails(true));
+        const qvfix::BuiltFile f = ScanAccountingBuild(layout, ScanAccountingMails(true));
         qvfix::Bytes cut = f.bytes;
         cut.pop_back();
         ScanEngine x(layout == qvfix::Layout::Ansi);
@@ -156,7 +156,7 @@ TEST(PageScanAccounting, AMissingEndCountsNoLostItems) {
         for (const qvfix::PageInfo& p : f.map.pages)
             if (p.offset + f.map.pageSize > cut.size()) ++cCut;
         EXPECT_LE(x.e.m_scanFacts.cLostIndexPages, cCut);
-        EXPECT_EQ(ReadableMessages(x.e).size(), static_cast<std::size_t>(kMessages));
+        EXPECT_EQ(ReadableMessages(x.e).size(), static_cast<std::size_t>(kScanAccountingMessages));
 
         // The whole file, its header's end field moved on by a page (the CRCs made anew).
         qvfix::Bytes moved = f.bytes;
@@ -182,7 +182,7 @@ TEST(PageScanAccounting, AMissingEndCountsNoLostItems) {
 
 // A node leaf past the end of a file cut short: the unlisted items are counted again.
 TEST(PageScanAccounting, NodePagesInTheMissingPartAreCounted) {
-    qvfix::BuiltFile f = Build(qvfix::Layout::Unicode512);
+    qvfix::BuiltFile f = ScanAccountingBuild(qvfix::Layout::Unicode512);
     std::uint64_t lastLeaf = 0;
     for (const qvfix::PageInfo& p : f.map.pages)
         if (p.nbt && p.level == 0) lastLeaf = std::max(lastLeaf, p.offset);

@@ -14,7 +14,7 @@ namespace {
 using namespace qvtest;
 using qv::PstClass;
 
-std::uint8_t SettingOf(const CorpusFile& f) {
+std::uint8_t CorpusSetting(const CorpusFile& f) {
     if (f.crypt == "none") return 0;
     if (f.crypt == "cyclic") return 2;
     return 1;
@@ -27,11 +27,6 @@ std::set<std::uint64_t> MessageNids(const PstClass& e) {
     return out;
 }
 
-Bytes ReadAll(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(ScanCorpus, RecoveryModesKeepWhatStandardFinds) {
     const auto files = UnicodeCorpusFiles();
     if (files.empty()) GTEST_SKIP() << "no sample files";
@@ -39,7 +34,7 @@ TEST(ScanCorpus, RecoveryModesKeepWhatStandardFinds) {
     for (const CorpusFile& cf : files) {
         SCOPED_TRACE(cf.path.string());
         const Bytes bytes = ReadAll(cf.path);
-        const std::uint8_t setting = SettingOf(cf);
+        const std::uint8_t setting = CorpusSetting(cf);
         ScanEngine std_;
         if (!std_.Standard(bytes, setting)) continue;  // a file Standard mode refuses
         ++cChecked;

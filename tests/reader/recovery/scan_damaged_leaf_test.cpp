@@ -17,7 +17,7 @@ using namespace qvtest;
 using qv::PstClass;
 
 // Messages whose summary can be read.
-std::size_t ReadableMessages(PstClass& e) {
+std::size_t ScanDamagedLeafReadableMessages(PstClass& e) {
     std::size_t n = 0;
     for (const qv::NodeRecord& r : e.m_vecNodes)
         if (PstClass::GetNidType(r.nid) == 4 && e.GetMessageSummary(r.nid)->m_strSubject != u"unknown")
@@ -26,7 +26,7 @@ std::size_t ReadableMessages(PstClass& e) {
 }
 
 // cEach short mails in each of the named folders.
-qvfix::Model Mails(std::initializer_list<const char16_t*> folders, int cEach) {
+qvfix::Model ScanDamagedLeafMails(std::initializer_list<const char16_t*> folders, int cEach) {
     qvfix::Model m;
     for (const char16_t* name : folders) {
         auto& folder = m.AddFolder(name);
@@ -45,7 +45,7 @@ qvfix::Options SmallFanout(qvfix::Layout layout) {
 }
 
 TEST(DamagedLeaves, EntriesThatCheckOutAreKept) {
-    const qvfix::Model m = Mails({u"Inbox"}, 30);
+    const qvfix::Model m = ScanDamagedLeafMails({u"Inbox"}, 30);
     for (qvfix::Layout layout : {qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K}) {
         SCOPED_TRACE(qvfix::LayoutName(layout));
         const qvfix::Options opt = SmallFanout(layout);
@@ -59,8 +59,8 @@ TEST(DamagedLeaves, EntriesThatCheckOutAreKept) {
         ScanEngine std_, adv;
         ASSERT_TRUE(std_.Standard(f.bytes, setting));
         ASSERT_TRUE(adv.Advanced(f.bytes, setting));
-        EXPECT_EQ(ReadableMessages(std_.e), 30u);
-        EXPECT_EQ(ReadableMessages(adv.e), 30u);
+        EXPECT_EQ(ScanDamagedLeafReadableMessages(std_.e), 30u);
+        EXPECT_EQ(ScanDamagedLeafReadableMessages(adv.e), 30u);
         EXPECT_EQ(adv.e.m_vecNodes.size(), f.map.nodes.size() + 1);
 
         // An entry that no longer checks out (its block is not where it says) is left out.
@@ -92,7 +92,7 @@ Entered ScanWithHeldLeaves(const Bytes& b, std::uint8_t setting, std::size_t cMa
     EXPECT_TRUE(bOk);
     Entered out;
     static_cast<EnteredIndexes&>(out) = IndexesOf(adv.e);
-    out.cReadable = ReadableMessages(adv.e);
+    out.cReadable = ScanDamagedLeafReadableMessages(adv.e);
     return out;
 }
 
@@ -100,7 +100,7 @@ Entered ScanWithHeldLeaves(const Bytes& b, std::uint8_t setting, std::size_t cMa
 // those past the limit are found again for their second look, so every damaged leaf is
 // still looked at, block leaves before node leaves, as when all of them fit.
 TEST(DamagedLeaves, MoreThanTheScanHoldsAreAllLookedAt) {
-    const qvfix::Model m = Mails({u"Inbox", u"Other"}, 40);
+    const qvfix::Model m = ScanDamagedLeafMails({u"Inbox", u"Other"}, 40);
     for (qvfix::Layout layout : {qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K}) {
         SCOPED_TRACE(qvfix::LayoutName(layout));
         qvfix::BuiltFile f = qvfix::Build(m, SmallFanout(layout));
@@ -123,11 +123,6 @@ TEST(DamagedLeaves, MoreThanTheScanHoldsAreAllLookedAt) {
     }
 }
 
-Bytes ReadAll(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 // The real OST files with bytes flipped all over: Advanced keeps up with Standard.
 TEST(DamagedLeaves, AdvancedNeverBelowStandardOnFlippedSamples) {
     const char* kFiles[] = {
@@ -148,7 +143,7 @@ TEST(DamagedLeaves, AdvancedNeverBelowStandardOnFlippedSamples) {
             if (!std_.Standard(b, 1)) continue;  // the flips hit what Standard needs
             ++cChecked;
             ASSERT_TRUE(adv.Advanced(b, 1));
-            EXPECT_GE(ReadableMessages(adv.e), ReadableMessages(std_.e));
+            EXPECT_GE(ScanDamagedLeafReadableMessages(adv.e), ScanDamagedLeafReadableMessages(std_.e));
         }
     }
     if (cChecked == 0) GTEST_SKIP() << "no sample files, or none that Standard reads";

@@ -60,7 +60,7 @@ struct Carved {
     bool bReadFailed = false;
 };
 
-void ExpectSame(const Carved& got, const Carved& want) {
+void ScanDeepParallelExpectSame(const Carved& got, const Carved& want) {
     ASSERT_EQ(got.hits.size(), want.hits.size());
     for (std::size_t i = 0; i < want.hits.size(); ++i) {
         ASSERT_EQ(got.hits[i].ib, want.hits[i].ib) << "hit " << i;
@@ -74,7 +74,7 @@ void ExpectSame(const Carved& got, const Carved& want) {
 // The carving of bytes in ranges of cbRange on nThreads threads, the job stopped at the
 // nStopAt-th check of its running flag (0: never) and, from the nFailAt-th check on (0:
 // never), every read of the file failing.
-Carved Carve(const Bytes& bytes, bool bAnsi, std::uint8_t setting, std::uint64_t cbRange, unsigned nThreads,
+Carved ScanDeepParallelCarve(const Bytes& bytes, bool bAnsi, std::uint8_t setting, std::uint64_t cbRange, unsigned nThreads,
              int nStopAt = 0, int nFailAt = 0) {
     CarveRange range(cbRange);
     ScanEngine deep(bAnsi);
@@ -121,7 +121,7 @@ struct BuiltCase {
 
 // Mails whose heaps grow from a few hundred bytes to several kilobytes, some with an
 // attachment.
-qvfix::BuiltFile BuildCase(const BuiltCase& c) {
+qvfix::BuiltFile ScanDeepParallelBuildCase(const BuiltCase& c) {
     qvfix::Model m;
     std::vector<qvfix::Message> inbox, archive;
     for (int i = 0; i < 48; ++i) {
@@ -157,10 +157,10 @@ class DeepParallel : public ::testing::TestWithParam<BuiltCase> {};
 // 1,000 (no multiple of a unit) and 4 KB, on 1, 3 and 8 threads.
 TEST_P(DeepParallel, EveryRangeSizeAndThreadCountCarvesAsOneScan) {
     const BuiltCase& c = GetParam();
-    const qvfix::BuiltFile f = BuildCase(c);
+    const qvfix::BuiltFile f = ScanDeepParallelBuildCase(c);
     const bool bAnsi = c.layout == qvfix::Layout::Ansi;
     const std::uint8_t setting = SettingOf(c.layout, c.encoding);
-    const Carved whole = Carve(f.bytes, bAnsi, setting, kWholeFile, 1);
+    const Carved whole = ScanDeepParallelCarve(f.bytes, bAnsi, setting, kWholeFile, 1);
     ASSERT_GT(whole.hits.size(), 48u);
     ASSERT_TRUE(SomeHitStraddles(whole.hits, 1000));
     if (c.maxHeapBlock) {
@@ -169,7 +169,7 @@ TEST_P(DeepParallel, EveryRangeSizeAndThreadCountCarvesAsOneScan) {
     for (std::uint64_t cbRange : {192, 1000, 4096})
         for (unsigned nThreads : {1u, 3u, 8u}) {
             SCOPED_TRACE("range " + std::to_string(cbRange) + ", threads " + std::to_string(nThreads));
-            ExpectSame(Carve(f.bytes, bAnsi, setting, cbRange, nThreads), whole);
+            ScanDeepParallelExpectSame(ScanDeepParallelCarve(f.bytes, bAnsi, setting, cbRange, nThreads), whole);
         }
 }
 
@@ -178,18 +178,18 @@ TEST_P(DeepParallel, EveryRangeSizeAndThreadCountCarvesAsOneScan) {
 // trailer walks found before it.
 TEST_P(DeepParallel, AStopAtAnyCheckKeepsWhatOneThreadKeeps) {
     const BuiltCase& c = GetParam();
-    const qvfix::BuiltFile f = BuildCase(c);
+    const qvfix::BuiltFile f = ScanDeepParallelBuildCase(c);
     const bool bAnsi = c.layout == qvfix::Layout::Ansi;
     const std::uint8_t setting = SettingOf(c.layout, c.encoding);
     constexpr std::uint64_t kRange = 4096;
-    const Carved whole = Carve(f.bytes, bAnsi, setting, kRange, 8);
+    const Carved whole = ScanDeepParallelCarve(f.bytes, bAnsi, setting, kRange, 8);
     ASSERT_GT(whole.cChecks, 20);
     const int n = whole.cChecks;
     for (int nStop : {1, 2, n / 5, n / 3, n / 2, 2 * n / 3, n - 2, n - 1, n}) {
         SCOPED_TRACE("stop at check " + std::to_string(nStop) + " of " + std::to_string(n));
-        const Carved one = Carve(f.bytes, bAnsi, setting, kRange, 1, nStop);
-        const Carved many = Carve(f.bytes, bAnsi, setting, kRange, 8, nStop);
-        ExpectSame(many, one);
+        const Carved one = ScanDeepParallelCarve(f.bytes, bAnsi, setting, kRange, 1, nStop);
+        const Carved many = ScanDeepParallelCarve(f.bytes, bAnsi, setting, kRange, 8, nStop);
+        ScanDeepParallelExpectSame(many, one);
         EXPECT_EQ(many.cChecks, one.cChecks);
         EXPECT_TRUE(std::is_sorted(one.hits.begin(), one.hits.end(),
                                    [](const DeepScanHit& a, const DeepScanHit& b) { return a.ib < b.ib; }));
@@ -246,24 +246,24 @@ TEST(DeepParallelRaw, AHeapRunningIntoTheNextRangeIsSkippedThereAsInOneScan) {
         put(b, p + 100, 800);  // B: p + 100 .. p + 900, inside A and over C
         put(b, p + 650, 200);  // C: p + 650 .. p + 850
         put(b, p + 950, 300);  // D
-        const Carved whole = Carve(b, false, 0, kWholeFile, 1);
+        const Carved whole = ScanDeepParallelCarve(b, false, 0, kWholeFile, 1);
         ASSERT_EQ(whole.hits.size(), 3u);
         EXPECT_EQ(whole.hits[0].ib, p);
         EXPECT_EQ(whole.hits[1].ib, p + 650);
         EXPECT_EQ(whole.hits[2].ib, p + 950);
-        for (unsigned nThreads : {1u, 3u, 8u}) ExpectSame(Carve(b, false, 0, cbRange, nThreads), whole);
+        for (unsigned nThreads : {1u, 3u, 8u}) ScanDeepParallelExpectSame(ScanDeepParallelCarve(b, false, 0, cbRange, nThreads), whole);
     }
 }
 
 // A read that fails during the carving ends it with the raw hits of the ranges before the
 // failure, in file order, unmerged, as on one thread: the error reaches the caller.
 TEST(DeepParallelRead, AReadErrorReachesTheCallerWithTheHitsBeforeIt) {
-    const qvfix::BuiltFile f = BuildCase({"", qvfix::Layout::Unicode512, qvfix::Encoding::None, 400, false});
+    const qvfix::BuiltFile f = ScanDeepParallelBuildCase({"", qvfix::Layout::Unicode512, qvfix::Encoding::None, 400, false});
     constexpr std::uint64_t kRange = 1024;
     // The carving checks the flag once per range (the file's block grid starts at 0).
     const int cRanges = static_cast<int>((f.bytes.size() + kRange - 1) / kRange);
     ASSERT_GT(cRanges, 4 * 3 * 8);  // more ranges than 8 threads hold in flight
-    const Carved ref = Carve(f.bytes, false, 0, kRange, 1, 0, cRanges - 1);
+    const Carved ref = ScanDeepParallelCarve(f.bytes, false, 0, kRange, 1, 0, cRanges - 1);
     ASSERT_TRUE(ref.bReadFailed);
     ASSERT_GT(ref.hits.size(), 20u);
     for (int nFailAt : {1, cRanges / 4}) {
@@ -273,7 +273,7 @@ TEST(DeepParallelRead, AReadErrorReachesTheCallerWithTheHitsBeforeIt) {
             ref.hits.begin(), ref.hits.end(), [end](const DeepScanHit& h) { return h.ib < end; }));
         for (unsigned nThreads : {1u, 8u}) {
             SCOPED_TRACE("fail at " + std::to_string(nFailAt) + ", threads " + std::to_string(nThreads));
-            const Carved c = Carve(f.bytes, false, 0, kRange, nThreads, 0, nFailAt);
+            const Carved c = ScanDeepParallelCarve(f.bytes, false, 0, kRange, nThreads, 0, nFailAt);
             EXPECT_TRUE(c.bReadFailed);
             EXPECT_TRUE(c.blocks.empty());
             if (nThreads == 1) {
@@ -288,11 +288,6 @@ TEST(DeepParallelRead, AReadErrorReachesTheCallerWithTheHitsBeforeIt) {
     }
 }
 
-Bytes ReadAll(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 // Every sample file in every encoding setting (a setting other than the file's own makes
 // the raw carving find what the trailer walk does not): small ranges on several threads
 // carve what one range on one thread carves.
@@ -304,9 +299,9 @@ TEST(DeepParallelCorpus, EverySampleFileCarvesAsOneScan) {
             const bool bAnsi = file.variant == "ANSI";
             for (std::uint8_t setting : {0, 1, 2}) {
                 SCOPED_TRACE(file.path.string() + " setting " + std::to_string(setting));
-                const Carved whole = Carve(bytes, bAnsi, setting, kWholeFile, 1);
-                ExpectSame(Carve(bytes, bAnsi, setting, 4096, 8), whole);
-                ExpectSame(Carve(bytes, bAnsi, setting, 1000, 3), whole);
+                const Carved whole = ScanDeepParallelCarve(bytes, bAnsi, setting, kWholeFile, 1);
+                ScanDeepParallelExpectSame(ScanDeepParallelCarve(bytes, bAnsi, setting, 4096, 8), whole);
+                ScanDeepParallelExpectSame(ScanDeepParallelCarve(bytes, bAnsi, setting, 1000, 3), whole);
             }
             ++cFiles;
         }

@@ -17,7 +17,7 @@ using qv::PstClass;
 
 constexpr std::size_t kChunk = qv::scan_detail::kScanChunk;
 
-qvfix::Model MailModel() {
+qvfix::Model ScanDeepMailModel() {
     qvfix::Model m;
     auto& inbox = m.AddFolder(u"Inbox");
     inbox.messages.push_back(qvfix::Mail(u"Deep subject", u"first body"));
@@ -35,19 +35,19 @@ bool HasHit(const std::vector<DeepScanHit>& hits, std::uint64_t ib, std::uint32_
                        [&](const DeepScanHit& h) { return h.ib == ib && h.cb == cb; });
 }
 
-struct BuiltCase {
+struct DeepBuiltCase {
     const char* name;
     qvfix::Layout layout;
     qvfix::Encoding encoding;
 };
 
-class DeepBuilt : public ::testing::TestWithParam<BuiltCase> {};
+class DeepBuilt : public ::testing::TestWithParam<DeepBuiltCase> {};
 
 TEST_P(DeepBuilt, FindsEveryMessageHeap) {
     qvfix::Options opt;
     opt.layout = GetParam().layout;
     opt.encoding = GetParam().encoding;
-    qvfix::BuiltFile f = qvfix::Build(MailModel(), opt);
+    qvfix::BuiltFile f = qvfix::Build(ScanDeepMailModel(), opt);
     ScanEngine deep(opt.layout == qvfix::Layout::Ansi);
     ASSERT_TRUE(deep.Write(f.bytes));
     const auto hits = deep.e.CarvePropertyContexts(static_cast<std::uint8_t>(opt.encoding));
@@ -76,11 +76,11 @@ TEST_P(DeepBuilt, FindsEveryMessageHeap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, DeepBuilt,
-                         ::testing::Values(BuiltCase{"none", qvfix::Layout::Unicode512, qvfix::Encoding::None},
-                                           BuiltCase{"permute", qvfix::Layout::Unicode512, qvfix::Encoding::Permute},
-                                           BuiltCase{"ansi_none", qvfix::Layout::Ansi, qvfix::Encoding::None},
-                                           BuiltCase{"ansi_permute", qvfix::Layout::Ansi, qvfix::Encoding::Permute},
-                                           BuiltCase{"ansi_cyclic", qvfix::Layout::Ansi, qvfix::Encoding::Cyclic}),
+                         ::testing::Values(DeepBuiltCase{"none", qvfix::Layout::Unicode512, qvfix::Encoding::None},
+                                           DeepBuiltCase{"permute", qvfix::Layout::Unicode512, qvfix::Encoding::Permute},
+                                           DeepBuiltCase{"ansi_none", qvfix::Layout::Ansi, qvfix::Encoding::None},
+                                           DeepBuiltCase{"ansi_permute", qvfix::Layout::Ansi, qvfix::Encoding::Permute},
+                                           DeepBuiltCase{"ansi_cyclic", qvfix::Layout::Ansi, qvfix::Encoding::Cyclic}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- One heap placed in noise ---------------------------------------------------------
@@ -91,7 +91,7 @@ struct Heap {
     std::size_t subjectAt = 0;
 };
 Heap SampleHeap() {
-    qvfix::BuiltFile f = qvfix::Build(MailModel());
+    qvfix::BuiltFile f = qvfix::Build(ScanDeepMailModel());
     const qvfix::NodeInfo* n = BuiltNode(f, f.map.messageNids.front());
     const qvfix::BlockInfo* b = BuiltBlock(f, n->bidData);
     Heap h;
@@ -209,7 +209,7 @@ TEST_P(DeepNoHits, NothingFoundAndProgressEnds) {
     qvfix::Options opt;
     opt.layout = c.layout;
     opt.encoding = c.encoding;
-    qvfix::BuiltFile f = qvfix::Build(MailModel(), opt);
+    qvfix::BuiltFile f = qvfix::Build(ScanDeepMailModel(), opt);
     ScanEngine deep;
     ASSERT_TRUE(deep.Write(f.bytes));
     if (c.bStopped) deep.services.Stop();
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeepNoHits, ::testing::ValuesIn(kNoHits),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeepSummary, UnusableExtentsGiveNoSummary) {
-    qvfix::BuiltFile f = qvfix::Build(MailModel());
+    qvfix::BuiltFile f = qvfix::Build(ScanDeepMailModel());
     ScanEngine deep;
     ASSERT_TRUE(deep.Write(f.bytes));
     EXPECT_EQ(deep.e.ReadSummaryAt(0x4000, 0), nullptr);

@@ -18,7 +18,7 @@ namespace {
 using namespace qvtest;
 using qv::PstClass;
 
-std::multiset<std::u16string> DeepSubjects(PstClass& e) {
+std::multiset<std::u16string> TrailerDeepSubjects(PstClass& e) {
     std::multiset<std::u16string> out;
     for (const qv::DeepScanHit& h : std::vector<qv::DeepScanHit>(e.m_vecCarvedHeaps)) {
         const qv::MessageSummary* s = e.ReadSummaryAt(h.ib, h.cb);
@@ -64,7 +64,7 @@ TEST_P(DeepTrailers, EveryMessageCarvedAndReadWhole) {
     ScanEngine deep;
     ASSERT_TRUE(deep.Write(f.bytes));
     deep.e.CarvePropertyContexts(setting);
-    EXPECT_EQ(DeepSubjects(deep.e), want);
+    EXPECT_EQ(TrailerDeepSubjects(deep.e), want);
 
     // Whole items from the same extents: the subject and the body read back.
     std::size_t cRead = 0;
@@ -84,7 +84,7 @@ TEST_P(DeepTrailers, EveryMessageCarvedAndReadWhole) {
     restored.e.m_vecCarvedHeaps = deep.e.m_vecCarvedHeaps;
     restored.e.SetCryptMethod(setting);
     restored.e.m_b4KPages = c.layout == qvfix::Layout::Unicode4K;
-    EXPECT_EQ(DeepSubjects(restored.e), want);
+    EXPECT_EQ(TrailerDeepSubjects(restored.e), want);
 }
 
 // The subjects read from hits by an engine that need not be the one that carved them.
@@ -166,7 +166,7 @@ TEST(DeepTrailersDamaged, AnXBlockMissingABlockIsSearchedBeforeTheReaders) {
     ScanEngine alone;
     ASSERT_TRUE(alone.Write(f.bytes));
     alone.e.CarvePropertyContexts(0);
-    const std::multiset<std::u16string> lone = DeepSubjects(alone.e);
+    const std::multiset<std::u16string> lone = TrailerDeepSubjects(alone.e);
     EXPECT_EQ(alone.e.m_cCarvedBlockSearches, 1u);  // on its first miss
     EXPECT_EQ(lone.size(), 11u);                    // the torn message has no class left
 
@@ -266,12 +266,7 @@ TEST(DeepTrailersFalse, AFalseTrailerOnAHeapStartGivesWayToTheRealBlock) {
     }
     std::multiset<std::u16string> want;
     for (int i = 0; i < kMessages; ++i) want.insert(u"Shadowed " + qv::text::FromUtf8(std::to_string(i)));
-    EXPECT_EQ(DeepSubjects(deep.e), want);
-}
-
-Bytes ReadAll(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(TrailerDeepSubjects(deep.e), want);
 }
 
 // The samples whose messages Deep missed: three with the cyclic encoding, three whose

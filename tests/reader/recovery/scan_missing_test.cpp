@@ -28,7 +28,7 @@ qvfix::Model DeletedModel() {
     return m;
 }
 
-struct Shape {
+struct ScanMissingShape {
     const char* name;
     qvfix::Layout layout;
     qvfix::Encoding encoding;
@@ -46,10 +46,10 @@ std::vector<std::uint64_t> DeletedBlocks(const qvfix::BuiltFile& f, std::uint32_
     return bids;
 }
 
-class MissingBlocks : public ::testing::TestWithParam<Shape> {};
+class MissingBlocks : public ::testing::TestWithParam<ScanMissingShape> {};
 
 TEST_P(MissingBlocks, DeletedItemsComeBackWhole) {
-    const Shape& s = GetParam();
+    const ScanMissingShape& s = GetParam();
     qvfix::Options opt;
     opt.layout = s.layout;
     opt.encoding = s.encoding;
@@ -89,7 +89,7 @@ TEST_P(MissingBlocks, DeletedItemsComeBackWhole) {
     EXPECT_EQ(Listing(adv.e), expected);
 }
 
-const Shape kShapes[] = {
+const ScanMissingShape kScanMissingShapes[] = {
     {"u512_none", qvfix::Layout::Unicode512, qvfix::Encoding::None},
     {"u512_permute", qvfix::Layout::Unicode512, qvfix::Encoding::Permute},
     {"u512_cyclic", qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic},
@@ -101,7 +101,7 @@ const Shape kShapes[] = {
     {"u512_deleted_items_at_8042", qvfix::Layout::Unicode512, qvfix::Encoding::Permute, true},
     {"ansi_deleted_items_at_8042", qvfix::Layout::Ansi, qvfix::Encoding::Permute, true},
 };
-INSTANTIATE_TEST_SUITE_P(Files, MissingBlocks, ::testing::ValuesIn(kShapes),
+INSTANTIATE_TEST_SUITE_P(Files, MissingBlocks, ::testing::ValuesIn(kScanMissingShapes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Look-alikes: bytes elsewhere in the file that resemble a missing block -------------

@@ -14,7 +14,7 @@ namespace {
 using namespace qvtest;
 using qv::PstClass;
 
-qvfix::Model SampleModel() {
+qvfix::Model ScanPagesSampleModel() {
     qvfix::Model m;
     auto& inbox = m.AddFolder(u"Inbox");
     for (int i = 0; i < 12; ++i)
@@ -28,13 +28,13 @@ qvfix::Model SampleModel() {
     return m;
 }
 
-struct Shape {
+struct ScanPagesShape {
     const char* name;
     qvfix::Layout layout;
     qvfix::Encoding encoding;
 };
 
-const Shape kShapes[] = {
+const ScanPagesShape kScanPagesShapes[] = {
     {"u512_none", qvfix::Layout::Unicode512, qvfix::Encoding::None},
     {"u512_permute", qvfix::Layout::Unicode512, qvfix::Encoding::Permute},
     {"u512_cyclic", qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic},
@@ -43,32 +43,32 @@ const Shape kShapes[] = {
     {"ansi_cyclic", qvfix::Layout::Ansi, qvfix::Encoding::Cyclic},
 };
 
-qvfix::BuiltFile BuildSample(const Shape& s) {
+qvfix::BuiltFile BuildSample(const ScanPagesShape& s) {
     qvfix::Options opt;
     opt.layout = s.layout;
     opt.encoding = s.encoding;
     opt.btreeFanout = 3;  // several levels, so there are intermediate pages to lose
-    return qvfix::Build(SampleModel(), opt);
+    return qvfix::Build(ScanPagesSampleModel(), opt);
 }
 
 // ---- Damage that leaves the leaves intact --------------------------------------------
 
-enum class Damage { None, NodeTreeTop, BlockTreeTop, BothTops, Shifted };
+enum class PageDamage { None, NodeTreeTop, BlockTreeTop, BothTops, Shifted };
 constexpr std::int64_t kShift = 1000;  // not a multiple of any page size
 
-struct DamageCase {
+struct PageDamageCase {
     const char* name;
-    Damage damage;
+    PageDamage damage;
 };
-const DamageCase kDamages[] = {
-    {"intact", Damage::None},
-    {"node_tree_top_zeroed", Damage::NodeTreeTop},
-    {"block_tree_top_zeroed", Damage::BlockTreeTop},
-    {"both_tops_zeroed", Damage::BothTops},
-    {"shifted", Damage::Shifted},
+const PageDamageCase kDamages[] = {
+    {"intact", PageDamage::None},
+    {"node_tree_top_zeroed", PageDamage::NodeTreeTop},
+    {"block_tree_top_zeroed", PageDamage::BlockTreeTop},
+    {"both_tops_zeroed", PageDamage::BothTops},
+    {"shifted", PageDamage::Shifted},
 };
 
-class PageScan : public ::testing::TestWithParam<std::tuple<Shape, DamageCase>> {};
+class PageScan : public ::testing::TestWithParam<std::tuple<ScanPagesShape, PageDamageCase>> {};
 
 TEST_P(PageScan, ListsWhatStandardListsOnTheUndamagedFile) {
     const auto& [shape, damage] = GetParam();
@@ -86,27 +86,27 @@ TEST_P(PageScan, ListsWhatStandardListsOnTheUndamagedFile) {
     Bytes bytes = f.bytes;
     std::int64_t llAdjustment = 0;
     switch (damage.damage) {
-        case Damage::None:
+        case PageDamage::None:
             break;
-        case Damage::NodeTreeTop:
+        case PageDamage::NodeTreeTop:
             EXPECT_GT(qvfix::ZeroIntermediatePages(f, true), 1u);
             bytes = f.bytes;
             break;
-        case Damage::BlockTreeTop:
+        case PageDamage::BlockTreeTop:
             EXPECT_GT(qvfix::ZeroIntermediatePages(f, false), 1u);
             bytes = f.bytes;
             break;
-        case Damage::BothTops:
+        case PageDamage::BothTops:
             qvfix::ZeroIntermediatePages(f, true);
             qvfix::ZeroIntermediatePages(f, false);
             bytes = f.bytes;
             break;
-        case Damage::Shifted:
+        case PageDamage::Shifted:
             bytes = qvfix::Shift(f.bytes, kShift, 0xAA);
             llAdjustment = kShift;
             break;
     }
-    if (damage.damage == Damage::NodeTreeTop || damage.damage == Damage::BothTops) {
+    if (damage.damage == PageDamage::NodeTreeTop || damage.damage == PageDamage::BothTops) {
         // Standard mode cannot read this file any more.
         ScanEngine broken(bAnsi);
         EXPECT_FALSE(broken.Standard(bytes, setting) && Listing(broken.e) == expected);
@@ -132,7 +132,7 @@ TEST_P(PageScan, ListsWhatStandardListsOnTheUndamagedFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PageScan,
-                         ::testing::Combine(::testing::ValuesIn(kShapes),
+                         ::testing::Combine(::testing::ValuesIn(kScanPagesShapes),
                                             ::testing::ValuesIn(kDamages)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
@@ -192,7 +192,7 @@ const StaleCase kStale[] = {
     {"crc_does_not_match", Copy::BadCrc, false},
 };
 
-class StaleLeaf : public ::testing::TestWithParam<std::tuple<Shape, StaleCase, bool>> {};
+class StaleLeaf : public ::testing::TestWithParam<std::tuple<ScanPagesShape, StaleCase, bool>> {};
 
 TEST_P(StaleLeaf, TheBetterCopyWins) {
     const auto& [shape, c, bNodeLeaf] = GetParam();
@@ -263,7 +263,7 @@ TEST_P(StaleLeaf, TheBetterCopyWins) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, StaleLeaf,
-                         ::testing::Combine(::testing::Values(kShapes[0], kShapes[3]),
+                         ::testing::Combine(::testing::Values(kScanPagesShapes[0], kScanPagesShapes[3]),
                                             ::testing::ValuesIn(kStale), ::testing::Bool()),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Copies, StaleLeaf,
 
 // Leaves whose CRC is right but whose contents must not all be believed.
 TEST(PageScanLeaves, CountOverTheEntryAreaDropsThePage) {
-    qvfix::BuiltFile f = BuildSample(kShapes[0]);
+    qvfix::BuiltFile f = BuildSample(kScanPagesShapes[0]);
     const PageGeo g = GeoOf(f);
     const std::uint64_t leaf = LastLeaf(f, true);
     Bytes b = f.bytes;
@@ -293,7 +293,7 @@ TEST(PageScanLeaves, CountOverTheEntryAreaDropsThePage) {
 }
 
 TEST(PageScanLeaves, SentinelKeysNeverBecomeEntries) {
-    qvfix::BuiltFile f = BuildSample(kShapes[0]);
+    qvfix::BuiltFile f = BuildSample(kScanPagesShapes[0]);
     const PageGeo g = GeoOf(f);
     Bytes b = f.bytes;
     const std::uint64_t nodeLeaf = LastLeaf(f, true);
@@ -322,7 +322,7 @@ TEST(PageScanLeaves, SentinelKeysNeverBecomeEntries) {
 }
 
 TEST(PageScanRun, StoppedScanKeepsThePlaceholderAndSentinel) {
-    qvfix::BuiltFile f = BuildSample(kShapes[0]);
+    qvfix::BuiltFile f = BuildSample(kScanPagesShapes[0]);
     ScanEngine adv;
     ASSERT_TRUE(adv.Write(f.bytes) && adv.OpenTemp("AdvTmp.txt"));
     adv.services.Stop();
@@ -333,7 +333,7 @@ TEST(PageScanRun, StoppedScanKeepsThePlaceholderAndSentinel) {
 }
 
 TEST(PageScanRun, ProgressGoesOnceToTheEnd) {
-    qvfix::BuiltFile f = BuildSample(kShapes[0]);
+    qvfix::BuiltFile f = BuildSample(kScanPagesShapes[0]);
     ScanEngine adv;
     ASSERT_TRUE(adv.Write(f.bytes) && adv.OpenTemp("AdvTmp.txt"));
     ASSERT_EQ(adv.e.ScanAllPages(0), 1);

@@ -15,14 +15,14 @@ namespace {
 
 using namespace qvtest;
 
-struct Shape {
+struct ScanPartialShape {
     const char* name;
     qvfix::Layout layout;
     qvfix::Encoding encoding;
 };
 
 // Messages enough that half the file holds many of their blocks and leaf pages.
-qvfix::Model ManyMessages() {
+qvfix::Model ScanPartialManyMessages() {
     qvfix::Model m;
     m.AddFolder(u"Inbox");
     m.AddFolder(u"Sent Items");  // (a second folder moves the first: fill them after)
@@ -34,19 +34,19 @@ qvfix::Model ManyMessages() {
     return m;
 }
 
-qvfix::BuiltFile BuildShape(const Shape& s, const qvfix::Model& m) {
+qvfix::BuiltFile BuildShape(const ScanPartialShape& s, const qvfix::Model& m) {
     qvfix::Options opt;
     opt.layout = s.layout;
     opt.encoding = s.encoding;
     return qvfix::Build(m, opt);
 }
 
-class PartialScan : public ::testing::TestWithParam<Shape> {};
+class PartialScan : public ::testing::TestWithParam<ScanPartialShape> {};
 
 // The whole file: nothing to say in any mode.
 TEST_P(PartialScan, WholeFileHasNoWarning) {
-    const Shape& s = GetParam();
-    const qvfix::BuiltFile f = BuildShape(s, ManyMessages());
+    const ScanPartialShape& s = GetParam();
+    const qvfix::BuiltFile f = BuildShape(s, ScanPartialManyMessages());
     const std::uint8_t setting = SettingOf(s.layout, s.encoding);
     const bool bAnsi = s.layout == qvfix::Layout::Ansi;
     {
@@ -73,8 +73,8 @@ TEST_P(PartialScan, WholeFileHasNoWarning) {
 // it lists is less than the file's pages hold (items it cannot list or cannot read), so
 // that its notice proposes Deep.
 TEST_P(PartialScan, CutToHalfSaysSoInEveryMode) {
-    const Shape& s = GetParam();
-    const qvfix::BuiltFile f = BuildShape(s, ManyMessages());
+    const ScanPartialShape& s = GetParam();
+    const qvfix::BuiltFile f = BuildShape(s, ScanPartialManyMessages());
     Bytes cut = f.bytes;
     const std::uint64_t half = cut.size() / 2;
     qvfix::Truncate(cut, half);
@@ -112,15 +112,15 @@ TEST_P(PartialScan, CutToHalfSaysSoInEveryMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PartialScan,
-                         ::testing::Values(Shape{"Ansi", qvfix::Layout::Ansi, qvfix::Encoding::Permute},
-                                           Shape{"Unicode", qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic},
-                                           Shape{"Unicode4K", qvfix::Layout::Unicode4K, qvfix::Encoding::None}),
+                         ::testing::Values(ScanPartialShape{"Ansi", qvfix::Layout::Ansi, qvfix::Encoding::Permute},
+                                           ScanPartialShape{"Unicode", qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic},
+                                           ScanPartialShape{"Unicode4K", qvfix::Layout::Unicode4K, qvfix::Encoding::None}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A header whose CRC fails is not believed about the file's end; a shift moves the end
 // with the content; a file longer than its header says is not cut short.
 TEST(CutShort, OnlyABelievedHeaderTellsTheEnd) {
-    const qvfix::BuiltFile f = BuildShape({"", qvfix::Layout::Unicode512, qvfix::Encoding::None}, ManyMessages());
+    const qvfix::BuiltFile f = BuildShape({"", qvfix::Layout::Unicode512, qvfix::Encoding::None}, ScanPartialManyMessages());
     auto missing = [](const Bytes& b, std::int64_t llAdjustment) {
         ScanEngine x;
         EXPECT_TRUE(x.Write(b));
@@ -143,8 +143,8 @@ TEST(CutShort, OnlyABelievedHeaderTellsTheEnd) {
 
 // Of a large list, a spread sample decides, and the count is in proportion.
 TEST(Readability, MostUnreadableIsCountedFromASample) {
-    const Shape s{"", qvfix::Layout::Unicode4K, qvfix::Encoding::None};
-    const qvfix::BuiltFile f = BuildShape(s, ManyMessages());
+    const ScanPartialShape s{"", qvfix::Layout::Unicode4K, qvfix::Encoding::None};
+    const qvfix::BuiltFile f = BuildShape(s, ScanPartialManyMessages());
     Bytes cut = f.bytes;
     qvfix::Truncate(cut, cut.size() / 2);
     ScanEngine all;
@@ -161,7 +161,7 @@ TEST(Readability, MostUnreadableIsCountedFromASample) {
                     exact / 4 + 1);
     }
     // Read with the wrong encoding, nothing reads: every one is counted.
-    const qvfix::BuiltFile cyc = BuildShape({"", qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic}, ManyMessages());
+    const qvfix::BuiltFile cyc = BuildShape({"", qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic}, ScanPartialManyMessages());
     ScanEngine wrong;
     ASSERT_TRUE(wrong.Advanced(cyc.bytes, 0));
     EXPECT_FALSE(qv::FoundNodesReadable(wrong.e));
@@ -172,7 +172,7 @@ TEST(Readability, MostUnreadableIsCountedFromASample) {
 // Node pages gone, block pages kept: the message blocks that no listed node reaches are
 // counted; with the nodes there, none is.
 TEST(UnlistedItems, MessageBlocksWithoutNodesAreCounted) {
-    qvfix::BuiltFile f = BuildShape({"", qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic}, ManyMessages());
+    qvfix::BuiltFile f = BuildShape({"", qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic}, ScanPartialManyMessages());
     {
         ScanEngine x;
         ASSERT_TRUE(x.Advanced(f.bytes, 2));
@@ -198,7 +198,7 @@ TEST(UnlistedItems, MessageBlocksWithoutNodesAreCounted) {
 // Deep with another encoding than the file's finds nothing; the file still holds mailbox
 // data. A file that is no mailbox at all holds none.
 TEST(NothingFound, MailboxDataOrNot) {
-    const qvfix::BuiltFile f = BuildShape({"", qvfix::Layout::Unicode512, qvfix::Encoding::None}, ManyMessages());
+    const qvfix::BuiltFile f = BuildShape({"", qvfix::Layout::Unicode512, qvfix::Encoding::None}, ScanPartialManyMessages());
     ScanEngine x;
     ASSERT_TRUE(x.Write(f.bytes));
     qv::NoteNothingFound(x.e);

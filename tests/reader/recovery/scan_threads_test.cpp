@@ -17,7 +17,7 @@ using namespace qvtest;
 using qv::PstClass;
 namespace sd = qv::scan_detail;
 
-constexpr std::uint64_t kChunk = sd::kScanChunk;
+constexpr std::uint64_t kScanThreadsChunk = sd::kScanChunk;
 
 // Several chunks of messages whose bodies often hold the bytes of a B-tree page type where
 // a page keeps it, so the scan meets many pages that only look like leaves.
@@ -95,7 +95,7 @@ Outcome Scan(const Bytes& b, std::uint8_t setting, unsigned helpers, Run run,
     const std::size_t cbDefaultKept = sd::g_cbDamagedBytesKept;
     sd::g_cPageScanHelpers = helpers;
     sd::g_cbDamagedBytesKept = cbDamagedKept;
-    g_failAt = run == Run::ReadFails ? 2 * kChunk : UINT64_MAX;
+    g_failAt = run == Run::ReadFails ? 2 * kScanThreadsChunk : UINT64_MAX;
     sd::g_pfnBeforePageScanRead = FailReadsFrom;
     Outcome o;
     try {
@@ -112,13 +112,13 @@ Outcome Scan(const Bytes& b, std::uint8_t setting, unsigned helpers, Run run,
     return o;
 }
 
-struct Case {
+struct ScanThreadsCase {
     const char* name;
     qvfix::Layout layout;
     bool bDamageLastLeaf;
     Run run;
 };
-const Case kCases[] = {
+const ScanThreadsCase kScanThreadsCases[] = {
     {"u512_whole", qvfix::Layout::Unicode512, false, Run::Whole},
     {"u512_damaged_leaf_in_last_chunk", qvfix::Layout::Unicode512, true, Run::Whole},
     {"u512_read_fails_at_third_chunk", qvfix::Layout::Unicode512, true, Run::ReadFails},
@@ -127,13 +127,13 @@ const Case kCases[] = {
     {"u4k_read_fails_at_third_chunk", qvfix::Layout::Unicode4K, false, Run::ReadFails},
 };
 
-class PageScanThreads : public ::testing::TestWithParam<Case> {};
+class PageScanThreads : public ::testing::TestWithParam<ScanThreadsCase> {};
 
 TEST_P(PageScanThreads, AnyNumberOfHelpersEntersWhatOneThreadEnters) {
-    const Case& c = GetParam();
+    const ScanThreadsCase& c = GetParam();
     qvfix::BuiltFile f = BuildLarge(c.layout);
-    ASSERT_GT(f.bytes.size(), 3 * kChunk);
-    ASSERT_NE(f.bytes.size() % kChunk, 0u);
+    ASSERT_GT(f.bytes.size(), 3 * kScanThreadsChunk);
+    ASSERT_NE(f.bytes.size() % kScanThreadsChunk, 0u);
     const std::size_t area = c.layout == qvfix::Layout::Unicode4K ? 4056 : 488;
     if (c.bDamageLastLeaf) {
         // A byte of the padding after the entries of the last leaf: its CRC fails, its
@@ -141,7 +141,7 @@ TEST_P(PageScanThreads, AnyNumberOfHelpersEntersWhatOneThreadEnters) {
         std::uint64_t last = 0;
         for (const qvfix::PageInfo& p : f.map.pages)
             if (p.level == 0 && !p.nbt) last = std::max(last, p.offset);
-        ASSERT_GE(last, f.bytes.size() / kChunk * kChunk) << "the leaf is not in the last chunk";
+        ASSERT_GE(last, f.bytes.size() / kScanThreadsChunk * kScanThreadsChunk) << "the leaf is not in the last chunk";
         f.bytes[last + area - 1] ^= 0x5A;
     }
     const std::uint8_t setting = SettingOf(c.layout, qvfix::Encoding::None);
@@ -161,8 +161,8 @@ TEST_P(PageScanThreads, AnyNumberOfHelpersEntersWhatOneThreadEnters) {
             EXPECT_EQ(one.bThrew, c.run == Run::ReadFails);
             std::int64_t cEarly = 0;
             for (const qvfix::PageInfo& p : f.map.pages) {
-                ASSERT_TRUE(p.offset < kChunk || p.offset >= 3 * kChunk);
-                if (p.level == 0 && !p.nbt && p.offset < kChunk)
+                ASSERT_TRUE(p.offset < kScanThreadsChunk || p.offset >= 3 * kScanThreadsChunk);
+                if (p.level == 0 && !p.nbt && p.offset < kScanThreadsChunk)
                     cEarly += static_cast<std::int64_t>(p.entries);
             }
             EXPECT_GT(cEarly, 0);
@@ -184,7 +184,7 @@ TEST_P(PageScanThreads, AnyNumberOfHelpersEntersWhatOneThreadEnters) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, PageScanThreads, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Files, PageScanThreads, ::testing::ValuesIn(kScanThreadsCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

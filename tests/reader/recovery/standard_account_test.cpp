@@ -24,7 +24,7 @@ using qv::PstClass;
 
 constexpr int kInbox = 40;
 
-qvfix::Model MailModel() {
+qvfix::Model StandardAccountMailModel() {
     qvfix::Model m = InboxOfMails(kInbox);
     auto& in = m.folders.front();
     in.AddFolder(u"Archive").messages.push_back(qvfix::Mail(u"Archived", u"Body"));
@@ -32,7 +32,7 @@ qvfix::Model MailModel() {
     return m;
 }
 
-constexpr qvfix::Layout kLayouts[] = {qvfix::Layout::Ansi, qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K};
+constexpr qvfix::Layout kStandardAccountLayouts[] = {qvfix::Layout::Ansi, qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K};
 
 qvfix::Options OptionsFor(qvfix::Layout l, std::size_t fanout = 0) {
     qvfix::Options o;
@@ -42,10 +42,10 @@ qvfix::Options OptionsFor(qvfix::Layout l, std::size_t fanout = 0) {
     return o;
 }
 
-std::uint8_t Setting(const qvfix::Options& o) { return SettingOf(o.layout, o.encoding); }
+std::uint8_t StandardAccountSetting(const qvfix::Options& o) { return SettingOf(o.layout, o.encoding); }
 
 // The top folder, as the tree takes it: the first record that is its own parent.
-std::int64_t RootOf(const PstClass& e) {
+std::int64_t StandardAccountRootOf(const PstClass& e) {
     for (std::size_t i = 1; i < e.m_vecNodes.size(); ++i) {
         const qv::NodeRecord& r = e.m_vecNodes[i];
         if (r.nid == r.nidParent) return static_cast<std::int64_t>(i);
@@ -82,18 +82,18 @@ Shown ShownBy(PstClass& e, std::int64_t root) {
 
 // A Standard scan of the bytes with its account; nullopt when the scan fails (which says
 // so itself).
-struct Scanned {
+struct StandardAccountScanned {
     qv::ScanFacts facts;
     Shown shown;
 };
 
-std::optional<Scanned> ScanStandard(const Bytes& b, qvfix::Layout l, std::uint8_t setting) {
+std::optional<StandardAccountScanned> ScanStandard(const Bytes& b, qvfix::Layout l, std::uint8_t setting) {
     ScanEngine s(l == qvfix::Layout::Ansi);
     if (!s.Standard(b, setting)) return std::nullopt;
-    const std::int64_t root = RootOf(s.e);
+    const std::int64_t root = StandardAccountRootOf(s.e);
     if (root < 0) return std::nullopt;
     qv::NoteIndexAccount(s.e, root);
-    return Scanned{s.e.m_scanFacts, ShownBy(s.e, root)};
+    return StandardAccountScanned{s.e.m_scanFacts, ShownBy(s.e, root)};
 }
 
 void ZeroNodeData(qvfix::BuiltFile& f, std::uint64_t nid) {
@@ -107,11 +107,11 @@ void ZeroNodeData(qvfix::BuiltFile& f, std::uint64_t nid) {
 // A one-level node root whose leaves are all read but one, zeroed: the load goes on with
 // the others, counts the page, and the tree shows every folder and item the others list.
 TEST(StandardAccount, ZeroedLeafUnderOneLevelRootCostsItsOwnNodes) {
-    for (qvfix::Layout l : kLayouts) {
+    for (qvfix::Layout l : kStandardAccountLayouts) {
         SCOPED_TRACE(qvfix::LayoutName(l));
         const qvfix::Options opt = OptionsFor(l, 12);
-        qvfix::BuiltFile f = qvfix::Build(MailModel(), opt);
-        const auto whole = ScanStandard(f.bytes, l, Setting(opt));
+        qvfix::BuiltFile f = qvfix::Build(StandardAccountMailModel(), opt);
+        const auto whole = ScanStandard(f.bytes, l, StandardAccountSetting(opt));
         ASSERT_TRUE(whole);
         const qvfix::PageInfo* root = nullptr;
         for (const qvfix::PageInfo& p : f.map.pages)
@@ -123,11 +123,11 @@ TEST(StandardAccount, ZeroedLeafUnderOneLevelRootCostsItsOwnNodes) {
         qvfix::ZeroPage(f, leaf->offset);
 
         ScanEngine s(l == qvfix::Layout::Ansi);
-        ASSERT_TRUE(s.Standard(f.bytes, Setting(opt)));
+        ASSERT_TRUE(s.Standard(f.bytes, StandardAccountSetting(opt)));
         EXPECT_EQ(s.e.m_scanFacts.cBadIndexPages, 1u);
         EXPECT_EQ(s.e.m_scanFacts.cBadNodePages, 1u);
         EXPECT_FALSE(s.e.m_scanFacts.Whole());
-        const std::int64_t top = RootOf(s.e);
+        const std::int64_t top = StandardAccountRootOf(s.e);
         ASSERT_GE(top, 0);
         const Shown shown = ShownBy(s.e, top);
         EXPECT_EQ(shown.cItems, whole->shown.cItems - cLost);
@@ -138,16 +138,16 @@ TEST(StandardAccount, ZeroedLeafUnderOneLevelRootCostsItsOwnNodes) {
 // A node leaf whose entry count was lowered lists fewer nodes, all sound: nothing but its
 // checksum tells of the ones it lost, and the scan counts it.
 TEST(StandardAccount, NodePageFailingItsChecksumIsCounted) {
-    for (qvfix::Layout l : kLayouts) {
+    for (qvfix::Layout l : kStandardAccountLayouts) {
         SCOPED_TRACE(qvfix::LayoutName(l));
         const qvfix::Options opt = OptionsFor(l, 12);
-        qvfix::BuiltFile f = qvfix::Build(MailModel(), opt);
+        qvfix::BuiltFile f = qvfix::Build(StandardAccountMailModel(), opt);
         const qvfix::PageInfo* leaf = qvfix::MessageLeafWithSibling(f);
         ASSERT_TRUE(leaf && leaf->entries > 1);
         const std::size_t cEntAt = l == qvfix::Layout::Ansi ? 496 : l == qvfix::Layout::Unicode4K ? 4056 : 488;
         --f.bytes[leaf->offset + cEntAt];
         ScanEngine s(l == qvfix::Layout::Ansi);
-        ASSERT_TRUE(s.Standard(f.bytes, Setting(opt)));
+        ASSERT_TRUE(s.Standard(f.bytes, StandardAccountSetting(opt)));
         EXPECT_EQ(s.e.m_scanFacts.cNodePagesFailingChecksum, 1u);
         EXPECT_EQ(s.e.m_scanFacts.cBadIndexPages, 0u);
         EXPECT_FALSE(s.e.m_scanFacts.Whole());
@@ -183,10 +183,10 @@ TEST(StandardAccount, WhatTheTreeCannotShowIsCounted) {
          [](qvfix::BuiltFile& f, std::uint64_t inbox, std::uint64_t) { ZeroNodeData(f, (inbox & ~0x1FULL) | 0x0D); },
          0, 0, 0},
     };
-    for (qvfix::Layout l : kLayouts) {
+    for (qvfix::Layout l : kStandardAccountLayouts) {
         const qvfix::Options opt = OptionsFor(l);
-        const qvfix::BuiltFile healthy = qvfix::Build(MailModel(), opt);
-        const auto whole = ScanStandard(healthy.bytes, l, Setting(opt));
+        const qvfix::BuiltFile healthy = qvfix::Build(StandardAccountMailModel(), opt);
+        const auto whole = ScanStandard(healthy.bytes, l, StandardAccountSetting(opt));
         ASSERT_TRUE(whole);
         EXPECT_TRUE(whole->facts.Whole());
         EXPECT_EQ(whole->shown.cItems, kInbox + 2u);
@@ -196,7 +196,7 @@ TEST(StandardAccount, WhatTheTreeCannotShowIsCounted) {
             SCOPED_TRACE(std::string(qvfix::LayoutName(l)) + ": " + c.name);
             qvfix::BuiltFile f = healthy;
             c.damage(f, inbox, mail);
-            const auto r = ScanStandard(f.bytes, l, Setting(opt));
+            const auto r = ScanStandard(f.bytes, l, StandardAccountSetting(opt));
             ASSERT_TRUE(r);
             EXPECT_EQ(r->facts.cUnshownFolders, c.cFolders);
             EXPECT_EQ(r->facts.cUnshownItems, c.cItems);
@@ -214,17 +214,17 @@ TEST(StandardAccount, WhatTheTreeCannotShowIsCounted) {
 // Random byte changes in a small file, several seeds per layout: every Standard scan
 // shows what the undamaged file shows, or fails, or ends with a count.
 TEST(StandardAccount, RandomByteChangesAreReadOrCounted) {
-    for (qvfix::Layout l : kLayouts) {
+    for (qvfix::Layout l : kStandardAccountLayouts) {
         const qvfix::Options opt = OptionsFor(l);
-        const qvfix::BuiltFile healthy = qvfix::Build(MailModel(), opt);
-        const auto whole = ScanStandard(healthy.bytes, l, Setting(opt));
+        const qvfix::BuiltFile healthy = qvfix::Build(StandardAccountMailModel(), opt);
+        const auto whole = ScanStandard(healthy.bytes, l, StandardAccountSetting(opt));
         ASSERT_TRUE(whole);
         int cScanned = 0;
         for (std::uint32_t seed = 1; seed <= 8; ++seed) {
             SCOPED_TRACE(std::string(qvfix::LayoutName(l)) + " seed " + std::to_string(seed));
             Bytes b = healthy.bytes;
             qvfix::FlipBytes(b, seed, 40, healthy.map.headerSize);
-            const auto r = ScanStandard(b, l, Setting(opt));
+            const auto r = ScanStandard(b, l, StandardAccountSetting(opt));
             if (!r) continue;
             ++cScanned;
             EXPECT_TRUE(r->shown == whole->shown || !r->facts.Whole())
@@ -232,11 +232,6 @@ TEST(StandardAccount, RandomByteChangesAreReadOrCounted) {
         }
         EXPECT_GT(cScanned, 0);
     }
-}
-
-Bytes ReadAll(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 // Every sample file the Standard scan reads is whole: its index lists nothing the tree
@@ -250,7 +245,7 @@ TEST(StandardAccount, SampleFilesAreWhole) {
             const std::uint8_t setting = cf.crypt == "none" ? 0 : cf.crypt == "cyclic" ? 2 : 1;
             ScanEngine s(std::string(variant) == "ANSI");
             if (!s.Standard(bytes, setting)) continue;
-            const std::int64_t root = RootOf(s.e);
+            const std::int64_t root = StandardAccountRootOf(s.e);
             if (root < 0) continue;
             ++cChecked;
             qv::NoteIndexAccount(s.e, root);

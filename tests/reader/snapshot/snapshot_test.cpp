@@ -47,7 +47,7 @@ enum class Form { Standard = 1, Advanced = 2, Deep = 3 };
 using L = qvfix::Layout;
 using E = qvfix::Encoding;
 
-qvfix::Model MailModel() {
+qvfix::Model SnapshotMailModel() {
     qvfix::Model m;
     auto& inbox = m.AddFolder(u"Inbox");
     for (int i = 0; i < 6; ++i)
@@ -64,8 +64,8 @@ qvfix::Model MailModel() {
 }
 
 // A scan of a built file in one form, as the scan workers run it.
-struct Scanned {
-    explicit Scanned(bool bAnsi = false) : s(bAnsi) {}
+struct SnapshotScanned {
+    explicit SnapshotScanned(bool bAnsi = false) : s(bAnsi) {}
     qvtest::ScanEngine s;
     bool Run(Form form, const Bytes& file, std::uint8_t setting) {
         switch (form) {
@@ -147,11 +147,11 @@ TEST_P(SnapshotRoundTrip, RestoredEngineReadsWhatTheScanRead) {
     const RoundTripCase& c = GetParam();
     const bool bAnsi = c.layout == L::Ansi;
     const qvfix::BuiltFile built = qvfix::Build(
-        MailModel(), {.layout = c.layout,
+        SnapshotMailModel(), {.layout = c.layout,
                       .encoding = c.encoding,
                       .compress = c.compress,
                       .deletedItemsAt8042 = c.deletedItemsAt8042});
-    Scanned scan(bAnsi);
+    SnapshotScanned scan(bAnsi);
     ASSERT_TRUE(scan.Run(c.form, built.bytes, c.setting));
     qv::PstClass& before = scan.s.e;
     const fs::path ost = scan.s.dir.Path() / "file.ost";
@@ -446,12 +446,12 @@ TEST(SnapshotParse, SentinelKeyNeedsNoRecord) {
 // ---- Restore against the mailbox file and the work folder -----------------------------
 
 struct SavedScan {
-    Scanned scan;
+    SnapshotScanned scan;
     Bytes bytes;
     fs::path ost;
     bool Make(Form form = Form::Standard) {
         const qvfix::BuiltFile built =
-            qvfix::Build(MailModel(), {.layout = L::Unicode512, .encoding = E::None});
+            qvfix::Build(SnapshotMailModel(), {.layout = L::Unicode512, .encoding = E::None});
         if (!scan.Run(form, built.bytes, 0)) return false;
         ost = scan.s.dir.Path() / "file.ost";
         bytes = Save(scan.s.e, HeadFor(ost, form, 0));

@@ -1,9 +1,11 @@
 #pragma once
 // Room tests/reader/util/: helpers shared by the reader tests.
 // The rows of the sample-file manifest that the reader tests use.
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +54,12 @@ inline std::vector<CorpusFile> CorpusFiles(const std::string& variant) {
         if (std::filesystem::exists(f.path)) out.push_back(f);
     }
     return out;
+}
+
+// The whole content of a file (empty when it cannot be read).
+inline std::vector<std::uint8_t> ReadAll(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 inline std::vector<CorpusFile> UnicodeCorpusFiles() { return CorpusFiles("Unicode"); }

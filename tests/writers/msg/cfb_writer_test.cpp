@@ -26,7 +26,7 @@ constexpr std::uint32_t kFree = 0xFFFFFFFF, kEnd = 0xFFFFFFFE, kFatSect = 0xFFFF
 constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
 
 // Bytes that differ with the stream and the offset, so a misplaced sector shows.
-std::string Pattern(std::size_t n, std::uint32_t seed) {
+std::string CfbPattern(std::size_t n, std::uint32_t seed) {
     std::string s(n, '\0');
     std::uint32_t x = seed * 2654435761u + 1;
     for (char& c : s) {
@@ -287,7 +287,7 @@ bool Equal(const CfbStorage& a, const CfbStorage& b) {
 CfbStorage Streams(std::initializer_list<std::size_t> sizes) {
     CfbStorage st;
     std::uint32_t seed = 1;
-    for (std::size_t n : sizes) st.streams["s" + std::to_string(n)] = Pattern(n, seed++);
+    for (std::size_t n : sizes) st.streams["s" + std::to_string(n)] = CfbPattern(n, seed++);
     return st;
 }
 
@@ -302,17 +302,17 @@ CfbStorage ManyAndDeep() {
         for (int p = 0; p < 60; ++p) {
             char name[32];
             std::snprintf(name, sizeof name, "__substg1.0_%04X%s", 0x0E00 + p * 7, p % 2 ? "001F" : "0102");
-            level->streams[name] = Pattern(static_cast<std::size_t>(p * 37 % 700), seed++);
+            level->streams[name] = CfbPattern(static_cast<std::size_t>(p * 37 % 700), seed++);
         }
         for (int r = 0; r < 5; ++r) {
             char name[32];
             std::snprintf(name, sizeof name, "__recip_version1.0_#%08X", r);
-            level->storages[name].streams["__properties_version1.0"] = Pattern(8 + 16 * r, seed++);
+            level->storages[name].streams["__properties_version1.0"] = CfbPattern(8 + 16 * r, seed++);
         }
-        for (std::size_t len = 1; len <= 31; ++len) level->streams[std::string(len, static_cast<char>('a' + depth))] = Pattern(len, seed++);
-        level->streams["__properties_version1.0"] = Pattern(5000 + depth, seed++);
+        for (std::size_t len = 1; len <= 31; ++len) level->streams[std::string(len, static_cast<char>('a' + depth))] = CfbPattern(len, seed++);
+        level->streams["__properties_version1.0"] = CfbPattern(5000 + depth, seed++);
         CfbStorage& attach = level->storages["__attach_version1.0_#00000000"];
-        attach.streams["__substg1.0_37010102"] = Pattern(9000 + 512 * depth, seed++);
+        attach.streams["__substg1.0_37010102"] = CfbPattern(9000 + 512 * depth, seed++);
         CfbStorage& inner = attach.storages["__substg1.0_3701000D"];
         inner.clsid = Clsid(static_cast<std::uint8_t>(0x20 + depth));
         level = &inner;
@@ -335,7 +335,7 @@ CfbStorage Names() {
         "b", "A", "a1", "B2", "Z", "_",
     };
     std::uint32_t seed = 7;
-    for (const char* n : names) root.streams[n] = Pattern(seed * 3, seed), ++seed;
+    for (const char* n : names) root.streams[n] = CfbPattern(seed * 3, seed), ++seed;
     root.storages["\xC3\xA9t\xC3\xA9"].streams["\xC3\x89T\xC3\x89x"] = "x";  // été / ÉTÉx
     root.storages["\xC3\xA9t\xC3\xA9"].clsid = Clsid(1);
     root.storages["empty storage"];
@@ -345,7 +345,7 @@ CfbStorage Names() {
 CfbStorage NeedsDifat() {
     // More than 109 FAT sectors: the FAT ids continue in a DIFAT sector.
     CfbStorage root = Streams({0, 10, 4096});
-    root.streams["big"] = Pattern(109u * 128 * 512 + 1, 99);
+    root.streams["big"] = CfbPattern(109u * 128 * 512 + 1, 99);
     return root;
 }
 
@@ -363,7 +363,7 @@ const TreeCase kTrees[] = {
     {"all_sizes", [] { return Streams({0, 1, 63, 64, 4095, 4096, 4097, 512 * 20 - 1, 512 * 20 + 1, 0x12345}); }},
     {"mini_fat_past_one_sector", [] {  // 129 mini sectors: two mini FAT sectors
          CfbStorage s;
-         for (int i = 0; i < 129; ++i) s.streams["m" + std::to_string(i)] = Pattern(1 + i % 64, i + 1);
+         for (int i = 0; i < 129; ++i) s.streams["m" + std::to_string(i)] = CfbPattern(1 + i % 64, i + 1);
          return s;
      }},
     {"every_sibling_count", [] {  // each tree shape from 1 to 70 children: full, one short, one over

@@ -16,7 +16,7 @@ using namespace qvw;
 namespace save = qv::save;
 namespace fs = std::filesystem;
 
-struct Mailbox {
+struct AttachmentMailbox {
     TempDir dir;
     qv::PlainAppServices services;
     qv::PstClass e;
@@ -55,7 +55,7 @@ struct Mailbox {
 };
 
 TEST(AttachmentFile, SavesBytesAndEmbeddedItemsByTheirKind) {
-    Mailbox box;
+    AttachmentMailbox box;
     ASSERT_TRUE(box.Open());
     TempDir out;
     const fs::path o = out.Path();

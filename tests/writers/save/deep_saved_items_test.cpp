@@ -28,8 +28,6 @@ using namespace qvw;
 namespace save = qv::save;
 namespace fs = std::filesystem;
 
-std::uint64_t Ft(int y, int mo, int d, int h) { return FileTimeOfUnix(UnixUtc(y, mo, d, h)); }
-
 qvfix::Model DeepModel() {
     qvfix::Model m;
     auto& inbox = m.AddFolder(u"Inbox");
@@ -89,7 +87,7 @@ using Host = qvw::QuietSaveHost;
 // (every EMAIL value); msg: recip (name|type|address|smtp per recipient) and named (each
 // named property of PSETID_Address and PSETID_Appointment/Common that the file carries,
 // as lid=value).
-constexpr const char* kDescribe = R"PY(
+constexpr const char* kDescribeDeep = R"PY(
 import datetime, email, email.policy, mailbox, os, struct, sys
 import icalendar, olefile, vobject
 out = []
@@ -166,15 +164,15 @@ for k, s, f, v in sorted(out): print(k + '|' + s + '|' + f + '\t' + v)
 sys.exit(1 if bad else 0)
 )PY";
 
-using Described = std::map<std::string, std::string>;
+using DeepDescribed = std::map<std::string, std::string>;
 
-Described Describe(const fs::path& work, const fs::path& root) {
-    const PyResult r = RunPython(work, kDescribe, {root.string()});
+DeepDescribed DescribeDeep(const fs::path& work, const fs::path& root) {
+    const PyResult r = RunPython(work, kDescribeDeep, {root.string()});
     EXPECT_EQ(r.nExit, 0) << r.strOutput;
     return qvw::TabLines(r.strOutput);
 }
 
-std::string Value(const Described& d, const std::string& key) {
+std::string DeepValue(const DeepDescribed& d, const std::string& key) {
     auto it = d.find(key);
     return it == d.end() ? "<none>" : it->second;
 }
@@ -218,7 +216,7 @@ TEST_P(DeepSavedItems, AddressesAndNamedPropertiesAreTrueOrLeftOut) {
     TempDir out;
     s.e.m_pathWorkFolder = out.Path();
     Host host;
-    Described d;
+    DeepDescribed d;
     for (save::Format format : {save::Format::Eml, save::Format::Mbox, save::Format::Msg}) {
         save::SaveRequest req;
         req.format = format;
@@ -229,7 +227,7 @@ TEST_P(DeepSavedItems, AddressesAndNamedPropertiesAreTrueOrLeftOut) {
         req.folders.push_back(lost);
         const save::SaveResult r = save::RunSave(s.e, req, host);
         EXPECT_EQ(r.cFailed, 0);
-        const Described one = Describe(out.Path(), r.outputFolder);
+        const DeepDescribed one = DescribeDeep(out.Path(), r.outputFolder);
         d.insert(one.begin(), one.end());
     }
 
@@ -251,36 +249,36 @@ TEST_P(DeepSavedItems, AddressesAndNamedPropertiesAreTrueOrLeftOut) {
     };
     for (const char* kind : {"eml", "mbox"})
         for (const auto& l : kLists)
-            EXPECT_EQ(Value(d, std::string(kind) + "|" + l.subject + "|" + l.field), l.value) << kind;
-    EXPECT_EQ(Value(d, "msg|Display lists|recip"),
+            EXPECT_EQ(DeepValue(d, std::string(kind) + "|" + l.subject + "|" + l.field), l.value) << kind;
+    EXPECT_EQ(DeepValue(d, "msg|Display lists|recip"),
               "Administrator|||, saqib.razzaq@xp.local|SMTP|saqib.razzaq@xp.local|saqib.razzaq@xp.local, "
               "Razzaq, Saqib|||, cc@xp.local|SMTP|cc@xp.local|cc@xp.local");
-    EXPECT_EQ(Value(d, "msg|Display entries|recip"),
+    EXPECT_EQ(DeepValue(d, "msg|Display entries|recip"),
               "John Doe|SMTP|pst-test-1@aranetic.com|pst-test-1@aranetic.com, Ann Lee|SMTP|ann@xp.local|ann@xp.local, "
               "Administrator|||, Cialli|SMTP|crijajo@gmail.com|crijajo@gmail.com");
 
     if (c.map != MapAt::Nowhere) {
-        EXPECT_EQ(Value(d, "ics|Weekly sync|event"), "20240304T090000Z | 20240304T100000Z | Room 4 | -PT15M");
-        EXPECT_EQ(Value(d, "vcf|Bob Jones|email"), "bob@example.com");
-        EXPECT_EQ(Value(d, "eml|Weekly sync|parts"), "<none>");  // saved as .ics
-        EXPECT_EQ(Value(d, "mbox|Weekly sync|parts"), "Weekly sync.ics");
-        EXPECT_EQ(Value(d, "mbox|Bob Jones|parts"), "Bob Jones.vcf");
-        const std::string named = Value(d, "msg|Weekly sync|named");
+        EXPECT_EQ(DeepValue(d, "ics|Weekly sync|event"), "20240304T090000Z | 20240304T100000Z | Room 4 | -PT15M");
+        EXPECT_EQ(DeepValue(d, "vcf|Bob Jones|email"), "bob@example.com");
+        EXPECT_EQ(DeepValue(d, "eml|Weekly sync|parts"), "<none>");  // saved as .ics
+        EXPECT_EQ(DeepValue(d, "mbox|Weekly sync|parts"), "Weekly sync.ics");
+        EXPECT_EQ(DeepValue(d, "mbox|Bob Jones|parts"), "Bob Jones.vcf");
+        const std::string named = DeepValue(d, "msg|Weekly sync|named");
         // (A .msg carries no reminder: the event's alarm shows it.)
         for (const char* want : {"820D=20240304T090000Z", "820E=20240304T100000Z", "8208=Room 4"})
             EXPECT_NE(named.find(want), std::string::npos) << want << " in " << named;
-        const std::string card = Value(d, "msg|Bob Jones|named");
+        const std::string card = DeepValue(d, "msg|Bob Jones|named");
         EXPECT_NE(card.find("8083=bob@example.com"), std::string::npos) << card;
         EXPECT_NE(card.find("8082=SMTP"), std::string::npos) << card;
     } else {
         // Nothing to resolve the named properties by: left out, the event saved as a
         // message with its text (an .ics without a start is refused by readers).
-        EXPECT_EQ(Value(d, "ics|Weekly sync|event"), "<none>");
-        EXPECT_EQ(Value(d, "eml|Weekly sync|parts"), "");
-        EXPECT_EQ(Value(d, "mbox|Weekly sync|parts"), "");
-        EXPECT_EQ(Value(d, "vcf|Bob Jones|email"), "");
-        EXPECT_EQ(Value(d, "msg|Weekly sync|named"), "");
-        EXPECT_EQ(Value(d, "msg|Bob Jones|named"), "");
+        EXPECT_EQ(DeepValue(d, "ics|Weekly sync|event"), "<none>");
+        EXPECT_EQ(DeepValue(d, "eml|Weekly sync|parts"), "");
+        EXPECT_EQ(DeepValue(d, "mbox|Weekly sync|parts"), "");
+        EXPECT_EQ(DeepValue(d, "vcf|Bob Jones|email"), "");
+        EXPECT_EQ(DeepValue(d, "msg|Weekly sync|named"), "");
+        EXPECT_EQ(DeepValue(d, "msg|Bob Jones|named"), "");
     }
     for (const auto& [key, value] : d) EXPECT_NE(key.rfind("BAD", 0), 0u) << key << " " << value;
 }

@@ -20,8 +20,8 @@ namespace save = qv::save;
 namespace fs = std::filesystem;
 
 // A built mailbox opened by the engine of its layout (the ANSI one for ANSI files).
-struct Mailbox {
-    explicit Mailbox(qvfix::Options opt = {})
+struct MsgMailbox {
+    explicit MsgMailbox(qvfix::Options opt = {})
         : opt(opt), pEngine(qvtest::MakeEngine(opt.layout == qvfix::Layout::Ansi)), e(*pEngine) {}
     qvfix::Options opt;
     TempDir dir;
@@ -54,7 +54,7 @@ bool HaveMsgReaders() {
 }
 
 // Structure: every stream's name and, for text streams, the decoded text.
-const char* kOleDump = R"PY(
+const char* kMsgOleDump = R"PY(
 import sys, olefile
 ole = olefile.OleFileIO(sys.argv[1])
 for entry in sorted(ole.listdir(streams=True, storages=False)):
@@ -117,7 +117,7 @@ TEST(MsgOutput, IndependentReadersGetTheMessageBack) {
     ai.start = 0x01D6'0000'0000'0000ULL;
     ai.end = ai.start + 36'000'000'000ULL;
     calendar.messages.push_back(qvfix::Appointment(ai));
-    Mailbox box;
+    MsgMailbox box;
     ASSERT_TRUE(box.Open(m));
 
     TempDir out;
@@ -139,7 +139,7 @@ TEST(MsgOutput, IndependentReadersGetTheMessageBack) {
     const fs::path mailPath = r.outputFolder / "Inbox/1 Quarterly report.msg";
     ASSERT_TRUE(fs::exists(mailPath));
 
-    const std::string dump = RunPython(out.Path(), kOleDump, {mailPath.string()}).strOutput;
+    const std::string dump = RunPython(out.Path(), kMsgOleDump, {mailPath.string()}).strOutput;
     EXPECT_NE(dump.find("__substg1.0_0037001F=Quarterly report\n"), std::string::npos) << dump;
     EXPECT_NE(dump.find("__recip_version1.0_#00000000/__substg1.0_3003001F=bob@example.com\n"), std::string::npos) << dump;
     EXPECT_NE(dump.find("__attach_version1.0_#00000000/__substg1.0_37010102=#0001feff\n"), std::string::npos) << dump;
@@ -157,7 +157,7 @@ TEST(MsgOutput, IndependentReadersGetTheMessageBack) {
 
     // The contact's address is a named property: its id maps to PSETID_Address, LID 0x8083.
     const fs::path contactPath = r.outputFolder / "Contacts/1 Cy Young.msg";
-    const std::string cdump = RunPython(out.Path(), kOleDump, {contactPath.string()}).strOutput;
+    const std::string cdump = RunPython(out.Path(), kMsgOleDump, {contactPath.string()}).strOutput;
     EXPECT_NE(cdump.find("001F=cy@example.com\n"), std::string::npos) << cdump;
     const PyResult named = RunPython(out.Path(), R"PY(
 import sys, struct, olefile
@@ -240,7 +240,7 @@ print('\n'.join(sorted(lines)))
 
 // The .msg of the first item of a one-folder mailbox.
 struct OneItemMsg {
-    Mailbox box;
+    MsgMailbox box;
     TempDir out;
     fs::path path;
     explicit OneItemMsg(qvfix::Layout layout) : box(OptionsOf(layout)) {}
@@ -550,7 +550,7 @@ def walk(m, depth):
 walk(email.message_from_bytes(out, policy=email.policy.default), 0)
 )PY";
 
-qvfix::Attachment FileAttachment(std::u16string name, std::string data) {
+qvfix::Attachment MsgFileAttachment(std::u16string name, std::string data) {
     qvfix::Attachment a;
     a.fileName = std::move(name);
     a.data.assign(data.begin(), data.end());
@@ -583,7 +583,7 @@ TEST_P(MsgNested, EveryLevelKeepsItsRecipientsBodiesAndAttachments) {
     auto l3 = qvfix::Mail(u"Level 3", u"three");
     l3.html = "<p>three</p>";
     l3.recipients = {{u"Eve", u"eve@example.org"}};
-    l3.attachments.push_back(FileAttachment(u"c.txt", "ccc"));
+    l3.attachments.push_back(MsgFileAttachment(u"c.txt", "ccc"));
     auto l2 = qvfix::Mail(bAnsi ? u"" : u"Level 2 \u65E5\u672C", u"two");
     if (bAnsi) {
         l2.props.push_back(qvfix::PInt32(0x3FFD, 932));
@@ -592,12 +592,12 @@ TEST_P(MsgNested, EveryLevelKeepsItsRecipientsBodiesAndAttachments) {
     l2.html = "<p>two</p>";
     l2.recipients = {{u"Finn", u"/O=ORG/CN=finn", u"EX", qvfix::kCc, {qvfix::PString(0x39FE, u"finn@example.org")}},
                      {u"Gus", u"gus@example.org", u"SMTP", qvfix::kBcc}};
-    l2.attachments.push_back(FileAttachment(u"b.txt", "bb"));
+    l2.attachments.push_back(MsgFileAttachment(u"b.txt", "bb"));
     l2.attachments.push_back(Embedded(l3));
     auto l1 = qvfix::Mail(u"Level 1", u"one");
     l1.html = "<p>one</p>";
     l1.recipients = {{u"Dora", u"dora@example.org"}};
-    l1.attachments.push_back(FileAttachment(u"a.txt", "a"));
+    l1.attachments.push_back(MsgFileAttachment(u"a.txt", "a"));
     l1.attachments.push_back(Embedded(l2));
     auto top = qvfix::Mail(u"Outer", u"outer body");
     top.recipients = {{u"Bob", u"bob@example.org"}};
@@ -609,7 +609,7 @@ TEST_P(MsgNested, EveryLevelKeepsItsRecipientsBodiesAndAttachments) {
     opt.layout = shape.layout;
     opt.maxHeapBlock = shape.maxHeapBlock;
     opt.tableOwnSubnodeIds = true;
-    Mailbox box(opt);
+    MsgMailbox box(opt);
     ASSERT_TRUE(box.Open(m));
     const std::uint64_t nid = box.file.map.messageNids.at(0);
     qv::MessageRecord* pMsg = box.e.ReadMessageWithEntryId(nid);

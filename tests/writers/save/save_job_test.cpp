@@ -31,8 +31,6 @@ namespace save = qv::save;
 namespace fs = std::filesystem;
 namespace text = qv::text;
 
-std::uint64_t Ft(int y, int mo, int d, int h = 12) { return FileTimeOfUnix(UnixUtc(y, mo, d, h)); }
-
 struct Mailbox {
     TempDir dir;
     qv::PlainAppServices services;
@@ -65,7 +63,7 @@ struct Mailbox {
 };
 
 // Records the log; stops the job once cStopAfter status lines were shown.
-struct Host : save::ISaveHost {
+struct JobHost : save::ISaveHost {
     std::int64_t cStopAfter = -1;
     std::int64_t cStatus = 0;
     std::vector<std::u16string> log;
@@ -161,7 +159,7 @@ TEST_F(SaveJob, FilesEqualTheListingsInEveryFormat) {
     ASSERT_EQ(save::ListFolderItems(box.e, box.Node(0), {}).size(), 2u);
 
     TempDir out;
-    Host host;
+    JobHost host;
     save::SaveRequest req = Request(save::Format::Eml, out.Path());
     req.folders = TreeFolders(box);
     req.bAttachmentsAsFiles = true;
@@ -184,7 +182,7 @@ TEST_F(SaveJob, FilesEqualTheListingsInEveryFormat) {
     EXPECT_EQ(c.files, expected);
 
     // MBOX: one file per folder beside its sub-folders; each message equals its .eml.
-    Host host2;
+    JobHost host2;
     req.format = save::Format::Mbox;
     req.bAttachmentsAsFiles = false;
     const save::SaveResult rm = save::RunSave(box.e, req, host2);
@@ -218,7 +216,7 @@ print(len(msgs))
     EXPECT_EQ(same.strOutput, "2\n");
 
     // MSG: one compound file per item, contacts and appointments too.
-    Host hostMsg;
+    JobHost hostMsg;
     req.format = save::Format::Msg;
     const save::SaveResult rs = save::RunSave(box.e, req, hostMsg);
     EXPECT_EQ(rs.cSaved, 5);
@@ -232,12 +230,12 @@ print(len(msgs))
         {"Calendar/1 Meeting.msg", {"msg", "Meeting"}},
     };
     EXPECT_EQ(cs.files, expectedMsg);
-    Host hostMsg2;
+    JobHost hostMsg2;
     const save::SaveResult rs2 = save::RunSave(box.e, req, hostMsg2);
     EXPECT_EQ(ReadAll(rs2.outputFolder / "Inbox/2 First.msg"), ReadAll(rs.outputFolder / "Inbox/2 First.msg"));
 
     // The same request gives the same bytes: MIME boundaries do not vary between runs.
-    Host host3;
+    JobHost host3;
     req.format = save::Format::Eml;
     const save::SaveResult again = save::RunSave(box.e, req, host3);
     EXPECT_EQ(ReadAll(again.outputFolder / "Inbox/2 First.eml"), ReadAll(r.outputFolder / "Inbox/2 First.eml"));
@@ -257,7 +255,7 @@ TEST_F(SaveJob, NamesFromTheMailboxAreCleanedAndKeptApart) {
     Mailbox box;
     ASSERT_TRUE(box.Open(m));
     TempDir out;
-    Host host;
+    JobHost host;
     save::SaveRequest req = Request(save::Format::Eml, out.Path());
     req.folders = {box.Folder({{0, u"a/b"}}), box.Folder({{1, u"a_b"}}), box.Folder({{2, u".."}})};
     const save::SaveResult r = save::RunSave(box.e, req, host);
@@ -311,7 +309,7 @@ TEST_F(SaveJob, APlantedLinkIsNotFollowed) {
     ASSERT_TRUE(box.Open(TreeModel()));
     TempDir out, elsewhere;
     fs::create_directory_symlink(elsewhere.Path(), out.Path() / "box.ost recovered 2026-01-02 03-04-05");
-    Host host;
+    JobHost host;
     save::SaveRequest req = Request(save::Format::Eml, out.Path());
     req.folders = TreeFolders(box);
     const save::SaveResult r = save::RunSave(box.e, req, host);
@@ -361,7 +359,7 @@ TEST(SaveJobThreads, AnyNumberOfThreadsWritesTheSameTree) {
         for (unsigned nThreads : {1u, 4u, 7u}) {
             SCOPED_TRACE(nThreads);
             TempDir out;
-            Host host;
+            JobHost host;
             save::SaveRequest req = Request(f, out.Path());
             req.folders = folders;
             req.bAttachmentsAsFiles = true;
@@ -382,7 +380,7 @@ TEST(SaveJobThreads, AnyNumberOfThreadsWritesTheSameTree) {
 // (given Deep items too), positions that only go up and reach the end once; a stop leaves
 // the bar short of it.
 TEST(SaveJobProgress, OneRangeForTheWholeJob) {
-    struct ProgressHost : Host {
+    struct ProgressHost : JobHost {
         std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
         std::vector<std::int64_t> positions;
         void SetProgressRange(std::int64_t lower, std::int64_t upper) override { ranges.push_back({lower, upper}); }
@@ -438,7 +436,7 @@ TEST(SaveJobThreads, AStopKeepsTheItemsTakenAndNoTemporaryFile) {
         for (std::int64_t cStopAfter : {-1, 7, 60}) {
             SCOPED_TRACE(cStopAfter);
             TempDir out;
-            Host host;
+            JobHost host;
             host.cStopAfter = cStopAfter;
             save::SaveRequest req = Request(f, out.Path());
             req.folders = folders;
@@ -476,7 +474,7 @@ TEST_F(SaveJob, StopMidwayLeavesWholeFilesAndTrueCounts) {
     ASSERT_TRUE(box.Open(TreeModel()));
     for (save::Format f : {save::Format::Eml, save::Format::Mbox, save::Format::Msg}) {
         TempDir out;
-        Host host;
+        JobHost host;
         host.cStopAfter = 3;  // the fourth item is never begun
         save::SaveRequest req = Request(f, out.Path());
         req.folders = TreeFolders(box);
@@ -514,7 +512,7 @@ TEST_F(SaveJob, AFullDiskEndsTheJobAtOnce) {
             const rlim_t cb = f == save::Format::Mbox ? 12000u : 2000u;
             rlimit lim{cb, cb};
             ::setrlimit(RLIMIT_FSIZE, &lim);
-            Host host;
+            JobHost host;
             save::SaveRequest req = Request(f, out.Path());
             req.folders = {box.Folder({{0, u"Inbox"}})};
             const save::SaveResult r = save::RunSave(box.e, req, host);
@@ -558,7 +556,7 @@ TEST_F(SaveJob, DateRangesByDeliveryElseCreationTimeInTheLocalZone) {
     } cases[] = {{10, 10, 1}, {9, 9, 0}, {8, 8, 1}, {0, 9, 1}, {10, 0, 1}, {0, 0, 2}};
     for (const Case& k : cases) {
         TempDir out;
-        Host host;
+        JobHost host;
         save::SaveRequest req = Request(save::Format::Eml, out.Path());
         req.folders = {box.Folder({{0, u"Inbox"}})};
         if (k.fromDay) req.ftFrom = save::LocalDayStart(2024, 3, k.fromDay);
@@ -570,7 +568,7 @@ TEST_F(SaveJob, DateRangesByDeliveryElseCreationTimeInTheLocalZone) {
 }
 
 // The save of the first folder of the model, "Inbox", into out.
-save::SaveResult SaveInbox(Mailbox& box, save::Format f, const fs::path& out, Host& host) {
+save::SaveResult SaveInbox(Mailbox& box, save::Format f, const fs::path& out, JobHost& host) {
     save::SaveRequest req = Request(f, out);
     req.folders = {box.Folder({{0, u"Inbox"}})};
     return save::RunSave(box.e, req, host);
@@ -601,7 +599,7 @@ TEST_F(SaveJob, MailWithoutBodyIsCountedAndSystemItemsLeftOut) {
     for (save::Format f : {save::Format::Eml, save::Format::Mbox, save::Format::Msg}) {
         SCOPED_TRACE(save::FormatName(f));
         TempDir out;
-        Host host;
+        JobHost host;
         const save::SaveResult r = SaveInbox(box, f, out.Path(), host);
         EXPECT_EQ(r.cSaved, 6);
         EXPECT_EQ(r.cFailed, 0);
@@ -634,7 +632,7 @@ TEST_F(SaveJob, ListedItemsNotSavedAreCountedWithTheirReason) {
     for (save::Format f : {save::Format::Eml, save::Format::Mbox, save::Format::Msg}) {
         SCOPED_TRACE(save::FormatName(f));
         TempDir out;
-        Host host;
+        JobHost host;
         const save::SaveResult r = SaveInbox(box, f, out.Path(), host);
         EXPECT_EQ(r.cSaved, 2);
         EXPECT_EQ(r.cFailed, 1);
@@ -685,7 +683,7 @@ TEST_F(SaveJob, ItemWithDamagedAttachmentBlockIsSavedAndCounted) {
     for (save::Format f : {save::Format::Eml, save::Format::Mbox, save::Format::Msg}) {
         SCOPED_TRACE(save::FormatName(f));
         TempDir out;
-        Host host;
+        JobHost host;
         const save::SaveResult r = SaveInbox(healthy, f, out.Path(), host);
         EXPECT_EQ(r.cSaved, 3);
         EXPECT_EQ(r.cDamaged, 0);
@@ -701,7 +699,7 @@ TEST_F(SaveJob, ItemWithDamagedAttachmentBlockIsSavedAndCounted) {
         for (save::Format f : {save::Format::Eml, save::Format::Mbox, save::Format::Msg}) {
             SCOPED_TRACE(std::string(save::FormatName(f)) + (how == qvfix::BlockDamage::ZeroData ? " zeroed" : " crc"));
             TempDir out;
-            Host host;
+            JobHost host;
             const save::SaveResult r = SaveInbox(box, f, out.Path(), host);
             EXPECT_EQ(r.cSaved, 3);
             EXPECT_EQ(r.cFailed, 0);

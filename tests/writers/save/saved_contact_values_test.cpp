@@ -23,8 +23,6 @@ using namespace qvw;
 namespace save = qv::save;
 namespace fs = std::filesystem;
 
-std::uint64_t Ft(int y, int mo, int d, int h = 0) { return FileTimeOfUnix(UnixUtc(y, mo, d, h)); }
-
 qvfix::Prop Address(std::uint32_t lid, qvfix::Prop p) { return qvfix::Named(qvfix::kPsetidAddress, lid, std::move(p)); }
 
 // A list of 32-bit numbers, as 0x8028 and 0x8026 store them.
@@ -57,7 +55,7 @@ qvfix::Model ContactsModel() {
     contact.props.push_back(Address(0x8092, qvfix::PString(0, u"SMTP")));
     contact.props.push_back(Address(0x80A3, qvfix::PString(0, u"three@example.com")));
     contact.props.push_back(Address(0x80A2, qvfix::PString(0, u"SMTP")));
-    contact.props.push_back(Address(0x80DE, qvfix::PTime(0, Ft(2000, 1, 1))));
+    contact.props.push_back(Address(0x80DE, qvfix::PTime(0, Ft(2000, 1, 1, 0))));
     contact.props.push_back(qvfix::PTime(0x3A41, Ft(2005, 9, 2, 22)));
     contacts.messages.push_back(contact);
     contacts.messages.push_back(
@@ -70,7 +68,7 @@ qvfix::Model ContactsModel() {
 
 using Host = qvw::QuietSaveHost;
 
-struct Shape {
+struct ContactShape {
     qvfix::Layout layout;
     qvfix::Encoding encoding;
     std::size_t maxHeapBlock;
@@ -90,7 +88,7 @@ protected:
 TEST_P(SavedContactValues, EveryFormInEveryZoneHasTheStoredValues) {
     const qvfix::Layout layout = GetParam();
     qvtest::BuiltScan s(layout);
-    ASSERT_TRUE(s.Scan(ContactsModel(), Shape{layout, qvfix::Encoding::Permute, 0}));
+    ASSERT_TRUE(s.Scan(ContactsModel(), ContactShape{layout, qvfix::Encoding::Permute, 0}));
     const std::int64_t llFolder = s.e.FindNodeNumber(s.file.map.folderNids.at(0)).value_or(-1);
     const std::string kCard = "Cy Young emails=one@example.com,two@example.com,three@example.com "
                               "bday=2000-01-01 anniversary=2005-09-02";

@@ -27,8 +27,6 @@ using namespace qvw;
 namespace save = qv::save;
 namespace fs = std::filesystem;
 
-std::uint64_t Ft(int y, int mo, int d, int h = 12) { return FileTimeOfUnix(UnixUtc(y, mo, d, h)); }
-
 // The RTF of a body that wraps HTML, and of one that is RTF only.
 constexpr const char* kRtfHtml =
     "{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 \\deff0{\\fonttbl{\\f0\\fswiss Arial;}}"
@@ -108,7 +106,7 @@ qvfix::Model SavedModel() {
 
 using Host = qvw::QuietSaveHost;
 
-struct Shape {
+struct SavedShape {
     qvfix::Layout layout;
     qvfix::Encoding encoding;
     std::size_t maxHeapBlock;
@@ -202,7 +200,7 @@ protected:
 TEST_P(SavedItems, MessagesKeepCardsEventsAddressesAndRtfText) {
     const qvfix::Layout layout = GetParam();
     qvtest::BuiltScan s(layout);
-    ASSERT_TRUE(s.Scan(SavedModel(), Shape{layout, qvfix::Encoding::Permute, 0}));
+    ASSERT_TRUE(s.Scan(SavedModel(), SavedShape{layout, qvfix::Encoding::Permute, 0}));
     TempDir out;
     s.e.m_pathWorkFolder = out.Path();
     auto node = [&](std::size_t i) { return s.e.FindNodeNumber(s.file.map.folderNids.at(i)).value_or(-1); };

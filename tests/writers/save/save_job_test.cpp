@@ -294,7 +294,7 @@ TEST_F(SaveJob, ASubFolderNamedAsAnItemFileTakesTheNextFreeName) {
     Mailbox box;
     ASSERT_TRUE(box.Open(m));
     TempDir out;
-    Host host;
+    JobHost host;
     save::SaveRequest req = Request(save::Format::Eml, out.Path());
     req.folders = {box.Folder({{0, u"A"}}), box.Folder({{0, u"A"}, {1, u"1 x.eml"}})};
     const save::SaveResult r = save::RunSave(box.e, req, host);

@@ -153,23 +153,25 @@ std::unique_ptr<CEmbeddedItem> OpenEmbeddedItem(PstClass& e, AttachmentRecord& a
 }
 
 std::optional<std::string> EmbeddedItemBytes(PstClass& e, const CEmbeddedItem& item) {
-    std::optional<std::string> bytes;
+    // An empty text is no item.
+    const auto nonEmpty = [](std::optional<std::string> bytes) -> std::optional<std::string> {
+        if (!bytes || bytes->empty()) return std::nullopt;
+        return bytes;
+    };
     if (item.Kind() == EmbeddedKind::Mail) {
         // Its tree goes along, so its own embedded items are written in full too.
         const EmbeddedTreeScope scope(e, item.Subnodes());
-        bytes = BuildEmlBytes(e, *item.Message(), 0);
-    } else {
-        const std::filesystem::path temp = MakeTempFile(TempFolder(e), "qvembed");
-        if (temp.empty()) return std::nullopt;
-        const TempFileGuard tempGuard{temp};
-        const std::filesystem::path written = item.Kind() == EmbeddedKind::Appointment
-                                                  ? e.WriteICalendar(item.Message(), temp)
-                                                  : e.WriteVCard(item.Message(), temp);
-        // Only the file made here is read back: an empty answer means nothing was written.
-        if (!written.empty()) bytes = ReadWholeFile(temp);
+        return nonEmpty(BuildEmlBytes(e, *item.Message(), 0));
     }
-    if (bytes && bytes->empty()) bytes.reset();
-    return bytes;
+    const std::filesystem::path temp = MakeTempFile(TempFolder(e), "qvembed");
+    if (temp.empty()) return std::nullopt;
+    const TempFileGuard tempGuard{temp};
+    const std::filesystem::path written = item.Kind() == EmbeddedKind::Appointment
+                                              ? e.WriteICalendar(item.Message(), temp)
+                                              : e.WriteVCard(item.Message(), temp);
+    // Only the file made here is read back: an empty answer means nothing was written.
+    if (written.empty()) return std::nullopt;
+    return nonEmpty(ReadWholeFile(temp));
 }
 
 }  // namespace qv::wr

@@ -98,7 +98,7 @@ TEST(LocalTime, EqualsTheLibraryInEveryZoneAndAtEveryTransition) {
                 if (!Agrees(zone, t) && ++cFailed >= 5) break;
             }
         }
-        if (std::string(zone) != "UTC") EXPECT_FALSE(transitions.empty());
+        if (std::string(zone) != "UTC") { EXPECT_FALSE(transitions.empty()); }
     }
 }
 

@@ -123,7 +123,7 @@ void CPropBag::WriteInto(CfbStorage& storage, std::string header) && {
                 char name[40];
                 std::snprintf(name, sizeof name, "__substg1.0_%08X", static_cast<unsigned>(tag));
                 for (std::size_t i = 0; i < v.multi.size(); ++i) {
-                    char item[40];
+                    char item[64];
                     std::snprintf(item, sizeof item, "%s-%08X", name, static_cast<unsigned>(i));
                     storage.streams.insert_or_assign(item, std::move(v.multi[i]));
                 }

@@ -106,7 +106,7 @@ TEST(AccountShapes, DeepCountsWhatItLists) {
             for (const std::u16string& subject : listed) cMessages += subject.rfind(u"Mail ", 0) == 0 || subject == u"Odd" ||
                                                                      subject == u"Hidden view";
             EXPECT_EQ(cMessages, c.cListed);
-            if (c.change == kTrailerCrcBit) EXPECT_EQ(listed.count(u"Mail 3"), 1u);
+            if (c.change == kTrailerCrcBit) { EXPECT_EQ(listed.count(u"Mail 3"), 1u); }
             const qv::ScanFacts& facts = x.e.m_scanFacts;
             EXPECT_TRUE(facts.bDeepAudited);
             EXPECT_EQ(facts.cDeepItemsNotFound, c.cNotFound);

@@ -206,7 +206,7 @@ TEST(RecoveryTable, BestModeRecoversWhatTheDamageLeft) {
             ASSERT_TRUE(probe.Write(d.bytes));
             probe.e.m_nCryptSetting = setting;
             const std::int64_t factor = probe.e.FindAdjustmentFactor();
-            if (d.shift) EXPECT_EQ(factor, *d.shift);
+            if (d.shift) { EXPECT_EQ(factor, *d.shift); }
 
             ScanEngine std_(bAnsi), adv(bAnsi), deep(bAnsi);
             std::set<std::u16string> got[3];

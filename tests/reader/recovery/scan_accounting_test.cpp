@@ -87,7 +87,7 @@ TEST(PageScanAccounting, AZeroedLeafIsReadOrCounted) {
             }
             ASSERT_NE(root, nullptr);
             ASSERT_NE(leaf, nullptr);
-            if (bNodeTree) ASSERT_EQ(root->level, 1);  // the usual shape of a small file
+            if (bNodeTree) { ASSERT_EQ(root->level, 1); }  // the usual shape of a small file
             qvfix::ZeroPage(f, leaf->offset);
 
             ScanEngine x(layout == qvfix::Layout::Ansi);

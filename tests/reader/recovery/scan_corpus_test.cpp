@@ -72,7 +72,7 @@ TEST(ScanCorpus, RecoveryModesKeepWhatStandardFinds) {
         std::set<std::uint64_t> starts;
         for (const qv::DeepScanHit& h : hits) starts.insert(h.ib);
         for (const qv::BlockRecord& r : blocks)
-            if (!(r.bid & 2)) EXPECT_EQ(starts.count(r.ib), 1u) << std::hex << r.ib;
+            if (!(r.bid & 2)) { EXPECT_EQ(starts.count(r.ib), 1u) << std::hex << r.ib; }
     }
     EXPECT_GT(cChecked, 40);
 }

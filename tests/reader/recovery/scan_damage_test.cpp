@@ -75,7 +75,7 @@ TEST_P(ScanSweep, EveryModeEndsAndWhatItListsReads) {
             adv.e.GetFolderName(n.nid);
         }
     }
-    if (c.bSomeLeft) EXPECT_GT(cRead, 0u);
+    if (c.bSomeLeft) { EXPECT_GT(cRead, 0u); }
 
     ScanEngine deep;
     ASSERT_TRUE(deep.Write(b));

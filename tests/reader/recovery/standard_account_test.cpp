@@ -203,7 +203,7 @@ TEST(StandardAccount, WhatTheTreeCannotShowIsCounted) {
             EXPECT_EQ(r->facts.cUnshownUnread, c.cUnread);
             EXPECT_EQ(r->facts.cUnreadItems, c.cUnreadItems);
             EXPECT_EQ(r->facts.Whole(), c.cFolders + c.cItems + c.cUnreadItems == 0);
-            if (c.cFolders + c.cItems + c.cUnreadItems == 0) EXPECT_TRUE(r->shown == whole->shown);
+            if (c.cFolders + c.cItems + c.cUnreadItems == 0) { EXPECT_TRUE(r->shown == whole->shown); }
             // The counts never pass what the index lists and the tree does not show.
             EXPECT_LE(r->facts.cUnshownItems, r->facts.cIndexItems - std::min(r->facts.cIndexItems, r->shown.cItems));
             EXPECT_EQ(r->facts.cIndexItems, whole->facts.cIndexItems);

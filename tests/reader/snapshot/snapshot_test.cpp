@@ -349,8 +349,8 @@ TEST(SnapshotParse, EveryPrefixIsRefused) {
             const snap::ParseResult r = snap::Parse(snap::MemorySource(prefix));
             EXPECT_FALSE(r.ok()) << "prefix of " << len;
             EXPECT_EQ(r.notSnapshot, len < 4) << "prefix of " << len;  // a cut snapshot is still one
-            if (len == 0) EXPECT_EQ(r.reason, "the file is empty");
-            if (len == 2) EXPECT_NE(r.reason.find("2 bytes long"), std::string::npos) << r.reason;
+            if (len == 0) { EXPECT_EQ(r.reason, "the file is empty"); }
+            if (len == 2) { EXPECT_NE(r.reason.find("2 bytes long"), std::string::npos) << r.reason; }
         }
     }
 }

@@ -85,7 +85,7 @@ TEST(AttachmentFile, SavesBytesAndEmbeddedItemsByTheirKind) {
         const std::string bytes = ReadAll(o / c.written);
         const std::string prefix = c.n == 1 ? std::string(c.startsWith, 4) : std::string(c.startsWith);
         EXPECT_EQ(bytes.substr(0, prefix.size()), prefix) << c.chosen;
-        if (c.n == 2) EXPECT_NE(bytes.find("Subject: Inner subject"), std::string::npos);
+        if (c.n == 2) { EXPECT_NE(bytes.find("Subject: Inner subject"), std::string::npos); }
     }
 
     // An existing file: kept unless the user agreed to replace that very name.

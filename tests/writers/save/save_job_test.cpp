@@ -533,7 +533,7 @@ TEST_F(SaveJob, AFullDiskEndsTheJobAtOnce) {
             cMessages += kd.first == "mbox" ? std::stoul(kd.second) : 1;
         }
         EXPECT_EQ(cMessages, static_cast<std::size_t>(cSaved));
-        if (f == save::Format::Mbox) EXPECT_GT(cSaved, 0);
+        if (f == save::Format::Mbox) { EXPECT_GT(cSaved, 0); }
     }
 }
 
@@ -722,7 +722,7 @@ TEST_F(SaveJob, ItemWithDamagedAttachmentBlockIsSavedAndCounted) {
             for (const auto& [path, content] : files) {
                 ASSERT_EQ(want.count(path), 1u) << path;
                 const bool bHurt = f == save::Format::Mbox || path.find("Hurt") != std::string::npos;
-                if (!bHurt || how == qvfix::BlockDamage::FlipCrc) EXPECT_EQ(content, want.at(path)) << path;
+                if (!bHurt || how == qvfix::BlockDamage::FlipCrc) { EXPECT_EQ(content, want.at(path)) << path; }
                 else EXPECT_NE(content, want.at(path)) << path;
             }
         }

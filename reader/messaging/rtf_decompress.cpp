@@ -12,7 +12,7 @@
 namespace qv {
 namespace {
 
-constexpr std::uint32_t kCompTypeCompressed = 0x75465A4C;    // "LZFu"
+[[maybe_unused]] constexpr std::uint32_t kCompTypeCompressed = 0x75465A4C;    // "LZFu"
 constexpr std::uint32_t kCompTypeUncompressed = 0x414C454D;  // "MELA"
 constexpr std::size_t kHeaderBytes = 16;
 constexpr std::size_t kRingSize = 4096;

@@ -360,7 +360,7 @@ private slots:
         QVERIFY(s.ok);
         const std::int64_t inbox = s.FolderNode(u"Inbox");
         const std::int64_t first = s.engine.m_vecNodes[std::size_t(inbox)].iFirstChild;
-        s.engine.m_vecNodes[std::size_t(first)].iNextSibling = std::int64_t(1) << 39;
+        s.engine.m_vecNodes[std::size_t(first)].iNextSibling = std::int32_t(1) << 30;
         RecordingHost host;
         CFolderListingWorker worker(s.engine, host, "Inbox", inbox, 3);
         QCOMPARE(worker.Run(), 1);

@@ -523,7 +523,7 @@ private slots:
         QTableView* list = dlg->m_listResults;
         const QRect cell = list->visualRect(list->model()->index(0, 3));
         QTest::mouseClick(list->viewport(), Qt::RightButton, {}, cell.center());
-        QTest::qWaitFor([&s] { return !s.app->Jobs().IsActive(); }, 60000);
+        QVERIFY(QTest::qWaitFor([&s] { return !s.app->Jobs().IsActive(); }, 60000));
         dlg->reject();
         QVERIFY(picker.Picked());
         QVERIFY(s.WaitIdle());

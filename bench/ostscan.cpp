@@ -19,8 +19,9 @@
 // With --eml DIR every message is read whole and written as DIR/<number>.eml (numbers in
 // output order, from 1); a message that cannot be read or written counts as failed and
 // gets a line "emlfail<TAB>PATH<TAB>NID<TAB>REASON" on standard error (REASON "no readable
-// data" or "write failed"; Deep mode: the hit's number for NID; Deep writes the carved
-// items it lists, with their bodies where the carving reached them), and one written with
+// data", "write failed" (the file system refused the file) or "not enough memory"; Deep
+// mode: the hit's number for NID; Deep writes the carved items it lists, with their
+// bodies where the carving reached them), and one written with
 // parts from damaged blocks a line "emldamaged<TAB>PATH<TAB>NID<TAB>PARTS" (PARTS as the
 // preview names them, e.g. "RTF body, attachment "a.pdf""). DIR must exist. The messages
 // are written on N threads (--threads; default one per core); --seed fixes the MIME
@@ -477,7 +478,9 @@ struct EmlOut {
             const bool bOk = engine.SaveAsEml(msg.get(), out, nid, 0, {}) == out;
             const int nErrno = errno;  // errno is the thread's own
             if (!bOk) {
-                why[i] = save::NotSaved::WriteFailed;
+                // The text builds for any item read (nothing of an item without readable
+                // data was read); it fails only without memory, when errno says no write.
+                why[i] = nErrno == 0 || nErrno == ENOMEM ? save::NotSaved::NoMemory : save::NotSaved::WriteFailed;
                 if (qv::wr::IsOutOfSpace(dir, nErrno) && !bDiskFull.exchange(true) && pServices) pServices->Stop();
                 return false;
             }

@@ -18,11 +18,6 @@ void MessageDeleter::operator()(qv::MessageRecord* p) const {
     if (pEngine) pEngine->FreeMessage(p);
 }
 
-namespace {
-
-// Whether anything of a read item would reach its file: every form writes the same fields,
-// so an item with none of them, not even a recipient, is one with no readable data in
-// every form alike. The recipient table is read only for such an item (a damaged one).
 bool HasReadableData(qv::PstClass& engine, const qv::MessageRecord& msg, std::uint64_t nid) {
     if (msg.pEnvelope || msg.pContact || msg.pCalendar || msg.pJournal || msg.pAttachments || msg.pMessageClass ||
         msg.pCreationTime || msg.pLastModificationTime || (msg.pDistListMembers && !msg.pDistListMembers->empty()))
@@ -34,8 +29,6 @@ bool HasReadableData(qv::PstClass& engine, const qv::MessageRecord& msg, std::ui
         return false;
     }
 }
-
-}  // namespace
 
 MessagePtr ReadSaveItem(qv::PstClass& engine, const SaveItem& item, std::uint64_t* pNid,
                         std::u16string* pReason) {

@@ -74,7 +74,9 @@ if not jobs:
     print("sample files absent: skipped")
     sys.exit(0)
 problems = []
-with tempfile.TemporaryDirectory() as work:
+# The saves are small and gone once compared: in memory where the system offers it.
+shm = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
+with tempfile.TemporaryDirectory(dir=shm) as work:
     with concurrent.futures.ThreadPoolExecutor(max(1, len(os.sched_getaffinity(0)))) as pool:
         for found in pool.map(lambda j: run(j[0], j[1], work), jobs):
             problems += found

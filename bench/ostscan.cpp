@@ -6,7 +6,7 @@
 //           [--eml DIR] [--non-english on|off] [--threads N] [--seed N]
 //           [--snapshot-save SNAP] [SAVE] FILE
 //   ostscan --snapshot-load SNAP [--summaries] [--eml DIR] [--threads N] [--seed N] [SAVE]
-//   SAVE: --save DIR [--format eml|mbox|msg] [--from DATE] [--to DATE] [--folder PATH]...
+//   SAVE: --save DIR [--format eml|mbox|msg]... [--from DATE] [--to DATE] [--folder PATH]...
 //         [--stamp TEXT] [--attachments] [--all-eml]
 //
 // Standard output, in folder-tree order (children in the order the tree shows them):
@@ -19,8 +19,9 @@
 // With --eml DIR every message is read whole and written as DIR/<number>.eml (numbers in
 // output order, from 1); a message that cannot be read or written counts as failed and
 // gets a line "emlfail<TAB>PATH<TAB>NID<TAB>REASON" on standard error (REASON "no readable
-// data" or "write failed"; Deep mode: the hit's number for NID; Deep writes the carved
-// items it lists, with their bodies where the carving reached them), and one written with
+// data", "write failed" (the file system refused the file) or "not enough memory"; Deep
+// mode: the hit's number for NID; Deep writes the carved items it lists, with their
+// bodies where the carving reached them), and one written with
 // parts from damaged blocks a line "emldamaged<TAB>PATH<TAB>NID<TAB>PARTS" (PARTS as the
 // preview names them, e.g. "RTF body, attachment "a.pdf""). DIR must exist. The messages
 // are written on N threads (--threads; default one per core); --seed fixes the MIME
@@ -47,7 +48,10 @@
 //   output<TAB>FOLDER
 // (B of the N saved are mail without a body; S configuration items of the store, class
 // IPM.Configuration.*, were left out; M listed items were not saved, each with a log line
-// that says why)
+// that says why). --format given more than once saves the one scan's items in each form
+// in turn, in the order given, each into its own folder (the stamp followed by a blank
+// and the form's name): each save line then starts with format=NAME (eml, mbox, msg)
+// and its log lines follow a line "saveformat<TAB>NAME" on standard error
 // and the job's log lines on standard error ("log<TAB>LINE"; an item saved with parts from
 // damaged blocks gets one naming them). The save reads and encodes
 // items on the --threads threads too; what it writes is the same with any number.
@@ -148,7 +152,7 @@ struct Options {
     bool nonEnglish = true;
     std::filesystem::path emlDir;
     std::filesystem::path saveDir;
-    save::Format format = save::Format::Eml;
+    std::vector<save::Format> formats;  // none given: EML
     std::string from, to, stamp;
     std::vector<std::string> saveFolders;
     bool attachments = false;
@@ -274,7 +278,7 @@ int Usage(const char* why) {
               << "               [--threads N] [--seed N] [--snapshot-save SNAP] [SAVE] FILE\n"
               << "       ostscan --snapshot-load SNAP [--summaries] [--eml DIR]\n"
               << "               [--threads N] [--seed N] [SAVE]\n"
-              << "  SAVE: --save DIR [--format eml|mbox|msg] [--from DATE] [--to DATE]\n"
+              << "  SAVE: --save DIR [--format eml|mbox|msg]... [--from DATE] [--to DATE]\n"
               << "        [--folder PATH]... [--stamp TEXT] [--attachments] [--all-eml]\n"
               << "exit status: 0 scanned whole, 1 failed, 2 bad arguments, 3 stopped, 4 scanned\n"
               << "             in part (warning<TAB>KIND<TAB>COUNT lines say what was not read:\n"
@@ -474,7 +478,9 @@ struct EmlOut {
             const bool bOk = engine.SaveAsEml(msg.get(), out, nid, 0, {}) == out;
             const int nErrno = errno;  // errno is the thread's own
             if (!bOk) {
-                why[i] = save::NotSaved::WriteFailed;
+                // The text builds for any item read (nothing of an item without readable
+                // data was read); it fails only without memory, when errno says no write.
+                why[i] = nErrno == 0 || nErrno == ENOMEM ? save::NotSaved::NoMemory : save::NotSaved::WriteFailed;
                 if (qv::wr::IsOutOfSpace(dir, nErrno) && !bDiskFull.exchange(true) && pServices) pServices->Stop();
                 return false;
             }
@@ -712,13 +718,21 @@ std::string NowStamp() {
 // Runs the save job over the folders: the exit status (1 when it could not start or the
 // disk filled, kExitStopped when a signal stopped it); its counts of items not saved and
 // saved with damaged parts go into out.
-int RunSaveJob(PstClass& e, const Options& opt, std::vector<save::SaveFolder> folders, OutputFacts& out) {
+int RunSaveJob(PstClass& e, const Options& opt, save::Format format, bool bNamed,
+               std::vector<save::SaveFolder> folders, OutputFacts& out) {
     save::SaveRequest req;
-    req.format = opt.format;
+    req.format = format;
     req.outputParent = opt.saveDir;
     // After --snapshot-load the snapshot's own name stands for the file.
     req.strMailboxName = (opt.file.empty() ? opt.snapshotLoad : opt.file).filename().u16string();
     req.strTimeText = opt.stamp.empty() ? NowStamp() : opt.stamp;
+    std::string name;
+    if (bNamed) {
+        for (const char* p = save::FormatName(format); *p; ++p)
+            name += static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p);
+        req.strTimeText += " " + name;
+        std::cerr << "saveformat\t" << name << '\n';
+    }
     if (!opt.from.empty()) req.ftFrom = LocalDate(opt.from, false);
     if (!opt.to.empty()) req.ftTo = LocalDate(opt.to, true);
     req.bAttachmentsAsFiles = opt.attachments;
@@ -729,7 +743,7 @@ int RunSaveJob(PstClass& e, const Options& opt, std::vector<save::SaveFolder> fo
     e.m_pathWorkFolder = opt.saveDir;
     CSaveHost host;
     const save::SaveResult r = save::RunSave(e, req, host);
-    std::cout << "save\tsaved=" << r.cSaved << "\tfailed=" << r.cFailed << "\toutside=" << r.cOutsideRange
+    std::cout << "save\t" << (bNamed ? "format=" + name + "\t" : std::string()) << "saved=" << r.cSaved << "\tfailed=" << r.cFailed << "\toutside=" << r.cOutsideRange
               << "\tstopped=" << (r.bStopped ? 1 : 0) << "\tdiskfull=" << (r.bDiskFull ? 1 : 0)
               << "\tbodiless=" << r.cWithoutBody << "\tsystem=" << r.cSystemItems << '\n'
               << "output\t" << r.outputFolder.string() << '\n';
@@ -737,6 +751,15 @@ int RunSaveJob(PstClass& e, const Options& opt, std::vector<save::SaveFolder> fo
     if (r.bNotStarted || r.bDiskFull) return 1;
     // The job also stops when memory runs out: a failure, not a stop asked for.
     if (r.bStopped) return StopAsked() ? kExitStopped : 1;
+    return 0;
+}
+
+// The save job once for each form asked for, from the one scan: the first status that is
+// not 0 ends the run.
+int RunSaveJobs(PstClass& e, const Options& opt, const std::vector<save::SaveFolder>& folders, OutputFacts& out) {
+    const std::vector<save::Format> formats = opt.formats.empty() ? std::vector{save::Format::Eml} : opt.formats;
+    for (const save::Format format : formats)
+        if (const int status = RunSaveJob(e, opt, format, formats.size() > 1, folders, out)) return status;
     return 0;
 }
 
@@ -847,7 +870,7 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
         if (opt.saveFolders.empty() ||
             std::find(opt.saveFolders.begin(), opt.saveFolders.end(), "Lost & Found") != opt.saveFolders.end())
             saveFolders.push_back(std::move(lost));
-        if (const int status = RunSaveJob(e, opt, std::move(saveFolders), outputs)) return status;
+        if (const int status = RunSaveJobs(e, opt, saveFolders, outputs)) return status;
         timer.Done("save");
     }
     return PrintWarnings(e.m_scanFacts, outputs) ? kExitPartial : 0;
@@ -906,7 +929,7 @@ int ReportTree(PstClass& e, const Options& opt, PhaseTimer& timer, bool bAdvance
     OutputFacts outputs;
     outputs.Add(eml.cFailed, eml.cDamaged);
     if (!opt.saveDir.empty()) {
-        if (const int status = RunSaveJob(e, opt, SaveFolders(folders, opt), outputs)) return status;
+        if (const int status = RunSaveJobs(e, opt, SaveFolders(folders, opt), outputs)) return status;
         timer.Done("save");
     }
     return PrintWarnings(e.m_scanFacts, outputs) ? kExitPartial : 0;
@@ -990,7 +1013,7 @@ int main(int argc, char** argv) {
             if (!value(f)) return Usage("--format needs a value");
             const auto format = save::FormatFromName(f);
             if (!format) return Usage("--format: eml, mbox or msg");
-            opt.format = *format;
+            opt.formats.push_back(*format);
         } else if (a == "--from") {
             if (!value(opt.from) || !LocalDate(opt.from, false)) return Usage("--from needs a date YYYY-MM-DD");
         } else if (a == "--to") {

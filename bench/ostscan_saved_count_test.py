@@ -26,7 +26,7 @@ import zlib
 
 ostscan, makeost, corpus = sys.argv[1], sys.argv[2], sys.argv[3]
 problems = []
-REASONS = {"no readable data", "write failed"}
+REASONS = {"no readable data", "write failed", "not enough memory"}
 SAMPLE_MODES = ("advanced",) if int(os.environ.get("QV_DRIVER_SLOWDOWN", "1")) > 1 else ("standard", "advanced", "deep")
 
 

@@ -204,6 +204,12 @@ private:
     // there is none or it cannot be read.
     SubnodeEntry* Tree();
     void AddRecipients();
+    // The item's envelope; an empty one for an item that has none (its properties lost or
+    // damaged): the message then carries what else reads, its recipients and attachments.
+    const MessageEnvelope& Env() const {
+        static const MessageEnvelope kNone{};
+        return m_msg.pEnvelope ? *m_msg.pEnvelope : kNone;
+    }
     using Setter = void (CMimeMessage::*)(std::string_view, std::string_view);
     // A header field of one line of text from a record text; none when it is empty.
     void SetUnstructured(const std::uint8_t* p, Setter set);
@@ -222,8 +228,6 @@ private:
 };
 
 std::optional<std::string> EmlBuilder::Build(bool bEnvelope) {
-    MessageEnvelope* pEnv = m_msg.pEnvelope;
-    if (!pEnv) return std::nullopt;
     if (bEnvelope) AddEnvelope();
     m_mime.SetFieldValue("MIME-Version", "1.0");
     m_mime.SetContentType("multipart/mixed");
@@ -286,7 +290,7 @@ SubnodeEntry* EmlBuilder::Tree() {
 
 // The sender with its SMTP address where an Exchange sender stores one beside its X.500 one.
 void EmlBuilder::AddEnvelope() {
-    const MessageEnvelope& env = *m_msg.pEnvelope;
+    const MessageEnvelope& env = Env();
     if (env.pSentRepresentingEmailAddress || env.pSentRepresentingName) {
         const std::string v = eml::MailboxValue(m_e.RecordText(env.pSentRepresentingName),
                                                 wr::SenderAddress(m_e, env), m_mode);
@@ -311,7 +315,7 @@ void EmlBuilder::AddEnvelope() {
 // To, CC and BCC as mailboxes from the recipient table; the display strings, which hold
 // names (and addresses typed as names) only, when the table cannot be read.
 void EmlBuilder::AddRecipients() {
-    const MessageEnvelope& env = *m_msg.pEnvelope;
+    const MessageEnvelope& env = Env();
     std::optional<std::vector<RecipientRow>> rows;
     if (SubnodeEntry* pTree = Tree()) rows = ReadRecipients(m_e, pTree, &m_msg);
     if (rows && !rows->empty()) {
@@ -342,7 +346,7 @@ void EmlBuilder::SetUnstructured(const std::uint8_t* p, Setter set) {
 }
 
 void EmlBuilder::AddBodies() {
-    const MessageEnvelope& env = *m_msg.pEnvelope;
+    const MessageEnvelope& env = Env();
     std::optional<std::string> plain, html;
     if (env.pPlainBody) plain = text::ToUtf8(m_e.RecordText(env.pPlainBody));
     if (env.pHtmlBody && env.pHtmlBody[0] != 0 && env.llHtmlBodySize != 0) {
@@ -452,7 +456,7 @@ void EmlBuilder::AddOwnCard() {
 std::string_view EmlBuilder::Rtf() {
     if (!m_bRtfRead) {
         m_bRtfRead = true;
-        const MessageEnvelope& env = *m_msg.pEnvelope;
+        const MessageEnvelope& env = Env();
         if (env.pRtfCompressed && env.llRtfCompressedSize != 0)
             m_pRtf.reset(PstClass::DecompressRtf(env.pRtfCompressed,
                                                  static_cast<std::size_t>(env.llRtfCompressedSize), &m_cbRtf));

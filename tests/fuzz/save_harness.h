@@ -33,8 +33,9 @@ inline void WriterPath(const RunSettings& s, const fs::path& file, save::Format 
     MsgPtr msg = run.ReadItem(nid);
     if (!msg) return;
     std::u16string reason;
+    save::NotSaved why = save::NotSaved::NoReadableData;
     Step([&] {
-        save::EncodeItem(run.E(), *msg, nid, format, false, 1, &reason);
+        save::EncodeItem(run.E(), *msg, nid, format, false, 1, &reason, &why);
         return 1;
     });
 }

@@ -632,13 +632,13 @@ TEST_F(EmlTest, FailuresAnswerAnEmptyPathAndCreateNothing) {
     const auto before = Listing();
     EXPECT_EQ(e.SaveAsEml(nullptr, m_out / "n.eml", 0, 0, u""), fs::path());
     EXPECT_EQ(e.SaveBodyAsEml(nullptr, m_out / "n.eml", 0), fs::path());
-    Record noEnvelope;
-    FreeEnvelope(noEnvelope.p->pEnvelope);
-    noEnvelope.p->pEnvelope = nullptr;
-    EXPECT_EQ(e.SaveAsEml(noEnvelope.p, m_out / "n.eml", 0, 0, u""), fs::path());
-    EXPECT_EQ(e.SaveBodyAsEml(noEnvelope.p, m_out / "n.eml", 0), fs::path());
     Record r;
     r.Plain(u"x");
+    // Nested deeper than the writer goes: no message is built.
+    e.m_nEmlDepth = 8;
+    EXPECT_EQ(e.SaveAsEml(r.p, m_out / "n.eml", 0, 0, u""), fs::path());
+    EXPECT_EQ(e.SaveBodyAsEml(r.p, m_out / "n.eml", 0), fs::path());
+    e.m_nEmlDepth = 0;
     EXPECT_EQ(e.SaveAsEml(r.p, m_out / "missing" / "n.eml", 0, 0, u""), fs::path());
     EXPECT_EQ(e.SaveBodyAsEml(r.p, m_out / "missing" / "n.eml", 0), fs::path());
     EXPECT_EQ(Listing(), before);
@@ -703,11 +703,31 @@ TEST_F(EmlTest, FallbackFileLiesInsideTheBaseFolderOrNowhere) {
 TEST_F(EmlTest, AMessageThatCannotBeBuiltLeavesTheOutputAsItWas) {
     PstClass e;
     std::ofstream(m_out / "keep.eml") << "old";
-    Record noEnvelope;
-    FreeEnvelope(noEnvelope.p->pEnvelope);
-    noEnvelope.p->pEnvelope = nullptr;
-    EXPECT_EQ(e.SaveAsEml(noEnvelope.p, m_out / "keep.eml", 0, 0, u""), fs::path());
+    Record r;
+    r.Plain(u"x");
+    e.m_nEmlDepth = 8;  // nested deeper than the writer goes
+    EXPECT_EQ(e.SaveAsEml(r.p, m_out / "keep.eml", 0, 0, u""), fs::path());
     EXPECT_EQ(Slurp(m_out / "keep.eml"), "old");
+}
+
+// A record that lost its envelope (its property block damaged) is still a message: what
+// else reads, with no envelope field and an empty body, as every save form writes it.
+TEST_F(EmlTest, ARecordWithoutEnvelopeIsWrittenWithWhatElseReads) {
+    PstClass e;
+    e.m_pathWorkFolder = m_work;
+    Record r;
+    FreeEnvelope(r.p->pEnvelope);
+    r.p->pEnvelope = nullptr;
+    r.Attach(u"kept.txt", "kept bytes");
+    for (bool bEnvelope : {true, false}) {
+        const fs::path path = m_out / (bEnvelope ? "with.eml" : "body.eml");
+        ASSERT_EQ(bEnvelope ? e.SaveAsEml(r.p, path, 0, 0, u"") : e.SaveBodyAsEml(r.p, path, 0), path);
+        const std::string text = Slurp(path);
+        EXPECT_NE(text.find("Content-Type: multipart/mixed"), std::string::npos) << text;
+        EXPECT_NE(text.find("kept.txt"), std::string::npos) << text;
+        for (const char* field : {"Subject:", "From:", "To:", "Date:", "text/plain"})
+            EXPECT_EQ(text.find(field), std::string::npos) << field << "\n" << text;
+    }
 }
 
 }  // namespace

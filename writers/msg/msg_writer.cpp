@@ -131,7 +131,6 @@ private:
 };
 
 std::optional<std::string> CMsgBuilder::Build(MessageRecord& msg, std::uint64_t nid) {
-    if (!msg.pEnvelope && !msg.pContact && !msg.pCalendar) return std::nullopt;
     SubnodeEntry* pSubnodes = nullptr;
     if (nid != 0)
         if (BlockRecord* pBlock = m_e.FindSubnodeBlock(nid)) {

@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
+#include "reader/messaging/recipient_table.h"
 #include "writers/item_bytes.h"
 #include "writers/mime/mime_header.h"
 #include "writers/msg/msg_writer.h"
@@ -15,6 +16,18 @@ namespace qv::save {
 
 void MessageDeleter::operator()(qv::MessageRecord* p) const {
     if (pEngine) pEngine->FreeMessage(p);
+}
+
+bool HasReadableData(qv::PstClass& engine, const qv::MessageRecord& msg, std::uint64_t nid) {
+    if (msg.pEnvelope || msg.pContact || msg.pCalendar || msg.pJournal || msg.pAttachments || msg.pMessageClass ||
+        msg.pCreationTime || msg.pLastModificationTime || (msg.pDistListMembers && !msg.pDistListMembers->empty()))
+        return true;
+    if (nid == 0) return false;
+    try {
+        return ReadRecipients(engine, nid).has_value();
+    } catch (const FileError&) {
+        return false;
+    }
 }
 
 MessagePtr ReadSaveItem(qv::PstClass& engine, const SaveItem& item, std::uint64_t* pNid,
@@ -39,6 +52,7 @@ MessagePtr ReadSaveItem(qv::PstClass& engine, const SaveItem& item, std::uint64_
             *pNid = result.m_vecNodes[static_cast<std::size_t>(item.llNode)].nid;
             msg.reset(engine.ReadMessageWithEntryId(*pNid));
         }
+        if (msg && !HasReadableData(engine, *msg, *pNid)) msg.reset();
     } catch (const FileError&) {
         msg.reset();
     } catch (const std::bad_alloc&) {
@@ -104,7 +118,7 @@ std::string SenderAddress(qv::PstClass& engine, const qv::MessageRecord& msg) {
 
 std::optional<EncodedItem> EncodeItem(qv::PstClass& engine, qv::MessageRecord& msg, std::uint64_t nid,
                                       Format format, bool bAllAsEml, std::uint32_t nSeed,
-                                      std::u16string* pReason) {
+                                      std::u16string* pReason, NotSaved* pWhy) {
     ScopedMimeBoundarySeed boundaries(nSeed);
     EncodedItem out;
     std::optional<std::string> bytes;
@@ -124,12 +138,18 @@ std::optional<EncodedItem> EncodeItem(qv::PstClass& engine, qv::MessageRecord& m
             out.ext = ".eml";
         }
     } catch (const FileError&) {
-        bytes.reset();
+        // Its data could not be read after all (the writers read attachments and subnodes).
+        *pWhy = NotSaved::NoReadableData;
+        *pReason = u"no readable data";
+        return std::nullopt;
     } catch (const std::bad_alloc&) {
         bytes.reset();
     }
+    // Every form writes an item with any readable data, headers and body or not: a
+    // builder gives nothing only when memory ran out (or past a form's size limit).
     if (!bytes || bytes->empty()) {
-        *pReason = u"the item could not be written";
+        *pWhy = NotSaved::NoMemory;
+        *pReason = u"not enough memory";
         return std::nullopt;
     }
     out.bytes = std::move(*bytes);

@@ -343,11 +343,8 @@ void CSaveRun::Prepare(qv::PstClass& engine, const SaveFolder& folder, const Sav
             }
         }
         std::optional<EncodedItem> enc = EncodeItem(engine, *msg, nid, m_req.format, m_req.bAllAsEml,
-                                                    ItemSeed(folder, item.llNumber), &p.reason);
-        if (!enc) {
-            p.why = NotSaved::WriteFailed;
-            return;
-        }
+                                                    ItemSeed(folder, item.llNumber), &p.reason, &p.why);
+        if (!enc) return;
         p.bReady = true;
         p.bWithoutBody = (enc->ext == ".eml" || enc->ext == ".msg") && IsMailWithoutBody(engine, *msg);
         p.bAttachments = msg->pAttachments != nullptr;
@@ -585,6 +582,7 @@ const char* NotSavedText(NotSaved reason) {
     switch (reason) {
         case NotSaved::NoReadableData: return "no readable data";
         case NotSaved::WriteFailed: return "write failed";
+        case NotSaved::NoMemory: return "not enough memory";
     }
     return "";
 }
@@ -625,12 +623,13 @@ std::u16string SaveOneItem(qv::PstClass& engine, const SaveItem& item, Format fo
                            const std::filesystem::path& path, bool bReplace) {
     std::u16string reason;
     std::uint64_t nid = 0;
+    NotSaved why = NotSaved::NoReadableData;
     try {
         MessagePtr msg = ReadSaveItem(engine, item, &nid, &reason);
         if (!msg) return reason;
         // The user named the file: an .eml of every kind, or the .msg.
         const std::optional<EncodedItem> enc =
-            EncodeItem(engine, *msg, nid, format, true, static_cast<std::uint32_t>(item.llNumber), &reason);
+            EncodeItem(engine, *msg, nid, format, true, static_cast<std::uint32_t>(item.llNumber), &reason, &why);
         if (!enc) return reason;
         switch (WriteFileAt(path, enc->bytes, bReplace)) {
             case WriteStatus::Ok: return {};

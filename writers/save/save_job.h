@@ -73,11 +73,13 @@ public:
     virtual void SetProgressPos(std::int64_t pos) = 0;
 };
 
-// Why a listed item was not saved: its data could not be read, or its file (or the
-// mbox file holding it, or its folder) could not be written.
-enum class NotSaved : std::uint8_t { NoReadableData, WriteFailed };
-inline constexpr std::size_t kNotSavedReasons = 2;
-// "no readable data", "write failed": the words of the end text and of ostscan.
+// Why a listed item was not saved: its data could not be read, its file (or the mbox
+// file holding it, or its folder) could not be written, or memory ran out while it was
+// made.
+enum class NotSaved : std::uint8_t { NoReadableData, WriteFailed, NoMemory };
+inline constexpr std::size_t kNotSavedReasons = 3;
+// "no readable data", "write failed", "not enough memory": the words of the end text and
+// of ostscan.
 const char* NotSavedText(NotSaved reason);
 
 struct SaveResult {

@@ -17,6 +17,7 @@
 #include "platform/text.h"
 #include "reader/PstClass.h"
 #include "writers/save/folder_items.h"
+#include "writers/save/item_encoder.h"
 #include "tests/fixtures/ost_builder.h"
 #include "tests/writers/writer_test_util.h"
 #include "writers/mbox/mbox_writer.h"
@@ -648,6 +649,66 @@ TEST_F(SaveJob, ListedItemsNotSavedAreCountedWithTheirReason) {
             return l.starts_with(u"Item ") && l.ends_with(u" of Inbox not saved: no readable data.");
         });
         EXPECT_EQ(notSaved, 1);
+    }
+}
+
+// What reads of an item reaches every form alike: a record that lost its envelope, class
+// and times (its property block damaged) keeps its recipient table and its attachment,
+// and the .eml text (MBOX's too) and the .msg each carry them, with no headers or body
+// beyond those; a record with none of these has nothing readable, in every form alike.
+TEST_F(SaveJob, ItemWithoutItsPropertiesIsWrittenAlikeInEveryForm) {
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    qvfix::Message kept = qvfix::Mail(u"Kept", u"body");
+    kept.recipients.push_back({u"Jane Doe", u"jane@example.com"});
+    const std::string data = "attached words";
+    qvfix::Attachment& att = kept.attachments.emplace_back();
+    att.fileName = u"notes.txt";
+    att.data.assign(data.begin(), data.end());
+    inbox.messages.push_back(kept);
+    inbox.messages.push_back(qvfix::Mail(u"Bare", u"body"));
+    Mailbox box;
+    ASSERT_TRUE(box.Open(m));
+    auto contains16 = [](const std::string& bytes, std::u16string_view s) {
+        return bytes.find(std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2)) != std::string::npos;
+    };
+    for (std::size_t k : {0u, 1u}) {
+        SCOPED_TRACE(k);
+        save::SaveItem item;
+        item.llNode = box.e.FindNodeNumber(box.file.map.messageNids.at(k)).value_or(-1);
+        std::uint64_t nid = 0;
+        std::u16string reason;
+        save::MessagePtr msg = save::ReadSaveItem(box.e, item, &nid, &reason);
+        ASSERT_TRUE(msg);
+        ASSERT_TRUE(save::HasReadableData(box.e, *msg, nid));
+        qv::FreeEnvelope(msg->pEnvelope);
+        msg->pEnvelope = nullptr;
+        for (std::uint8_t** p : {&msg->pMessageClass, &msg->pCreationTime, &msg->pLastModificationTime}) {
+            std::free(*p);
+            *p = nullptr;
+        }
+        EXPECT_EQ(save::HasReadableData(box.e, *msg, nid), k == 0);
+        if (k == 1) continue;
+        for (save::Format f : {save::Format::Eml, save::Format::Mbox, save::Format::Msg}) {
+            SCOPED_TRACE(save::FormatName(f));
+            save::NotSaved why = save::NotSaved::WriteFailed;
+            const std::optional<save::EncodedItem> enc = save::EncodeItem(box.e, *msg, nid, f, false, 1, &reason, &why);
+            ASSERT_TRUE(enc) << text::ToUtf8(reason);
+            if (f == save::Format::Msg) {
+                EXPECT_EQ(enc->ext, ".msg");
+                EXPECT_TRUE(contains16(enc->bytes, u"jane@example.com"));
+                EXPECT_TRUE(contains16(enc->bytes, u"notes.txt"));
+                EXPECT_NE(enc->bytes.find(data), std::string::npos);
+                continue;
+            }
+            EXPECT_EQ(enc->ext, ".eml");
+            EXPECT_NE(enc->bytes.find("To: "), std::string::npos) << enc->bytes;
+            EXPECT_NE(enc->bytes.find("<jane@example.com>"), std::string::npos) << enc->bytes;
+            EXPECT_NE(enc->bytes.find("notes.txt"), std::string::npos) << enc->bytes;
+            EXPECT_NE(enc->bytes.find("YXR0YWNoZWQgd29yZHM="), std::string::npos) << enc->bytes;  // base64
+            for (const char* field : {"Subject:", "From:", "Date:"})
+                EXPECT_EQ(enc->bytes.find(field), std::string::npos) << field;
+        }
     }
 }
 

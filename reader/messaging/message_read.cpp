@@ -16,6 +16,7 @@
 #include "reader/messaging/block_heap.h"
 #include "reader/messaging/contents_row.h"
 #include "reader/messaging/loose_bodies.h"
+#include "reader/messaging/recipient_table.h"
 #include "platform/text.h"
 
 namespace qv {
@@ -26,6 +27,7 @@ constexpr std::uint32_t kNidRecipientTable = 0x692;
 constexpr std::uint32_t kNidTypeMask = 0x1F;
 constexpr std::uint32_t kNidTypeAttachment = 0x05;
 constexpr std::uint32_t kNidTypeLtp = 0x1F;  // a large value of a heap or table
+constexpr std::uint32_t kAttachEmbedded = 5;
 constexpr std::uint32_t kTypeString8 = 0x001E, kTypeUnicode = 0x001F, kTypeBinary = 0x0102;
 constexpr std::uint64_t kNoDataBid = ~std::uint64_t{0};
 
@@ -302,9 +304,11 @@ RowsPtr LooseBodyRow(PstClass& e, SubnodeEntry* pSubnodes) {
 
 // A message whose own heap cannot be read, assembled from what reads of it: the envelope
 // its folder's contents table keeps, and the bodies its subnodes keep (its recipients and
-// attachments are read from the subnodes as for any message). Null when none of it reads.
+// attachments are read from the subnodes as for any message). Null when none of it reads;
+// bOnlyParts is set when only a recipient or attachment table may still read, which the
+// caller then tells.
 MessageRecord* RecordWithoutHeap(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid,
-                                 SubnodeEntry* pSubnodes, std::uint32_t& nDamaged) {
+                                 SubnodeEntry* pSubnodes, std::uint32_t& nDamaged, bool& bOnlyParts) {
     RowsPtr bodies = LooseBodyRow(e, pSubnodes);
     if (!e.m_pContentsRows) e.m_pContentsRows = std::make_shared<ContentsRowCache>();
     auto* pEnvelope = const_cast<PropRow*>(e.m_pContentsRows->Find(e, ppList, nid));
@@ -313,6 +317,7 @@ MessageRecord* RecordWithoutHeap(PstClass& e, NamedPropEntry** ppList, std::uint
         bParts = s->nLevel == pSubnodes->nLevel && (s->nid == kNidAttachmentTable || s->nid == kNidRecipientTable ||
                                                     (s->nid & kNidTypeMask) == kNidTypeAttachment);
     if (!pEnvelope && bodies->cValues == 0 && !bParts) return nullptr;
+    bOnlyParts = !pEnvelope && bodies->cValues == 0;
     nDamaged |= DAMAGED_PROPERTIES | DamagedValueParts(bodies.get());
     // One decode of both: the envelope row follows the bodies for this call only.
     struct Unlink {
@@ -331,6 +336,7 @@ MessageRecord* PstClass::ReadMessage(NamedPropEntry** ppList, std::uint64_t nid)
     SubnodeEntry* pSubnodes = nullptr;
     MessageRecord* pMsg = nullptr;
     std::uint32_t nDamaged = 0;
+    bool bOnlyParts = false;
     try {
         if (std::unique_ptr<BlockRecord, FreeFn> pSub(FindSubnodeBlock(nid)); pSub) {
             const DamageWatch watch(*this);
@@ -348,7 +354,7 @@ MessageRecord* PstClass::ReadMessage(NamedPropEntry** ppList, std::uint64_t nid)
         if (rows)
             pMsg = RecordFromRows(*this, rows.get());
         else
-            pMsg = RecordWithoutHeap(*this, ppList, nid, pSubnodes, nDamaged);
+            pMsg = RecordWithoutHeap(*this, ppList, nid, pSubnodes, nDamaged, bOnlyParts);
     } catch (const std::bad_alloc&) {
         FreeMessageRecord(pMsg);
         pMsg = nullptr;
@@ -365,6 +371,11 @@ MessageRecord* PstClass::ReadMessage(NamedPropEntry** ppList, std::uint64_t nid)
         } catch (const FileError&) {
         }
         pMsg->pAttachmentCursor = pMsg->pAttachments;
+        // A message of which no more than its tables' names is left reads when one of them does.
+        if (bOnlyParts && !pMsg->pAttachments && !ReadRecipients(*this, pSubnodes)) {
+            FreeMessageRecord(pMsg);
+            pMsg = nullptr;
+        }
     }
     FreeSubnodeList(pSubnodes);
     return pMsg;
@@ -425,7 +436,17 @@ void PstClass::ReadAttachments(NamedPropEntry** ppList, MessageRecord* pMsg,
         RowsPtr own(ParseBlockHeap(*this, ppList, *pBlock, nullptr));
         if (watch.Seen()) pAtt->bDamaged = 1;
         if (!own) {
-            if (!pAtt->bDamaged) ++pMsg->cAttachmentsUnread;
+            // A heap that is no heap is damaged as much as one that fails its checks. Its
+            // row still names the attachment; its data is the one object of its own tree
+            // (an embedded item's needs the heap that names it).
+            if (row) {
+                pAtt->bDamaged = 1;
+                if (!pAtt->pLongFileName && pAtt->pFileName) pAtt->pLongFileName = Utf16Copy(row->strFileName);
+                if (pAtt->nAttachMethod != kAttachEmbedded && !pAtt->pData)
+                    if (const BlockRecord* pData = index.Block(index.FirstChild(nAt))) pAtt->llDataBid = pData->bid;
+            } else if (!pAtt->bDamaged) {
+                ++pMsg->cAttachmentsUnread;
+            }
             continue;
         }
         pMsg->pAttachmentCursor = pAtt;

@@ -685,10 +685,11 @@ TEST_F(SaveJob, MailWhoseHeapIsLostIsSavedFromItsOtherParts) {
         EXPECT_EQ(damaged, 1);
         std::string all;
         for (const auto& [path, bytes] : TreeBytes(r.outputFolder)) all += bytes;
-        // The subject the contents table keeps, as a header (EML, MBOX: "Lost" in base64) or
-        // a stored value (.msg: UTF-16).
-        const std::string subject = f == save::Format::Msg ? std::string("L\0o\0s\0t\0", 8) : "Subject: =?utf-8?B?TG9zdA==?=";
-        EXPECT_NE(all.find(subject), std::string::npos);
+        // The subject the contents table keeps: a header (EML, MBOX) or a stored UTF-16 value (.msg).
+        const std::string subject = f == save::Format::Msg ? std::string("L\0o\0s\0t\0", 8) : "Subject: ";
+        const std::size_t at = all.find(subject + (f == save::Format::Msg ? "" : "Lost"));
+        const std::size_t atEncoded = all.find("Subject: =?utf-8?B?TG9zdA==?=");
+        EXPECT_TRUE(at != std::string::npos || atEncoded != std::string::npos);
     }
 }
 

@@ -327,6 +327,15 @@ MessageRecord* RecordWithoutHeap(PstClass& e, NamedPropEntry** ppList, std::uint
     bodies->pNext = pEnvelope;
     MessageRecord* pMsg = RecordFromRows(e, bodies.get());
     if (!pMsg) throw std::bad_alloc();
+    // The writers build an item on its envelope, however little of it is known.
+    if (!pMsg->pEnvelope) {
+        try {
+            pMsg->pEnvelope = NewRecord<MessageEnvelope>();
+        } catch (...) {
+            FreeMessageRecord(pMsg);
+            throw;
+        }
+    }
     return pMsg;
 }
 
@@ -372,7 +381,11 @@ MessageRecord* PstClass::ReadMessage(NamedPropEntry** ppList, std::uint64_t nid)
         }
         pMsg->pAttachmentCursor = pMsg->pAttachments;
         // A message of which no more than its tables' names is left reads when one of them does.
-        if (bOnlyParts && !pMsg->pAttachments && !ReadRecipients(*this, pSubnodes)) {
+        const auto hasRecipients = [&] {
+            const auto rows = ReadRecipients(*this, pSubnodes);
+            return rows && !rows->empty();
+        };
+        if (bOnlyParts && !pMsg->pAttachments && !hasRecipients()) {
             FreeMessageRecord(pMsg);
             pMsg = nullptr;
         }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -35,6 +36,7 @@ namespace qv {
 
 struct MessageRecord;
 struct AttachmentRecord;
+class ContentsRowCache;
 namespace btree_detail {
 class BlockRecordBatch;
 }
@@ -383,9 +385,15 @@ public:
     void SearchCarvedBlocks();
 
     // One message node with its attachment table and each attachment's own properties,
-    // decoded into a new record (null when the node has no readable heap). The caller
-    // owns the record and releases it with FreeMessage.
+    // decoded into a new record. A message whose own heap cannot be read is assembled from
+    // what reads of its other parts (the envelope its folder's contents table keeps, the
+    // bodies, recipients and attachments its subnodes keep) and says DAMAGED_PROPERTIES;
+    // null when nothing of it reads. The caller owns the record and releases it with
+    // FreeMessage.
     MessageRecord* ReadMessage(NamedPropEntry** ppList, std::uint64_t nid);
+    // The contents-table rows that ReadMessage takes the envelope of a message from when the
+    // message's own heap cannot be read (made at its first need; see contents_row.h).
+    std::shared_ptr<ContentsRowCache> m_pContentsRows;
     // ReadMessage with the engine's named-property list, plus the entry identifier text
     // (flags, store record key, node id as uppercase hex, UTF-16) when a store key is known.
     MessageRecord* ReadMessageWithEntryId(std::uint64_t nid);
@@ -426,7 +434,10 @@ public:
     // bDamaged when a block of the data failed its checks.
     using DataSink = std::function<bool(const std::uint8_t*, std::size_t)>;
     std::int64_t StreamAttachmentData(AttachmentRecord* pAtt, const DataSink& fnSink);
-    // The attachment table of a message and each attachment's own heap, into pMsg.
+    // The attachment table of a message and each attachment's own heap, into pMsg. When the
+    // table cannot be read whole, the attachment objects of the subnode list that it does
+    // not list are added after its rows; an attachment whose own heap fails its checks or
+    // names another attachment keeps its row's name, size and method.
     void ReadAttachments(NamedPropEntry** ppList, MessageRecord* pMsg, SubnodeEntry* pSubnodes);
     // The largest RAWSIZE that DecompressRtf accepts (30 MiB).
     static constexpr std::uint32_t kMaxRtfRawSize = 0x1E00000;

@@ -48,8 +48,9 @@ PstClass::~PstClass() {
 }
 
 int PstClass::FreeNamedPropList(NamedPropEntry* pHead) {
-    // The lookup cache may point into this list.
+    // The lookup cache and the cached contents-table rows may point into this list.
     m_namedPropIndex.Reset();
+    m_pContentsRows.reset();
     while (pHead) {
         NamedPropEntry* pNext = pHead->pNext;
         std::free(pHead->pValue);

@@ -14,11 +14,21 @@
 #include "reader/ltp/node_scan.h"
 #include "reader/disk/disk_block.h"
 #include "reader/messaging/block_heap.h"
+#include "reader/messaging/contents_row.h"
+#include "reader/messaging/loose_bodies.h"
+#include "reader/messaging/recipient_table.h"
+#include "platform/text.h"
 
 namespace qv {
 namespace {
 
 constexpr std::uint32_t kNidAttachmentTable = 0x671;
+constexpr std::uint32_t kNidRecipientTable = 0x692;
+constexpr std::uint32_t kNidTypeMask = 0x1F;
+constexpr std::uint32_t kNidTypeAttachment = 0x05;
+constexpr std::uint32_t kNidTypeLtp = 0x1F;  // a large value of a heap or table
+constexpr std::uint32_t kAttachEmbedded = 5;
+constexpr std::uint32_t kTypeString8 = 0x001E, kTypeUnicode = 0x001F, kTypeBinary = 0x0102;
 constexpr std::uint64_t kNoDataBid = ~std::uint64_t{0};
 
 struct FreeFn {
@@ -57,6 +67,12 @@ public:
         for (std::size_t i = nParent + 1; n != npos && i < n; ++i)
             if (m_vecEntries[i]->nLevel <= nLevel) return npos;
         return n;
+    }
+    std::size_t Size() const { return m_vecEntries.size(); }
+    // Position of the first entry of the own tree of the entry at nParent.
+    std::size_t FirstChild(std::size_t nParent) const {
+        if (nParent + 1 >= m_vecEntries.size()) return npos;
+        return m_vecEntries[nParent + 1]->nLevel == m_vecEntries[nParent]->nLevel + 1 ? nParent + 1 : npos;
     }
     SubnodeEntry* Entry(std::size_t i) const {
         return i < m_vecEntries.size() ? m_vecEntries[i] : nullptr;
@@ -161,12 +177,175 @@ std::uint32_t DamagedValueParts(const PropRow* pRows) {
     return n;
 }
 
+// A copy of a text as the records keep attachment texts: UTF-16LE, a zero unit after it,
+// never fewer bytes than a time field (see items/message_record.h).
+std::uint8_t* Utf16Copy(const std::u16string& s) {
+    const std::string bytes = text::ToUtf16Le(s);
+    const std::size_t cb = std::max<std::size_t>(bytes.size() + 2, 8);
+    auto* p = static_cast<std::uint8_t*>(std::calloc(cb, 1));
+    if (!p) throw std::bad_alloc();
+    std::memcpy(p, bytes.data(), bytes.size());
+    return p;
+}
+
+std::u16string Utf16Text(const std::uint8_t* p) {
+    if (!p) return {};
+    std::size_t n = 0;
+    while (p[2 * n] != 0 || p[2 * n + 1] != 0) ++n;
+    return text::FromUtf16Le(p, 2 * n);
+}
+
+// What an attachment's table row said, before its own heap was decoded over it.
+struct AttachmentRow {
+    std::u16string strFileName;      // empty: none
+    std::u16string strLongFileName;  // empty: none
+    std::uint32_t nMethod = 0;
+    std::uint64_t llSize = 0;
+    std::uint32_t nSubnodeId = 0;
+    std::uint8_t bHidden = 0;
+    std::uint32_t nRenderingPosition = 0;
+};
+
+AttachmentRow RowOf(const AttachmentRecord& a) {
+    return {Utf16Text(a.pFileName), Utf16Text(a.pLongFileName), a.nAttachMethod, a.llDataSize,
+            a.nSubnodeId,           a.bHidden,                   a.nRenderingPosition};
+}
+
+// Whether the heap decoded over the row names another attachment: a name of the row that
+// neither of the record's names still is, or another method. Outlook writes the row from
+// the attachment's own properties, so in a healthy file they agree (the size need not).
+bool Contradicts(const AttachmentRow& row, const AttachmentRecord& a) {
+    if (row.nMethod != 0 && row.nMethod != a.nAttachMethod) return true;
+    const std::u16string shortName = Utf16Text(a.pFileName), longName = Utf16Text(a.pLongFileName);
+    for (const std::u16string* name : {&row.strFileName, &row.strLongFileName})
+        if (!name->empty() && *name != shortName && *name != longName) return true;
+    return false;
+}
+
+// The row's name, size and method kept over a heap that is not believed. A heap of
+// another attachment (bForeign) gives nothing of its own: its type, content id, path and
+// inline data are that attachment's.
+void KeepRow(const AttachmentRow& row, AttachmentRecord& a, bool bForeign) {
+    if (bForeign) {
+        for (std::uint8_t** p : {&a.pMimeTag, &a.pContentId, &a.pPathName, &a.pData}) {
+            std::free(*p);
+            *p = nullptr;
+        }
+        std::free(a.pFileName);
+        a.pFileName = row.strFileName.empty() ? nullptr : Utf16Copy(row.strFileName);
+        std::free(a.pLongFileName);
+        a.pLongFileName = nullptr;
+        const std::u16string& name = row.strLongFileName.empty() ? row.strFileName : row.strLongFileName;
+        if (!name.empty()) a.pLongFileName = Utf16Copy(name);
+        a.nSubnodeId = row.nSubnodeId;
+        a.bHidden = row.bHidden;
+        a.nRenderingPosition = row.nRenderingPosition;
+        a.nMimeSequence = 0;
+    }
+    if (row.nMethod != 0) a.nAttachMethod = row.nMethod;
+    if (!a.pData) a.llDataSize = row.llSize;
+}
+
+// Appends a record for each attachment object of the subnode list that no record names,
+// in the order of their ids (the order Outlook gives them in the table): true when any
+// was added.
+bool AddUnlistedAttachments(const SubnodeIndex& index, MessageRecord& msg) {
+    std::vector<std::uint32_t> ids;
+    for (std::size_t i = 0; i < index.Size(); ++i) {
+        const SubnodeEntry* p = index.Entry(i);
+        if (p->nLevel == index.Entry(0)->nLevel && (p->nid & kNidTypeMask) == kNidTypeAttachment && p->pBlock)
+            ids.push_back(p->nid);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    AttachmentRecord** ppTail = &msg.pAttachments;
+    while (*ppTail) {
+        std::erase(ids, (*ppTail)->nSubnodeId);
+        ppTail = &(*ppTail)->pNext;
+    }
+    for (std::uint32_t id : ids) {
+        auto* pAtt = NewRecord<AttachmentRecord>();
+        pAtt->nSubnodeId = id;
+        *ppTail = pAtt;
+        ppTail = &pAtt->pNext;
+    }
+    return !ids.empty();
+}
+
+// The bodies a message keeps in subnodes, found by their content (reader/messaging/
+// loose_bodies.h) as a row of their own: the first value of each kind.
+RowsPtr LooseBodyRow(PstClass& e, SubnodeEntry* pSubnodes) {
+    RowsPtr row(static_cast<PropRow*>(std::calloc(1, sizeof(PropRow))));
+    if (!row) throw std::bad_alloc();
+    row->ppValues = static_cast<PropValue**>(std::calloc(3, sizeof(PropValue*)));
+    if (!row->ppValues) throw std::bad_alloc();
+    bool bSeen[4] = {};
+    for (SubnodeEntry* s = pSubnodes; s && row->cValues < 3; s = s->pNext) {
+        if (s->nLevel != pSubnodes->nLevel || (s->nid & kNidTypeMask) != kNidTypeLtp || !s->pBlock) continue;
+        std::uint8_t* p = nullptr;
+        const DamageWatch watch(e);
+        const std::uint64_t cb = e.ReadSubnodeData(s->nid, pSubnodes, &p);
+        std::unique_ptr<std::uint8_t, FreeFn> data(p);
+        const LooseBodyKind kind = LooseBodyKindOf(p, static_cast<std::size_t>(cb), !e.HasAnsiText());
+        const auto k = static_cast<std::size_t>(kind);
+        if (kind == LooseBodyKind::None || bSeen[k]) continue;
+        bSeen[k] = true;
+        auto* v = static_cast<PropValue*>(std::calloc(1, sizeof(PropValue)));
+        if (!v) throw std::bad_alloc();
+        v->ulPropId = kind == LooseBodyKind::Plain ? 0x1000 : kind == LooseBodyKind::Html ? 0x1013 : 0x1009;
+        v->ulPropType = kind != LooseBodyKind::Plain ? kTypeBinary : e.HasAnsiText() ? kTypeString8 : kTypeUnicode;
+        v->pData = data.release();
+        v->cbData = cb;
+        v->bDamaged = watch.Seen();
+        row->ppValues[row->cValues++] = v;
+    }
+    return row;
+}
+
+// A message whose own heap cannot be read, assembled from what reads of it: the envelope
+// its folder's contents table keeps, and the bodies its subnodes keep (its recipients and
+// attachments are read from the subnodes as for any message). Null when none of it reads;
+// bOnlyParts is set when only a recipient or attachment table may still read, which the
+// caller then tells.
+MessageRecord* RecordWithoutHeap(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid,
+                                 SubnodeEntry* pSubnodes, std::uint32_t& nDamaged, bool& bOnlyParts) {
+    RowsPtr bodies = LooseBodyRow(e, pSubnodes);
+    if (!e.m_pContentsRows) e.m_pContentsRows = std::make_shared<ContentsRowCache>();
+    auto* pEnvelope = const_cast<PropRow*>(e.m_pContentsRows->Find(e, ppList, nid));
+    bool bParts = false;
+    for (const SubnodeEntry* s = pSubnodes; s && !bParts; s = s->pNext)
+        bParts = s->nLevel == pSubnodes->nLevel && (s->nid == kNidAttachmentTable || s->nid == kNidRecipientTable ||
+                                                    (s->nid & kNidTypeMask) == kNidTypeAttachment);
+    if (!pEnvelope && bodies->cValues == 0 && !bParts) return nullptr;
+    bOnlyParts = !pEnvelope && bodies->cValues == 0;
+    nDamaged |= DAMAGED_PROPERTIES | DamagedValueParts(bodies.get());
+    // One decode of both: the envelope row follows the bodies for this call only.
+    struct Unlink {
+        PropRow* p;
+        ~Unlink() { p->pNext = nullptr; }
+    } unlink{bodies.get()};
+    bodies->pNext = pEnvelope;
+    MessageRecord* pMsg = RecordFromRows(e, bodies.get());
+    if (!pMsg) throw std::bad_alloc();
+    // The writers build an item on its envelope, however little of it is known.
+    if (!pMsg->pEnvelope) {
+        try {
+            pMsg->pEnvelope = NewRecord<MessageEnvelope>();
+        } catch (...) {
+            FreeMessageRecord(pMsg);
+            throw;
+        }
+    }
+    return pMsg;
+}
+
 }  // namespace
 
 MessageRecord* PstClass::ReadMessage(NamedPropEntry** ppList, std::uint64_t nid) {
     SubnodeEntry* pSubnodes = nullptr;
     MessageRecord* pMsg = nullptr;
     std::uint32_t nDamaged = 0;
+    bool bOnlyParts = false;
     try {
         if (std::unique_ptr<BlockRecord, FreeFn> pSub(FindSubnodeBlock(nid)); pSub) {
             const DamageWatch watch(*this);
@@ -181,7 +360,10 @@ MessageRecord* PstClass::ReadMessage(NamedPropEntry** ppList, std::uint64_t nid)
             if (bHeapDamaged) nDamaged |= DAMAGED_PROPERTIES;
         }
         if (rows && watchRows.Seen()) nDamaged |= DamagedValueParts(rows.get());
-        if (rows) pMsg = RecordFromRows(*this, rows.get());
+        if (rows)
+            pMsg = RecordFromRows(*this, rows.get());
+        else
+            pMsg = RecordWithoutHeap(*this, ppList, nid, pSubnodes, nDamaged, bOnlyParts);
     } catch (const std::bad_alloc&) {
         FreeMessageRecord(pMsg);
         pMsg = nullptr;
@@ -198,6 +380,15 @@ MessageRecord* PstClass::ReadMessage(NamedPropEntry** ppList, std::uint64_t nid)
         } catch (const FileError&) {
         }
         pMsg->pAttachmentCursor = pMsg->pAttachments;
+        // A message of which no more than its tables' names is left reads when one of them does.
+        const auto hasRecipients = [&] {
+            const auto rows = ReadRecipients(*this, pSubnodes);
+            return rows && !rows->empty();
+        };
+        if (bOnlyParts && !pMsg->pAttachments && !hasRecipients()) {
+            FreeMessageRecord(pMsg);
+            pMsg = nullptr;
+        }
     }
     FreeSubnodeList(pSubnodes);
     return pMsg;
@@ -213,7 +404,7 @@ void PstClass::ReadAttachments(NamedPropEntry** ppList, MessageRecord* pMsg,
     const DamageWatch watchTable(*this);
     RowsPtr rows(ParseBlockHeap(*this, ppList, *pTable->pBlock, SubnodeChildren(pTable)));
     if (watchTable.Seen()) pMsg->nDamagedParts |= DAMAGED_ATTACHMENT_TABLE;
-    if (!rows) return;
+    const bool bTableRead = rows && !watchTable.Seen();
 
     // One record per decoded row; each new one goes to the head of the list.
     std::size_t cRows = 0;
@@ -224,7 +415,7 @@ void PstClass::ReadAttachments(NamedPropEntry** ppList, MessageRecord* pMsg,
         pMsg->pAttachments = pAtt;
     }
     pMsg->pAttachmentCursor = pMsg->pAttachments;
-    FillMessageRecord(rows.get(), pMsg);
+    if (rows) FillMessageRecord(rows.get(), pMsg);
     rows.reset();
     // The parser chains the rows last first and the decoder fills the records in that
     // order: turn the list round so that it keeps the table's order.
@@ -235,10 +426,14 @@ void PstClass::ReadAttachments(NamedPropEntry** ppList, MessageRecord* pMsg,
         pReversed = p;
     }
     pMsg->pAttachments = pReversed;
+    // Attachments a damaged or unreadable table does not list are found as the objects of
+    // their own in the subnode list, after the table's.
+    if (!bTableRead && AddUnlistedAttachments(index, *pMsg)) pMsg->nDamagedParts |= DAMAGED_ATTACHMENT_TABLE;
 
     // Each attachment's own heap, found by its row id. Its subnodes are not read here:
     // the data stays in the file until a writer asks for it.
-    for (AttachmentRecord* pAtt = pMsg->pAttachments; pAtt; pAtt = pAtt->pNext) {
+    std::size_t nRecord = 0;
+    for (AttachmentRecord* pAtt = pMsg->pAttachments; pAtt; pAtt = pAtt->pNext, ++nRecord) {
         const std::uint32_t nRowId = pAtt->nSubnodeId;
         const std::size_t nAt = index.Find(nRowId);
         const BlockRecord* pBlock = index.Block(nAt);
@@ -248,22 +443,45 @@ void PstClass::ReadAttachments(NamedPropEntry** ppList, MessageRecord* pMsg,
             ++pMsg->cAttachmentsUnread;
             continue;
         }
+        // Records past the table's rows were found in the subnode list: they have no row.
+        const std::optional<AttachmentRow> row = nRecord < cRows ? std::optional(RowOf(*pAtt)) : std::nullopt;
         const DamageWatch watch(*this);
         RowsPtr own(ParseBlockHeap(*this, ppList, *pBlock, nullptr));
         if (watch.Seen()) pAtt->bDamaged = 1;
         if (!own) {
-            if (!pAtt->bDamaged) ++pMsg->cAttachmentsUnread;
+            // A heap that is no heap is damaged as much as one that fails its checks. Its
+            // row still names the attachment; its data is the one object of its own tree
+            // (an embedded item's needs the heap that names it).
+            if (row) {
+                pAtt->bDamaged = 1;
+                if (!pAtt->pLongFileName && pAtt->pFileName) pAtt->pLongFileName = Utf16Copy(row->strFileName);
+                if (pAtt->nAttachMethod != kAttachEmbedded && !pAtt->pData)
+                    if (const BlockRecord* pData = index.Block(index.FirstChild(nAt))) pAtt->llDataBid = pData->bid;
+            } else if (!pAtt->bDamaged) {
+                ++pMsg->cAttachmentsUnread;
+            }
             continue;
         }
         pMsg->pAttachmentCursor = pAtt;
         FillMessageRecord(own.get(), pMsg);
         own.reset();
+        // A heap that fails its checks, or names another attachment than its row does (a
+        // block of another attachment in its place), is not believed over the row.
+        const bool bForeign = row && Contradicts(*row, *pAtt);
+        if (row && (pAtt->bDamaged || bForeign)) {
+            pAtt->bDamaged = 1;
+            KeepRow(*row, *pAtt, bForeign);
+        }
         // The decoder names the subnode that holds the data (binary data or an embedded
         // item). Without one the attachment has no data block: its own heap is not its
         // data, so llDataBid stays 0 rather than pointing a writer at the heap.
-        if (pAtt->nSubnodeId == nRowId) continue;
-        std::size_t nData = index.FindChild(pAtt->nSubnodeId, nAt);
-        if (nData == SubnodeIndex::npos) nData = index.Find(pAtt->nSubnodeId);
+        std::size_t nData = SubnodeIndex::npos;
+        if (pAtt->nSubnodeId != nRowId) {
+            nData = index.FindChild(pAtt->nSubnodeId, nAt);
+            if (nData == SubnodeIndex::npos && !pAtt->bDamaged) nData = index.Find(pAtt->nSubnodeId);
+        }
+        // A damaged heap's data is the one object of the attachment's own tree.
+        if (nData == SubnodeIndex::npos && pAtt->bDamaged && !pAtt->pData) nData = index.FirstChild(nAt);
         if (const BlockRecord* pData = index.Block(nData)) pAtt->llDataBid = pData->bid;
     }
 }

@@ -457,19 +457,24 @@ private slots:
         QCOMPARE(s.Viewer()->HeaderSubject(), QString("Plain one"));
     }
 
-    // The file changes under a listed item: its heap block now reads as zeros.
+    // The file changes under a listed item: its heap block and its folder's contents table
+    // now read as zeros, so nothing of it reads.
     void messageDamagedAfterListingShowsTheEmptyPage() {
         Started s;
         QVERIFY(s.Open(SampleModel(), kModeStandard));
         QVERIFY(s.List("Inbox"));
         const qvfix::NodeInfo* node = s.built.map.FindNode(s.built.map.messageNids.at(2));  // "Plain one"
         QVERIFY(node);
-        const qvfix::BlockInfo* block = s.built.map.FindBlock(node->bidData);
-        QVERIFY(block);
+        const qvfix::NodeInfo* table = s.built.map.FindNode((node->nidParent & ~0x1Fu) | 0x0E);
+        QVERIFY(table);
         QFile file(s.dir.filePath("box.ost"));
         QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.seek(qint64(block->offset)));
-        QCOMPARE(file.write(QByteArray(qsizetype(block->storedSize), '\0')), qint64(block->storedSize));
+        for (const std::uint64_t bid : {node->bidData, table->bidData}) {
+            const qvfix::BlockInfo* block = s.built.map.FindBlock(bid);
+            QVERIFY(block);
+            QVERIFY(file.seek(qint64(block->offset)));
+            QCOMPARE(file.write(QByteArray(qsizetype(block->storedSize), '\0')), qint64(block->storedSize));
+        }
         file.close();
         QVERIFY(s.Preview("Plain one"));
         QCOMPARE(s.Viewer()->HeaderSubject(), QString());

@@ -316,7 +316,8 @@ private slots:
     }
 
     // Every item a saved folder lists is saved or counted as not saved, with its reason: a
-    // mail whose data block is zeroed. The notice, the caption and the log's last line give
+    // mail of which nothing reads (its data block and its folder's contents table zeroed).
+    // The notice, the caption and the log's last line give
     // the reason after the counts, the item's own log line says it, and the folder's log
     // line counts the item as the scan driver's folder line does; the driver warns of it
     // and ends with status 4.
@@ -325,8 +326,11 @@ private slots:
         m.folders.front().messages.push_back(qvfix::Mail(u"Lost", u"body"));  // the third of Inbox
         Started s;
         QVERIFY(s.Open(m, kModeStandard, [](qvfix::BuiltFile& f) {
-            const qvfix::BlockInfo* heap = f.map.FindBlock(f.map.FindNode(f.map.messageNids.at(2))->bidData);
-            qvfix::ZeroRange(f.bytes, heap->offset, heap->storedSize);
+            const qvfix::NodeInfo* node = f.map.FindNode(f.map.messageNids.at(2));
+            for (const std::uint64_t bid : {node->bidData, f.map.FindNode((node->nidParent & ~0x1Fu) | 0x0E)->bidData}) {
+                const qvfix::BlockInfo* block = f.map.FindBlock(bid);
+                qvfix::ZeroRange(f.bytes, block->offset, block->storedSize);
+            }
         }));
         for (QTreeWidgetItemIterator it(FileView(*s.frame)->GetTree()); *it; ++it) (*it)->setCheckState(0, Qt::Unchecked);
         s.Folder("Inbox")->setCheckState(0, Qt::Checked);

@@ -246,11 +246,15 @@ private slots:
         QCOMPARE(int(host.rows.size()), 2);
     }
 
+    // Nothing of the message reads: its heap and its folder's contents table are zeroed.
     void unreadableMessageIsPassedOver() {
         Scanned s(Folders(), [](qvfix::BuiltFile& f) {
             const qvfix::NodeInfo* node = f.map.FindNode(f.map.messageNids.at(1));
-            const qvfix::BlockInfo* block = node ? f.map.FindBlock(node->bidData) : nullptr;
-            if (block) qvfix::ZeroRange(f.bytes, block->offset, block->storedSize);
+            const qvfix::NodeInfo* table = node ? f.map.FindNode((node->nidParent & ~0x1Fu) | 0x0E) : nullptr;
+            for (const qvfix::NodeInfo* n : {node, table}) {
+                const qvfix::BlockInfo* block = n ? f.map.FindBlock(n->bidData) : nullptr;
+                if (block) qvfix::ZeroRange(f.bytes, block->offset, block->storedSize);
+            }
         });
         QVERIFY(s.ok);
         s.Tick("Inbox");

@@ -617,18 +617,27 @@ TEST_F(SaveJob, MailWithoutBodyIsCountedAndSystemItemsLeftOut) {
     }
 }
 
-// Every item a folder lists is saved or counted as not saved with its reason: a mail whose
-// heap block is zeroed has no readable data. The folder's log line counts it, its own line
-// says why, and the end text gives the reasons after the counts, in every format.
+// The blocks of a message's own heap and of its folder's contents table: with both zeroed
+// nothing of a mail without subnodes reads.
+void ZeroHeapAndContentsRow(qvfix::BuiltFile& f, std::uint64_t nid, bool bContentsTable) {
+    const qvfix::NodeInfo* node = f.map.FindNode(nid);
+    const qvfix::BlockInfo* heap = f.map.FindBlock(node->bidData);
+    qvfix::ZeroRange(f.bytes, heap->offset, heap->storedSize);
+    if (!bContentsTable) return;
+    const qvfix::BlockInfo* table = f.map.FindBlock(f.map.FindNode((node->nidParent & ~0x1Fu) | 0x0E)->bidData);
+    qvfix::ZeroRange(f.bytes, table->offset, table->storedSize);
+}
+
+// Every item a folder lists is saved or counted as not saved with its reason: a mail of
+// which nothing reads (its heap block and its folder's contents table zeroed) has no
+// readable data. The folder's log line counts it, its own line says why, and the end text
+// gives the reasons after the counts, in every format.
 TEST_F(SaveJob, ListedItemsNotSavedAreCountedWithTheirReason) {
     qvfix::Model m;
     auto& inbox = m.AddFolder(u"Inbox");
     for (const char16_t* s : {u"One", u"Lost", u"Three"}) inbox.messages.push_back(qvfix::Mail(s, u"body"));
     Mailbox box;
-    ASSERT_TRUE(box.Open(m, [](qvfix::BuiltFile& f) {
-        const qvfix::BlockInfo* heap = f.map.FindBlock(f.map.FindNode(f.map.messageNids.at(1))->bidData);
-        qvfix::ZeroRange(f.bytes, heap->offset, heap->storedSize);
-    }));
+    ASSERT_TRUE(box.Open(m, [](qvfix::BuiltFile& f) { ZeroHeapAndContentsRow(f, f.map.messageNids.at(1), true); }));
     ASSERT_EQ(save::ListFolderItems(box.e, box.Node(0), {}).size(), 3u);
     for (save::Format f : {save::Format::Eml, save::Format::Mbox, save::Format::Msg}) {
         SCOPED_TRACE(save::FormatName(f));
@@ -709,6 +718,39 @@ TEST_F(SaveJob, ItemWithoutItsPropertiesIsWrittenAlikeInEveryForm) {
             for (const char* field : {"Subject:", "From:", "Date:"})
                 EXPECT_EQ(enc->bytes.find(field), std::string::npos) << field;
         }
+    }
+}
+
+// A mail whose own heap block is zeroed is saved from what reads of it (the envelope its
+// folder's contents table keeps), in every format, counted and logged as saved with its
+// properties damaged; nothing is said to have no readable data.
+TEST_F(SaveJob, MailWhoseHeapIsLostIsSavedFromItsOtherParts) {
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    for (const char16_t* s : {u"One", u"Lost", u"Three"}) inbox.messages.push_back(qvfix::Mail(s, u"body"));
+    Mailbox box;
+    ASSERT_TRUE(box.Open(m, [](qvfix::BuiltFile& f) { ZeroHeapAndContentsRow(f, f.map.messageNids.at(1), false); }));
+    for (save::Format f : {save::Format::Eml, save::Format::Mbox, save::Format::Msg}) {
+        SCOPED_TRACE(save::FormatName(f));
+        TempDir out;
+        JobHost host;
+        const save::SaveResult r = SaveInbox(box, f, out.Path(), host);
+        EXPECT_EQ(r.cSaved, 3);
+        EXPECT_EQ(r.cFailed, 0);
+        EXPECT_EQ(r.cDamaged, 1);
+        const std::string end = text::ToUtf8(r.strEndText);
+        EXPECT_TRUE(end.ends_with(". 1 item saved with damaged parts.")) << end;
+        const auto damaged = std::count_if(host.log.begin(), host.log.end(), [](const std::u16string& l) {
+            return l.starts_with(u"Item ") && l.ends_with(u" of Inbox saved with damaged parts: properties.");
+        });
+        EXPECT_EQ(damaged, 1);
+        std::string all;
+        for (const auto& [path, bytes] : TreeBytes(r.outputFolder)) all += bytes;
+        // The subject the contents table keeps: a header (EML, MBOX) or a stored UTF-16 value (.msg).
+        const std::string subject = f == save::Format::Msg ? std::string("L\0o\0s\0t\0", 8) : "Subject: ";
+        const std::size_t at = all.find(subject + (f == save::Format::Msg ? "" : "Lost"));
+        const std::size_t atEncoded = all.find("Subject: =?utf-8?B?TG9zdA==?=");
+        EXPECT_TRUE(at != std::string::npos || atEncoded != std::string::npos);
     }
 }
 

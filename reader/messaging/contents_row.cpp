@@ -1,0 +1,93 @@
+// Room reader/messaging/: folder tree and names, summaries, whole messages, compressed RTF, base64, time conversion.
+#include "reader/messaging/contents_row.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/byte_reader.h"
+#include "reader/PstClass.h"
+#include "reader/messaging/block_heap.h"
+
+namespace qv {
+namespace {
+
+constexpr std::uint32_t kNidTypeMask = 0x1F;
+constexpr std::uint32_t kNidTypeContentsTable = 0x0E;
+constexpr std::uint32_t kPidLtpRowId = 0x67F2;
+
+struct FreeFn {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// The table row's own id (the node id of the message it stands for); nullopt without one.
+std::optional<std::uint32_t> RowId(const PropRow& row) {
+    for (std::uint32_t i = 0; row.ppValues && i < row.cValues; ++i) {
+        const PropValue* v = row.ppValues[i];
+        if (v && v->ulPropId == kPidLtpRowId && v->pData && v->cbData >= 4) return GetLe<std::uint32_t>(v->pData);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ContentsRowCache::~ContentsRowCache() { Release(); }
+
+void ContentsRowCache::Release() {
+    for (PropRow* p : m_vecRows) PstClass::FreePropRows(p);
+    m_vecRows.clear();
+    m_vecById.clear();
+    m_bLoaded = false;
+}
+
+const PropRow* ContentsRowCache::Find(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid) {
+    const std::optional<std::int64_t> iNode = e.FindNodeNumber(nid);
+    const std::vector<NodeRecord>& nodes = e.IndexSource().m_vecNodes;
+    if (!iNode || *iNode < 0 || static_cast<std::uint64_t>(*iNode) >= nodes.size()) return nullptr;
+    const std::uint32_t nidParent = nodes[static_cast<std::size_t>(*iNode)].nidParent;
+    if (nidParent == 0 || nidParent == nid) return nullptr;
+    const std::uint64_t nidTable = (nidParent & ~kNidTypeMask) | kNidTypeContentsTable;
+    const std::unique_ptr<BlockRecord, FreeFn> pData(e.FindDataBlock(nidTable));
+    if (!pData) return nullptr;
+    const std::unique_ptr<BlockRecord, FreeFn> pSub(e.FindSubnodeBlock(nidTable));
+    const Key key{nidTable, pData->bid, pData->ib, pSub ? pSub->bid : 0, ppList, ppList ? *ppList : nullptr};
+    if (!m_bLoaded || !(key == m_key)) {
+        Release();
+        m_key = key;
+        m_bLoaded = true;
+        struct ListGuard {
+            PstClass& e;
+            SubnodeEntry* p;
+            ~ListGuard() {
+                if (p) e.FreeSubnodeList(p);
+            }
+        } subnodes{e, pSub ? e.ReadSubnodeTree(pSub.get(), nullptr) : nullptr};
+        // The table's large values and row data are read while it is parsed.
+        PropRow* pRows = ParseBlockHeap(e, ppList, *pData, subnodes.p);
+        std::size_t cRows = 0;
+        for (PropRow* p = pRows; p; p = p->pNext) ++cRows;
+        try {
+            m_vecRows.reserve(cRows);
+            m_vecById.reserve(cRows);
+        } catch (...) {
+            PstClass::FreePropRows(pRows);
+            throw;
+        }
+        while (PropRow* p = pRows) {
+            pRows = p->pNext;
+            p->pNext = nullptr;
+            m_vecRows.push_back(p);
+            if (auto id = RowId(*p)) m_vecById.emplace_back(*id, p);
+        }
+        // A row id met twice (a damaged table) answers one of its rows.
+        std::stable_sort(m_vecById.begin(), m_vecById.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    if (nid > 0xFFFFFFFFULL) return nullptr;
+    const auto id = static_cast<std::uint32_t>(nid);
+    const auto it = std::lower_bound(m_vecById.begin(), m_vecById.end(), id,
+                                     [](const auto& a, std::uint32_t v) { return a.first < v; });
+    return it != m_vecById.end() && it->first == id ? it->second : nullptr;
+}
+
+}  // namespace qv

@@ -1,0 +1,51 @@
+#pragma once
+// Room reader/messaging/: folder tree and names, summaries, whole messages, compressed RTF, base64, time conversion.
+// The row a folder's contents table holds for one of its messages: the envelope that the
+// table keeps of each item (subject, sender name, To, times, class, flags, size), read
+// when the message's own property heap cannot be. Only that fallback reads it, so a
+// healthy item costs nothing here.
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "reader/disk/records.h"
+
+namespace qv {
+
+class PstClass;
+
+// The parsed contents table of the folder met last: a folder whose heaps are damaged
+// often has several such items, and its table is parsed once for them all.
+class ContentsRowCache {
+public:
+    ContentsRowCache() = default;
+    ~ContentsRowCache();
+    ContentsRowCache(const ContentsRowCache&) = delete;
+    ContentsRowCache& operator=(const ContentsRowCache&) = delete;
+
+    // The contents-table row of message node nid, found through the node's parent folder,
+    // or null (no parent, no table, no row). The row stays the cache's; its pNext is null.
+    // Throws what the engine's reads throw.
+    const PropRow* Find(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid);
+
+private:
+    // What the cached rows were parsed from; any change parses again.
+    struct Key {
+        std::uint64_t nidTable = 0;
+        std::uint64_t bidData = 0;
+        std::uint64_t ibData = 0;
+        std::uint64_t bidSub = 0;
+        const void* pList = nullptr;
+        const void* pListHead = nullptr;
+        bool operator==(const Key&) const = default;
+    };
+    void Release();
+
+    Key m_key;
+    bool m_bLoaded = false;
+    std::vector<PropRow*> m_vecRows;  // owned, each with pNext null
+    std::vector<std::pair<std::uint32_t, const PropRow*>> m_vecById;  // sorted by row id
+};
+
+}  // namespace qv

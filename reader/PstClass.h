@@ -406,6 +406,10 @@ public:
     // Named values left out so far for want of a map entry. The reader of an item notes the
     // count before its reads and compares after (NamedFieldsWatch), as DamageWatch does.
     std::uint64_t m_cNamedValuesLeftOut = 0;
+    // The file's own map could not be read (only a carved copy of it, or none): a named value
+    // left out is then a field lost, which its item names ("named fields"). A value the
+    // file's own map does not resolve is the file's own gap, passed over in every mode.
+    std::uint8_t m_bNameMapIncomplete = 0;
     // A carved heap at a raw file offset (no adjustment) of cb bytes: the message's own
     // properties only, no attachments, no subnode values. Null when it is not readable.
     MessageRecord* ReadMessageAt(std::uint64_t ib, std::uint32_t cb);

@@ -44,6 +44,7 @@ int PstClass::LoadNameToIdMap() {
     auto lost = [this] {
         m_scanFacts.bNameMapLost = true;
         m_bLeaveOutUnmappedNames = 1;
+        m_bNameMapIncomplete = 1;
         return 0;
     };
     auto freeSubnodes = [this](SubnodeEntry* p) { FreeSubnodeList(p); };
@@ -84,6 +85,7 @@ int PstClass::LoadNameToIdMap() {
         if (pOld) FreeNamedPropList(pOld);
         m_namedPropIndex.Reset();
         m_scanFacts.bNameMapLost = false;
+        m_bNameMapIncomplete = 0;
         return 1;
     } catch (const std::bad_alloc&) {
     } catch (const FileError&) {

@@ -271,7 +271,7 @@ void PstClass::ReadAttachments(NamedPropEntry** ppList, MessageRecord* pMsg,
 MessageRecord* PstClass::ReadMessageWithEntryId(std::uint64_t nid) {
     const NamedFieldsWatch named(*this);
     MessageRecord* pMsg = ReadMessage(m_ppNamedPropList, nid);
-    if (pMsg && named.Seen()) pMsg->nDamagedParts |= DAMAGED_NAMED_FIELDS;
+    if (pMsg && m_bNameMapIncomplete && named.Seen()) pMsg->nDamagedParts |= DAMAGED_NAMED_FIELDS;
     if (!pMsg || m_storeRecordKey.empty()) return pMsg;
     try {
         // Flags (4 zero bytes), the store's record key, the node id: low half, then the
@@ -346,7 +346,7 @@ MessageRecord* PstClass::ReadMessageAt(std::uint64_t ib, std::uint32_t cb) {
     if (!rows) return nullptr;
     MessageRecord* pMsg = RecordFromRows(*this, rows.get());
     if (pMsg && watch.Seen()) pMsg->nDamagedParts |= DAMAGED_PROPERTIES;
-    if (pMsg && named.Seen()) pMsg->nDamagedParts |= DAMAGED_NAMED_FIELDS;
+    if (pMsg && m_bNameMapIncomplete && named.Seen()) pMsg->nDamagedParts |= DAMAGED_NAMED_FIELDS;
     return pMsg;
 }
 

@@ -381,9 +381,11 @@ int PstClass::LoadDeepNameToIdMap() {
     if (!m_ppNamedPropList) return 0;
     // Said once by the scan; each item that loses named values names them (ReadMessageAt).
     m_scanFacts.bNameMapLost = true;
+    m_bNameMapIncomplete = 1;
     std::optional<MapStreams> streams;
     try {
         streams = WithLayout(Layout(), [&](auto layout) { return IndexReader<decltype(layout)>(*this).Read(); });
+        if (streams) m_bNameMapIncomplete = 0;  // the file's own map
     } catch (const FileError&) {
     } catch (const std::bad_alloc&) {
     }

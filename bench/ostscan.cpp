@@ -79,7 +79,9 @@
 // header records), unlisted-items (Advanced, in a file cut short: message blocks whose node
 // pages were cut off), unreadable-items (most of the folders and messages listed cannot
 // be read: how many), nothing-found (Deep: no heap at all), no-mailbox-data (neither a
-// header nor a page recognised; Advanced then fails with status 1 and this line); and from
+// header nor a page recognised; Advanced then fails with status 1 and this line),
+// named-fields (the store's name map could not be read: the items' named properties are
+// left out, and each item that loses some names "named fields" as damaged); and from
 // Advanced's accounting against the trees the header's roots lead to: lost-index-pages
 // (pages they list that were not found intact where listed), items-without-data and
 // items-unreadable (folders and messages their leaves list whose data block was found
@@ -247,6 +249,7 @@ bool PrintWarnings(const ScanFacts& f, const OutputFacts& out = {}) {
     if (f.cUnreadableItems != 0) line("unreadable-items", f.cUnreadableItems);
     if (f.bNoMailboxData) line("no-mailbox-data", 1);
     else if (f.bNothingFound) line("nothing-found", 1);
+    if (f.bNameMapLost && !f.bNothingFound && !f.bNoMailboxData) line("named-fields", 1);
     PageScanWarnings(f, line);
     if (out.cNotSaved != 0) line("items-not-saved", out.cNotSaved);
     if (out.cDamaged != 0) line("damaged-items", out.cDamaged);
@@ -284,6 +287,9 @@ int Usage(const char* why) {
               << "             in part (warning<TAB>KIND<TAB>COUNT lines say what was not read:\n"
               << "             index-pages, header-contradicted, cut-short, unlisted-items,\n"
               << "             unreadable-items, nothing-found, no-mailbox-data;\n"
+              << "             named-fields, the store's name map could not be read: the\n"
+              << "             items' named properties are left out (items that lose some\n"
+              << "             name \"named fields\" among their damaged parts);\n"
               << "             Standard: index-checksums, node index pages read though their\n"
               << "             checksum fails; unshown-folders, unshown-items, the folders and\n"
               << "             items its index lists that its folder tree cannot show;\n"

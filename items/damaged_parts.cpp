@@ -42,6 +42,7 @@ std::vector<std::string> DamagedPartNames(const MessageRecord& msg) {
         {DAMAGED_RECIPIENTS, "recipient table"},
         {DAMAGED_ATTACHMENT_TABLE, "attachment table"},
         {DAMAGED_SUBNODES, "subnode list"},
+        {DAMAGED_NAMED_FIELDS, "named fields"},
     };
     std::vector<std::string> names;
     for (const auto& part : kParts)

@@ -13,7 +13,7 @@ namespace qv {
 bool HasDamagedParts(const MessageRecord& msg);
 
 // The damaged parts in a fixed order, e.g. "properties", "plain-text body", "HTML body",
-// "RTF body", "recipient table", "attachment table", "subnode list",
+// "RTF body", "recipient table", "attachment table", "subnode list", "named fields",
 // "attachment \"report.pdf\"", "2 attachments unreadable"; UTF-8, empty for a whole item.
 std::vector<std::string> DamagedPartNames(const MessageRecord& msg);
 

@@ -285,6 +285,7 @@ enum : std::uint32_t {
     DAMAGED_RECIPIENTS = 1u << 4,        // the recipient table
     DAMAGED_ATTACHMENT_TABLE = 1u << 5,  // the attachment table
     DAMAGED_SUBNODES = 1u << 6,          // the subnode list (parts it named may be missing)
+    DAMAGED_NAMED_FIELDS = 1u << 7,      // named properties the store's name map cannot resolve
 };
 
 // The source of a field of msg or of its sub-records; null when no property it tracks

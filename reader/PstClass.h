@@ -408,8 +408,16 @@ public:
     // does not resolve, so that no field is filled with another property's value. 1 when
     // a map was loaded, 0 when none could be read (the list is then empty).
     int LoadDeepNameToIdMap();
-    // Set by LoadDeepNameToIdMap: named properties that the list does not map are left out.
+    // Set by LoadDeepNameToIdMap, and by LoadNameToIdMap when the file's map cannot be read:
+    // named properties that the list does not map are left out.
     std::uint8_t m_bLeaveOutUnmappedNames = 0;
+    // Named values left out so far for want of a map entry. The reader of an item notes the
+    // count before its reads and compares after (NamedFieldsWatch), as DamageWatch does.
+    std::uint64_t m_cNamedValuesLeftOut = 0;
+    // The file's own map could not be read (only a carved copy of it, or none): a named value
+    // left out is then a field lost, which its item names ("named fields"). A value the
+    // file's own map does not resolve is the file's own gap, passed over in every mode.
+    std::uint8_t m_bNameMapIncomplete = 0;
     // A carved heap at a raw file offset (no adjustment) of cb bytes: the message's own
     // properties only, no attachments, no subnode values. Null when it is not readable.
     MessageRecord* ReadMessageAt(std::uint64_t ib, std::uint32_t cb);
@@ -646,6 +654,17 @@ class DamageWatch {
 public:
     explicit DamageWatch(const PstClass& e) : m_e(e), m_nAtStart(e.m_cDamagedBlocks) {}
     bool Seen() const { return m_e.m_cDamagedBlocks != m_nAtStart; }
+
+private:
+    const PstClass& m_e;
+    std::uint64_t m_nAtStart;
+};
+
+// Whether the reads since it was made left out a named value the map does not resolve.
+class NamedFieldsWatch {
+public:
+    explicit NamedFieldsWatch(const PstClass& e) : m_e(e), m_nAtStart(e.m_cNamedValuesLeftOut) {}
+    bool Seen() const { return m_e.m_cNamedValuesLeftOut != m_nAtStart; }
 
 private:
     const PstClass& m_e;

@@ -39,6 +39,14 @@ char* ReadStringName(const ByteReader& strings, std::uint32_t ib) {
 
 int PstClass::LoadNameToIdMap() {
     if (!m_ppNamedPropList) return 0;
+    // Without the map a named property's raw id would be read as whatever property has it
+    // as its LID: such values are left out, and the items that lose some say so.
+    auto lost = [this] {
+        m_scanFacts.bNameMapLost = true;
+        m_bLeaveOutUnmappedNames = 1;
+        m_bNameMapIncomplete = 1;
+        return 0;
+    };
     auto freeSubnodes = [this](SubnodeEntry* p) { FreeSubnodeList(p); };
     auto freeRows = [](PropRow* p) { FreePropRows(p); };
     try {
@@ -49,13 +57,13 @@ int PstClass::LoadNameToIdMap() {
             subnodes.reset(ReadSubnodeTree(&rec, nullptr));
         }
         BlockRecord* pData = FindDataBlock(kNameToIdMapNid);
-        if (!pData) return 0;
+        if (!pData) return lost();
         std::uint64_t bid = pData->bid;
         std::free(pData);
 
         std::unique_ptr<PropRow, decltype(freeRows)> rows(
             ReadPropertyContext(m_ppNamedPropList, bid, subnodes.get()), freeRows);
-        if (!rows) return 0;
+        if (!rows) return lost();
         ByteReader entryStream, stringStream;
         bool bEntries = false;
         for (std::uint32_t i = 0; i < rows->cValues; ++i) {
@@ -67,7 +75,7 @@ int PstClass::LoadNameToIdMap() {
                 stringStream = ByteReader(v->pData, static_cast<std::size_t>(v->cbData));
             }
         }
-        if (!bEntries) return 0;
+        if (!bEntries) return lost();
 
         NamedPropEntry* pHead = BuildNamedPropList(entryStream.Data(), entryStream.Size(),
                                                    stringStream.Data(), stringStream.Size());
@@ -76,6 +84,8 @@ int PstClass::LoadNameToIdMap() {
         *m_ppNamedPropList = pHead;
         if (pOld) FreeNamedPropList(pOld);
         m_namedPropIndex.Reset();
+        m_scanFacts.bNameMapLost = false;
+        m_bNameMapIncomplete = 0;
         return 1;
     } catch (const std::bad_alloc&) {
     } catch (const FileError&) {

@@ -421,7 +421,10 @@ private:
         const NamedPropEntry* e = m_engine.FindNamedProp(m_ppList, rawId);
         // A named property the map does not resolve would be read as whatever property
         // has its raw id as a LID: where that is not wanted it is left out.
-        if (!e && rawId >= kFirstNamedId && m_engine.m_bLeaveOutUnmappedNames) return;
+        if (!e && rawId >= kFirstNamedId && m_engine.m_bLeaveOutUnmappedNames) {
+            ++m_engine.m_cNamedValuesLeftOut;  // the item's reader says its named fields are lost
+            return;
+        }
         // The row's next slot: a value dropped before left it free.
         ValueSlot* pSlot = new (&m_pSlots[pRow->cValues]) ValueSlot{};
         PropValue* v = &pSlot->value;

@@ -487,7 +487,9 @@ void PstClass::ReadAttachments(NamedPropEntry** ppList, MessageRecord* pMsg,
 }
 
 MessageRecord* PstClass::ReadMessageWithEntryId(std::uint64_t nid) {
+    const NamedFieldsWatch named(*this);
     MessageRecord* pMsg = ReadMessage(m_ppNamedPropList, nid);
+    if (pMsg && m_bNameMapIncomplete && named.Seen()) pMsg->nDamagedParts |= DAMAGED_NAMED_FIELDS;
     if (!pMsg || m_storeRecordKey.empty()) return pMsg;
     try {
         // Flags (4 zero bytes), the store's record key, the node id: low half, then the
@@ -557,10 +559,12 @@ PropRow* PstClass::ParseLoadedHeap(NamedPropEntry** ppList,
 
 MessageRecord* PstClass::ReadMessageAt(std::uint64_t ib, std::uint32_t cb) {
     const DamageWatch watch(*this);
+    const NamedFieldsWatch named(*this);
     RowsPtr rows(ReadCarvedRows(ib, cb, m_ppNamedPropList));
     if (!rows) return nullptr;
     MessageRecord* pMsg = RecordFromRows(*this, rows.get());
     if (pMsg && watch.Seen()) pMsg->nDamagedParts |= DAMAGED_PROPERTIES;
+    if (pMsg && m_bNameMapIncomplete && named.Seen()) pMsg->nDamagedParts |= DAMAGED_NAMED_FIELDS;
     return pMsg;
 }
 

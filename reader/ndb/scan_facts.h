@@ -85,12 +85,18 @@ struct ScanFacts {
     std::uint64_t cDeepItemsNotFound = 0;
     std::uint64_t cDeepItemsIntact = 0;
 
+    // The store's named-property map could not be read (nor, in Deep mode, found among the
+    // carved heaps): the items' named properties (an appointment's times and place, a
+    // contact's e-mail addresses) cannot be resolved and are left out; each item that
+    // loses some names "named fields" among its damaged parts.
+    bool bNameMapLost = false;
+
     bool Whole() const {
         return cBadIndexPages == 0 && cbMissing == 0 && cUnlistedItems == 0 && !bHeaderContradicted &&
                cUnreadableItems == 0 && !bNothingFound && !bNoMailboxData && cUnshownFolders == 0 &&
                cUnshownItems == 0 && cUnreadItems == 0 && cNodePagesFailingChecksum == 0 && cLostIndexPages == 0 &&
                cItemsWithoutData == 0 && cLiveItemsUnreadable == 0 && !bListedNothing && cDeepItemsNotFound == 0 &&
-               cDeepLostIndexPages == 0;
+               cDeepLostIndexPages == 0 && !bNameMapLost;
     }
 };
 

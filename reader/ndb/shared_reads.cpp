@@ -49,6 +49,7 @@ bool PstClass::AttachToSource(const PstClass& source) {
     *m_ppNamedPropList = *source.m_ppNamedPropList;
     m_namedPropIndex.Reset();
     m_bLeaveOutUnmappedNames = source.m_bLeaveOutUnmappedNames;
+    m_bNameMapIncomplete = source.m_bNameMapIncomplete;
     return true;
 }
 

@@ -414,11 +414,18 @@ namespace carve_detail {
 // bytes) must not cost the block its BID: the cyclic encoding is keyed by it, and without
 // it the block would not decode at all.
 template <class L>
-bool TrailerConfirms(const std::uint8_t* stored, std::uint32_t cb, const std::uint8_t* t, std::uint64_t ib) {
+bool TrailerSigHolds(const std::uint8_t* t, std::uint64_t ib) {
     using T = TrailerAt<L>;
-    return FormatCrc(stored, cb) == GetLe<std::uint32_t>(t + T::kBlockCrc) ||
-           FormatSig(ib, static_cast<std::uint64_t>(GetLe<typename L::Id>(t + T::kBlockBid))) ==
-               GetLe<std::uint16_t>(t + T::kBlockSig);
+    return FormatSig(ib, static_cast<std::uint64_t>(GetLe<typename L::Id>(t + T::kBlockBid))) ==
+           GetLe<std::uint16_t>(t + T::kBlockSig);
+}
+template <class L>
+bool TrailerCrcHolds(const std::uint8_t* stored, std::uint32_t cb, const std::uint8_t* t) {
+    return FormatCrc(stored, cb) == GetLe<std::uint32_t>(t + TrailerAt<L>::kBlockCrc);
+}
+template <class L>
+bool TrailerConfirms(const std::uint8_t* stored, std::uint32_t cb, const std::uint8_t* t, std::uint64_t ib) {
+    return TrailerCrcHolds<L>(stored, cb, t) || TrailerSigHolds<L>(t, ib);
 }
 
 // The cb stored bytes at ib into stored (past the file's end, zeros) and, when the block
@@ -439,10 +446,14 @@ ReadWithTrailer(PstClass& e, std::uint64_t ib, std::uint32_t cb, std::vector<std
     if (pCrc) *pCrc = false;
     if (bUnit && bRead) {
         const std::uint8_t* t = stored.data() + (end - ib) - T::kBlockTrailer;
-        if (GetLe<std::uint16_t>(t + T::kBlockCb) == cb && TrailerConfirms<L>(stored.data(), cb, t, ib)) {
-            out.emplace(static_cast<std::uint64_t>(GetLe<typename L::Id>(t + T::kBlockBid)),
-                        InflatedSize<L>(t, static_cast<std::uint16_t>(cb)));
-            if (pCrc) *pCrc = FormatCrc(stored.data(), cb) == GetLe<std::uint32_t>(t + T::kBlockCrc);
+        if (GetLe<std::uint16_t>(t + T::kBlockCb) == cb) {
+            // The CRC is taken once: it both confirms the block and tells whether it is whole.
+            const bool bCrc = TrailerCrcHolds<L>(stored.data(), cb, t);
+            if (bCrc || TrailerSigHolds<L>(t, ib)) {
+                out.emplace(static_cast<std::uint64_t>(GetLe<typename L::Id>(t + T::kBlockBid)),
+                            InflatedSize<L>(t, static_cast<std::uint16_t>(cb)));
+                if (pCrc) *pCrc = bCrc;
+            }
         }
     }
     stored.resize(cb);
@@ -460,9 +471,12 @@ std::optional<std::vector<std::uint8_t>> CarvedBlock(PstClass& e, std::uint64_t 
     const auto [pos, cb] = it->second;
     if (pos > e.m_llFileSize || e.m_llFileSize - pos < cb) return std::nullopt;
     std::vector<std::uint8_t> stored;
-    bool bRead = false;
-    auto t = ReadWithTrailer<L>(e, pos, cb, stored, bRead);
+    bool bRead = false, bCrc = false;
+    auto t = ReadWithTrailer<L>(e, pos, cb, stored, bRead, &bCrc);
     if (!bRead || !t || PstClass::BlockKey(t->first) != PstClass::BlockKey(bid)) return std::nullopt;
+    // Its trailer names it but its CRC fails: the bytes are read, and said to be damaged,
+    // as every other block read says it.
+    if (!bCrc) ++e.m_cDamagedBlocks;
     return WholeBlock<L>(stored.data(), cb, t->second, t->first, method);
 }
 
@@ -524,7 +538,8 @@ std::vector<std::vector<std::uint8_t>> LoadCarvedHeapAs(PstClass& e, std::uint64
     if (cb == 0 || cb > 0xFFFF || ib >= e.m_llFileSize) return blocks;
     std::vector<std::uint8_t> stored;
     bool bRead = false;  // ib lies in the file: what lies past the end reads as zeros
-    const auto t = ReadWithTrailer<L>(e, ib, cb, stored, bRead);
+    bool bCrc = false;
+    const auto t = ReadWithTrailer<L>(e, ib, cb, stored, bRead, &bCrc);
     if (!t) {
         // No block to take a key from: the encodings that need none still decode. The bytes
         // are what the file holds there, unchecked: the heap is said to be damaged.
@@ -535,6 +550,9 @@ std::vector<std::vector<std::uint8_t>> LoadCarvedHeapAs(PstClass& e, std::uint64
         blocks.push_back(std::move(stored));
         return blocks;
     }
+    // Confirmed by its trailer's signature alone, the bytes fail the CRC: they are read
+    // (the trailer keeps the key they decode with) and the heap is said to be damaged.
+    if (!bCrc) ++e.m_cDamagedBlocks;
     auto data = WholeBlock<L>(stored.data(), static_cast<std::uint16_t>(cb), t->second, t->first, method);
     if (!data) return blocks;
     if ((t->first & 2) == 0) {

@@ -177,7 +177,9 @@ void AccountAs(PstClass& e, const std::vector<CarvedKey>& carvedKeys) {
     };
     // Where the block index lists each missing block. A block that lies where it is listed
     // with its trailer and CRC whole is read by Advanced; a heap the carving found there
-    // without its trailer (the raw carving) is no miss.
+    // without its trailer (the raw carving) is no miss. A heap there whose trailer names
+    // another block is: the listed item's place holds another item's heap (a copy of it
+    // written over the item's own), which the Deep list shows as that other item.
     std::vector<std::uint64_t> hitPositions;
     hitPositions.reserve(e.m_vecCarvedHeaps.size());
     for (const DeepScanHit& h : e.m_vecCarvedHeaps) hitPositions.push_back(h.ib);
@@ -205,13 +207,13 @@ void AccountAs(PstClass& e, const std::vector<CarvedKey>& carvedKeys) {
             ++cNotFound;
             continue;
         }
-        if (Contains(hitPositions, it->ib)) {
+        bool bRead = false, bCrc = false;
+        const auto t = carve_detail::ReadWithTrailer<L>(e, it->ib, it->cb, stored, bRead, &bCrc);
+        if (Contains(hitPositions, it->ib) && (!t || PstClass::BlockKey(t->first) == key)) {
             if (missing[i].second) messageHits.push_back(it->ib);
             continue;
         }
         ++cNotFound;
-        bool bRead = false, bCrc = false;
-        const auto t = carve_detail::ReadWithTrailer<L>(e, it->ib, it->cb, stored, bRead, &bCrc);
         if (t && bCrc && PstClass::BlockKey(t->first) == key) ++cIntact;
     }
     f.cDeepItemsNotFound = cNotFound;

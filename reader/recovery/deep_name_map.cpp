@@ -4,12 +4,16 @@
 // its blocks, a handful of page reads. Where they do not lead there, the map's heap is
 // looked for among the carved heaps, as Deep finds item heaps; its streams are then the
 // ones the heap holds itself (values kept in subnodes cannot be reached without an index).
+// Where the node tree leads to the map but the block tree does not lead to its blocks (its
+// pages damaged, or cut off with the end of the file), the blocks are found by their
+// trailers, as Deep finds every block.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -19,6 +23,7 @@
 #include "reader/disk/disk_block.h"
 #include "reader/disk/disk_btree_page.h"
 #include "reader/ndb/btree.h"
+#include "reader/recovery/carving.h"
 
 namespace qv {
 namespace {
@@ -35,6 +40,9 @@ constexpr int kMaxBlockDepth = 2;
 // the blocks read for them: a damaged tree that names blocks without end stops here.
 constexpr std::uint64_t kMaxStream = 64ull << 20;
 constexpr std::uint32_t kMaxBlocks = 8192;
+// Walks over the file for blocks the block tree does not lead to: each finds the blocks
+// named by what was read so far (the map's own data and subnode trees nest three deep).
+constexpr int kMaxTrailerWalks = 6;
 
 struct FreeRows {
     void operator()(PropRow* p) const { PstClass::FreePropRows(p); }
@@ -59,6 +67,8 @@ public:
         m_bbtRoot = HeaderRoot<L>(header.data(), TreeKind::Block);
         auto node = FindNode(kNameToIdMapNid);
         if (!node) return std::nullopt;
+        m_named.insert(PstClass::BlockKey(node->bidData));
+        if (node->bidSub != 0) m_named.insert(PstClass::BlockKey(node->bidSub));
         auto heap = HeapBlocks(node->bidData);
         if (heap.empty()) return std::nullopt;
         RowsPtr rows(ParseHeap(heap));
@@ -144,12 +154,61 @@ private:
             m_bbtRoot, kPtypeBBT, L::kBlockEntrySize, key,
             [](const ByteReader& r, std::size_t i) { return ReadBlockLeafEntry<L>(r, i); },
             [](const BlockLeafEntry& x) { return PstClass::BlockKey(x.bid); });
-        if (!b) return std::nullopt;
         BlockRecord rec;
-        rec.bid = b->bid;
-        rec.ib = b->ib;
-        rec.cb = b->cb;
-        return m_e.ReadBlockBytes(rec, (bid & 2) == 0);
+        if (b) {
+            rec.bid = b->bid;
+            rec.ib = b->ib;
+            rec.cb = b->cb;
+        } else if (auto found = ByTrailer(key)) {
+            rec = *found;
+        } else {
+            return std::nullopt;
+        }
+        auto bytes = m_e.ReadBlockBytes(rec, (bid & 2) == 0);
+        if (bytes && (bid & 2) && m_cWalks > 0) NameChildren(*bytes);
+        return bytes;
+    }
+
+    // A block the block tree does not lead to, by its trailer: one walk over the file finds
+    // it with every other block named so far and not yet found.
+    std::optional<BlockRecord> ByTrailer(std::uint64_t key) {
+        if (auto it = m_byTrailer.find(key); it != m_byTrailer.end()) return it->second;
+        if (m_cWalks >= kMaxTrailerWalks || !m_e.m_pServices->IsProcessRunning()) return std::nullopt;
+        ++m_cWalks;
+        m_named.insert(key);
+        std::unordered_set<std::uint64_t> wanted;
+        for (std::uint64_t k : m_named)
+            if (!m_byTrailer.count(k) && !m_notFound.count(k)) wanted.insert(k);
+        std::int64_t llPhase = 0;
+        const std::uint64_t g0 = carve_detail::GridOf<L>(m_e, llPhase);
+        for (const auto& [k, b] : FindBlocksByTrailer<L>(m_e, wanted, g0, llPhase, CarveThreads(m_e))) {
+            BlockRecord rec;
+            rec.bid = b.bid;
+            rec.ib = b.pos;
+            rec.cb = b.cb;
+            m_byTrailer.emplace(k, rec);
+        }
+        for (std::uint64_t k : wanted)
+            if (!m_byTrailer.count(k)) m_notFound.insert(k);
+        if (auto it = m_byTrailer.find(key); it != m_byTrailer.end()) return it->second;
+        return std::nullopt;
+    }
+
+    // The blocks an XBLOCK or a subnode block names, for the next walk to find at once.
+    void NameChildren(const std::vector<std::uint8_t>& bytes) {
+        const ByteReader r(bytes.data(), bytes.size());
+        if (auto h = ReadDataTreeHeader<L>(r); h && h->btype == kBtypeDataTree) {
+            for (std::uint32_t i = 0; i < h->cEnt; ++i)
+                if (auto child = ReadDataTreeBid<L>(r, i)) m_named.insert(PstClass::BlockKey(*child));
+        } else if (auto s = ReadSubnodeHeader<L>(r); s && s->btype == kBtypeSubnode) {
+            for (std::uint32_t i = 0; i < s->cEnt; ++i) {
+                if (s->cLevel == 0) {
+                    if (auto e = ReadSlEntry<L>(r, i)) m_named.insert(PstClass::BlockKey(e->bidData));
+                } else if (auto child = ReadSiEntryBid<L>(r, i)) {
+                    m_named.insert(PstClass::BlockKey(*child));
+                }
+            }
+        }
     }
 
     // The data blocks of a data tree, in order; empty when one cannot be read (what
@@ -219,6 +278,11 @@ private:
     std::uint64_t m_nbtRoot = 0, m_bbtRoot = 0;
     std::unordered_set<std::uint64_t> m_visited;  // pages of the walk under way
     std::uint32_t m_cBlocks = 0;                  // blocks read so far
+    // Blocks found by their trailers, those looked for in vain, and those named so far
+    // (the node's trees, and the children of what was read after a first walk).
+    std::unordered_map<std::uint64_t, BlockRecord> m_byTrailer;
+    std::unordered_set<std::uint64_t> m_notFound, m_named;
+    int m_cWalks = 0;
 };
 
 // The map's heap among the carved heaps: the one whose entry stream is longest (the map
@@ -315,9 +379,13 @@ std::optional<MapStreams> FromCarvedHeaps(PstClass& e) {
 int PstClass::LoadDeepNameToIdMap() {
     m_bLeaveOutUnmappedNames = 1;
     if (!m_ppNamedPropList) return 0;
+    // Said once by the scan; each item that loses named values names them (ReadMessageAt).
+    m_scanFacts.bNameMapLost = true;
+    m_bNameMapIncomplete = 1;
     std::optional<MapStreams> streams;
     try {
         streams = WithLayout(Layout(), [&](auto layout) { return IndexReader<decltype(layout)>(*this).Read(); });
+        if (streams) m_bNameMapIncomplete = 0;  // the file's own map
     } catch (const FileError&) {
     } catch (const std::bad_alloc&) {
     }
@@ -330,6 +398,7 @@ int PstClass::LoadDeepNameToIdMap() {
         *m_ppNamedPropList = pHead;
         if (pOld) FreeNamedPropList(pOld);
         m_namedPropIndex.Reset();
+        m_scanFacts.bNameMapLost = false;
         return pHead ? 1 : 0;
     } catch (const FileError&) {
     } catch (const std::bad_alloc&) {

@@ -83,6 +83,15 @@ private slots:
         QCOMPARE(scan_text::FactsWarning(f, {}, settings),
                  QStringLiteral("5 folder(s) and item(s) the file's index lists were not found."));
         QVERIFY(!f.Whole());
+        // A name map that could not be read is said once, after the counts.
+        f.bNameMapLost = true;
+        QCOMPARE(scan_text::FactsWarning(f, {}, settings),
+                 QStringLiteral("5 folder(s) and item(s) the file's index lists were not found. The file's map of "
+                                "named properties could not be read: the fields items keep under names (an "
+                                "appointment's times and place, a contact's e-mail addresses) are left out, and each "
+                                "item that lost some names \"named fields\" among its damaged parts."));
+        f.cDeepItemsNotFound = 0;
+        QVERIFY(!f.Whole());
     }
 };
 

@@ -225,7 +225,9 @@ TEST(HeapFile, NoNameMapAnswersZero) {
     ASSERT_EQ(e.LoadBlockBTree(), 1);
     EXPECT_EQ(e.LoadNameToIdMap(), 0);
     EXPECT_EQ(*e.m_ppNamedPropList, nullptr);
-    // Later parses keep the raw ids.
+    EXPECT_TRUE(e.m_scanFacts.bNameMapLost);
+    // Later parses leave the named values out: a raw id read as it stands would fill the
+    // field of the property that has it as its LID.
     NodeReader nr{e};
     Rows msg = nr.Read(f.map.messageNids[0]);
     ASSERT_TRUE(msg);
@@ -235,7 +237,8 @@ TEST(HeapFile, NoNameMapAnswersZero) {
         EXPECT_NE(msg->ppValues[i]->ulPropId, 0xFFFFFFFFu);
         if (msg->ppValues[i]->ulPropId >= 0x8000) ++cRaw;
     }
-    EXPECT_GE(cRaw, 2u);
+    EXPECT_EQ(cRaw, 0u);
+    EXPECT_GT(e.m_cNamedValuesLeftOut, 1u);
 }
 
 TEST(HeapFile, ReloadingTheMapReplacesTheList) {

@@ -56,6 +56,7 @@ struct MapCase {
     bool bZeroNodeRoot;  // the node tree's root gone: only the carved heap is left
     bool bFromHeap;      // its streams lie in the heap itself (else in subnodes)
     std::uint32_t subnodeIdHighHalf = 0;  // other bytes above each subnode entry's id
+    bool bZeroBlockRoot = false;  // the block tree's root gone: the map's blocks found by their trailers
 };
 
 class DeepNameMap : public ::testing::TestWithParam<MapCase> {};
@@ -80,6 +81,7 @@ TEST_P(DeepNameMap, IsTheFilesOwnMapAndResolvesTheItemsNamedFields) {
     ASSERT_GE(want.size(), 10u);
 
     if (c.bZeroNodeRoot) qvfix::ZeroNbtRoot(f);
+    if (c.bZeroBlockRoot) qvfix::ZeroBbtRoot(f);
     ScanEngine deep(bAnsi);
     ASSERT_TRUE(deep.Write(f.bytes));
     deep.e.CarvePropertyContexts(setting);
@@ -143,6 +145,15 @@ const MapCase kMapCases[] = {
     {"Unicode4KHeapOverBlocksNodeRootGone", qvfix::Layout::Unicode4K, qvfix::Encoding::None, 0, 0, 400, 0, true, true},
     {"AnsiDeepTrees", qvfix::Layout::Ansi, qvfix::Encoding::Cyclic, 3, 0, 0, 0, false, true},
     {"AnsiNodeRootGone", qvfix::Layout::Ansi, qvfix::Encoding::Permute, 0, 0, 0, 0, true, true},
+    // The node tree leads to the map, the block tree no longer to its blocks (a file cut
+    // before its block pages): the blocks, the streams' subnodes among them, are found by
+    // their trailers.
+    {"UnicodeStreamsInSubnodesBlockRootGone", qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic, 0, 48, 400, 0, false,
+     false, 0, true},
+    {"Unicode4KStreamsInSubnodesBlockRootGone", qvfix::Layout::Unicode4K, qvfix::Encoding::None, 0, 48, 0, 2, false, false,
+     0, true},
+    {"AnsiStreamsInSubnodesBlockRootGone", qvfix::Layout::Ansi, qvfix::Encoding::Permute, 0, 48, 0, 0, false, false, 0,
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shapes, DeepNameMap, ::testing::ValuesIn(kMapCases),

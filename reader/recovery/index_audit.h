@@ -27,6 +27,16 @@ inline bool IsListedItem(std::uint64_t nid) {
     return type == 0x02 || type == 0x04;
 }
 
+// An entry under a folder whose node id names no kind a folder holds (no folder, message
+// or associated message): a damaged id, the index's end marker among them. The item it
+// stood for cannot be shown under any id; the Standard scan counts it as not shown too.
+inline bool IsItemOfDamagedId(const NodeLeafEntry& n) {
+    const auto type = n.nid & 0x1F;
+    const auto parentType = n.nidParent & 0x1F;
+    return n.nid != 0 && type != 0x02 && type != 0x03 && type != 0x04 && type != 0x08 &&
+           (parentType == 0x02 || parentType == 0x03);
+}
+
 // A tree deeper than this is no B-tree of a real file: the walk ends there.
 inline constexpr int kMaxAuditDepth = 16;
 
@@ -35,6 +45,7 @@ struct IndexAuditResult {
     bool bKnown = false;                    // a live tree was found to follow
     std::uint64_t cLostPages = 0;           // pages listed that failed their checks where listed
     std::uint64_t cLostPagesPastEnd = 0;    // of them, node-tree pages said to lie past the end
+    std::uint64_t cItemsOfDamagedId = 0;    // entries of the live node leaves (IsItemOfDamagedId)
     // The live node-tree leaves: raw position, and how many folders and messages each lists.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> nodeLeaves;
 };
@@ -47,9 +58,15 @@ public:
                 const BTreePageInfo& info) {
         Page pg{pos, bid, static_cast<std::uint32_t>(m_children.size()), 0, ptype, info.cLevel};
         if (info.cLevel == 0 && ptype == kPtypeNBT) {
-            // A node leaf: its folders and messages, counted (cChildren holds the count).
-            for (std::uint32_t i = 0; i < info.cEnt && i < kMaxNodeLeafEntries<L>; ++i)
-                if (auto nid = ReadId<L>(page, i * L::kNodeEntrySize); nid && IsListedItem(*nid)) ++pg.cChildren;
+            pg.iFirstChild = 0;
+            // A node leaf: its folders and messages, counted (cChildren holds the count), and
+            // its items of a damaged id (held where an intermediate page keeps its first child).
+            for (std::uint32_t i = 0; i < info.cEnt && i < kMaxNodeLeafEntries<L>; ++i) {
+                const auto n = ReadNodeLeafEntry<L>(page, i);
+                if (!n) break;
+                if (IsListedItem(n->nid)) ++pg.cChildren;
+                else if (IsItemOfDamagedId(*n)) ++pg.iFirstChild;
+            }
         } else if (info.cLevel > 0 && info.cEnt <= kMaxIntermediateEntries<L>) {
             constexpr std::size_t w = sizeof(typename L::Id);
             for (std::uint32_t i = 0; i < info.cEnt; ++i) {
@@ -137,7 +154,10 @@ public:
             }
             if (ref.depth >= kMaxAuditDepth) continue;
             if (pg->level == 0) {
-                if (pg->ptype == kPtypeNBT) r.nodeLeaves.emplace_back(pg->pos, pg->cChildren);
+                if (pg->ptype == kPtypeNBT) {
+                    r.nodeLeaves.emplace_back(pg->pos, pg->cChildren);
+                    r.cItemsOfDamagedId += pg->iFirstChild;
+                }
                 continue;
             }
             for (std::uint32_t i = 0; i < pg->cChildren; ++i) {
@@ -154,8 +174,8 @@ private:
     struct Page {
         std::uint64_t pos;
         std::uint64_t bid;
-        std::uint32_t iFirstChild;
-        std::uint16_t cChildren;  // in a node leaf: the folders and messages it lists
+        std::uint32_t iFirstChild;  // in a node leaf: its items of a damaged id
+        std::uint16_t cChildren;    // in a node leaf: the folders and messages it lists
         std::uint8_t ptype;
         std::uint8_t level;
     };

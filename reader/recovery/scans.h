@@ -617,6 +617,7 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
         e.m_scanFacts.bIndexAudited = audited.bKnown;
         e.m_scanFacts.cLostIndexPages = audited.cLostPages;
         e.m_scanFacts.cLostNodePagesPastEnd = audited.cLostPagesPastEnd;
+        e.m_scanFacts.cItemsOfDamagedId = audited.cItemsOfDamagedId;
         e.m_vecLiveNodeLeaves = std::move(audited.nodeLeaves);
     }
     audit = IndexAudit<L>();  // its pages and links go with the scan's other working arrays

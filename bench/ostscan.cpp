@@ -747,8 +747,10 @@ int RunSaveJob(PstClass& e, const Options& opt, std::vector<save::SaveFolder> fo
 std::vector<save::SaveFolder> SaveFolders(const std::vector<FolderOut>& folders, const Options& opt) {
     std::vector<save::SaveFolder> out;
     for (std::size_t i : TreeOrder(folders)) {
-        if (i == 0) continue;  // the top item: the file itself holds no items
         const FolderOut& f = folders[i];
+        // The top item stands for the file: only the items listed right under it are its
+        // own, saved as the window saves them (into the new folder itself).
+        if (i == 0 && f.messages == 0) continue;
         if (!opt.saveFolders.empty() &&
             std::find(opt.saveFolders.begin(), opt.saveFolders.end(), Field(f.path)) == opt.saveFolders.end())
             continue;

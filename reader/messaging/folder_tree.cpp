@@ -316,6 +316,21 @@ void PstClass::LinkFolderTree() {
             r.iParent = 0;
     }
 
+    // A file has one root, the root folder: where it stands as its own parent, any other
+    // folder that names itself is a damaged link. It goes with the orphans and loses the
+    // self link, so that no tree takes it for the top and hides its items.
+    const auto rootIt = m_mapNodeIndex.find(kNidRootFolder);
+    if (rootIt != m_mapNodeIndex.end() && rootIt->second > 0 && static_cast<std::size_t>(rootIt->second) < cVisited &&
+        m_vecNodes[static_cast<std::size_t>(rootIt->second)].nidParent == kNidRootFolder) {
+        for (std::size_t i = 1; i < cVisited; ++i) {
+            NodeRecord& r = m_vecNodes[i];
+            if (!IsFolderNid(r.nid) || r.nid == kNidRootFolder || r.nid != static_cast<std::uint64_t>(r.nidParent))
+                continue;
+            r.nidParent = 0;
+            r.iParent = 0;
+        }
+    }
+
     // A chain of parents that loops (A under B under A) would never reach a root and a
     // walk up it would not end: cut each loop at the node where it is found, which then
     // goes under record 0. Record 0 itself is never linked, so no new loop can form.

@@ -37,6 +37,27 @@ inline bool IsItemOfDamagedId(const NodeLeafEntry& n) {
            (parentType == 0x02 || parentType == 0x03);
 }
 
+// Of the entries IsItemOfDamagedId in the node leaves at these raw positions, those whose
+// parent folder the index holds (hasNode(nid)): the items the Standard scan counts as not
+// shown. A file error reaches the caller.
+template <class L, class HasNode>
+std::uint64_t CountItemsOfDamagedId(const File& f, const std::vector<std::uint64_t>& leaves, HasNode&& hasNode) {
+    std::uint64_t c = 0;
+    std::uint8_t buf[L::kPageSize];
+    for (const std::uint64_t pos : leaves) {
+        if (f.ReadAt(pos, buf, sizeof buf) != sizeof buf) continue;
+        const ByteReader page(buf, sizeof buf);
+        const auto info = ReadBTreePageInfo<L>(page);
+        if (!info) continue;
+        for (std::uint32_t i = 0; i < info->cEnt && i < kMaxNodeLeafEntries<L>; ++i) {
+            const auto n = ReadNodeLeafEntry<L>(page, i);
+            if (!n) break;
+            if (IsItemOfDamagedId(*n) && hasNode(std::uint64_t{n->nidParent})) ++c;
+        }
+    }
+    return c;
+}
+
 // A tree deeper than this is no B-tree of a real file: the walk ends there.
 inline constexpr int kMaxAuditDepth = 16;
 
@@ -45,7 +66,9 @@ struct IndexAuditResult {
     bool bKnown = false;                    // a live tree was found to follow
     std::uint64_t cLostPages = 0;           // pages listed that failed their checks where listed
     std::uint64_t cLostPagesPastEnd = 0;    // of them, node-tree pages said to lie past the end
-    std::uint64_t cItemsOfDamagedId = 0;    // entries of the live node leaves (IsItemOfDamagedId)
+    // The live node leaves that hold entries IsItemOfDamagedId (raw positions): few, and
+    // only in a damaged file.
+    std::vector<std::uint64_t> damagedIdLeaves;
     // The live node-tree leaves: raw position, and how many folders and messages each lists.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> nodeLeaves;
 };
@@ -156,7 +179,7 @@ public:
             if (pg->level == 0) {
                 if (pg->ptype == kPtypeNBT) {
                     r.nodeLeaves.emplace_back(pg->pos, pg->cChildren);
-                    r.cItemsOfDamagedId += pg->iFirstChild;
+                    if (pg->iFirstChild != 0) r.damagedIdLeaves.push_back(pg->pos);
                 }
                 continue;
             }

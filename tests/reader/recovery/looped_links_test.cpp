@@ -1,6 +1,7 @@
 // Room tests/reader/recovery/: tests of the recovery scans.
 // Parent links that lead nowhere a folder shows (a message that names itself, messages
-// that name each other, a message under a message) and node ids damaged in a leaf (the
+// that name each other, a message under a message, a folder other than the root that
+// names itself) and node ids damaged in a leaf (the
 // index's end marker, an id of a kind no folder holds): Standard counts the messages it
 // cannot show; Advanced lists each of them (under Lost & Found) or counts it, so that
 // what it lists and counts together is what the file holds.
@@ -58,6 +59,7 @@ enum class Damage {
     UnderMessage,   // a message's parent link names another message
     EndMarker,      // a message's id in the middle of its leaf replaced by the index's end marker
     DamagedIdKind,  // a message's id turned into one of a kind no folder holds
+    FolderSelfParent,  // the messages' folder (not the root) names itself as its parent
 };
 
 struct Case {
@@ -74,6 +76,7 @@ const Case kCases[] = {
     {"under a message", Damage::UnderMessage, 1, 0},
     {"end marker mid-leaf", Damage::EndMarker, 1, 1},
     {"damaged id kind", Damage::DamagedIdKind, 1, 1},
+    {"folder self-parent", Damage::FolderSelfParent, kMails, 0},
 };
 
 void Apply(qvfix::BuiltFile& f, Damage d) {
@@ -99,6 +102,9 @@ void Apply(qvfix::BuiltFile& f, Damage d) {
         break;
     case Damage::DamagedIdKind:
         ASSERT_TRUE(qvfix::SetNodeId(f, m[5], (m[5] & ~std::uint64_t{0x1F}) | 0x06));
+        break;
+    case Damage::FolderSelfParent:
+        ASSERT_TRUE(qvfix::SetNodeParent(f, f.map.folderNids.at(0), f.map.folderNids.at(0)));
         break;
     }
 }

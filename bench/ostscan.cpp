@@ -85,8 +85,9 @@
 // Advanced's accounting against the trees the header's roots lead to: lost-index-pages
 // (pages they list that were not found intact where listed), items-without-data and
 // items-unreadable (folders and messages their leaves list whose data block was found
-// nowhere, or cannot be read; from a share of a long list, in proportion), listed-nothing
-// (pages recognised, but no folder or message among the nodes found); and from Deep's
+// nowhere, or cannot be read; from a share of a long list, in proportion), unshown-items
+// (entries their leaves list under a folder with a damaged node id, which no tree shows),
+// listed-nothing (pages recognised, but no folder or message among the nodes found); and from Deep's
 // accounting against the node tree the header's root leads to: index-pages-unread (pages
 // it lists that fail their checks) and items-not-found (folders and messages it lists
 // whose heap the carving did not find); and from --eml and --save: items-not-saved (listed
@@ -215,6 +216,8 @@ void PageScanWarnings(const ScanFacts& f, Line&& line) {
     if (f.cLostIndexPages != 0) line("lost-index-pages", f.cLostIndexPages);
     if (f.cItemsWithoutData != 0) line("items-without-data", f.cItemsWithoutData);
     if (f.cLiveItemsUnreadable != 0) line("items-unreadable", f.cLiveItemsUnreadable);
+    // Items the live index lists under a damaged node id: not shown, as Standard says them.
+    if (f.cItemsOfDamagedId != 0) line("unshown-items", f.cItemsOfDamagedId);
     if (f.bListedNothing) line("listed-nothing", 1);
     if (f.cDeepLostIndexPages != 0) line("index-pages-unread", f.cDeepLostIndexPages);
     if (f.cDeepItemsNotFound != 0) line("items-not-found", f.cDeepItemsNotFound);
@@ -773,8 +776,10 @@ int RunSaveJobs(PstClass& e, const Options& opt, const std::vector<save::SaveFol
 std::vector<save::SaveFolder> SaveFolders(const std::vector<FolderOut>& folders, const Options& opt) {
     std::vector<save::SaveFolder> out;
     for (std::size_t i : TreeOrder(folders)) {
-        if (i == 0) continue;  // the top item: the file itself holds no items
         const FolderOut& f = folders[i];
+        // The top item stands for the file: only the items listed right under it are its
+        // own, saved as the window saves them (into the new folder itself).
+        if (i == 0 && f.messages == 0) continue;
         if (!opt.saveFolders.empty() &&
             std::find(opt.saveFolders.begin(), opt.saveFolders.end(), Field(f.path)) == opt.saveFolders.end())
             continue;

@@ -292,7 +292,8 @@ public:
     // ---- Folder tree, folder names and summaries ------------------------------------
     // Links every node to its parent (first-child / next-sibling chains, children in the
     // reverse of their vector order; a node whose parent id is unknown goes under record
-    // 0), notes the deleted-items node, reads the store's record key, and answers a copy
+    // 0, as do a folder whose parent is no folder and a message whose parent is no folder
+    // or itself), notes the deleted-items node, reads the store's record key, and answers a copy
     // of the linked vector. Links from an earlier call are reset first, and a parent
     // chain that loops is cut at one node, which goes under record 0, so every walk of
     // the tree ends. Stops early, partly linked, when the job is stopped.
@@ -300,8 +301,9 @@ public:
     // The same linking, in place, without the copy: a scan keeps the linked vector where
     // it is, and a large file's nodes are never held twice.
     void LinkFolderTree();
-    // Puts node i at the head of its parent's child list; a root (nid == nidParent), the
-    // placeholder record 0 and a node whose parent is itself or out of range stay unlinked.
+    // Puts node i at the head of its parent's child list; a root (nid == nidParent, a
+    // message never is one), the placeholder record 0 and a node whose parent is itself or
+    // out of range stay unlinked.
     int LinkNodeToParent(std::int64_t i);
     // Display name (0x3001) of a folder node, its NID type name when no name can be read,
     // or an empty string when its block lies past the end of the file.

@@ -66,6 +66,11 @@ QString PageScanWarning(const qv::ScanFacts& f, const qv::FileDetection& detecte
                      .arg(about)
                      .arg(f.cLiveItemsUnreadable)
                      .arg(f.cLiveItems);
+    // Entries whose node id is damaged: no tree shows them under any id; Deep Mode reads
+    // their heaps wherever they lie.
+    if (f.cItemsOfDamagedId != 0)
+        parts << QStringLiteral("%1 item(s) the index lists under a damaged node id could not be shown")
+                     .arg(f.cItemsOfDamagedId);
     if (f.bListedNothing)
         parts << QStringLiteral("no folder or item could be listed from the pages of the file");
     if (parts.isEmpty()) return {};

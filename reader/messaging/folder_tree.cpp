@@ -35,6 +35,8 @@ bool IsFolderNid(std::uint64_t nid) {
     return type == kNidTypeNormalFolder || type == kNidTypeSearchFolder;
 }
 
+bool IsMessageNid(std::uint64_t nid) { return (nid & 0x1F) == kNidTypeNormalMessage; }
+
 // An entry id: 4 flag bytes, the store's 16-byte record key, then the node id.
 constexpr std::size_t kEntryIdSize = 24;
 constexpr std::uint16_t kPtLong = 0x0003;
@@ -306,6 +308,27 @@ void PstClass::LinkFolderTree() {
             if (r.nid == kNidRootFolder) r.nidParent = static_cast<decltype(r.nidParent)>(r.nid);
             else r.iParent = 0;
         }
+        // An item lies only under a folder too: one whose parent link names itself, or a
+        // node of another kind (a message, which may link back to it), goes with the
+        // orphans, where the recovery lists it instead of hiding it below a message.
+        if (IsMessageNid(r.nid) && r.iParent > 0 &&
+            (static_cast<std::size_t>(r.iParent) == i || !IsFolderNid(m_vecNodes[static_cast<std::size_t>(r.iParent)].nid)))
+            r.iParent = 0;
+    }
+
+    // A file has one root, the root folder: where it stands as its own parent, any other
+    // folder that names itself is a damaged link. It goes with the orphans and loses the
+    // self link, so that no tree takes it for the top and hides its items.
+    const auto rootIt = m_mapNodeIndex.find(kNidRootFolder);
+    if (rootIt != m_mapNodeIndex.end() && rootIt->second > 0 && static_cast<std::size_t>(rootIt->second) < cVisited &&
+        m_vecNodes[static_cast<std::size_t>(rootIt->second)].nidParent == kNidRootFolder) {
+        for (std::size_t i = 1; i < cVisited; ++i) {
+            NodeRecord& r = m_vecNodes[i];
+            if (!IsFolderNid(r.nid) || r.nid == kNidRootFolder || r.nid != static_cast<std::uint64_t>(r.nidParent))
+                continue;
+            r.nidParent = 0;
+            r.iParent = 0;
+        }
     }
 
     // A chain of parents that loops (A under B under A) would never reach a root and a
@@ -352,7 +375,8 @@ void PstClass::LinkFolderTree() {
 int PstClass::LinkNodeToParent(std::int64_t i) {
     if (i <= 0 || static_cast<std::size_t>(i) >= m_vecNodes.size()) return 1;
     NodeRecord& node = m_vecNodes[static_cast<std::size_t>(i)];
-    if (node.nid == static_cast<std::uint64_t>(node.nidParent)) return 1;  // a root
+    // A root; an item never is one (the linking put one that names itself under record 0).
+    if (node.nid == static_cast<std::uint64_t>(node.nidParent) && !IsMessageNid(node.nid)) return 1;
     const std::int64_t p = node.iParent;
     if (p < 0 || p == i || static_cast<std::size_t>(p) >= m_vecNodes.size()) return 1;
     NodeRecord& parent = m_vecNodes[static_cast<std::size_t>(p)];

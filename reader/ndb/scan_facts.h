@@ -70,6 +70,10 @@ struct ScanFacts {
     std::uint64_t cItemsWithoutData = 0;
     std::uint64_t cLiveItemsTried = 0;
     std::uint64_t cLiveItemsUnreadable = 0;
+    // Entries of those leaves under a folder whose node id names no kind a folder holds (a
+    // damaged id, or the index's end marker): items no tree can show, which the Standard
+    // scan counts among cUnshownItems.
+    std::uint64_t cItemsOfDamagedId = 0;
     // The scan recognised pages of the format but its result lists no folder or item.
     bool bListedNothing = false;
 
@@ -95,8 +99,8 @@ struct ScanFacts {
         return cBadIndexPages == 0 && cbMissing == 0 && cUnlistedItems == 0 && !bHeaderContradicted &&
                cUnreadableItems == 0 && !bNothingFound && !bNoMailboxData && cUnshownFolders == 0 &&
                cUnshownItems == 0 && cUnreadItems == 0 && cNodePagesFailingChecksum == 0 && cLostIndexPages == 0 &&
-               cItemsWithoutData == 0 && cLiveItemsUnreadable == 0 && !bListedNothing && cDeepItemsNotFound == 0 &&
-               cDeepLostIndexPages == 0 && !bNameMapLost;
+               cItemsWithoutData == 0 && cLiveItemsUnreadable == 0 && cItemsOfDamagedId == 0 && !bListedNothing &&
+               cDeepItemsNotFound == 0 && cDeepLostIndexPages == 0 && !bNameMapLost;
     }
 };
 

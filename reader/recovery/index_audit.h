@@ -27,6 +27,37 @@ inline bool IsListedItem(std::uint64_t nid) {
     return type == 0x02 || type == 0x04;
 }
 
+// An entry under a folder whose node id names no kind a folder holds (no folder, message
+// or associated message): a damaged id, the index's end marker among them. The item it
+// stood for cannot be shown under any id; the Standard scan counts it as not shown too.
+inline bool IsItemOfDamagedId(const NodeLeafEntry& n) {
+    const auto type = n.nid & 0x1F;
+    const auto parentType = n.nidParent & 0x1F;
+    return n.nid != 0 && type != 0x02 && type != 0x03 && type != 0x04 && type != 0x08 &&
+           (parentType == 0x02 || parentType == 0x03);
+}
+
+// Of the entries IsItemOfDamagedId in the node leaves at these raw positions, those whose
+// parent folder the index holds (hasNode(nid)): the items the Standard scan counts as not
+// shown. A file error reaches the caller.
+template <class L, class HasNode>
+std::uint64_t CountItemsOfDamagedId(const File& f, const std::vector<std::uint64_t>& leaves, HasNode&& hasNode) {
+    std::uint64_t c = 0;
+    std::uint8_t buf[L::kPageSize];
+    for (const std::uint64_t pos : leaves) {
+        if (f.ReadAt(pos, buf, sizeof buf) != sizeof buf) continue;
+        const ByteReader page(buf, sizeof buf);
+        const auto info = ReadBTreePageInfo<L>(page);
+        if (!info) continue;
+        for (std::uint32_t i = 0; i < info->cEnt && i < kMaxNodeLeafEntries<L>; ++i) {
+            const auto n = ReadNodeLeafEntry<L>(page, i);
+            if (!n) break;
+            if (IsItemOfDamagedId(*n) && hasNode(std::uint64_t{n->nidParent})) ++c;
+        }
+    }
+    return c;
+}
+
 // A tree deeper than this is no B-tree of a real file: the walk ends there.
 inline constexpr int kMaxAuditDepth = 16;
 
@@ -35,6 +66,9 @@ struct IndexAuditResult {
     bool bKnown = false;                    // a live tree was found to follow
     std::uint64_t cLostPages = 0;           // pages listed that failed their checks where listed
     std::uint64_t cLostPagesPastEnd = 0;    // of them, node-tree pages said to lie past the end
+    // The live node leaves that hold entries IsItemOfDamagedId (raw positions): few, and
+    // only in a damaged file.
+    std::vector<std::uint64_t> damagedIdLeaves;
     // The live node-tree leaves: raw position, and how many folders and messages each lists.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> nodeLeaves;
 };
@@ -47,9 +81,15 @@ public:
                 const BTreePageInfo& info) {
         Page pg{pos, bid, static_cast<std::uint32_t>(m_children.size()), 0, ptype, info.cLevel};
         if (info.cLevel == 0 && ptype == kPtypeNBT) {
-            // A node leaf: its folders and messages, counted (cChildren holds the count).
-            for (std::uint32_t i = 0; i < info.cEnt && i < kMaxNodeLeafEntries<L>; ++i)
-                if (auto nid = ReadId<L>(page, i * L::kNodeEntrySize); nid && IsListedItem(*nid)) ++pg.cChildren;
+            pg.iFirstChild = 0;
+            // A node leaf: its folders and messages, counted (cChildren holds the count), and
+            // its items of a damaged id (held where an intermediate page keeps its first child).
+            for (std::uint32_t i = 0; i < info.cEnt && i < kMaxNodeLeafEntries<L>; ++i) {
+                const auto n = ReadNodeLeafEntry<L>(page, i);
+                if (!n) break;
+                if (IsListedItem(n->nid)) ++pg.cChildren;
+                else if (IsItemOfDamagedId(*n)) ++pg.iFirstChild;
+            }
         } else if (info.cLevel > 0 && info.cEnt <= kMaxIntermediateEntries<L>) {
             constexpr std::size_t w = sizeof(typename L::Id);
             for (std::uint32_t i = 0; i < info.cEnt; ++i) {
@@ -137,7 +177,10 @@ public:
             }
             if (ref.depth >= kMaxAuditDepth) continue;
             if (pg->level == 0) {
-                if (pg->ptype == kPtypeNBT) r.nodeLeaves.emplace_back(pg->pos, pg->cChildren);
+                if (pg->ptype == kPtypeNBT) {
+                    r.nodeLeaves.emplace_back(pg->pos, pg->cChildren);
+                    if (pg->iFirstChild != 0) r.damagedIdLeaves.push_back(pg->pos);
+                }
                 continue;
             }
             for (std::uint32_t i = 0; i < pg->cChildren; ++i) {
@@ -154,8 +197,8 @@ private:
     struct Page {
         std::uint64_t pos;
         std::uint64_t bid;
-        std::uint32_t iFirstChild;
-        std::uint16_t cChildren;  // in a node leaf: the folders and messages it lists
+        std::uint32_t iFirstChild;  // in a node leaf: its items of a damaged id
+        std::uint16_t cChildren;    // in a node leaf: the folders and messages it lists
         std::uint8_t ptype;
         std::uint8_t level;
     };

@@ -617,6 +617,8 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
         e.m_scanFacts.bIndexAudited = audited.bKnown;
         e.m_scanFacts.cLostIndexPages = audited.cLostPages;
         e.m_scanFacts.cLostNodePagesPastEnd = audited.cLostPagesPastEnd;
+        e.m_scanFacts.cItemsOfDamagedId = CountItemsOfDamagedId<L>(
+            e.m_fileOst, audited.damagedIdLeaves, [&e](std::uint64_t nid) { return e.m_mapNodeIndex.count(nid) != 0; });
         e.m_vecLiveNodeLeaves = std::move(audited.nodeLeaves);
     }
     audit = IndexAudit<L>();  // its pages and links go with the scan's other working arrays

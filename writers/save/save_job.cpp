@@ -406,7 +406,8 @@ void CSaveRun::ListItems(const SaveFolder& folder, CListedRows& rows) {
 }
 
 void CSaveRun::SaveFolderItems(const SaveFolder& folder, CFolderRows& rows) {
-    const std::u16string where = PathText(folder);
+    // The top item (no path) stands for the file: its own items are said by the file's name.
+    const std::u16string where = folder.path.empty() ? m_req.strMailboxName : PathText(folder);
     const std::u16string shown = folder.path.empty() ? where : folder.path.back().strName;
     const auto cItems = static_cast<std::int64_t>(rows.Count());
     m_host.Log(u"Saving folder " + where + u": " + Num(cItems) + u" items.");

@@ -41,7 +41,8 @@ struct PathStep {
 };
 
 // A folder to save: its path from the top item's children down (the top item, the file
-// itself, is not part of it). Its items are either given (Deep rows) or listed from its
+// itself, is not part of it: the items listed right under it have an empty path and go
+// into the new folder itself). Its items are either given (Deep rows) or listed from its
 // node with the listing's rule.
 struct SaveFolder {
     std::vector<PathStep> path;

@@ -363,6 +363,60 @@ private slots:
         QVERIFY2(folderLines.first().endsWith(": 3 items."), qPrintable(folderLines.first()));
     }
 
+    // Items listed right under the top item (their parent link names the root folder) are
+    // the top item's own: the window's save and the scan driver's save them into the new
+    // folder itself, or count them as not saved; every row listed is saved or counted.
+    void itemsListedUnderTheTopItemAreSavedOrCounted_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("standard") << int(kModeStandard);
+        QTest::newRow("advanced") << int(kModeAdvanced);
+    }
+    void itemsListedUnderTheTopItemAreSavedOrCounted() {
+        QFETCH(int, mode);
+        qvfix::Model m = SampleModel();
+        for (const char16_t* subject : {u"At top", u"Lost at top"})  // the third and fourth of Inbox
+            m.folders.front().messages.push_back(qvfix::Mail(subject, u"body"));
+        Started s;
+        QVERIFY(s.Open(m, mode, [](qvfix::BuiltFile& f) {
+            constexpr std::uint32_t kRootFolder = 0x122;
+            QVERIFY(qvfix::SetNodeParent(f, f.map.messageNids.at(2), kRootFolder));
+            QVERIFY(qvfix::SetNodeParent(f, f.map.messageNids.at(3), kRootFolder));
+            const qvfix::BlockInfo* heap = f.map.FindBlock(f.map.FindNode(f.map.messageNids.at(3))->bidData);
+            qvfix::ZeroRange(f.bytes, heap->offset, heap->storedSize);
+        }));
+        QTreeWidget* tree = FileView(*s.frame)->GetTree();
+        QTreeWidgetItem* top = tree->topLevelItem(0);
+        QCOMPARE(CFileView::MessageCountOfItem(top), 2);
+        top->setCheckState(0, Qt::Checked);
+        std::int64_t cListed = 0;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) cListed += CFileView::MessageCountOfItem(*it);
+        QCOMPARE(cListed, 6);
+        const QStringList files = s.Save();
+        QCOMPARE(files.size(), 5);
+        // The top item's own item lies in the new folder itself.
+        QCOMPARE(files.filter(QRegularExpression("^\\d+ At top\\.eml$")).size(), 1);
+        const QString end = s.notifier->Texts().last();
+        QVERIFY2(end.startsWith("Saving finished with errors. 5 saved, 1 not saved in "), qPrintable(end));
+        QVERIFY2(end.endsWith(". 1 item not saved: 1 no readable data."), qPrintable(end));
+        const QStringList log = static_cast<COutputWnd*>(s.frame->GetOutputWnd())->LogLines();
+        QCOMPARE(log.filter(QRegularExpression("^Saving folder box\\.ost: 2 items\\.$")).size(), 1);
+        QCOMPARE(log.filter(QRegularExpression("^Item \\d+ \".*\" of box\\.ost not saved: no readable data\\.$")).size(), 1);
+
+        const QString ostscan = QStringLiteral(QV_OSTSCAN);
+        if (ostscan.isEmpty() || !QFileInfo::exists(ostscan)) QSKIP("scan driver not built");
+        QProcess driver;
+        driver.start(ostscan, {"--mode", mode == kModeAdvanced ? "advanced" : "standard", "--save", s.out.path(),
+                               "--stamp", "driver", s.dir.filePath("box.ost")});
+        QVERIFY(driver.waitForFinished(120000));
+        QCOMPARE(driver.exitCode(), 4);
+        const QString said = QString::fromUtf8(driver.readAllStandardOutput());
+        QVERIFY2(said.startsWith("folder\t\t2\n"), qPrintable(said));
+        QVERIFY2(said.contains("save\tsaved=5\tfailed=1\t"), qPrintable(said));
+        QVERIFY2(said.contains("\nwarning\titems-not-saved\t1\n"), qPrintable(said));
+        const QDir driverOut(QDir(s.out.path()).filePath("box.ost recovered driver"));
+        QCOMPARE(driverOut.entryList({"* At top.eml"}, QDir::Files).size(), 1);
+    }
+
     void theOutputTypeDialogOffersTheBuiltFormats() {
         Started s;
         CSaveOptionsDlg dlg(*s.notifier, s.frame);

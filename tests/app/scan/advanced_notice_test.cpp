@@ -8,6 +8,7 @@
 
 #include "app/scan/scan_warnings.h"
 #include "app/scan/scan_worker.h"
+#include "reader/PstClass.h"
 #include "tests/app/util/scan_notice_util.h"
 
 using namespace qv::ui;
@@ -95,6 +96,44 @@ private slots:
         const QString inbox = QStringLiteral("folder\tLost & Found/Top of Personal Folders/Inbox\t%1").arg(kMails);
         QVERIFY2(r->out.contains(inbox), qPrintable(r->out.join('|')));
         QVERIFY2(r->out.last().endsWith(QStringLiteral("\tmessages=%1").arg(kMails)), qPrintable(r->out.last()));
+    }
+
+    // A message whose parent link names itself is listed under "Lost & Found" with no
+    // warning; the index's end marker in place of a message's id in the middle of its leaf
+    // is counted, in the window's notice and in ostscan's line of the same kind as Standard's.
+    void damagedLinksListedOrCounted_data() {
+        QTest::addColumn<bool>("endMarker");
+        QTest::newRow("self-parent") << false;
+        QTest::newRow("end marker mid-leaf") << true;
+    }
+    void damagedLinksListedOrCounted() {
+        QFETCH(bool, endMarker);
+        qvfix::BuiltFile f = qvfix::Build(InboxModel(kMails), {.layout = qvfix::Layout::Unicode512});
+        const std::uint64_t nid = f.map.messageNids.at(kMails / 2);
+        QVERIFY(endMarker ? qvfix::SetNodeId(f, nid, qv::PstClass::kIndexSentinel)
+                          : qvfix::SetNodeParent(f, nid, static_cast<std::uint32_t>(nid)));
+        Program p;
+        const QString file = p.Path("box.ost");
+        QVERIFY(f.Write(file.toStdString()));
+        QVERIFY(p.Scan(file, kModeAdvanced, kFileUnicode, kEncNone));
+        const QStringList texts = p.notifier->Texts();
+        auto r = Ostscan({"--mode", "advanced", file});
+        if (!r) QSKIP("ostscan is not built");
+        if (!endMarker) {
+            QCOMPARE(r->status, 0);
+            QVERIFY2(r->out.contains(QStringLiteral("folder\tLost & Found\t1")), qPrintable(r->out.join('|')));
+            QVERIFY2(r->out.last().endsWith(QStringLiteral("\tmessages=%1").arg(kMails)), qPrintable(r->out.last()));
+            QCOMPARE(texts.size(), 1);
+            QCOMPARE(texts.front(), scan_text::kCompleted);
+            return;
+        }
+        QCOMPARE(r->status, 4);
+        QCOMPARE(Warnings(*r), QStringList{QStringLiteral("warning\tunshown-items\t1")});
+        QCOMPARE(texts.size(), 1);
+        QVERIFY2(texts.front().contains(
+                     QStringLiteral("1 item(s) the index lists under a damaged node id could not be shown: ") +
+                     scan_text::kAdviceDeep),
+                 qPrintable(texts.front()));
     }
 
     // Each count of the accounting in its words, together in one sentence with one step.

@@ -8,12 +8,11 @@
 // room again, the same scans complete.
 #include <QProcess>
 #include <QtTest>
-#include <csignal>
-#include <sys/resource.h>
 
 #include "app/preview/output_wnd.h"
 #include "app/scan/scan_worker.h"
 #include "tests/app/util/scan_notice_util.h"
+#include "tests/platform/file_size_limit.h"
 
 using namespace qv::ui;
 using namespace qvuitest;
@@ -22,30 +21,6 @@ namespace {
 
 // Below what the block-record file of the file below takes (several KB in every layout).
 constexpr rlim_t kLimit = 1024;
-
-// Writes past kLimit bytes fail with EFBIG while it lives, instead of ending the process.
-class FileSizeLimit {
-public:
-    FileSizeLimit() {
-        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit lim = m_old;
-        lim.rlim_cur = kLimit;
-        m_bSet = ::setrlimit(RLIMIT_FSIZE, &lim) == 0;
-    }
-    ~FileSizeLimit() {
-        if (m_bSet) ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldSignal);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    bool Set() const { return m_bSet; }
-
-private:
-    rlimit m_old{};
-    void (*m_oldSignal)(int) = SIG_DFL;
-    bool m_bSet = false;
-};
 
 // What the notice and ostscan may not say of a file that is not at fault.
 const QStringList kAboutTheFile = {"index", "page", "file type", "Advanced Mode", "Deep Mode", "damaged", "cut"};
@@ -72,7 +47,7 @@ private slots:
         const QString file = p.Path("box.ost");
         QVERIFY(qvfix::Build(InboxModel(40), {.layout = l, .encoding = EncodingFor(l)}).Write(file.toStdString()));
         {
-            FileSizeLimit limit;
+            qvtest::FileSizeLimit limit(kLimit);
             QVERIFY(limit.Set());
             QVERIFY(p.Scan(file, mode, TypeOf(l), SettingOf(l)));
         }
@@ -98,13 +73,7 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TMPDIR", p.dir.path());
         driver.setProcessEnvironment(env);
-        driver.setChildProcessModifier([] {
-            ::signal(SIGXFSZ, SIG_IGN);
-            rlimit lim{};
-            ::getrlimit(RLIMIT_FSIZE, &lim);
-            lim.rlim_cur = kLimit;
-            ::setrlimit(RLIMIT_FSIZE, &lim);
-        });
+        driver.setChildProcessModifier([] { qvtest::LimitFileSize(kLimit); });
         const QString program = QStringLiteral(QV_OSTSCAN);
         if (program.isEmpty()) QSKIP("scan driver not built");
         driver.start(program, {"--mode", mode == kModeStandard ? "standard" : "advanced", file});

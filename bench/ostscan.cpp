@@ -97,6 +97,9 @@
 // what it had found (cut-short) and other-file-type (COUNT: the file type the file shows,
 // 1 ANSI, 2 Unicode, where --type named the other one). A full
 // disk (or a file-size limit) during --eml stops the export at once and exits with 1.
+// A scan whose block-record file could not be written in the temporary folder (TMPDIR: no
+// room, or another write error) fails with status 5 and a line that names the folder,
+// without a warning line: the file is not at fault.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
 // --non-english is the settings dialog's "Support Non-english characters": on (the default,
 // as the dialog starts) writes the .eml texts as UTF-8, off in the ANSI code page, where
@@ -114,6 +117,7 @@
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -194,6 +198,25 @@ bool StopAsked() { return g_bStopAsked.load(); }
 
 constexpr int kExitStopped = 3;
 constexpr int kExitPartial = 4;
+constexpr int kExitWorkFolder = 5;
+
+// The scan could not write its block-record file: said as the temporary folder's failure,
+// with what to do, and nothing about the mailbox file (no warning line).
+int WorkFolderFailed(const PstClass& e) {
+    const int err = e.m_scanFacts.nWorkFileErrno;
+    const std::filesystem::path folder = e.m_fileTemp.Path().parent_path();
+    if (qv::wr::IsOutOfSpace(folder, err))
+        std::cerr << "ostscan: the temporary folder " << folder.string()
+                  << " has no room left for the scan's temporary files (" << std::strerror(err)
+                  << "); the OST file is not at fault: free some space there or choose another "
+                     "temporary folder (TMPDIR) and scan again\n";
+    else
+        std::cerr << "ostscan: the scan's temporary files could not be written in the temporary folder "
+                  << folder.string() << " (" << std::strerror(err)
+                  << "); the OST file is not at fault: choose another temporary folder (TMPDIR) and "
+                     "scan again\n";
+    return kExitWorkFolder;
+}
 
 void PrintWarningLine(const char* kind, std::uint64_t count) {
     std::cout << "warning\t" << kind << '\t' << count << '\n';
@@ -303,7 +326,9 @@ int Usage(const char* why) {
               << "             named on standard error with its reason); damaged-items, items\n"
               << "             saved with parts from damaged blocks (each named with them));\n"
               << "             a Standard scan that fails (1) may print cut-short, and\n"
-              << "             other-file-type with the type the file shows (1 ANSI, 2 Unicode)\n";
+              << "             other-file-type with the type the file shows (1 ANSI, 2 Unicode);\n"
+              << "             5 the temporary folder (TMPDIR) could not take the scan's\n"
+              << "             temporary files (no room, or a write error)\n";
     return 2;
 }
 
@@ -1125,6 +1150,7 @@ int main(int argc, char** argv) {
     auto fail = [&](const char* what) {
         // A stopped scan ends early, which its steps may report as a failure.
         if (StopAsked()) return ScanStopped("scan");
+        if (e.m_scanFacts.nWorkFileErrno != 0) return WorkFolderFailed(e);
         std::cerr << "ostscan: " << what
                   << "\nScanning process aborted for selected OST file, select another recovery "
                      "mode or change the OST file type.\n";

@@ -9,6 +9,7 @@
 Usage: ostscan_stop_modes_test.py OSTSCAN QVMAKEOST
 """
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -88,7 +89,7 @@ def check_stopped_eml(box, work):
 def check_stopped_save(box, work):
     out = os.path.join(work, "save")
     os.mkdir(out)
-    sent, rc, stdout, _ = stop_midway(["--save", out, "--threads", "2", "--stamp", "x", box], out, signal.SIGTERM, 40)
+    sent, rc, stdout, err = stop_midway(["--save", out, "--threads", "2", "--stamp", "x", box], out, signal.SIGTERM, 40)
     saved = line_of(stdout, "save")
     if not sent:
         problems.append("--save stopped: ended before the signal")
@@ -101,6 +102,13 @@ def check_stopped_save(box, work):
     files = finished_files(out)
     if int(saved["saved"]) != len(files) or len(left) != len(files):
         problems.append(f"--save stopped: save line {saved}, {len(files)} files, {len(left) - len(files)} temporary")
+    # The end text keeps its counts and then says how many listed items the stop came
+    # before: with those saved and counted, every listed item.
+    ends = [l for l in err.splitlines() if l.startswith("log\tSaving stopped. ")]
+    m = re.search(r"\. (\d+) of the (\d+) listed items not saved: the save stopped before them\.$", ends[-1]) if ends else None
+    counted = sum(int(saved[k]) for k in ("saved", "failed", "outside", "system"))
+    if not m or counted + int(m.group(1)) != int(m.group(2)):
+        problems.append(f"--save stopped: save line {saved}, end text {ends[-1:] }")
 
 
 def check_refused(box, work):

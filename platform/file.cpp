@@ -155,9 +155,13 @@ void File::WriteAt(std::uint64_t offset, const void* p, std::size_t cb) {
     m_cWrites.fetch_add(1, std::memory_order_acq_rel);
     while (done < cb) {
         ssize_t n = ::pwrite(m_fd, in + done, cb - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw FileError(std::string("write: ") + std::strerror(errno));
+        if (n < 0 && errno == EINTR) continue;
+        // Nothing written and no error: the device took nothing, as when it is full (a
+        // second try would wait for ever).
+        if (n == 0) errno = ENOSPC;
+        if (n <= 0) {
+            const int err = errno;
+            throw WriteError(std::string("write: ") + std::strerror(err), err);
         }
         done += static_cast<std::size_t>(n);
     }
@@ -166,8 +170,10 @@ void File::WriteAt(std::uint64_t offset, const void* p, std::size_t cb) {
 void File::Truncate(std::uint64_t length) {
     if (m_fd < 0) throw FileError("file not open");
     m_nGeneration = NextGeneration();  // a mapping past the new end would fault
-    if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0)
-        throw FileError(std::string("truncate: ") + std::strerror(errno));
+    if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0) {
+        const int err = errno;
+        throw WriteError(std::string("truncate: ") + std::strerror(err), err);
+    }
 }
 
 }  // namespace qv

@@ -17,6 +17,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A write that failed, with its errno (ENOSPC, EDQUOT or EFBIG when the file system or a
+// limit left no room): the fault of where the file lies, never of a file being read.
+class WriteError : public FileError {
+public:
+    WriteError(const std::string& what, int nErrno) : FileError(what), m_nErrno(nErrno) {}
+    int Errno() const { return m_nErrno; }
+
+private:
+    int m_nErrno;
+};
+
 class File {
 public:
     enum class Mode { ReadOnly, CreateReadWrite, ReadWrite };
@@ -52,8 +63,9 @@ public:
     // for an I/O error or a file that is not open.
     std::size_t ReadAt(std::uint64_t offset, void* p, std::size_t cb) const;
 
-    // Writes all cb bytes at offset or throws FileError.
+    // Writes all cb bytes at offset or throws WriteError.
     void WriteAt(std::uint64_t offset, const void* p, std::size_t cb);
+    // Throws WriteError when the length cannot be set.
     void Truncate(std::uint64_t length);
 
     const std::filesystem::path& Path() const { return m_path; }

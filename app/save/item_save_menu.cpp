@@ -77,11 +77,15 @@ void CItemSaveMenu::SaveItemAs(const save::SaveItem& item, save::Format format) 
     const std::filesystem::path target(path.toStdString());
     CHalberdApp* pApp = &app;
     m_frame.StartJob([pApp, engine, item, format, target, bReplace] {
-        const std::u16string reason = save::SaveOneItem(*engine, item, format, target, bReplace);
+        std::string damaged;
+        const std::u16string reason = save::SaveOneItem(*engine, item, format, target, bReplace, &damaged);
         const QString file = QString::fromStdString(target.filename().string());
         if (reason.empty()) {
-            // Said where the user looks, not only in the log on its tab.
-            const QString text = QStringLiteral("Item saved as %1.").arg(QString::fromStdString(target.string()));
+            // Said where the user looks, not only in the log on its tab; with the parts that
+            // came from damaged blocks, as the save of its folder names them.
+            QString text = QStringLiteral("Item saved as %1.").arg(QString::fromStdString(target.string()));
+            if (!damaged.empty())
+                text += QStringLiteral(" It was saved with damaged parts: %1.").arg(QString::fromStdString(damaged));
             pApp->Services().Log(text);
             pApp->Services().Status(text);
         } else {

@@ -4,8 +4,11 @@
 #include "app/scan/ost_detect.h"
 #include "app/scan/scan_warnings.h"
 
+#include <cstring>
 #include <system_error>
 #include <utility>
+
+#include "writers/writer_util.h"
 
 namespace qv::ui {
 
@@ -32,6 +35,20 @@ QString ShiftMeasured(std::int64_t shift) {
                "The content of the OST file is shifted by %1 bytes: it is read with this "
                "adjustment factor, measured in the file.")
         .arg(shift);
+}
+
+QString AdviseWorkFolder(const std::filesystem::path& folder, int nErrno) {
+    const QString name = QString::fromStdString(folder.string());
+    if (qv::wr::IsOutOfSpace(folder, nErrno))
+        return QStringLiteral(
+                   "The temporary folder \"%1\" has no room left for the scan's temporary files; the OST "
+                   "file is not at fault: free some space there or select another temporary folder, "
+                   "and scan again.")
+            .arg(name);
+    return QStringLiteral(
+               "The scan's temporary files could not be written in the temporary folder \"%1\" (%2); "
+               "the OST file is not at fault: select another temporary folder and scan again.")
+        .arg(name, QString::fromLocal8Bit(std::strerror(nErrno)));
 }
 
 namespace {
@@ -181,6 +198,11 @@ void CScanWorker::AlignmentStep(const QString& checkingLine) {
 QString CScanWorker::AbortText() {
     // A stop is reported as such (FinishFailed); nothing is worth reading the file for.
     if (m_host.IsStopRequested()) return scan_text::kAborted;
+    // The block-record file could not be written: the temporary folder is to blame, and
+    // nothing is said of the file.
+    if (m_failFacts.nWorkFileErrno != 0)
+        return scan_text::kAborted + QLatin1Char(' ') +
+               scan_text::AdviseWorkFolder(m_tempPath.parent_path().parent_path(), m_failFacts.nWorkFileErrno);
     QString advice;
     switch (m_failure) {
         case Failure::None: break;

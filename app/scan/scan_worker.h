@@ -42,6 +42,10 @@ QString ShiftMeasured(std::int64_t shift);
 inline const QString kAdviceOpen = QStringLiteral("The file could not be opened.");
 inline const QString kAdviceWorkFile = QStringLiteral(
     "The temporary file could not be created: select another temporary folder.");
+// The scan's block-record file could not be written in the temporary folder (nErrno from
+// the failed write): no room there (a full disk or quota, a file-size limit), or another
+// write error. The folder is named; the OST file is not blamed.
+QString AdviseWorkFolder(const std::filesystem::path& folder, int nErrno);
 // Standard mode could not read the file's index; detected: what Auto Detect finds.
 QString AdviseAdvanced(const qv::FileDetection& detected);
 // Deep Mode as the step that reads more, after a colon.

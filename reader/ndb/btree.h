@@ -3,6 +3,7 @@
 // Node and block B-tree walks, written once over the layout traits. The slots of the
 // Unicode and ANSI engines forward here; recursion goes back through the engine's own
 // operation (ChildReader), so a derived engine's replacement stays in charge.
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -188,6 +189,18 @@ void EnterNodeLeaf(PstClass& e, const ByteReader& page, std::uint32_t cEnt) {
     }
 }
 
+// Every write to the block-record file goes through here. A write that fails is the
+// temporary folder's failure, not the mailbox file's: it is kept in the scan's facts, so
+// that the scan says so instead of blaming the page or the file it was reading.
+inline void WriteBlockRecords(PstClass& e, std::uint64_t offset, const void* p, std::size_t cb) {
+    try {
+        e.m_fileTemp.WriteAt(offset, p, cb);
+    } catch (const WriteError& x) {
+        if (e.m_scanFacts.nWorkFileErrno == 0) e.m_scanFacts.nWorkFileErrno = x.Errno() != 0 ? x.Errno() : EIO;
+        throw;
+    }
+}
+
 // New block records entered into the index and appended to the block-record file with
 // one write. Should the write fail, the keys are taken back out, so the index never names
 // a record that is not in the file.
@@ -222,8 +235,8 @@ public:
     void Flush() {
         if (m_out.empty()) return;
         try {
-            m_e.m_fileTemp.WriteAt(static_cast<std::uint64_t>(m_llFirst - 1) * BbtRecord::kDiskSize,
-                                   m_out.data(), m_out.size());
+            WriteBlockRecords(m_e, static_cast<std::uint64_t>(m_llFirst - 1) * BbtRecord::kDiskSize,
+                              m_out.data(), m_out.size());
         } catch (...) {
             m_e.m_mapBlockIndex.EraseKeys(m_keys);
             m_e.m_llBlockRecordCount = m_llFirst;
@@ -364,6 +377,8 @@ int ReadBTreePageAs(PstClass& e, std::uint64_t ibPage, ChildReader readChild) {
             EnterBlockLeaf<L>(e, page, info->cEnt);
         }
         return 0;
+    } catch (const WriteError&) {
+        return -1;  // the records could not be kept: the load fails, the page is not to blame
     } catch (const FileError&) {
         return bad(-1);
     } catch (const std::bad_alloc&) {
@@ -421,7 +436,10 @@ int LoadBTreeAs(PstClass& e, std::uint64_t ibRoot, ChildReader readPage) {
         StoreTail<L>(e, page);
         auto info = ReadBTreePageInfo<L>(page);
         auto fail = [&e, bInFile] {
-            e.m_pServices->Notice(NoticeKind::Warning, RootFailureText<L>(bInFile));
+            // A load ended by a failed write to the block-record file says nothing of the
+            // file: the scan's facts tell the temporary folder's failure.
+            if (e.m_scanFacts.nWorkFileErrno == 0)
+                e.m_pServices->Notice(NoticeKind::Warning, RootFailureText<L>(bInFile));
             return 0;
         };
         if constexpr (K == TreeKind::Node) {

@@ -30,6 +30,11 @@ struct ScanFacts {
     // page of the format was recognised anywhere in the file.
     bool bNothingFound = false;
     bool bNoMailboxData = false;
+    // A write to the scan's own block-record file failed: its errno (ENOSPC, EDQUOT or
+    // EFBIG when the temporary folder had no room), 0 when none did. The scan failed for
+    // its temporary folder, not for anything in the mailbox file; a page whose records
+    // could not be written is not counted among the failed ones above.
+    int nWorkFileErrno = 0;
 
     // ---- The Standard scan's account of its node index ----
     // Pages of the node B-tree among cBadIndexPages: the nodes they listed are in no index

@@ -365,7 +365,7 @@ private:
                    m_blockPages.Set(n, w.page);
                    std::uint8_t out[BbtRecord::kDiskSize];
                    ToRecord(w.b).Write(out);
-                   m_e.m_fileTemp.WriteAt((n - 1) * BbtRecord::kDiskSize, out, sizeof out);
+                   btree_detail::WriteBlockRecords(m_e, (n - 1) * BbtRecord::kDiskSize, out, sizeof out);
                });
         std::sort(fresh.begin(), fresh.end());
         // The new records, appended in large writes; their keys enter once written.
@@ -385,7 +385,8 @@ private:
                 for (std::size_t k = 0; k < n; ++k)
                     ToRecord(m_rawBlocks[fresh[i + k].second].b)
                         .Write(out.data() + k * BbtRecord::kDiskSize);
-                m_e.m_fileTemp.WriteAt(
+                btree_detail::WriteBlockRecords(
+                    m_e,
                     static_cast<std::uint64_t>(llFirst - 1 + static_cast<std::int64_t>(i)) *
                         BbtRecord::kDiskSize,
                     out.data(), out.size());

@@ -115,7 +115,7 @@ struct PreparedItem {
     bool bWithoutBody = false;
     bool bAttachments = false;
     NotSaved why = NotSaved::NoReadableData;  // when not ready
-    std::u16string reason;                    // the same in the log's words
+    std::u16string reason;                    // the same in the log's words; a system item's class
     std::string damaged;      // the damaged parts of the item written, UTF-8; empty when whole
     std::string ext;          // EML, MSG
     CTempFile temp;           // EML, MSG: the item's file, whole; empty when its write failed
@@ -214,6 +214,7 @@ private:
     SaveResult m_res;
     std::unique_ptr<CDirTree> m_tree;
     std::int64_t m_cAttachmentsFailed = 0;
+    std::int64_t m_llListed = 0;  // the items of every folder listed for the save
     // The progress counts the items of every folder together: done of the job's total.
     std::int64_t m_llProgress = 0;
     // The threads' engines, attached once for every folder's listing and items.
@@ -258,6 +259,10 @@ std::u16string CSaveRun::EndText() const {
     if (m_res.cDamaged > 0)
         text += u" " + Num(m_res.cDamaged) + (m_res.cDamaged == 1 ? u" item" : u" items") +
                 u" saved with damaged parts.";
+    // A save that ended early: the listed items it never came to.
+    if (m_res.cNotReached > 0)
+        text += u" " + Num(m_res.cNotReached) + u" of the " + Num(m_llListed) + u" listed items not saved: the save " +
+                u"stopped before " + (m_res.cNotReached == 1 ? u"it." : u"them.");
     return text;
 }
 
@@ -320,6 +325,10 @@ SaveResult CSaveRun::Run() {
         if (!folder.items) listed.Release(rowsOf[f]);
     }
     m_readers.reset();
+    m_llListed = llTotal;
+    if (m_res.bStopped || m_res.bDiskFull)
+        m_res.cNotReached = std::max<std::int64_t>(
+            0, llTotal - m_res.cSaved - m_res.cFailed - m_res.cOutsideRange - m_res.cSystemItems);
     m_res.strEndText = EndText();
     m_host.Log(m_res.strEndText);
     return m_res;
@@ -333,6 +342,7 @@ void CSaveRun::Prepare(qv::PstClass& engine, const SaveFolder& folder, const Sav
         if (!msg) return;
         if (IsSystemItem(engine, *msg)) {
             p.bSystem = true;
+            p.reason = engine.RecordText(msg->pMessageClass);  // its class, for the log
             return;
         }
         if (m_req.ftFrom || m_req.ftTo) {
@@ -469,6 +479,8 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder, CFolderRows& rows) {
             if (p.error) std::rethrow_exception(p.error);
             if (p.bSystem) {
                 ++m_res.cSystemItems;
+                m_host.Log(u"Item " + Num(item.llNumber) + u" \"" + item.strSubject + u"\" of " + where +
+                           u" left out: a system item (" + p.reason + u").");
                 return true;
             }
             if (p.bOutside) {
@@ -621,7 +633,7 @@ std::optional<std::uint64_t> LocalDayStart(int nYear, int nMonth, int nDay) {
 }
 
 std::u16string SaveOneItem(qv::PstClass& engine, const SaveItem& item, Format format,
-                           const std::filesystem::path& path, bool bReplace) {
+                           const std::filesystem::path& path, bool bReplace, std::string* pDamaged) {
     std::u16string reason;
     std::uint64_t nid = 0;
     NotSaved why = NotSaved::NoReadableData;
@@ -633,7 +645,11 @@ std::u16string SaveOneItem(qv::PstClass& engine, const SaveItem& item, Format fo
             EncodeItem(engine, *msg, nid, format, true, static_cast<std::uint32_t>(item.llNumber), &reason, &why);
         if (!enc) return reason;
         switch (WriteFileAt(path, enc->bytes, bReplace)) {
-            case WriteStatus::Ok: return {};
+            case WriteStatus::Ok:
+                // Asked once encoded: attachment data is read while encoding, and marks
+                // there what came from damaged blocks.
+                if (pDamaged && HasDamagedParts(*msg)) *pDamaged = DamagedPartsText(*msg);
+                return {};
             case WriteStatus::DiskFull: return u"the disk is full";
             case WriteStatus::Failed: break;
         }

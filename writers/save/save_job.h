@@ -91,6 +91,9 @@ struct SaveResult {
     std::int64_t cOutsideRange = 0;
     std::int64_t cWithoutBody = 0;   // of cSaved: mail saved with no body text
     std::int64_t cSystemItems = 0;   // configuration items of the store, not saved
+    // Listed items that a stop or a full disk came before: every listed item is saved, or
+    // counted once among cFailed, cOutsideRange, cSystemItems or here.
+    std::int64_t cNotReached = 0;
     bool bStopped = false;
     bool bDiskFull = false;
     bool bNotStarted = false;  // the output folder could not be made
@@ -107,8 +110,9 @@ std::optional<std::uint64_t> LocalDayStart(int nYear, int nMonth, int nDay);
 
 // One item as a file at a path the user chose (the item list's "Save as EML" and
 // "Save as MSG"): bReplace when the user agreed to replace an existing file. An empty
-// answer on success, else the reason.
+// answer on success, else the reason. pDamaged, when given, receives the damaged parts of
+// the item saved (DamagedPartsText; empty when it is whole).
 std::u16string SaveOneItem(qv::PstClass& engine, const SaveItem& item, Format format,
-                           const std::filesystem::path& path, bool bReplace);
+                           const std::filesystem::path& path, bool bReplace, std::string* pDamaged = nullptr);
 
 }  // namespace qv::save

@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 
 #include "app/browse/file_view.h"
 #include "app/browse/grid_ctrl.h"
@@ -28,6 +29,8 @@
 #include "app/search/search_message_dlg.h"
 #include "app/search/search_result_model.h"
 #include "app/scan/open_command.h"
+#include "app/shell/halberd_app.h"
+#include "app/shell/job_state.h"
 #include "app/shell/main_frame.h"
 #include "app/shell/ribbon_commands.h"
 #include "app/shell/ui_services.h"
@@ -278,6 +281,92 @@ private slots:
         QVERIFY(s.notifier->Texts().isEmpty());
     }
 
+    // An item saved from its row's menu with a part from a damaged block (its attachment's
+    // middle data block, whose CRC no longer matches): the status line and the log name the
+    // damaged parts after "Item saved as", in the words the save of its folder logs them.
+    void theRowMenuSaveNamesTheItemsDamagedParts() {
+        std::vector<std::uint8_t> bytes(20000);  // three data blocks that do not repeat
+        std::uint32_t x = 12345;
+        for (auto& b : bytes) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+        qvfix::Model m = SampleModel();
+        auto hurt = qvfix::Mail(u"Hurt", u"body of the damaged one");
+        hurt.attachments.push_back({u"data.bin", bytes, nullptr, u"application/octet-stream", u"", {}});
+        m.folders.front().messages.push_back(hurt);
+        Started s;
+        QVERIFY(s.Open(m, kModeStandard, [&bytes](qvfix::BuiltFile& f) {
+            const auto it = std::search(f.bytes.begin(), f.bytes.end(), bytes.begin() + 10000, bytes.begin() + 10064);
+            const auto at = static_cast<std::uint64_t>(it - f.bytes.begin());
+            for (const qvfix::BlockInfo& b : f.map.blocks)
+                if (!b.internal && b.offset <= at && at < b.offset + b.rawSize)
+                    QVERIFY(qvfix::DamageBlock(f, b.bid, qvfix::BlockDamage::FlipCrc));
+        }));
+        s.frame->OnFolderSelected(s.Folder("Inbox"));
+        QVERIFY(s.WaitIdle());
+        CItemSaveMenu* menu = CItemSaveMenu::Of(*s.frame);
+        QVERIFY(menu);
+        for (const QString subject : {"Hurt", "Two"}) {
+            const CGridRow* row = nullptr;
+            int number = 0;  // S.No.: the row's id + 1
+            for (int id = 0; id < ItemGrid(*s.frame)->GetRowCount() && !row; ++id)
+                if (ItemGrid(*s.frame)->GetRowById(id)->cells[kColSubject].text == subject) {
+                    row = ItemGrid(*s.frame)->GetRowById(id);
+                    number = id + 1;
+                }
+            QVERIFY(row);
+            for (const QString action : {"Save as EML", "Save as MSG"}) {
+                const QString target =
+                    QDir(s.out.path()).filePath(subject + (action.endsWith("EML") ? ".eml" : ".msg"));
+                menu->m_fnAskPath = [&](const QString&, const QString&) { return target; };
+                std::unique_ptr<QMenu> m2 = menu->MakeMenu(SaveItemOfRow(*s.frame, *row, number));
+                for (QAction* a : m2->actions())
+                    if (a->text() == action) a->trigger();
+                QVERIFY(s.WaitIdle());
+                QVERIFY(QFileInfo::exists(target));
+                const QString said = "Item saved as " + target +
+                                     (subject == "Hurt" ? ". It was saved with damaged parts: attachment \"data.bin\"."
+                                                        : QStringLiteral("."));
+                QCOMPARE(s.frame->CaptionBar()->text(), said);
+                QTRY_COMPARE(static_cast<COutputWnd*>(s.frame->GetOutputWnd())->LogLines().last(), said);
+                QVERIFY(s.notifier->Texts().isEmpty());
+            }
+        }
+        // The save of its folder names the same parts.
+        for (QTreeWidgetItemIterator it(FileView(*s.frame)->GetTree()); *it; ++it) (*it)->setCheckState(0, Qt::Unchecked);
+        s.Folder("Inbox")->setCheckState(0, Qt::Checked);
+        s.Save();
+        const QStringList log = static_cast<COutputWnd*>(s.frame->GetOutputWnd())->LogLines();
+        QCOMPARE(log.filter(QRegularExpression("^Item \\d+ \"Hurt\" of .*Inbox saved with damaged parts: "
+                                               "attachment \"data\\.bin\"\\.$")).size(), 1);
+    }
+
+    // A save stopped after its fifth item (Stop asked on the job's thread as the fifth
+    // item's status goes out, so the stop falls at the same item every time): its end text
+    // keeps its counts and then says how many of the listed items were not saved.
+    void aStoppedSaveCountsTheItemsItDidNotSave() {
+        qvfix::Model m;
+        auto& inbox = m.AddFolder(u"Inbox");
+        for (int i = 0; i < 20; ++i)
+            inbox.messages.push_back(qvfix::Mail(u"Mail " + QString::number(i).toStdU16String(), u"body"));
+        Started s;
+        QVERIFY(s.Open(m, kModeStandard));
+        for (QTreeWidgetItemIterator it(FileView(*s.frame)->GetTree()); *it; ++it) (*it)->setCheckState(0, Qt::Unchecked);
+        s.Folder("Inbox")->setCheckState(0, Qt::Checked);
+        CHalberdApp* app = s.app.get();
+        const QMetaObject::Connection stop = connect(
+            &app->Services(), &CUiServices::StatusText, app,
+            [app](const QString& text) {
+                if (text.endsWith("[5 / 20]")) app->Jobs().RequestStop();
+            },
+            Qt::DirectConnection);
+        QCOMPARE(s.Save().size(), 5);
+        disconnect(stop);
+        const QString end = s.notifier->Texts().last();
+        QVERIFY2(end.startsWith("Saving stopped. 5 items saved in "), qPrintable(end));
+        QVERIFY2(end.endsWith(". 15 of the 20 listed items not saved: the save stopped before them."), qPrintable(end));
+        QCOMPARE(s.frame->CaptionBar()->text(), end);
+        QCOMPARE(static_cast<COutputWnd*>(s.frame->GetOutputWnd())->LogLines().last(), end);
+    }
+
     // Mail whose body did not come back is counted at the end, and the store's
     // configuration items are left out: in the program's notice and in the scan driver's
     // counts alike.
@@ -313,6 +402,48 @@ private slots:
         const QString said = QString::fromUtf8(driver.readAllStandardOutput());
         QVERIFY2(said.contains("save\tsaved=5\tfailed=0\toutside=0\tstopped=0\tdiskfull=0\tbodiless=1\tsystem=1\n"),
                  qPrintable(said));
+    }
+
+    // Deep's save leaves the store's configuration items out and names each of them in the
+    // log, as it names the items it could not save; so does the scan driver's save, on
+    // standard error.
+    void deepSaveNamesTheItemsItLeavesOut() {
+        qvfix::Model m = SampleModel();
+        for (const char16_t* cls : {u"IPM.Configuration.Categories", u"IPM.Configuration.WorkHours"}) {
+            qvfix::Message settings = qvfix::Mail(cls + 18, u"");
+            settings.messageClass = cls;
+            m.folders.front().messages.push_back(settings);
+        }
+        Started s;
+        QVERIFY(s.Open(m, kModeDeep));
+        QTreeWidgetItem* lost = s.Folder("Lost & Found", Qt::MatchStartsWith);
+        QVERIFY(lost);
+        lost->setCheckState(0, Qt::Checked);
+        s.Save();
+        const QString end = s.notifier->Texts().last();
+        QVERIFY2(end.contains(", 2 system items (IPM.Configuration) left out in "), qPrintable(end));
+        const QStringList log = static_cast<COutputWnd*>(s.frame->GetOutputWnd())->LogLines();
+        const QRegularExpression named("^Item \\d+ \"(\\w+)\" of Lost & Found left out: a system item "
+                                       "\\(IPM\\.Configuration\\.(\\w+)\\)\\.$");
+        QStringList leftOut;
+        for (const QString& line : log)
+            if (const auto match = named.match(line); match.hasMatch() && match.captured(1) == match.captured(2))
+                leftOut << match.captured(1);
+        leftOut.sort();
+        QCOMPARE(leftOut, (QStringList{"Categories", "WorkHours"}));
+
+        const QString ostscan = QStringLiteral(QV_OSTSCAN);
+        if (ostscan.isEmpty() || !QFileInfo::exists(ostscan)) QSKIP("scan driver not built");
+        QProcess driver;
+        driver.start(ostscan, {"--mode", "deep", "--save", s.out.path(), "--stamp", "driver", s.dir.filePath("box.ost")});
+        QVERIFY(driver.waitForFinished(120000));
+        const QString said = QString::fromUtf8(driver.readAllStandardOutput());
+        QVERIFY2(said.contains("\tsystem=2\n"), qPrintable(said));
+        const QStringList err = QString::fromUtf8(driver.readAllStandardError()).split('\n');
+        QStringList driverLeftOut;
+        for (const QString& line : err)
+            if (line.startsWith("log\t") && named.match(line.mid(4)).hasMatch()) driverLeftOut << line.mid(4);
+        QCOMPARE(driverLeftOut.size(), 2);
     }
 
     // Every item a saved folder lists is saved or counted as not saved, with its reason: a

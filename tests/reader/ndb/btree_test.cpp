@@ -171,7 +171,10 @@ TYPED_TEST(BTreeTest, ManyLeavesKeepEveryRecordAndAFailedWriteLeavesNoneBehind) 
     ASSERT_EQ(f.LoadNodeBTree(), 1);
     ASSERT_TRUE(f.m_fileTemp.Open(refused.dir.Path() / "stdTmp.txt", qv::File::Mode::ReadOnly));
     EXPECT_EQ(f.LoadBlockBTree(), 0);
-    EXPECT_EQ(refused.services.m_notices.size(), 1u);
+    // The write failed, not the file: the scan's facts say so, no notice blames the file.
+    EXPECT_TRUE(refused.services.m_notices.empty());
+    EXPECT_EQ(f.m_scanFacts.nWorkFileErrno, EBADF);
+    EXPECT_EQ(f.m_scanFacts.cBadIndexPages, 0u);
     EXPECT_EQ(f.m_llBlockRecordCount, 1);
     EXPECT_EQ(f.m_mapBlockIndex.size(), 0u);
     EXPECT_EQ(f.m_fileTemp.Length(), 0u);

@@ -483,6 +483,12 @@ TEST_F(SaveJob, StopMidwayLeavesWholeFilesAndTrueCounts) {
         EXPECT_TRUE(r.bStopped);
         EXPECT_EQ(r.cSaved, 3);
         EXPECT_EQ(text::ToUtf8(r.strEndText).rfind("Saving stopped. 3 items saved", 0), 0u);
+        // The listed items it never came to are counted after that text: 5 listed, 3 saved.
+        EXPECT_EQ(r.cNotReached, 2);
+        const std::string end = text::ToUtf8(r.strEndText);
+        EXPECT_TRUE(end.ends_with(" in " + r.outputFolder.string() +
+                                  ". 2 of the 5 listed items not saved: the save stopped before them."))
+            << end;
         const Checked c = CheckTree(out.Path(), r.outputFolder);
         EXPECT_EQ(c.nExit, 0);
         std::size_t cMessages = 0;
@@ -610,6 +616,15 @@ TEST_F(SaveJob, MailWithoutBodyIsCountedAndSystemItemsLeftOut) {
         EXPECT_EQ(end.rfind("Saving completed. 6 items saved, 2 of them without a body, "
                             "2 system items (IPM.Configuration) left out in ", 0), 0u) << end;
         EXPECT_EQ(host.log.back(), r.strEndText);
+        // The log names each item left out, with its class, as it names those not saved.
+        std::vector<std::string> leftOut;
+        for (const std::u16string& line : host.log)
+            if (text::ToUtf8(line).find("left out: a system item") != std::string::npos)
+                leftOut.push_back(text::ToUtf8(line));
+        // (The listing shows the last added first.)
+        EXPECT_EQ(leftOut, (std::vector<std::string>{
+                               "Item 3 \"Views\" of Inbox left out: a system item (ipm.configuration).",
+                               "Item 4 \"Categories\" of Inbox left out: a system item (IPM.Configuration.CategoryList)."}));
         std::string all;
         for (const auto& [path, bytes] : TreeBytes(r.outputFolder)) all += path + "\n" + bytes;
         EXPECT_EQ(all.find("Categories"), std::string::npos);

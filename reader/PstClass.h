@@ -162,9 +162,8 @@ public:
 
     // ---- Blocks, data trees and subnode trees ---------------------------------------
     // The data and subnode blocks of a node: malloc'd, the caller frees. Null when no node
-    // has this id (or, for the subnode block, the node has none); a node whose block the
-    // block index lacks gets an absent record (see AbsentBlock), so that the read of the
-    // item's part says it.
+    // has this id or its block id is 0 (none); a node whose block the block index lacks
+    // gets an absent record (see AbsentBlock), so that the read of the item's part says it.
     BlockRecord* FindDataBlock(std::uint64_t nid);
     BlockRecord* FindSubnodeBlock(std::uint64_t nid);
     BlockRecord* FindSubnodeBlockAny(std::uint64_t nid);  // malloc'd; the caller frees

@@ -123,11 +123,12 @@ BlockRecord* ForEachNode(PstClass& e, std::uint64_t nid, Fn fn) {
 }  // namespace
 
 BlockRecord* PstClass::FindDataBlock(std::uint64_t nid) {
-    // The first node whose block the index holds; else the first node's block, absent.
+    // The first node whose block the index holds; else the first node's block, absent. A
+    // node with block id 0 has no data (files hold such nodes): nothing is missing there.
     std::optional<BlockRecord> absent;
     BlockRecord* p = ForEachNode(*this, nid, [&](const NodeRecord& n, bool&) -> BlockRecord* {
         auto rec = FindBlockRecord(*this, n.bidData);
-        if (!rec && !absent) absent = AbsentBlock(n.nid, n.bidData);
+        if (!rec && !absent && n.bidData != 0) absent = AbsentBlock(n.nid, n.bidData);
         return rec ? NewBlockRecord(ToBlockRecord(n.nid, *rec)) : nullptr;
     });
     return p || !absent ? p : NewBlockRecord(*absent);

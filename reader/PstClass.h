@@ -163,12 +163,27 @@ public:
     BTreeWalk m_btreeWalk;
 
     // ---- Blocks, data trees and subnode trees ---------------------------------------
-    BlockRecord* FindDataBlock(std::uint64_t nid);        // malloc'd; the caller frees
-    BlockRecord* FindSubnodeBlock(std::uint64_t nid);     // malloc'd; the caller frees
+    // The data and subnode blocks of a node: malloc'd, the caller frees. Null when no node
+    // has this id or its block id is 0 (none); a node whose block the block index lacks
+    // gets an absent record (see AbsentBlock), so that the read of the item's part says it.
+    BlockRecord* FindDataBlock(std::uint64_t nid);
+    BlockRecord* FindSubnodeBlock(std::uint64_t nid);
     BlockRecord* FindSubnodeBlockAny(std::uint64_t nid);  // malloc'd; the caller frees
     int DecodeBlock(std::uint64_t bid, std::uint8_t* pData, std::uint64_t cb, std::uint8_t bMethod);
     std::uint16_t ReadBlockTrailer4K(std::uint32_t cbStored, std::uint64_t ibAdjusted);
     std::uint64_t ReadBlock(std::uint64_t bid, std::uint8_t** ppOut);
+    // A block that a part of an item names but the block index lacks: its id, at an offset
+    // no file reaches (bFound 0). Reading it fails, and a checked read counts it as damaged,
+    // as it does a block whose extent lies past the end of the file.
+    static constexpr std::uint64_t kAbsentBlockOffset = ~std::uint64_t{0};
+    static BlockRecord AbsentBlock(std::uint64_t nid, std::uint64_t bid) {
+        return BlockRecord{nid, bid, kAbsentBlockOffset, 0, 0, 0};
+    }
+    static bool IsAbsentBlock(const BlockRecord& block) { return block.ib == kAbsentBlockOffset; }
+    // LookupBlock for the reads of an item's parts: a block the index lacks is counted in
+    // m_cDamagedBlocks, as one that fails its check. The listing and the scans look up with
+    // LookupBlock, which counts nothing.
+    BlockRecord* LookupPartBlock(std::uint64_t bid);
     std::int64_t ReadBlockData(BlockRecord block, ReadRequest* pRequest);
     // The block of the subnode nid among the list's own entries: those of the first
     // entry's level, up to where the list leaves that level's tree. Entries of nested
@@ -191,9 +206,10 @@ public:
     // Every block read is checked against the trailer that ends its unit (block id, size,
     // CRC of the stored bytes) and, in the 4 KB layout, against its inflation: a block that
     // fails is counted in m_cDamagedBlocks, and its bytes are still answered when they can
-    // be had (a stream that does not inflate cannot). The listing's reads (folder names,
-    // summaries) are no part of an item that is said to be damaged: they skip the check, so
-    // that a scan and a listing cost what they did.
+    // be had (a stream that does not inflate cannot). A block whose extent does not lie
+    // in the file (an absent block among them) is counted too, and answers nullopt. The
+    // listing's reads (folder names, summaries) are no part of an item that is said to be
+    // damaged: they skip the check, so that a scan and a listing cost what they did.
     enum class BlockCheck : std::uint8_t { Trailer, None };
     std::optional<std::vector<std::uint8_t>> ReadBlockBytes(const BlockRecord& block, bool bDecode,
                                                             BlockCheck check = BlockCheck::Trailer);
@@ -444,6 +460,9 @@ public:
     // bDamaged when a block of the data failed its checks.
     using DataSink = std::function<bool(const std::uint8_t*, std::size_t)>;
     std::int64_t StreamAttachmentData(AttachmentRecord* pAtt, const DataSink& fnSink);
+    // The block of an attachment's data (llDataBid), for the two reads above. A non-zero id
+    // that the index lacks is data lost: counted as damaged, and the record's bDamaged raised.
+    BlockRecord* LookupAttachmentData(AttachmentRecord& att);
     // The attachment table of a message and each attachment's own heap, into pMsg. When the
     // table cannot be read whole, the attachment objects of the subnode list that it does
     // not list are added after its rows; an attachment whose own heap fails its checks or

@@ -57,7 +57,7 @@ SubnodeEntry* OwnTree(PstClass& e, SubnodeEntry* pOuter, const AttachmentRecord&
             return nullptr;  // held in itself
         }
         if (!p->bTreeCut) return CopyNestedTree(*p);
-        BlockRecord* pSub = e.LookupBlock(p->bidSub);
+        BlockRecord* pSub = e.LookupPartBlock(p->bidSub);
         if (!pSub) return nullptr;
         BlockRecord copy = *pSub;
         return e.ReadSubnodeTree(&copy, nullptr);
@@ -109,7 +109,7 @@ std::unique_ptr<CEmbeddedItem> OpenEmbeddedItem(PstClass& e, AttachmentRecord& a
             // A heap over several blocks is parsed from its XBLOCK (the joined bytes are no
             // heap). Internal blocks are stored without encoding: read as they are.
             std::optional<std::vector<std::uint8_t>> xblock;
-            if (BlockRecord* pFound = e.LookupBlock(a.llDataBid)) {
+            if (BlockRecord* pFound = e.LookupPartBlock(a.llDataBid)) {
                 const BlockRecord block = *pFound;
                 xblock = e.ReadBlockBytes(block, false);
             }

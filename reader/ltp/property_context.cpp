@@ -407,8 +407,9 @@ private:
         auto bType = x.U8(0);
         if (!bType || *bType != 0x01) return;
         for (std::uint64_t bid : ReadDataTreeBids(m_engine.Layout(), x)) {
-            BlockRecord* pChild = m_engine.LookupBlock(bid);
-            if (!pChild) continue;  // its rows are lost; the other blocks stay aligned
+            // Its rows are lost (said as damage); the other blocks stay aligned.
+            BlockRecord* pChild = m_engine.LookupPartBlock(bid);
+            if (!pChild) continue;
             BlockRecord child = *pChild;
             CollectDataBlocks(child, nDepth + 1, out);
         }

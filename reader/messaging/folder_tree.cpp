@@ -393,7 +393,7 @@ std::optional<PstClass::NodeBlockBytes> PstClass::ReadNodeBlock(std::uint64_t ni
                                                                 bool& bPastEnd) {
     bPastEnd = false;
     std::unique_ptr<BlockRecord, FreeDeleter> rec(FindDataBlock(nid));
-    if (!rec) return std::nullopt;
+    if (!rec || IsAbsentBlock(*rec)) return std::nullopt;
     const std::int64_t ib = AdjustOffset(static_cast<std::int64_t>(rec->ib));
     if (ib < 0 || static_cast<std::uint64_t>(ib) > m_llFileSize) {
         bPastEnd = true;

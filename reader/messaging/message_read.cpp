@@ -613,7 +613,7 @@ bool WalkDataBlocks(PstClass& e, const BlockRecord& block, int nDepth,
     for (std::uint32_t i = 0; i < header->cEnt; ++i) {
         auto bid = ReadDataTreeBid<L>(r, i);
         if (!bid) return false;
-        BlockRecord* pChild = e.LookupBlock(*bid);
+        BlockRecord* pChild = e.LookupPartBlock(*bid);
         if (!pChild) return false;
         const BlockRecord child = *pChild;
         // Below an XBLOCK only data blocks count; an internal id there is damage.
@@ -625,9 +625,18 @@ bool WalkDataBlocks(PstClass& e, const BlockRecord& block, int nDepth,
 
 }  // namespace
 
+BlockRecord* PstClass::LookupAttachmentData(AttachmentRecord& att) {
+    // Id 0 names no data (an attachment without a data subnode); any other id that the
+    // index lacks is data lost.
+    if (att.llDataBid == 0) return LookupBlock(0);
+    BlockRecord* p = LookupPartBlock(att.llDataBid);
+    if (!p) att.bDamaged = 1;
+    return p;
+}
+
 std::int64_t PstClass::StreamAttachmentData(AttachmentRecord* pAtt, const DataSink& fnSink) {
     if (!pAtt || !fnSink || pAtt->llDataBid == kNoDataBid) return 0;
-    BlockRecord* pFound = LookupBlock(pAtt->llDataBid);
+    BlockRecord* pFound = LookupAttachmentData(*pAtt);
     if (!pFound) return -1;
     m_blockAttachment = *pFound;
     std::uint64_t llTotal = 0;
@@ -641,7 +650,7 @@ std::int64_t PstClass::StreamAttachmentData(AttachmentRecord* pAtt, const DataSi
 
 int PstClass::ReadAttachmentData(NamedPropEntry**, AttachmentRecord* pAtt, const void*) {
     if (!pAtt || pAtt->llDataBid == kNoDataBid) return 1;
-    if (!LookupBlock(pAtt->llDataBid)) return -1;
+    if (!LookupAttachmentData(*pAtt)) return -1;
     if (!m_bCaptureData) {
         // Nothing is captured; the size is still wanted.
         pAtt->llDataSize = static_cast<std::uint64_t>(

@@ -52,6 +52,12 @@ BlockRecord* PstClass::LookupBlock(std::uint64_t bid) {
     return &m_blockLookup;
 }
 
+BlockRecord* PstClass::LookupPartBlock(std::uint64_t bid) {
+    BlockRecord* p = LookupBlock(bid);
+    if (!p) ++m_cDamagedBlocks;
+    return p;
+}
+
 std::optional<std::int64_t> PstClass::FindNodeNumber(std::uint64_t nid) {
     // The first node with this nid that the lookup names, when it still holds that nid.
     auto first = [nid](const PstClass& s) -> std::optional<std::int64_t> {
@@ -117,10 +123,15 @@ BlockRecord* ForEachNode(PstClass& e, std::uint64_t nid, Fn fn) {
 }  // namespace
 
 BlockRecord* PstClass::FindDataBlock(std::uint64_t nid) {
-    return ForEachNode(*this, nid, [this](const NodeRecord& n, bool&) -> BlockRecord* {
+    // The first node whose block the index holds; else the first node's block, absent. A
+    // node with block id 0 has no data (files hold such nodes): nothing is missing there.
+    std::optional<BlockRecord> absent;
+    BlockRecord* p = ForEachNode(*this, nid, [&](const NodeRecord& n, bool&) -> BlockRecord* {
         auto rec = FindBlockRecord(*this, n.bidData);
+        if (!rec && !absent && n.bidData != 0) absent = AbsentBlock(n.nid, n.bidData);
         return rec ? NewBlockRecord(ToBlockRecord(n.nid, *rec)) : nullptr;
     });
+    return p || !absent ? p : NewBlockRecord(*absent);
 }
 
 BlockRecord* PstClass::FindSubnodeBlock(std::uint64_t nid) {
@@ -128,7 +139,7 @@ BlockRecord* PstClass::FindSubnodeBlock(std::uint64_t nid) {
         bStop = true;  // only the first node with this id counts
         if (n.bidSub == 0) return nullptr;
         auto rec = FindBlockRecord(*this, n.bidSub);
-        return rec ? NewBlockRecord(ToBlockRecord(n.nid, *rec)) : nullptr;
+        return NewBlockRecord(rec ? ToBlockRecord(n.nid, *rec) : AbsentBlock(n.nid, n.bidSub));
     });
 }
 
@@ -160,8 +171,14 @@ bool TrailerVouches(const std::uint8_t* unit, std::size_t cbUnit, const BlockRec
 
 std::optional<std::vector<std::uint8_t>> PstClass::ReadBlockBytes(const BlockRecord& block,
                                                                   bool bDecode, BlockCheck check) {
+    const bool bChecked = check == BlockCheck::Trailer;
+    // An extent outside the file (an absent block's among them) holds none of the part.
+    auto outside = [&]() -> std::optional<std::vector<std::uint8_t>> {
+        if (bChecked) ++m_cDamagedBlocks;
+        return std::nullopt;
+    };
     auto pos = AdjustedPos(*this, block.ib);
-    if (!pos || *pos > m_llFileSize) return std::nullopt;
+    if (!pos || *pos > m_llFileSize) return outside();
     const FileLayout layout = Layout();
     // One read brings the data and the trailer that ends their aligned unit. A block cut
     // off by the end of the file keeps zeros where the file ends (and fails its check).
@@ -169,10 +186,9 @@ std::optional<std::vector<std::uint8_t>> PstClass::ReadBlockBytes(const BlockRec
         WithLayout(layout, [&](auto l) { return static_cast<std::size_t>(BlockUnitSize<decltype(l)>(block.cb)); });
     std::vector<std::uint8_t> stored(cbUnit);
     if (!ReadRaw(*pos, stored.data(), stored.size())) {
-        if (block.cb != 0) return std::nullopt;
+        if (block.cb != 0) return outside();
         stored.assign(cbUnit, 0);
     }
-    const bool bChecked = check == BlockCheck::Trailer;
     const bool bVouched = !bChecked || WithLayout(layout, [&](auto l) {
         return TrailerVouches<decltype(l)>(stored.data(), stored.size(), block);
     });
@@ -200,7 +216,7 @@ std::optional<std::vector<std::uint8_t>> PstClass::ReadBlockBytes(const BlockRec
 
 std::uint64_t PstClass::ReadBlock(std::uint64_t bid, std::uint8_t** ppOut) {
     if (!ppOut) return 0;
-    BlockRecord* p = LookupBlock(bid);
+    BlockRecord* p = LookupPartBlock(bid);
     if (!p) return 0;
     const BlockRecord block = *p;
     auto data = ReadBlockBytes(block, true);

@@ -140,7 +140,7 @@ std::uint64_t ReadDataTreeAs(PstClass& e, std::uint64_t bid, ReadRequest* pReque
         if (!e.m_pCaptureWrite || !bInside) e.m_pCaptureWrite = e.m_pCaptureBuffer;
     }
 
-    BlockRecord* pLookup = e.LookupBlock(bid);
+    BlockRecord* pLookup = e.LookupPartBlock(bid);
     if (!pLookup) return fail();
     const BlockRecord block = *pLookup;
     auto raw = e.ReadBlockBytes(block, false);  // internal blocks are never encoded
@@ -194,7 +194,7 @@ std::uint64_t ReadDataTreeAs(PstClass& e, std::uint64_t bid, ReadRequest* pReque
         auto childBid = ReadDataTreeBid<L>(r, i);
         if (!childBid) break;
         if (header->cLevel == 1) {
-            BlockRecord* pChild = e.LookupBlock(*childBid);
+            BlockRecord* pChild = e.LookupPartBlock(*childBid);
             if (!pChild) break;
             const BlockRecord child = *pChild;
             auto data = e.ReadBlockBytes(child, true);
@@ -240,7 +240,8 @@ SubnodeEntry* ReadSubnodeLevel(PstClass& e, BlockRecord* pBlock, SubnodeEntry* p
         for (std::uint32_t i = 0; i < header->cEnt; ++i) {
             auto bid = ReadSiEntryBid<L>(r, i);
             if (!bid) break;
-            BlockRecord* pFound = e.LookupBlock(*bid);
+            // A missing SLBLOCK loses entries no list can name: the tree is damaged.
+            BlockRecord* pFound = e.LookupPartBlock(*bid);
             if (!pFound) continue;
             BlockRecord copy = *pFound;
             pHead = e.ReadSubnodeTree(&copy, pHead);
@@ -248,9 +249,11 @@ SubnodeEntry* ReadSubnodeLevel(PstClass& e, BlockRecord* pBlock, SubnodeEntry* p
         return pHead;
     }
     // A damaged block can name one data block in entry after entry: each run of the same
-    // name is looked up once.
+    // name is looked up once. An entry whose block the index lacks stays in the list with
+    // that block absent, so that the read of its part (a table, a body, an attachment)
+    // says the part is damaged rather than finding no such part.
     std::optional<std::uint64_t> bidLooked;
-    std::optional<BlockRecord> found;
+    BlockRecord found;
     SubnodeCells cells(header->cEnt);
     for (std::uint32_t i = 0; i < header->cEnt; ++i) {
         auto sl = ReadSlEntry<L>(r, i);
@@ -258,10 +261,9 @@ SubnodeEntry* ReadSubnodeLevel(PstClass& e, BlockRecord* pBlock, SubnodeEntry* p
         if (bidLooked != sl->bidData) {
             bidLooked = sl->bidData;
             const BlockRecord* pFound = e.LookupBlock(sl->bidData);
-            found = pFound ? std::optional<BlockRecord>(*pFound) : std::nullopt;
+            found = pFound ? *pFound : PstClass::AbsentBlock(0, sl->bidData);
         }
-        if (!found) continue;  // skipped together with its own subnodes
-        SubnodeEntry* pEntry = cells.Next(*found);
+        SubnodeEntry* pEntry = cells.Next(found);
         if (!pEntry) {
             e.m_bSubnodeTreeCut = true;
             break;
@@ -274,7 +276,8 @@ SubnodeEntry* ReadSubnodeLevel(PstClass& e, BlockRecord* pBlock, SubnodeEntry* p
             pHead = pEntry;
         pTail = pEntry;
         if (sl->bidSub != 0) {
-            if (BlockRecord* pSub = e.LookupBlock(sl->bidSub)) {
+            // Without its own tree block the entry's subnodes are lost: the tree is damaged.
+            if (BlockRecord* pSub = e.LookupPartBlock(sl->bidSub)) {
                 BlockRecord copy = *pSub;
                 pHead = e.ReadSubnodeTree(&copy, pHead);
                 // What the call appended is the entry's own tree: one level deeper.

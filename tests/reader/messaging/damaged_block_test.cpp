@@ -1,7 +1,8 @@
 // Room tests/reader/messaging/: tests of folders, summaries and whole messages.
-// One block of a message damaged (its data zeroed, or its trailer's CRC changed) in every
-// layout and encoding: the message keeps what still reads, and its record names the part
-// that came from the damaged block, and nothing else. Healthy files name nothing.
+// One block of a message damaged (its data zeroed, or its trailer's CRC changed, or its index
+// entry gone or pointing past the end of the file) in every layout and encoding: the message
+// keeps what still reads, and its record names the part that came from the damaged block,
+// and nothing else. Healthy files name nothing.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,12 +17,14 @@
 #include "platform/byte_reader.h"
 #include "platform/text.h"
 #include "reader/disk/disk_block.h"
+#include "reader/messaging/block_heap.h"
 #include "reader/messaging/recipient_table.h"
 #include "tests/fixtures/ost_builder.h"
 #include "tests/reader/disk/page_image.h"
 #include "tests/reader/recovery/scan_util.h"
 #include "tests/reader/util/corpus_util.h"
 #include "writers/embedded_item.h"
+#include "writers/writer_util.h"
 
 namespace {
 
@@ -177,6 +180,7 @@ enum class Part {
     AttachmentTable,
     AttachmentProps,
     AttachmentDataChild,
+    AttachmentData,  // the root of data.bin's data tree
     EmbeddedBodyChild,
 };
 
@@ -251,8 +255,17 @@ std::uint64_t TargetBlock(PstClass& e, const qvfix::BuiltFile& f, std::uint64_t 
             return 0;
         case Part::AttachmentDataChild:
             return healthy.msg && healthy.msg->pAttachments ? SecondChild(e, healthy.msg->pAttachments->llDataBid) : 0;
+        case Part::AttachmentData:
+            return healthy.msg && healthy.msg->pAttachments ? healthy.msg->pAttachments->llDataBid : 0;
     }
     return 0;
+}
+
+// Only the damaged part is named: one name, starting with expected.
+void ExpectOnlyPartNamed(const MessageRecord& m, const char* expected) {
+    const std::vector<std::string> names = qv::DamagedPartNames(m);
+    ASSERT_EQ(names.size(), 1u) << qv::DamagedPartsText(m);
+    EXPECT_EQ(names[0].rfind(expected, 0), 0u) << names[0];
 }
 
 class DamagedBlock : public ::testing::TestWithParam<DamagedBlockShape> {};
@@ -300,10 +313,7 @@ TEST_P(DamagedBlock, OneBlockDamagedNamesItsPartAndKeepsTheRest) {
         const ReadItem r = ReadWhole(e, nid);
         ASSERT_TRUE(r.msg);
 
-        // Only the damaged part is named.
-        const std::vector<std::string> names = qv::DamagedPartNames(*r.msg);
-        ASSERT_EQ(names.size(), 1u) << qv::DamagedPartsText(*r.msg);
-        EXPECT_EQ(names[0].rfind(c.expected, 0), 0u) << names[0];
+        ExpectOnlyPartNamed(*r.msg, c.expected);
 
         // What the damage did not touch reads as in the healthy file.
         EXPECT_EQ(DamagedBlockSubject(e, *r.msg), DamagedBlockSubject(eh, *healthy.msg));
@@ -340,6 +350,109 @@ TEST_P(DamagedBlock, OneBlockDamagedNamesItsPartAndKeepsTheRest) {
         const ReadItem other = ReadWhole(e, f.map.messageNids[1]);
         ASSERT_TRUE(other.msg);
         EXPECT_FALSE(qv::HasDamagedParts(*other.msg)) << qv::DamagedPartsText(*other.msg);
+    }
+}
+
+// A part's block that the block index does not hold, or whose index entry puts it past the
+// end of the file or lets it run past the end, is damage like a block that fails its check:
+// the part is named, and nothing else is.
+enum class Misplaced { Absent, PastEnd, RunsPastEnd };
+
+struct MisplacedCase {
+    const char* name;
+    Part part;
+    const char* expected;
+};
+
+const MisplacedCase kMisplacedCases[] = {
+    {"attachment_table", Part::AttachmentTable, "attachment table"},
+    {"recipients", Part::Recipients, "recipient table"},
+    {"subnodes", Part::Subnodes, "subnode list"},
+    {"body_tree_child", Part::BodyTreeChild, "plain-text body"},
+    {"attachment_data", Part::AttachmentData, "attachment \"data.bin\""},
+    {"attachment_data_child", Part::AttachmentDataChild, "attachment \"data.bin\""},
+    {"embedded_body_child", Part::EmbeddedBodyChild, "attachment"},
+};
+
+bool Misplace(qvfix::BuiltFile& f, std::uint64_t bid, Misplaced how) {
+    switch (how) {
+        case Misplaced::Absent: return qvfix::RemoveBbtEntries(f, {bid, bid | 1}) == 1;
+        case Misplaced::PastEnd: return qvfix::SetBbtEntryOffset(f, bid, f.bytes.size() + 0x10000);
+        case Misplaced::RunsPastEnd: return qvfix::SetBbtEntryOffset(f, bid, f.bytes.size() - 64);
+    }
+    return false;
+}
+
+TEST_P(DamagedBlock, BlockAbsentOrPastTheEndNamesItsPart) {
+    const DamagedBlockShape& s = GetParam();
+    const qvfix::BuiltFile f = qvfix::Build(DamageModel(), OptionsOf(s));
+    const std::uint64_t nid = f.map.messageNids[0];
+    Opened h(s);
+    ASSERT_TRUE(h.Open(f.bytes, s));
+    PstClass& eh = h.o.engine;
+    const ReadItem healthy = ReadWhole(eh, nid);
+    ASSERT_TRUE(healthy.msg);
+    const ReadItem healthyOther = ReadWhole(eh, f.map.messageNids[1]);
+    ASSERT_TRUE(healthyOther.msg);
+
+    for (const MisplacedCase& c : kMisplacedCases)
+        for (const Misplaced how : {Misplaced::Absent, Misplaced::PastEnd, Misplaced::RunsPastEnd}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(static_cast<int>(how)));
+            const std::uint64_t bid = TargetBlock(eh, f, nid, c.part, healthy);
+            ASSERT_NE(bid, 0u);
+            qvfix::BuiltFile damaged = f;
+            ASSERT_TRUE(Misplace(damaged, bid, how));
+            Opened d(s);
+            ASSERT_TRUE(d.Open(damaged.bytes, s));
+            PstClass& e = d.o.engine;
+            const ReadItem r = ReadWhole(e, nid);
+            ASSERT_TRUE(r.msg);
+            ExpectOnlyPartNamed(*r.msg, c.expected);
+            EXPECT_EQ(DamagedBlockSubject(e, *r.msg), DamagedBlockSubject(eh, *healthy.msg));
+            if (c.part != Part::BodyTreeChild && c.part != Part::Subnodes) {
+                EXPECT_EQ(Body(*r.msg), Body(*healthy.msg));
+            }
+            if (c.part == Part::AttachmentTable) {
+                EXPECT_EQ(r.data.size(), 0u);
+            } else if (c.part != Part::Subnodes) {
+                ASSERT_EQ(r.data.size(), healthy.data.size());
+                EXPECT_EQ(r.data[1], healthy.data[1]);  // note.txt
+                EXPECT_EQ(r.cRecipients, c.part == Part::Recipients ? 0u : healthy.cRecipients);
+            }
+            // The other message reads as in the healthy file.
+            const ReadItem other = ReadWhole(e, f.map.messageNids[1]);
+            ASSERT_TRUE(other.msg);
+            EXPECT_FALSE(qv::HasDamagedParts(*other.msg)) << qv::DamagedPartsText(*other.msg);
+            EXPECT_EQ(Body(*other.msg), Body(*healthyOther.msg));
+            EXPECT_EQ(other.cRecipients, healthyOther.cRecipients);
+        }
+}
+
+// A message's own property block gone from the index, or put past the end, is found as an
+// absent block whose read says the heap is damaged: the item's assembly names "properties".
+TEST_P(DamagedBlock, PropertyBlockAbsentOrPastTheEndIsSaidDamaged) {
+    const DamagedBlockShape& s = GetParam();
+    const qvfix::BuiltFile f = qvfix::Build(DamageModel(), OptionsOf(s));
+    const std::uint64_t nid = f.map.messageNids[0];
+    const qvfix::NodeInfo* node = f.map.FindNode(nid);
+    ASSERT_TRUE(node);
+    for (const Misplaced how : {Misplaced::Absent, Misplaced::PastEnd, Misplaced::RunsPastEnd}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        qvfix::BuiltFile damaged = f;
+        ASSERT_TRUE(Misplace(damaged, node->bidData, how));
+        Opened d(s);
+        ASSERT_TRUE(d.Open(damaged.bytes, s));
+        PstClass& e = d.o.engine;
+        const std::unique_ptr<qv::BlockRecord, qv::wr::FreeDeleter> block(e.FindDataBlock(nid));
+        ASSERT_TRUE(block);
+        EXPECT_EQ(PstClass::IsAbsentBlock(*block), how == Misplaced::Absent);
+        bool bHeapDamaged = false;
+        PstClass::FreePropRows(qv::ParseBlockHeap(e, e.m_ppNamedPropList, *block, nullptr, &bHeapDamaged));
+        EXPECT_TRUE(bHeapDamaged);
+        // The listing reads the block unchecked, and counts nothing.
+        const std::uint64_t cBefore = e.m_cDamagedBlocks;
+        e.GetMessageSummary(nid);
+        EXPECT_EQ(e.m_cDamagedBlocks, cBefore);
     }
 }
 

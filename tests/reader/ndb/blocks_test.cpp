@@ -283,7 +283,11 @@ TEST(BlockLookup, NodeScansAndTheirDifferences) {
     };
     EXPECT_EQ(take(e.FindDataBlock(0x21)), 0x10u);        // goes on to the second record
     EXPECT_EQ(take(e.FindSubnodeBlockAny(0x21)), 0x20u);  // goes on as well
-    EXPECT_EQ(take(e.FindSubnodeBlock(0x21)), 0u);        // stops at the first record
+    // Stops at the first record, whose block the index lacks: answered absent.
+    qv::BlockRecord* pAbsent = e.FindSubnodeBlock(0x21);
+    ASSERT_NE(pAbsent, nullptr);
+    EXPECT_TRUE(PstClass::IsAbsentBlock(*pAbsent));
+    EXPECT_EQ(take(pAbsent), 0x98u);
     EXPECT_EQ(take(e.FindSubnodeBlock(0x42)), 0u);        // no subnodes
     EXPECT_EQ(take(e.FindDataBlock(0x43)), 0u);
     qv::BlockRecord* p = e.FindDataBlock(0x42);
@@ -472,11 +476,12 @@ TEST(SubnodeTree, NestedOrderSiblocksCyclesAndBadBlocks) {
     PstClass& e = o.engine;
 
     qv::SubnodeEntry* pList = TreeOfNode(e, 0x21);
-    // Nested entries follow their parent; the entry whose data is missing is skipped.
-    EXPECT_EQ(Nids(pList), (std::vector<std::uint32_t>{0x41, 0x61, 0x62, 0x42}));
+    // Nested entries follow their parent; the entry whose data block the index lacks
+    // stays, with that block absent (its own tree, met already, adds nothing).
+    EXPECT_EQ(Nids(pList), (std::vector<std::uint32_t>{0x41, 0x61, 0x62, 0x42, 0x43}));
     std::vector<std::uint32_t> levels;
     for (qv::SubnodeEntry* q = pList; q; q = q->pNext) levels.push_back(q->nLevel);
-    EXPECT_EQ(levels, (std::vector<std::uint32_t>{0, 1, 1, 0}));
+    EXPECT_EQ(levels, (std::vector<std::uint32_t>{0, 1, 1, 0, 0}));
     // A nested entry answers within its own tree, never for the list's own level, where
     // its id may name another subnode.
     std::uint8_t* p = nullptr;
@@ -491,6 +496,11 @@ TEST(SubnodeTree, NestedOrderSiblocksCyclesAndBadBlocks) {
     p = nullptr;
     EXPECT_EQ(e.ReadSubnodeData(0x99, pList, &p), 0u);
     EXPECT_EQ(p, nullptr);
+    // Reading the absent block gives nothing and counts it as damaged.
+    const std::uint64_t cDamaged = e.m_cDamagedBlocks;
+    EXPECT_EQ(e.ReadSubnodeData(0x43, pList, &p), 0u);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(e.m_cDamagedBlocks, cDamaged + 1);
     EXPECT_EQ(e.FindSubnode(pList, 0x100000041ULL), nullptr);
 
     // An SIBLOCK's leaves append to the list given.
@@ -498,13 +508,13 @@ TEST(SubnodeTree, NestedOrderSiblocksCyclesAndBadBlocks) {
     ASSERT_NE(pSub, nullptr);
     pList = e.ReadSubnodeTree(pSub, pList);
     std::free(pSub);
-    EXPECT_EQ(Nids(pList), (std::vector<std::uint32_t>{0x41, 0x61, 0x62, 0x42, 0x81, 0x82}));
+    EXPECT_EQ(Nids(pList), (std::vector<std::uint32_t>{0x41, 0x61, 0x62, 0x42, 0x43, 0x81, 0x82}));
 
     // A block that is not a subnode block gives no entries and keeps the list given.
     qv::BlockRecord bad = *e.LookupBlock(0x34);
     qv::SubnodeEntry* pSame = e.ReadSubnodeTree(&bad, pList);
     EXPECT_EQ(pSame, pList);
-    EXPECT_EQ(Nids(pSame).size(), 6u);
+    EXPECT_EQ(Nids(pSame).size(), 7u);
     EXPECT_EQ(e.FreeSubnodeList(pList), 1);
 }
 
@@ -520,11 +530,18 @@ TEST(SubnodeTree, EntriesNamingOneBlockInARunEachKeepTheirPlace) {
     ASSERT_TRUE(f.Open(o));
     PstClass& e = o.engine;
     qv::SubnodeEntry* pList = TreeOfNode(e, 0x21);
-    EXPECT_EQ(Nids(pList), (std::vector<std::uint32_t>{0x51, 0x52, 0x55, 0x56, 0x57}));
+    EXPECT_EQ(Nids(pList), (std::vector<std::uint32_t>{0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57}));
     for (std::uint32_t nid : {0x52u, 0x55u, 0x57u}) {
         std::uint8_t* p = nullptr;
         const std::uint64_t cb = e.ReadSubnodeData(nid, pList, &p);
         EXPECT_EQ(Out(p, cb), nid == 0x57u ? Seq(20, 2) : Seq(10, 1)) << nid;
+    }
+    // The missing block's entries read nothing, each counted as damaged.
+    for (std::uint32_t nid : {0x53u, 0x54u}) {
+        std::uint8_t* p = nullptr;
+        const std::uint64_t cDamaged = e.m_cDamagedBlocks;
+        EXPECT_EQ(e.ReadSubnodeData(nid, pList, &p), 0u) << nid;
+        EXPECT_EQ(e.m_cDamagedBlocks, cDamaged + 1) << nid;
     }
     EXPECT_EQ(e.FreeSubnodeList(pList), 1);
 }

@@ -44,6 +44,9 @@ MessagePtr ReadSaveItem(qv::PstClass& engine, const SaveItem& item, std::uint64_
     } catch (const std::bad_alloc&) {
         msg.reset();
     }
+    // A record without an envelope holds nothing of an item (the preview shows none either):
+    // no readable data, not a write that failed.
+    if (msg && !msg->pEnvelope) msg.reset();
     if (!msg) *pReason = u"no readable data";
     return msg;
 }

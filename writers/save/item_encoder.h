@@ -23,7 +23,8 @@ using MessagePtr = std::unique_ptr<qv::MessageRecord, MessageDeleter>;
 
 // The item of a row, read whole: by its node (with its entry identifier) or from its
 // Deep hit. *pNid gets the node id (0 for a carved item). Null with a reason in *pReason
-// when the row names nothing or the item cannot be read.
+// when the row names nothing or the item cannot be read (a record without an envelope
+// counts as one that cannot be read).
 MessagePtr ReadSaveItem(qv::PstClass& engine, const SaveItem& item, std::uint64_t* pNid,
                         std::u16string* pReason);
 

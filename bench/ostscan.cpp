@@ -279,6 +279,9 @@ bool PrintWarnings(const ScanFacts& f, const OutputFacts& out = {}) {
     PageScanWarnings(f, line);
     if (out.cNotSaved != 0) line("items-not-saved", out.cNotSaved);
     if (out.cDamaged != 0) line("damaged-items", out.cDamaged);
+    // A fact, not a warning: a healthy file keeps deleted items whose data is gone.
+    if (f.cDeletedItemsWithoutData != 0)
+        std::cout << "info\tdeleted-without-data\t" << f.cDeletedItemsWithoutData << '\n';
     return bAny;
 }
 
@@ -325,6 +328,9 @@ int Usage(const char* why) {
               << "             --eml and --save: items-not-saved, listed items not saved (each\n"
               << "             named on standard error with its reason); damaged-items, items\n"
               << "             saved with parts from damaged blocks (each named with them));\n"
+              << "             an info<TAB>deleted-without-data<TAB>COUNT line (Advanced)\n"
+              << "             counts the listed items without readable data, deleted items\n"
+              << "             whose data is gone, and leaves the status as it is;\n"
               << "             a Standard scan that fails (1) may print cut-short, and\n"
               << "             other-file-type with the type the file shows (1 ANSI, 2 Unicode);\n"
               << "             5 the temporary folder (TMPDIR) could not take the scan's\n"
@@ -825,6 +831,9 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
     // row, an item) and, as asked, an item's line and subject.
     enum Kind : std::uint8_t { kNone, kRow, kItem };
     const std::vector<DeepScanHit>& hits = e.m_vecCarvedHeaps;
+    // Whether each hit is accounted for by the list, as the Deep worker tells it (bytes, not
+    // bits: the threads write their own hits' entries).
+    std::vector<std::uint8_t> accounted(hits.size(), 0);
     const bool bSave = !opt.saveDir.empty();
     std::vector<Kind> kinds(hits.size(), kNone);
     std::vector<std::string> lines(opt.summaries ? hits.size() : 0);
@@ -833,6 +842,7 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
         e, hits.size(),
         [&](PstClass& engine, std::size_t i) {
             const MessageSummary* s = engine.ReadSummaryAt(hits[i].ib, hits[i].cb);
+            accounted[i] = IsAccountedCarvedItem(s);
             if (!s) return true;
             // The items are those the window's Deep list shows; the other hits (folders,
             // attachments, configuration items) are counted as rows.
@@ -870,7 +880,7 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
     if (!StopAsked()) {
         std::vector<bool> listed(hits.size());
         for (std::size_t i = 0; i < hits.size(); ++i)
-            listed[i] = kinds[i] == kItem || read[i] == ItemOutcome::NotRun;
+            listed[i] = accounted[i] != 0 || read[i] == ItemOutcome::NotRun;
         NoteDeepListing(e, listed);
     }
     std::fprintf(stderr, "heaps\t%zu\trows\t%zu\n", e.m_vecCarvedHeaps.size(), cRows);

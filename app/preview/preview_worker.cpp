@@ -73,6 +73,25 @@ QString MakeUniqueFolder(const QString& strWorkFolder) {
     return QFile::decodeName(tmpl);
 }
 
+// Why the item of a row could not be read, in the plain edit's words. Told by one lookup
+// of the node's data block in the engine's index (Standard and Advanced results): a block
+// no index holds any more is the data of a deleted item gone; one that is held but gives
+// no item was overwritten or is damaged. A carved heap was readable when it was found.
+QString UnreadableText(qv::PstClass& engine, bool bDeep, std::uint64_t nid) {
+    if (bDeep) return kItemUnreadable + QStringLiteral("its heap in the file is damaged.");
+    bool bIndexed = true;
+    try {
+        BlockRecord* block = engine.FindDataBlock(nid);
+        bIndexed = block != nullptr;
+        std::free(block);
+    } catch (const FileError&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return kItemUnreadable +
+           (bIndexed ? QStringLiteral("the block that holds it was overwritten or is damaged.")
+                     : QStringLiteral("no block of the file holds it any more (a deleted item whose data is gone)."));
+}
+
 }  // namespace
 
 PreviewKind PreviewKindOf(std::uint32_t nItemType, const QString& strMessageClass) {
@@ -145,7 +164,11 @@ CPreviewResult BuildItemPreview(qv::PstClass& engine, const CPreviewSource& sour
     // Every preview, a failed one too, starts from an empty page in the viewer.
     r.strBlankPage = preview::CreateBlankPreviewPage(strWorkFolder);
     if (onBlankPage) onBlankPage(r.strBlankPage);
-    if (!msg || !msg->pEnvelope) return r;
+    if (!msg || !msg->pEnvelope) {
+        // A row of this result whose item cannot be read says why its pane is empty.
+        if (carved || nid != 0) r.strUnreadable = UnreadableText(engine, bDeep, nid);
+        return r;
+    }
     r.bRead = true;
     // The item's 8-bit texts in its own code page, for every text this preview shows.
     const qv::text::ItemCodePageScope codePage(msg->nTextCodePage);
@@ -248,7 +271,14 @@ QString DamagedPartsLine(const qv::MessageRecord& msg) {
 
 void ApplyItemPreview(CCorvaneStaticViewer& viewer, const CPreviewResult& r,
                       const std::function<void(const QString&)>& showFile) {
-    if (!r.bRead) return;
+    if (!r.bRead) {
+        // The header stays empty; the plain edit over the empty page says why.
+        if (!r.strUnreadable.isEmpty()) {
+            viewer.ShowTextViews(false, true, false);
+            viewer.SetPlainText(r.strUnreadable);
+        }
+        return;
+    }
     viewer.SetHeaderTexts(r.strSubject, r.strFrom, r.strTo, r.strAttachmentsCaption, r.strDate);
     viewer.SetDamagedPartsText(r.strDamagedParts);
     for (qsizetype i = 0; i < r.attachmentRows.size(); ++i)
@@ -299,7 +329,7 @@ void ShowItemPreview(CMainFrame& frame, qv::PstClass& engine, const CPreviewSour
         services.OutputTab(COutputWnd::kViewerTab);
     });
     app.m_nPreviewItemKind = static_cast<int>(r.kind);
-    if (!r.bRead) return;
+    if (!r.bRead && r.strUnreadable.isEmpty()) return;
     if (!r.strDamagedParts.isEmpty())
         services.Log(QStringLiteral("Item \"%1\": %2").arg(r.strSubject, r.strDamagedParts));
     CMainFrame* pFrame = &frame;

@@ -32,6 +32,9 @@ inline const QString kBodyOutOfReach = QStringLiteral(
     "The body of this item is kept in blocks that Deep mode cannot reach; scan the file in "
     "Standard or Advanced mode to see it.");
 
+// What the plain edit shows, before the reason, for a row whose item cannot be read.
+inline const QString kItemUnreadable = QStringLiteral("This item's data could not be read: ");
+
 // The kind by the item type code and the message class (compared exactly). An item whose
 // type code is none of the known ones (no class was read) is shown as mail: it gets the
 // body files of its own, never the display of the item shown before it.
@@ -64,6 +67,9 @@ struct CPreviewResult {
     // "Damaged parts: HTML body, attachment \"x.pdf\"" when parts of the item came from
     // damaged blocks; empty for a whole item.
     QString strDamagedParts;
+    // For a row whose item could not be read (bRead false): kItemUnreadable and why, which
+    // the plain edit shows on the empty page; empty when the row names no item at all.
+    QString strUnreadable;
 };
 
 // The viewer's line for the damaged parts of an item ("Damaged parts: " and the parts);
@@ -73,7 +79,9 @@ QString DamagedPartsLine(const qv::MessageRecord& msg);
 // Reads the item of the grid row and writes its preview files into strWorkFolder (ending in
 // '/'). onBlankPage is told the blank page's path as soon as it exists (before the item's
 // own files). Never throws for a bad item: a row whose datum is no index of the result, a
-// read that fails or a record without an envelope give bRead false.
+// read that fails or a record without an envelope give bRead false (with the reason for the
+// last two), and so does a record with nothing of an item in it (no message class, no
+// envelope text, no body), the row of a listing's item without readable data.
 CPreviewResult BuildItemPreview(qv::PstClass& engine, const CPreviewSource& source,
                                 const CGridRow& row, const QString& strWorkFolder,
                                 const std::function<void(const QString&)>& onBlankPage = {});

@@ -67,13 +67,9 @@ std::int64_t ListCarvedItems(IScanEngine& engine, IScanViews& views, IScanHost& 
         cHits,
         [&](std::size_t i, std::optional<MessageSummary>& summary) {
             if (bProgress) host.SetProgressPos(++cExamined);
-            if (!summary) return true;
-            if (IsSkippedCarvedItem(*summary)) {
-                // The store's configuration items are left out by rule, not lost.
-                if (pListed && i < pListed->size()) (*pListed)[i] = !summary->m_strSubject.empty();
-                return true;
-            }
-            if (pListed && i < pListed->size()) (*pListed)[i] = true;
+            // The store's configuration items are left out by rule, not lost.
+            if (pListed && i < pListed->size()) (*pListed)[i] = IsAccountedCarvedItem(summary ? &*summary : nullptr);
+            if (!summary || IsSkippedCarvedItem(*summary)) return true;
             batch.push_back({static_cast<std::uint32_t>(i), std::move(*summary)});
             if (batch.size() >= CDeepScanWorker::kRowBatch) flush();
             return true;

@@ -239,6 +239,14 @@ QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
     return text;
 }
 
+QString RowsWithoutDataNote(const qv::ScanFacts& f) {
+    if (f.cDeletedItemsWithoutData == 0) return {};
+    return (f.cTreeItemsTried < f.cTreeItems ? QStringLiteral("About ") : QString()) +
+           QStringLiteral("%1 listed item(s) have no readable data (deleted items whose data is gone): their "
+                          "rows show no details, and they cannot be previewed or saved.")
+               .arg(f.cDeletedItemsWithoutData);
+}
+
 QString AdviseIndexUnread(const qv::ScanFacts& f, const qv::FileDetection& detected,
                           const CScanSettings& settings) {
     QString text = CutShort(f);

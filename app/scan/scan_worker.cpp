@@ -246,6 +246,9 @@ int CScanWorker::FinishTree(std::int64_t progressEnd, const QString& advice) {
         if (!warning.isEmpty()) text += QLatin1Char(' ') + warning;
     }
     if (!bStopped && !advice.isEmpty()) text += QLatin1Char(' ') + advice;
+    // Rows a listing will show blank: said, though nothing was missed.
+    if (const QString note = scan_text::RowsWithoutDataNote(m_engine.Facts()); !bStopped && !note.isEmpty())
+        text += QLatin1Char(' ') + note;
     m_host.Log(text);
     m_host.ScanFinished(bStopped ? ScanOutcome::Stopped : ScanOutcome::Completed);
     m_host.Notice(text);

@@ -75,4 +75,10 @@ bool IsSkippedCarvedItem(const MessageSummary& s) {
     return false;
 }
 
+bool IsAccountedCarvedItem(const MessageSummary* s) {
+    if (!s) return false;
+    // A configuration item has its subject; a heap with nothing to show has none.
+    return !IsSkippedCarvedItem(*s) || !s->m_strSubject.empty();
+}
+
 }  // namespace qv

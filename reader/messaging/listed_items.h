@@ -61,4 +61,10 @@ NodeListingResult ReadNodeListing(PstClass& engine, std::uint64_t nid);
 // all empty), or one of the store's own configuration items, by its exact subject.
 bool IsSkippedCarvedItem(const MessageSummary& summary);
 
+// Whether a carved heap is accounted for by the Deep list, for the account of what the file's
+// own index lists (NoteDeepListing): an item the list shows, or one of the store's
+// configuration items that it leaves out by rule. Null (no summary could be read) and a heap
+// with nothing to show are not. The Deep scan and ostscan both take their account from this.
+bool IsAccountedCarvedItem(const MessageSummary* summary);
+
 }  // namespace qv

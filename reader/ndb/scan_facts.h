@@ -100,6 +100,16 @@ struct ScanFacts {
     // loses some names "named fields" among its damaged parts.
     bool bNameMapLost = false;
 
+    // ---- Rows of the Advanced result without readable data ----
+    // Of the items its folder tree lists (cTreeItems; cTreeItemsTried of them read, the
+    // count in proportion when fewer), those whose summary cannot be read, less those the
+    // file's own index lists (counted above): deleted items whose data is gone. Said after
+    // the end text, but no sign of damage: a healthy file keeps such items too, so it
+    // leaves Whole() as it is.
+    std::uint64_t cTreeItems = 0;
+    std::uint64_t cTreeItemsTried = 0;
+    std::uint64_t cDeletedItemsWithoutData = 0;
+
     bool Whole() const {
         return cBadIndexPages == 0 && cbMissing == 0 && cUnlistedItems == 0 && !bHeaderContradicted &&
                cUnreadableItems == 0 && !bNothingFound && !bNoMailboxData && cUnshownFolders == 0 &&

@@ -31,7 +31,7 @@ template <class L>
 void AccountDeepCarvingAs(PstClass& e, const std::vector<CarvedKey>& carvedKeys);
 
 // Once the Deep list was read to its end: listed[i] tells whether hit i gave a message of
-// the list (or one the list leaves out by its rule). Every marked hit that did not is a
+// the list (or one the list leaves out by its rule), as IsAccountedCarvedItem tells it. Every marked hit that did not is a
 // listed message not found, added to e.m_scanFacts.cDeepItemsNotFound. The marks are then
 // dropped; without them (no accounting made, or noted already) nothing changes.
 void NoteDeepListing(PstClass& e, const std::vector<bool>& listed);

@@ -13,6 +13,7 @@
 #include "reader/disk/disk_btree_page.h"
 #include "reader/disk/layout.h"
 #include "reader/recovery/index_audit.h"
+#include "reader/messaging/listed_items.h"
 #include "reader/messaging/node_readable.h"
 #include "reader/recovery/layout_detect.h"
 
@@ -20,7 +21,7 @@ namespace qv {
 
 namespace {
 
-constexpr int kNidFolder = 0x02, kNidMessage = 0x04;
+constexpr int kNidFolder = 0x02, kNidSearchFolder = 0x03, kNidMessage = 0x04;
 
 // The idx-th folder or message of a live node leaf (idx below the count the scan took).
 template <class L>
@@ -83,6 +84,38 @@ void AccountListedItems(PstClass& e, std::size_t cMaxTried) {
         f.cLiveItemsTried = cTried;
         f.cItemsWithoutData = InProportion(cNoData, cTried, cListed);
         f.cLiveItemsUnreadable = InProportion(cFailed, cTried, cListed);
+    } catch (const FileError&) {
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void AccountRowsWithoutData(PstClass& e, std::size_t cMaxTried) {
+    ScanFacts& f = e.m_scanFacts;
+    f.cTreeItems = f.cTreeItemsTried = f.cDeletedItemsWithoutData = 0;
+    const std::vector<NodeRecord>& nodes = e.m_vecNodes;
+    // A message under a folder, or under the placeholder of the orphans: a row of a listing.
+    auto row = [&nodes](std::size_t i) {
+        const NodeRecord& n = nodes[i];
+        if (PstClass::GetNidType(n.nid) != kNidMessage || n.iParent < 0 ||
+            static_cast<std::size_t>(n.iParent) >= nodes.size())
+            return false;
+        const int parent = PstClass::GetNidType(nodes[static_cast<std::size_t>(n.iParent)].nid);
+        return n.iParent == 0 || parent == kNidFolder || parent == kNidSearchFolder;
+    };
+    try {
+        std::uint64_t cRows = 0;
+        for (std::size_t i = 1; i < nodes.size(); ++i) cRows += row(i) ? 1 : 0;
+        const std::uint64_t cTried = std::min<std::uint64_t>(cRows, std::max<std::size_t>(cMaxTried, 1));
+        std::uint64_t cUnread = 0;
+        ForEachSpread(1, nodes.size(), cRows, cTried, row, [&](std::size_t i) {
+            if (ReadNodeListing(e, nodes[i].nid).kind == NodeListing::Unreadable) ++cUnread;
+            return e.m_pServices->IsProcessRunning();
+        });
+        const std::uint64_t cAll = InProportion(cUnread, static_cast<std::size_t>(cTried), cRows);
+        const std::uint64_t cLive = f.cItemsWithoutData + f.cLiveItemsUnreadable;
+        f.cTreeItems = cRows;
+        f.cTreeItemsTried = cTried;
+        f.cDeletedItemsWithoutData = cAll > cLive ? cAll - cLive : 0;
     } catch (const FileError&) {
     } catch (const std::bad_alloc&) {
     }

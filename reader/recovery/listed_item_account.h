@@ -16,6 +16,13 @@ class PstClass;
 // error counts as an item that cannot be read.
 void AccountListedItems(PstClass& e, std::size_t cMaxTried = 512);
 
+// Fills the counts of the rows without readable data in e.m_scanFacts: the message nodes
+// the linked folder tree lists under a folder (or the placeholder of the orphans), every
+// one of up to cMaxTried, as many spread evenly over a longer list, read as the folder
+// listing reads them. Those it cannot read beyond the listed items the file's own index
+// gives without data (AccountListedItems first) are deleted items whose data is gone.
+void AccountRowsWithoutData(PstClass& e, std::size_t cMaxTried = 512);
+
 // Sets e.m_scanFacts.bListedNothing when the page scan entered nodes but none of them is a
 // folder or message the folder tree could show (the self-parented roots aside).
 void NoteListedNothing(PstClass& e);

@@ -822,6 +822,7 @@ int ScanForMissingBlocksAs(PstClass& e) {
         e.m_scanFacts.cUnlistedItems = CountUnlistedItemBlocks(e);
     if (e.m_pServices->IsProcessRunning()) {
         AccountListedItems(e);
+        AccountRowsWithoutData(e);
         NoteListedNothing(e);
     }
     // Counted: the live leaves are not read again.

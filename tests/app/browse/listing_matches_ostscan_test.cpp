@@ -4,7 +4,8 @@
 // the real program, each folder of its folder pane listed by the real listing worker, and
 // the rows counted per folder against ostscan's folder lines; in Deep mode the grid's rows
 // against ostscan's "Lost & Found". Items that cannot be read are rows too, as ostscan
-// lists them.
+// lists them. The scan's account is the same in both (ostscan's warning and info lines
+// against the record the window's notice is made from), and a healthy sample ends whole.
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
@@ -16,6 +17,8 @@
 #include "app/browse/file_view.h"
 #include "app/browse/folder_listing_worker.h"
 #include "app/browse/grid_ctrl.h"
+#include "app/scan/scan_warnings.h"
+#include "app/scan/scan_worker.h"
 #include "reader/PstClass.h"
 #include "reader/recovery/layout_detect.h"
 #include "tests/app/util/rows_listing_host.h"
@@ -28,24 +31,73 @@ using namespace qvuitest;
 namespace {
 
 // ostscan started on a file in one mode; Folders() waits for it and answers its
-// "folder<TAB>PATH<TAB>N" lines, sorted. Started ahead, it runs while the window scans.
+// "folder<TAB>PATH<TAB>N" lines, sorted, Account() its warning and info lines, sorted.
+// Started ahead, it runs while the window scans.
 class OstscanFolders {
 public:
     OstscanFolders(const QString& file, const QString& mode) {
         m_process.start(QStringLiteral(QV_OSTSCAN), {"--mode", mode, "--threads", "2", file});
     }
-    QStringList Folders() {
+    QStringList Folders() { return Lines(QStringLiteral("^folder\t")); }
+    QStringList Account() { return Lines(QStringLiteral("^(warning|info)\t")); }
+    int Status() {
+        Wait();
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+
+private:
+    void Wait() {
         // Its end may have been seen already while the window's scan ran the event loop.
-        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(60000)) return {};
-        QStringList lines =
-            QString::fromUtf8(m_process.readAllStandardOutput()).split('\n').filter(QRegularExpression("^folder\t"));
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(60000)) return;
+        if (m_bRead) return;
+        m_bRead = true;
+        m_out = QString::fromUtf8(m_process.readAllStandardOutput()).split('\n');
+    }
+    QStringList Lines(const QString& pattern) {
+        Wait();
+        QStringList lines = m_out.filter(QRegularExpression(pattern));
         lines.sort();
         return lines;
     }
 
-private:
     QProcess m_process;
+    QStringList m_out;
+    bool m_bRead = false;
 };
+
+// The window's account in ostscan's words: the record of the engine that the window's
+// notice is made from, each count under the kind ostscan prints it with.
+QStringList WindowAccount(const ScanFacts& f) {
+    QStringList lines;
+    auto line = [&lines](const char* kind, std::uint64_t n, const char* what = "warning") {
+        if (n != 0) lines << QStringLiteral("%1\t%2\t%3").arg(what, kind).arg(n);
+    };
+    line("index-checksums", f.cNodePagesFailingChecksum);
+    line("unshown-folders", f.cUnshownFolders);
+    line("unshown-items", f.cUnshownItems);
+    line("unread-items", f.cUnreadItems);
+    line("index-pages", f.cBadIndexPages);
+    line("header-contradicted", f.bHeaderContradicted ? 1 : 0);
+    line("cut-short", f.cbMissing);
+    line("unlisted-items", f.cUnlistedItems);
+    line("unreadable-items", f.cUnreadableItems);
+    line("no-mailbox-data", f.bNoMailboxData ? 1 : 0);
+    line("nothing-found", f.bNothingFound && !f.bNoMailboxData ? 1 : 0);
+    line("lost-index-pages", f.cLostIndexPages);
+    line("items-without-data", f.cItemsWithoutData);
+    line("items-unreadable", f.cLiveItemsUnreadable);
+    line("listed-nothing", f.bListedNothing ? 1 : 0);
+    line("index-pages-unread", f.cDeepLostIndexPages);
+    line("items-not-found", f.cDeepItemsNotFound);
+    line("deleted-without-data", f.cDeletedItemsWithoutData, "info");
+    lines.sort();
+    return lines;
+}
+
+// The samples known to be damaged: every other sample is healthy, and is read whole.
+bool DamagedSample(const QString& file) {
+    return file.endsWith(QLatin1String("/AddingBulkMessagesWithImprovedPerformance.pst"));
+}
 
 // The same lines of the window: each folder of the pane listed by the listing worker, or
 // in Deep mode the grid's rows under the one folder ostscan prints.
@@ -142,8 +194,27 @@ private slots:
                 p.next.nRecoveryMode = mode;
                 p.next.nOstFileType = d.nFileType;
                 p.next.nEncryptionType = d.nCryptSetting;
+                p.notifier->Clear();
                 p.open->OnOpenOstFile();
                 QVERIFY2(WaitForIdle(*p.app), qPrintable(what));
+                // The same account in both, the Deep carving's included; a healthy sample
+                // ends whole in every mode, with the end text alone (and the count of the
+                // rows without readable data, a fact rather than a warning).
+                const PstClass* engine = p.frame->Engine();
+                const QStringList account = expected[i]->Account();
+                if (engine) {
+                    const QStringList window = WindowAccount(engine->m_scanFacts);
+                    QVERIFY2(window == account, qPrintable(what + "\nwindow:\n" + window.join('\n') +
+                                                           "\nostscan:\n" + account.join('\n')));
+                }
+                if (!built.contains(file) && !file.contains(QLatin1String("/cut60_")) && !DamagedSample(file)) {
+                    QVERIFY2(account.filter(QRegularExpression("^warning\t")).isEmpty() && expected[i]->Status() == 0,
+                             qPrintable(what + "\n" + account.join('\n')));
+                    QVERIFY2(engine && engine->m_scanFacts.Whole(), qPrintable(what));
+                    const QString end = mode == kModeDeep ? scan_text::kDeepCompleted : scan_text::kCompleted;
+                    const QString note = scan_text::RowsWithoutDataNote(engine->m_scanFacts);
+                    QCOMPARE(p.notifier->Texts(), QStringList{note.isEmpty() ? end : end + ' ' + note});
+                }
                 const QStringList shown = WindowFolders(p, mode);
                 const QStringList printed = expected[i]->Folders();
                 // A file whose tree ostscan cannot print either has nothing to compare.

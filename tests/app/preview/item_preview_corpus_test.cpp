@@ -8,6 +8,8 @@
 #include <QDirIterator>
 #include <QListWidget>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTreeWidgetItemIterator>
@@ -21,6 +23,8 @@
 #include "app/shell/main_frame.h"
 #include "app/scan/open_command.h"
 #include "app/preview/output_wnd.h"
+#include "app/preview/preview_worker.h"
+#include "app/scan/scan_worker.h"
 #include "app/shell/single_instance.h"
 #include "tests/app/util/app_test_util.h"
 #include "tests/app/util/test_notifier.h"
@@ -200,6 +204,92 @@ private slots:
             }
             QCOMPARE(notifier->requests.size(), 0);
         }
+    }
+
+    // Advanced mode lists the deleted items of a healthy sample whose data is gone: the end
+    // notice counts them after its end text, as a fact and not a warning, and the preview of
+    // such a row says why its pane is empty while a readable row shows its item.
+    void deletedItemsWithoutDataAreSaid() {
+        const QString root = CorpusRoot();
+        if (root.isEmpty()) QSKIP("no sample files");
+        const QString path = root + "/simiden__pst2john/samples/97_outlook_qwerty12345.pst";
+        if (!QFile::exists(path)) QSKIP("97_outlook_qwerty12345.pst absent");
+
+        QTemporaryDir dir;
+        qvuitest::KeepSettingsIn(dir);
+        auto n = std::make_unique<CTestNotifier>();
+        CTestNotifier* notifier = n.get();
+        CHalberdApp app(std::move(n));
+        app.m_strTempPath = dir.path();
+        CSingleInstanceMutex lock(dir.path());
+        CStartOptions options;
+        options.splash = false;
+        options.showWindow = false;
+        QVERIFY(app.InitInstance(lock, options));
+        CMainFrame* frame = app.MainFrame();
+        auto idle = [&app] { return qvuitest::WaitForIdle(app); };
+        CCorvaneStaticViewer* viewer = static_cast<COutputWnd*>(frame->GetOutputWnd())->GetFileViewer();
+
+        app.m_strOstFilePath = path;
+        app.m_nRecoveryMode = kModeAdvanced;
+        app.m_nOstFileType = kFileAnsi;
+        app.m_nEncryptionType = 1;
+        COpenCommand open(app, *frame, frame->ScanViews());
+        open.m_fnRunDialog = [] { return true; };
+        open.OnOpenOstFile();
+        QVERIFY(idle());
+        QCOMPARE(notifier->Texts(),
+                 QStringList{scan_text::kCompleted + QStringLiteral(" 112 listed item(s) have no readable data (deleted items "
+                                                         "whose data is gone): their rows show no details, and they "
+                                                         "cannot be previewed or saved.")});
+        notifier->Clear();
+
+        QTreeWidgetItem* deleted = nullptr;
+        for (QTreeWidgetItemIterator it(FileView(*frame)->GetTree()); *it; ++it)
+            if ((*it)->text(0).startsWith(QStringLiteral("Deleted Items"))) deleted = *it;
+        QVERIFY(deleted);
+        frame->OnFolderSelected(deleted);
+        QVERIFY(idle());
+        CCorvaneGridCtrl* grid = ItemGrid(*frame);
+        QCOMPARE(grid->GetRowCount(), 226);
+        // The first row of each kind: a readable item, a blank row, an "unknown" one.
+        int readable = -1, blank = -1, unknown = -1;
+        for (int id = 0; id < grid->GetRowCount(); ++id) {
+            const QString subject = grid->GetRowById(id)->cells[kColSubject].text;
+            int& row = subject.isEmpty() ? blank : subject == QLatin1String("unknown") ? unknown : readable;
+            if (row < 0) row = id;
+        }
+        QVERIFY(readable >= 0 && blank >= 0 && unknown >= 0);
+        for (int row : {blank, unknown}) {
+            frame->OnPreviewItem(row);
+            QVERIFY(idle());
+            QCOMPARE(viewer->HeaderSubject(), QString());
+            QVERIFY(viewer->GetTextEdit()->isVisibleTo(viewer));
+            QVERIFY2(viewer->GetTextEdit()->toPlainText().startsWith(kItemUnreadable),
+                     qPrintable(viewer->GetTextEdit()->toPlainText()));
+        }
+        frame->OnPreviewItem(readable);
+        QVERIFY(idle());
+        QCOMPARE(viewer->HeaderSubject(), grid->GetRowById(readable)->cells[kColSubject].text);
+        QVERIFY(!viewer->GetTextEdit()->toPlainText().startsWith(kItemUnreadable));
+        QCOMPARE(notifier->requests.size(), 0);
+
+        // ostscan counts the same rows in a line of their own, which leaves the status whole,
+        // and its .eml export fails on each of them for the same reason.
+        const QString program = QStringLiteral(QV_OSTSCAN);
+        if (program.isEmpty()) return;
+        QProcess scan;
+        scan.start(program, {"--mode", "advanced", path});
+        QVERIFY(scan.waitForFinished(60000));
+        QCOMPARE(scan.exitCode(), 0);
+        QVERIFY(QString::fromUtf8(scan.readAllStandardOutput()).contains("\ninfo\tdeleted-without-data\t112\n"));
+        QVERIFY(QDir().mkpath(dir.path() + "/eml"));
+        scan.start(program, {"--mode", "advanced", "--eml", dir.path() + "/eml", path});
+        QVERIFY(scan.waitForFinished(60000));
+        const QStringList failed =
+            QString::fromUtf8(scan.readAllStandardError()).split('\n').filter(QRegularExpression("^emlfail\t"));
+        QCOMPARE(failed.size(), 112);
+        QCOMPARE(failed.filter(QRegularExpression("\tno readable data$")).size(), 112);
     }
 };
 

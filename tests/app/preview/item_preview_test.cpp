@@ -452,6 +452,7 @@ private slots:
                  int(COutputWnd::kViewerTab));
         QCOMPARE(s.notifier->requests.size(), 0);
         QCOMPARE(s.app->m_nPreviewItemKind.load(), 0);  // not the kind of the item before
+        QVERIFY(!s.Viewer()->GetTextEdit()->isVisibleTo(s.Viewer()));  // no item: nothing to explain
         // Ready for the next command.
         QVERIFY(s.Preview("Plain one"));
         QCOMPARE(s.Viewer()->HeaderSubject(), QString("Plain one"));
@@ -481,8 +482,23 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(s.BrowserFile().endsWith(".html"), 60000);
         QCOMPARE(s.app->m_nPreviewItemKind.load(), 0);
         QVERIFY(!s.app->Jobs().IsActive());
+        // The plain edit over the empty page says why it is empty.
+        QVERIFY(s.Viewer()->GetTextEdit()->isVisibleTo(s.Viewer()));
+        QCOMPARE(s.Viewer()->GetTextEdit()->toPlainText(),
+                 kItemUnreadable + QStringLiteral("the block that holds it was overwritten or is damaged."));
         QVERIFY(s.Preview("Rich only"));
         QCOMPARE(s.Viewer()->HeaderSubject(), QString("Rich only"));
+
+        // A node whose data block no index holds any more, as a deleted item's whose data
+        // is gone.
+        const int id = s.RowOf("Rich only");
+        QVERIFY(id >= 0);
+        s.frame->Engine()->m_vecNodes.at(std::size_t(s.Grid()->GetRowById(id)->datum)).bidData = 0x3FFF0000;
+        QVERIFY(s.Preview("Rich only"));
+        QCOMPARE(s.Viewer()->HeaderSubject(), QString());
+        QCOMPARE(s.Viewer()->GetTextEdit()->toPlainText(),
+                 kItemUnreadable +
+                     QStringLiteral("no block of the file holds it any more (a deleted item whose data is gone)."));
     }
 
     // A preview whose item has damaged parts shows them in a line of the header box, which

@@ -136,6 +136,22 @@ private slots:
                  qPrintable(texts.front()));
     }
 
+    // The rows without readable data: a note of its own, no warning, "About" from a share.
+    void rowsWithoutDataNote() {
+        qv::ScanFacts f;
+        QCOMPARE(scan_text::RowsWithoutDataNote(f), QString());
+        f.cTreeItems = f.cTreeItemsTried = 292;
+        f.cDeletedItemsWithoutData = 112;
+        QVERIFY(f.Whole());
+        QCOMPARE(scan_text::FactsWarning(f, {}, CScanSettings{}), QString());
+        QCOMPARE(scan_text::RowsWithoutDataNote(f),
+                 QStringLiteral("112 listed item(s) have no readable data (deleted items whose data is gone): their "
+                                "rows show no details, and they cannot be previewed or saved."));
+        f.cTreeItems = 20000;
+        f.cTreeItemsTried = 512;
+        QVERIFY(scan_text::RowsWithoutDataNote(f).startsWith(QStringLiteral("About 112 listed item(s) ")));
+    }
+
     // Each count of the accounting in its words, together in one sentence with one step.
     void wording() {
         const CScanSettings settings = [] {

@@ -4,6 +4,7 @@
 // counted after the end text; a whole file says nothing; and the wording of each count.
 #include <QtTest>
 
+#include "app/browse/grid_ctrl.h"
 #include "app/scan/scan_warnings.h"
 #include "app/scan/scan_worker.h"
 #include "tests/app/util/scan_notice_util.h"
@@ -58,6 +59,33 @@ private slots:
         auto w = Ostscan({"--mode", "deep", whole});
         QCOMPARE(w->status, 0);
         QVERIFY(Warnings(*w).isEmpty());
+    }
+
+    // The store's configuration items, which the Deep list leaves out by rule, are no items
+    // lost: the window and ostscan both end whole.
+    void configurationItemsAreNoItemsLost_data() { AddLayoutRows(); }
+    void configurationItemsAreNoItemsLost() {
+        QFETCH(int, layout);
+        const auto l = qvfix::Layout(layout);
+        if (l == qvfix::Layout::Unicode4K) QSKIP("the window runs no Deep scan with the 4 KB encoding");
+        qvfix::Model m = InboxModel(3);
+        for (const char16_t* subject : {u"IPM.Microsoft.MigrationStatus", u"IPM.Microsoft.PendingChange.MigrateLabels"}) {
+            qvfix::Message item = qvfix::Mail(subject, u"");
+            item.messageClass = subject;
+            m.folders.front().messages.push_back(item);
+        }
+        qvfix::BuiltFile f = qvfix::Build(m, {.layout = l, .encoding = EncodingFor(l)});
+        Program p;
+        const QString file = p.Path("config.ost");
+        QVERIFY(f.Write(file.toStdString()));
+        QVERIFY(p.Scan(file, kModeDeep, TypeOf(l), SettingOf(l)));
+        QCOMPARE(p.notifier->Texts(), QStringList{scan_text::kDeepCompleted});
+        QCOMPARE(ItemGrid(*p.frame)->GetRowCount(), 3);
+        auto r = Ostscan({"--mode", "deep", file});
+        if (!r) QSKIP("ostscan is not built");
+        QCOMPARE(r->status, 0);
+        QCOMPARE(Warnings(*r), QStringList{});
+        QVERIFY(r->out.contains(QStringLiteral("folder\tLost & Found\t3")));
     }
 
     // Each count in its words: the lost pages, the items not found, and Advanced Mode

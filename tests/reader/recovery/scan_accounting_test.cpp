@@ -8,6 +8,7 @@
 #include <set>
 
 #include "reader/recovery/layout_detect.h"
+#include "reader/recovery/listed_item_account.h"
 #include "tests/reader/recovery/scan_util.h"
 
 namespace {
@@ -96,6 +97,8 @@ TEST(PageScanAccounting, AZeroedLeafIsReadOrCounted) {
             const std::size_t cRead = ReadableMessages(x.e).size();
             EXPECT_EQ(facts.cLostIndexPages, 1u);
             EXPECT_FALSE(facts.Whole());
+            // The items listed without data are those the index lists: no deleted items.
+            EXPECT_EQ(facts.cDeletedItemsWithoutData, 0u);
             if (bNodeTree) {
                 EXPECT_LT(cRead, static_cast<std::size_t>(kScanAccountingMessages));  // no copy of the leaf survives
                 EXPECT_EQ(facts.cItemsWithoutData, 0u);
@@ -106,6 +109,45 @@ TEST(PageScanAccounting, AZeroedLeafIsReadOrCounted) {
                 EXPECT_GE(cRead + facts.cItemsWithoutData, static_cast<std::size_t>(kScanAccountingMessages));
             }
         }
+    }
+}
+
+// Items of a rebuilt index that the file's own index no longer lists and whose data no
+// block holds (deleted items whose data is gone, as the pages of an older node tree keep
+// them): counted as rows without readable data, which leaves the file whole; a long list
+// is counted from a spread share of it, in proportion.
+TEST(PageScanAccounting, DeletedItemsWithoutDataAreCountedNotWarned) {
+    constexpr std::uint64_t kDeleted = 5;
+    for (qvfix::Layout layout : kLayouts) {
+        SCOPED_TRACE(qvfix::LayoutName(layout));
+        const qvfix::BuiltFile f = ScanAccountingBuild(layout);
+        ScanEngine x(layout == qvfix::Layout::Ansi);
+        ASSERT_TRUE(x.Advanced(f.bytes, SettingOf(layout, qvfix::Encoding::None)));
+        const qv::ScanFacts& facts = x.e.m_scanFacts;
+        EXPECT_EQ(facts.cTreeItems, static_cast<std::uint64_t>(kScanAccountingMessages));
+        EXPECT_EQ(facts.cDeletedItemsWithoutData, 0u);
+        std::uint32_t inbox = 0;
+        for (const qv::NodeRecord& r : x.e.m_vecNodes)
+            if (PstClass::GetNidType(r.nid) == 2 && x.e.GetFolderName(r.nid) == u"Inbox")
+                inbox = static_cast<std::uint32_t>(r.nid);
+        ASSERT_NE(inbox, 0u);
+        for (std::uint64_t k = 0; k < kDeleted; ++k) {
+            qv::NodeRecord r;
+            r.nid = ((0x7000 + k) << 5) | 4;
+            r.bidData = 0x3FFF0000 + 4 * k;  // no block of the file
+            r.nidParent = inbox;
+            x.e.m_vecNodes.push_back(r);
+        }
+        x.e.LinkFolderTree();
+        qv::AccountRowsWithoutData(x.e);
+        EXPECT_EQ(facts.cTreeItems, kScanAccountingMessages + kDeleted);
+        EXPECT_EQ(facts.cTreeItemsTried, facts.cTreeItems);
+        EXPECT_EQ(facts.cDeletedItemsWithoutData, kDeleted);
+        EXPECT_TRUE(facts.Whole());
+        // Every fifth row read: the one deleted item among them stands for five.
+        qv::AccountRowsWithoutData(x.e, (kScanAccountingMessages + kDeleted) / 5);
+        EXPECT_EQ(facts.cTreeItemsTried, (kScanAccountingMessages + kDeleted) / 5);
+        EXPECT_EQ(facts.cDeletedItemsWithoutData, kDeleted);
     }
 }
 

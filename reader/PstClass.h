@@ -670,26 +670,21 @@ bool PstClass::ForEachNodeNumber(std::uint64_t nid, Fn&& fn) const {
     return false;
 }
 
-// Whether any block read between its making and a call of Seen failed its checks.
-class DamageWatch {
+// Whether one of the engine's counters grew between the watch's making and a call of Seen.
+template <std::uint64_t PstClass::*Counter>
+class CounterWatch {
 public:
-    explicit DamageWatch(const PstClass& e) : m_e(e), m_nAtStart(e.m_cDamagedBlocks) {}
-    bool Seen() const { return m_e.m_cDamagedBlocks != m_nAtStart; }
+    explicit CounterWatch(const PstClass& e) : m_e(e), m_nAtStart(e.*Counter) {}
+    bool Seen() const { return m_e.*Counter != m_nAtStart; }
 
 private:
     const PstClass& m_e;
     std::uint64_t m_nAtStart;
 };
 
-// Whether the reads since it was made left out a named value the map does not resolve.
-class NamedFieldsWatch {
-public:
-    explicit NamedFieldsWatch(const PstClass& e) : m_e(e), m_nAtStart(e.m_cNamedValuesLeftOut) {}
-    bool Seen() const { return m_e.m_cNamedValuesLeftOut != m_nAtStart; }
-
-private:
-    const PstClass& m_e;
-    std::uint64_t m_nAtStart;
-};
+// Whether any block read since the watch was made failed its checks.
+using DamageWatch = CounterWatch<&PstClass::m_cDamagedBlocks>;
+// Whether the reads since the watch was made left out a named value the map does not resolve.
+using NamedFieldsWatch = CounterWatch<&PstClass::m_cNamedValuesLeftOut>;
 
 }  // namespace qv

@@ -26,7 +26,11 @@ def check(ostscan, path, mode, tmp):
                           capture_output=True, timeout=300)
     if load.returncode != 0:
         return "%s %s: load failed: %s" % (path, mode, load.stderr.decode("utf-8", "replace").strip())
-    if load.stdout != scan.stdout:
+    # The scan's info lines count what it read of the file; a snapshot keeps the result,
+    # not that account.
+    def result(out):
+        return b"\n".join(l for l in out.split(b"\n") if not l.startswith(b"info\t"))
+    if result(load.stdout) != result(scan.stdout):
         return "%s %s: the loaded result differs from the scan" % (path, mode)
     return None
 

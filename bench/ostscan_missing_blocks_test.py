@@ -159,17 +159,20 @@ with tempfile.TemporaryDirectory() as work:
             damaged = [l.split("\t") for l in r.stderr.splitlines() if l.startswith("emldamaged")]
             if [(int(l[2]), l[3]) for l in damaged] != [(nid, part)]:
                 problems.append(f"{where} --eml: damaged lines {damaged}, wanted {nid} {part}")
-            if len(differing(eml_whole, eml)) != 1:
+            # Only the damaged item's output differs; without its attachment table the item
+            # is rebuilt whole from its subnodes, and nothing differs.
+            want = 0 if part == "attachment table" else 1
+            if len(differing(eml_whole, eml)) != want:
                 problems.append(f"{where} --eml: files that differ from the whole file's: {differing(eml_whole, eml)[:4]}")
             for fmt, (s, out) in saves.items():
                 if s.returncode != 4 or warnings(s.stdout) != {"damaged-items": 1}:
                     problems.append(f"{where} --save {fmt}: status {s.returncode}, warnings {warnings(s.stdout)}")
                 if not any(f"saved with damaged parts: {part}." in l for l in s.stderr.splitlines()):
                     problems.append(f"{where} --save {fmt}: no log line naming the {part}")
-                # One item differs: its own file (eml, msg), or its folder's mailbox (mbox).
+                # The item's own file (eml, msg), or its folder's mailbox (mbox).
                 # Each save made one folder, named after the file.
                 diff = differing(*(os.path.join(d, os.listdir(d)[0]) for d in (saves_whole[fmt][1], out)))
-                if len(diff) != 1:
+                if len(diff) != want:
                     problems.append(f"{where} --save {fmt}: {len(diff)} files differ from the whole file's: {diff[:4]}")
 
 for p in problems:

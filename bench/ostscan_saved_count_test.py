@@ -123,7 +123,8 @@ with tempfile.TemporaryDirectory() as work:
                         "--messages", "120", "--size-mb", "1", "--folders", "3"], check=True, capture_output=True)
         for mode in ("standard", "advanced", "deep"):
             check(layout, mode, box, work, whole=True)
-    # Random bytes over the messages: some cannot be read; each is counted and warned of.
+    # Random bytes over the messages: an item that cannot be read whole is saved from what
+    # reads and said to be damaged, or counted as not saved; each is warned of.
     box = os.path.join(work, "random.ost")
     subprocess.run([makeost, "--out", box, "--layout", "unicode512", "--encoding", "permute",
                     "--messages", "300", "--size-mb", "3", "--folders", "4", "--seed", "4"],
@@ -133,8 +134,8 @@ with tempfile.TemporaryDirectory() as work:
     data[at:at + 65536] = random.Random("u512").randbytes(65536)
     open(box, "wb").write(bytes(data))
     result = check("random", "standard", box, work)
-    if not result or result[1] == 0:
-        problems.append(f"random bytes: no item counted as not saved ({result and result[:2]})")
+    if not result or (result[1] == 0 and not any(result[2])):
+        problems.append(f"random bytes: no item counted as not saved or damaged ({result and result[:2]})")
     # One block of an attachment with its trailer's CRC changed: the mail is saved whole,
     # and --eml and --save alike name it and its damaged part, with the warning and status 4.
     box = os.path.join(work, "crc.ost")

@@ -229,11 +229,7 @@ QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
     }
     Add(text, PageScanWarning(f, detected, settings));
     Add(text, DeepCarvingWarning(f));
-    if (f.bNameMapLost && !f.bNothingFound)
-        Add(text, QStringLiteral("The file's map of named properties could not be read: the fields items keep "
-                                 "under names (an appointment's times and place, a contact's e-mail addresses) "
-                                 "are left out, and each item that lost some names \"named fields\" among its "
-                                 "damaged parts."));
+    if (f.bNameMapLost && !f.bNothingFound) Add(text, kNamedFieldsLost);
     // Wherever Deep Mode is proposed, what it does not give, said once at the end.
     if (settings.nRecoveryMode != kModeDeep && text.contains(QStringLiteral("Deep Mode"))) Add(text, kDeepGivesLess);
     return text;

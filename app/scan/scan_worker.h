@@ -57,6 +57,11 @@ inline const QString kDeepGivesLess = QStringLiteral(
     "Deep Mode lists what it finds under \"Lost & Found\", without the folders, and reads of each item "
     "only what is kept with the item itself: a body, attachments and recipients kept apart from it are "
     "left out.");
+// The store's name map could not be read: said once, beside the other facts of the file.
+inline const QString kNamedFieldsLost = QStringLiteral(
+    "The file's map of named properties could not be read: the fields items keep under names (an "
+    "appointment's times and place, a contact's e-mail addresses) are left out, and each item that lost "
+    "some names \"named fields\" among its damaged parts.");
 // What reads the folders and items a scan found but could not read, after a colon: the
 // settings Auto Detect finds where they differ, else the shift where none was tried
 // (bShiftTried: a shift was used or searched for), else Deep Mode.

@@ -83,6 +83,7 @@ QStringList WindowAccount(const ScanFacts& f) {
     line("unreadable-items", f.cUnreadableItems);
     line("no-mailbox-data", f.bNoMailboxData ? 1 : 0);
     line("nothing-found", f.bNothingFound && !f.bNoMailboxData ? 1 : 0);
+    line("named-fields", f.bNameMapLost && !f.bNothingFound && !f.bNoMailboxData ? 1 : 0);
     line("lost-index-pages", f.cLostIndexPages);
     line("items-without-data", f.cItemsWithoutData);
     line("items-unreadable", f.cLiveItemsUnreadable);

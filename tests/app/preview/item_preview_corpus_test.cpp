@@ -288,8 +288,9 @@ private slots:
         QVERIFY(scan.waitForFinished(60000));
         const QStringList failed =
             QString::fromUtf8(scan.readAllStandardError()).split('\n').filter(QRegularExpression("^emlfail\t"));
-        QCOMPARE(failed.size(), 112);
-        QCOMPARE(failed.filter(QRegularExpression("\tno readable data$")).size(), 112);
+        // One of the 112 keeps a part that a save writes (a calendar or contact part).
+        QCOMPARE(failed.size(), 111);
+        QCOMPARE(failed.filter(QRegularExpression("\tno readable data$")).size(), 111);
     }
 };
 

@@ -458,47 +458,29 @@ private slots:
         QCOMPARE(s.Viewer()->HeaderSubject(), QString("Plain one"));
     }
 
-    // The file changes under a listed item: its heap block and its folder's contents table
-    // now read as zeros, so nothing of it reads.
+    // The file changes under a listed item: its heap block now reads as zeros. The item is
+    // rebuilt from what still reads (its folder's row): the header keeps its subject and
+    // names the lost properties, and the pane explains nothing (there is an item).
     void messageDamagedAfterListingShowsTheEmptyPage() {
         Started s;
         QVERIFY(s.Open(SampleModel(), kModeStandard));
         QVERIFY(s.List("Inbox"));
         const qvfix::NodeInfo* node = s.built.map.FindNode(s.built.map.messageNids.at(2));  // "Plain one"
         QVERIFY(node);
-        const qvfix::NodeInfo* table = s.built.map.FindNode((node->nidParent & ~0x1Fu) | 0x0E);
-        QVERIFY(table);
         QFile file(s.dir.filePath("box.ost"));
         QVERIFY(file.open(QIODevice::ReadWrite));
-        for (const std::uint64_t bid : {node->bidData, table->bidData}) {
-            const qvfix::BlockInfo* block = s.built.map.FindBlock(bid);
-            QVERIFY(block);
-            QVERIFY(file.seek(qint64(block->offset)));
-            QCOMPARE(file.write(QByteArray(qsizetype(block->storedSize), '\0')), qint64(block->storedSize));
-        }
+        const qvfix::BlockInfo* block = s.built.map.FindBlock(node->bidData);
+        QVERIFY(block);
+        QVERIFY(file.seek(qint64(block->offset)));
+        QCOMPARE(file.write(QByteArray(qsizetype(block->storedSize), '\0')), qint64(block->storedSize));
         file.close();
         QVERIFY(s.Preview("Plain one"));
-        QCOMPARE(s.Viewer()->HeaderSubject(), QString());
-        QTRY_VERIFY_WITH_TIMEOUT(s.BrowserFile().endsWith(".html"), 60000);
-        QCOMPARE(s.app->m_nPreviewItemKind.load(), 0);
+        QCOMPARE(s.Viewer()->HeaderSubject(), QString("Plain one"));
+        QVERIFY2(s.Viewer()->HeaderDamagedParts().contains("properties"), qPrintable(s.Viewer()->HeaderDamagedParts()));
         QVERIFY(!s.app->Jobs().IsActive());
-        // The plain edit over the empty page says why it is empty.
-        QVERIFY(s.Viewer()->GetTextEdit()->isVisibleTo(s.Viewer()));
-        QCOMPARE(s.Viewer()->GetTextEdit()->toPlainText(),
-                 kItemUnreadable + QStringLiteral("the block that holds it was overwritten or is damaged."));
         QVERIFY(s.Preview("Rich only"));
         QCOMPARE(s.Viewer()->HeaderSubject(), QString("Rich only"));
-
-        // A node whose data block no index holds any more, as a deleted item's whose data
-        // is gone.
-        const int id = s.RowOf("Rich only");
-        QVERIFY(id >= 0);
-        s.frame->Engine()->m_vecNodes.at(std::size_t(s.Grid()->GetRowById(id)->datum)).bidData = 0x3FFF0000;
-        QVERIFY(s.Preview("Rich only"));
-        QCOMPARE(s.Viewer()->HeaderSubject(), QString());
-        QCOMPARE(s.Viewer()->GetTextEdit()->toPlainText(),
-                 kItemUnreadable +
-                     QStringLiteral("no block of the file holds it any more (a deleted item whose data is gone)."));
+        QCOMPARE(s.Viewer()->HeaderDamagedParts(), QString());
     }
 
     // A preview whose item has damaged parts shows them in a line of the header box, which

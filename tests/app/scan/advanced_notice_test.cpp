@@ -45,7 +45,9 @@ private slots:
         auto r = Ostscan({"--mode", "advanced", file});
         if (!r) QSKIP("ostscan is not built");
         QCOMPARE(r->status, 4);
-        const QStringList warnings = Warnings(*r);
+        QStringList warnings = Warnings(*r);
+        // The zeroed leaf may hold the name map's block too: said apart, in both.
+        const bool bMapLost = warnings.removeAll(QStringLiteral("warning\tnamed-fields\t1")) > 0;
         QCOMPARE(warnings.size(), 2);
         QCOMPARE(warnings[0], QStringLiteral("warning\tlost-index-pages\t1"));
         const QRegularExpressionMatch m =
@@ -54,8 +56,10 @@ private slots:
         const QString cNoData = m.captured(1);
 
         QVERIFY(p.Scan(file, kModeAdvanced, TypeOf(l), SettingOf(l)));
-        const QStringList texts = p.notifier->Texts();
+        QStringList texts = p.notifier->Texts();
         QCOMPARE(texts.size(), 1);
+        QCOMPARE(texts.front().contains(scan_text::kNamedFieldsLost), bMapLost);
+        texts.front().remove(" " + scan_text::kNamedFieldsLost);
         const QString sentence =
             QStringLiteral(" 1 page(s) of the file's index failed their checks, and the items they list may be "
                            "missing; the data of %1 of the ")

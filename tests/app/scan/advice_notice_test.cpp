@@ -167,9 +167,13 @@ private slots:
                 QCOMPARE(Messages(*proposed), c->cMessages);
                 if (c->setting < kEncHigh) {
                     // Deep carves the heaps whatever the type, and counts nothing against an
-                    // index of the other layout, which it cannot read: no warning.
+                    // index of the other layout, which it cannot read: no warning but the
+                    // name map, which it may not find through that index either.
                     auto deep = Scan(c->file, kModeDeep, otherType, c->setting);
-                    QVERIFY2(deep->status == 0 && Warnings(*deep).isEmpty(), qPrintable(Warnings(*deep).join('|')));
+                    QStringList deepWarnings = Warnings(*deep);
+                    deepWarnings.removeAll(QStringLiteral("warning\tnamed-fields\t1"));
+                    QVERIFY2(deep->status == (Warnings(*deep).isEmpty() ? 0 : 4) && deepWarnings.isEmpty(),
+                             qPrintable(Warnings(*deep).join('|')));
                     QVERIFY2(Messages(*deep) >= c->cMessages, qPrintable(Total(*deep)));
                 }
                 break;

@@ -361,12 +361,19 @@ private slots:
         QVERIFY(p.Scan(cut, kModeAdvanced, kFileUnicode, kEncNone));
         QCOMPARE(p.notifier->Texts().size(), 1);
         const QString advanced = p.notifier->Texts().front();
-        QVERIFY2(advanced.startsWith(scan_text::kCompleted + " " + cutText), qPrintable(advanced));
-        QVERIFY2(advanced.endsWith("select Deep Mode to search the whole file for items. " + scan_text::kDeepGivesLess),
-                 qPrintable(advanced));
         QCOMPARE(p.Log().last(), advanced);
+        // The half cut off may hold the name map: said in its own sentence.
+        const QString named = " " + scan_text::kNamedFieldsLost;
+        QString text = advanced;
+        text.remove(named);
+        QVERIFY2(text.startsWith(scan_text::kCompleted + " " + cutText), qPrintable(advanced));
+        QVERIFY2(text.endsWith("select Deep Mode to search the whole file for items. " + scan_text::kDeepGivesLess),
+                 qPrintable(advanced));
         QVERIFY(p.Scan(cut, kModeDeep, kFileUnicode, kEncNone));
-        QCOMPARE(p.notifier->Texts(), QStringList{scan_text::kDeepCompleted + " " + cutText});
+        QCOMPARE(p.notifier->Texts().size(), 1);
+        text = p.notifier->Texts().front();
+        text.remove(named);
+        QCOMPARE(text, scan_text::kDeepCompleted + " " + cutText);
         QVERIFY(p.Scan(whole, kModeDeep, kFileUnicode, kEncCompressible));
         QCOMPARE(p.notifier->Texts(),
                  QStringList{scan_text::kDeepCompleted +
@@ -488,7 +495,14 @@ private slots:
                      QString("Lost & Found[%1]").arg(p.Rows()));
             return;
         }
-        QCOMPARE(p.notifier->Texts(), QStringList{scan_text::kCompleted});
+        // Advanced may add the count of the deleted items it lists whose data is gone.
+        QCOMPARE(p.notifier->Texts().size(), 1);
+        const QString completed = p.notifier->Texts().front();
+        QVERIFY2(completed == scan_text::kCompleted ||
+                     (mode == kModeAdvanced && completed.startsWith(scan_text::kCompleted + " ") &&
+                      completed.endsWith(" listed item(s) have no readable data (deleted items whose data is gone): "
+                                         "their rows show no details, and they cannot be previewed or saved.")),
+                 qPrintable(completed));
         if (mode == kModeAdvanced)
             QCOMPARE(p.Tree()->topLevelItem(0)->child(0)->text(0), QString("Lost & Found"));
         // Counts as the scan driver reports them for the file's own indexes; Advanced

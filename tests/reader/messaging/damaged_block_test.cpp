@@ -412,9 +412,8 @@ TEST_P(DamagedBlock, BlockAbsentOrPastTheEndNamesItsPart) {
             if (c.part != Part::BodyTreeChild && c.part != Part::Subnodes) {
                 EXPECT_EQ(Body(*r.msg), Body(*healthy.msg));
             }
-            if (c.part == Part::AttachmentTable) {
-                EXPECT_EQ(r.data.size(), 0u);
-            } else if (c.part != Part::Subnodes) {
+            // Without its table the attachments are still found among the message's subnodes.
+            if (c.part != Part::Subnodes) {
                 ASSERT_EQ(r.data.size(), healthy.data.size());
                 EXPECT_EQ(r.data[1], healthy.data[1]);  // note.txt
                 EXPECT_EQ(r.cRecipients, c.part == Part::Recipients ? 0u : healthy.cRecipients);

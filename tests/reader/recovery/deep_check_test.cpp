@@ -65,7 +65,7 @@ const qvfix::BlockInfo& MessageBlock(const qvfix::BuiltFile& f, std::size_t i) {
 }
 
 // One carved item of the Deep list as the save and --eml read it.
-struct DeepItem {
+struct CarvedItem {
     std::u16string subject;
     std::string damaged;  // the damaged parts named, empty for a whole item
 };
@@ -73,8 +73,8 @@ struct DeepItem {
 // Deep mode on the bytes as ostscan and the window run it: the carving, then the list
 // (the hits whose summary has a subject), each item read whole; the listing noted so that
 // the accounting counts listed messages whose hit gave none.
-std::vector<DeepItem> DeepList(ScanEngine& x, const qvfix::Bytes& b, std::uint8_t setting) {
-    std::vector<DeepItem> out;
+std::vector<CarvedItem> CarvedItems(ScanEngine& x, const qvfix::Bytes& b, std::uint8_t setting) {
+    std::vector<CarvedItem> out;
     if (!x.Write(b)) return out;
     const std::vector<qv::DeepScanHit> hits = x.e.CarvePropertyContexts(setting);
     std::vector<bool> listed(hits.size(), false);
@@ -94,9 +94,9 @@ std::vector<DeepItem> DeepList(ScanEngine& x, const qvfix::Bytes& b, std::uint8_
     return out;
 }
 
-std::string Damaged(const std::vector<DeepItem>& items, const std::u16string& subject) {
+std::string Damaged(const std::vector<CarvedItem>& items, const std::u16string& subject) {
     std::string out;
-    for (const DeepItem& d : items)
+    for (const CarvedItem& d : items)
         if (d.subject == subject) out += (out.empty() ? "" : "; ") + (d.damaged.empty() ? "whole" : d.damaged);
     return out;
 }
@@ -110,9 +110,9 @@ TEST_P(DeepCheck, HealthyFileNamesNoDamage) {
     const DeepCheckShape s = GetParam();
     const qvfix::BuiltFile f = BuildShape(s);
     ScanEngine x(s.layout == qvfix::Layout::Ansi);
-    const auto items = DeepList(x, f.bytes, SettingOf(s.layout, s.encoding));
+    const auto items = CarvedItems(x, f.bytes, SettingOf(s.layout, s.encoding));
     std::size_t cMails = 0;
-    for (const DeepItem& d : items) {
+    for (const CarvedItem& d : items) {
         EXPECT_EQ(d.damaged, "") << qv::text::ToUtf8(d.subject);
         if (d.subject.rfind(u"Mail ", 0) == 0) ++cMails;
     }
@@ -156,7 +156,7 @@ TEST_P(DeepCheck, AFlippedBitInAHeapIsSaid) {
     }
     std::copy(plain.begin(), plain.end(), first);
     ScanEngine x(s.layout == qvfix::Layout::Ansi);
-    const auto items = DeepList(x, f.bytes, SettingOf(s.layout, s.encoding));
+    const auto items = CarvedItems(x, f.bytes, SettingOf(s.layout, s.encoding));
     if (bZlib) {
         const bool bSaid = !Damaged(items, u"Mail 4").empty() || x.e.m_scanFacts.cDeepItemsNotFound == 1;
         EXPECT_TRUE(bSaid);
@@ -191,7 +191,7 @@ TEST_P(DeepCheck, AHeapOverwrittenByAnotherIsSaid) {
         std::copy_n(f.bytes.begin() + static_cast<std::ptrdiff_t>(from.offset), cb,
                     f.bytes.begin() + static_cast<std::ptrdiff_t>(to.offset));
         ScanEngine x(s.layout == qvfix::Layout::Ansi);
-        const auto items = DeepList(x, f.bytes, SettingOf(s.layout, s.encoding));
+        const auto items = CarvedItems(x, f.bytes, SettingOf(s.layout, s.encoding));
         const std::string two = Damaged(items, u"Mail 2");
         EXPECT_EQ(Damaged(items, u"Mail 7"), "");
         const qv::ScanFacts& facts = x.e.m_scanFacts;

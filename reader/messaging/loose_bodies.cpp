@@ -112,7 +112,8 @@ bool IsDisplayList(const std::u16string& s, bool bCut) {
     if (s.find_first_of(u"\r\n") != std::u16string::npos) return false;
     constexpr std::size_t kMaxName = 256;
     std::size_t cPieces = 0, at = 0;
-    for (;;) {
+    // The sample may end just after a separator.
+    while (at < s.size()) {
         const std::size_t next = s.find(u"; ", at);
         const std::size_t cch = (next == std::u16string::npos ? s.size() : next) - at;
         if (cch == 0 || (cch > kMaxName && !(bCut && next == std::u16string::npos))) return false;

@@ -31,7 +31,7 @@ constexpr std::uint32_t kNidTypeMask = 0x1F;
 constexpr std::uint32_t kNidTypeAttachment = 0x05;
 constexpr std::uint32_t kNidTypeLtp = 0x1F;  // a large value of a heap or table
 constexpr std::uint32_t kAttachEmbedded = 5;
-constexpr std::uint32_t kTypeString8 = 0x001E, kTypeUnicode = 0x001F, kTypeBinary = 0x0102, kTypeTime = 0x0040;
+constexpr std::uint32_t kTypeString8 = 0x001E, kTypeUnicode = 0x001F, kTypeBinary = 0x0102;
 constexpr std::uint64_t kNoDataBid = ~std::uint64_t{0};
 
 struct FreeFn {
@@ -368,12 +368,6 @@ RowsPtr LooseBodyRow(PstClass& e, SubnodeEntry* pSubnodes, std::uint32_t& nLost)
     return row;
 }
 
-bool IsZeroTime(const PropValue& v) {
-    if (v.ulPropType != kTypeTime) return false;
-    if (!v.pData || v.cbData < 8) return true;
-    return GetLe<std::uint64_t>(v.pData) == 0;
-}
-
 // A message whose own heap cannot be read, assembled from what reads of it: the envelope
 // its folder's contents table keeps, and the bodies its subnodes keep (its recipients and
 // attachments are read from the subnodes as for any message). Null when none of it reads;
@@ -392,23 +386,12 @@ MessageRecord* RecordWithoutHeap(PstClass& e, NamedPropEntry** ppList, std::uint
     if (!pEnvelope && bodies->cValues == 0 && !bParts) return nullptr;
     bOnlyParts = !pEnvelope && bodies->cValues == 0;
     nDamaged |= DAMAGED_PROPERTIES | nLostBodies | DamagedValueParts(bodies.get());
-    // The row's times of 0 (1 January 1601) are no times of the item's: a table row holds
-    // a cell for every column, and a time the item does not have is left out, not invented.
-    std::vector<PropValue*> vecEnvelope;
-    PropRow envelope;
-    if (pEnvelope) {
-        for (std::uint32_t i = 0; pEnvelope->ppValues && i < pEnvelope->cValues; ++i)
-            if (PropValue* v = pEnvelope->ppValues[i]; v && !IsZeroTime(*v)) vecEnvelope.push_back(v);
-        envelope.cValues = static_cast<std::uint32_t>(vecEnvelope.size());
-        envelope.cRows = pEnvelope->cRows;
-        envelope.ppValues = vecEnvelope.data();
-    }
     // One decode of both: the envelope row follows the bodies for this call only.
     struct Unlink {
         PropRow* p;
         ~Unlink() { p->pNext = nullptr; }
     } unlink{bodies.get()};
-    bodies->pNext = pEnvelope ? &envelope : nullptr;
+    bodies->pNext = pEnvelope;
     MessageRecord* pMsg = RecordFromRows(e, bodies.get());
     if (!pMsg) throw std::bad_alloc();
     // The writers build an item on its envelope, however little of it is known.
@@ -512,25 +495,19 @@ void PstClass::ReadAttachments(NamedPropEntry** ppList, MessageRecord* pMsg,
     pMsg->pAttachments = pReversed;
     // A row whose attachment object the message's whole subnode list does not hold is no
     // attachment of this message: the table is another's (a block of another table in its
-    // place, whether or not its check passes). Such rows are dropped and the table is not
-    // believed. A subnode list that is itself damaged may have lost the object: there the
-    // row still names an attachment.
+    // place, whether or not its check passes), and none of its rows is believed, not even
+    // those whose ids the message's own attachments happen to share. The attachments are
+    // then the objects of the list, each named by its own heap. A subnode list that is
+    // itself damaged may have lost the object: there the row still names an attachment.
     bool bForeignRows = false;
     if (!(pMsg->nDamagedParts & DAMAGED_SUBNODES)) {
-        AttachmentRecord** pp = &pMsg->pAttachments;
-        for (std::size_t i = 0, cKept = cRows; i < cKept && *pp; ++i) {
-            AttachmentRecord* p = *pp;
-            if (index.Find(p->nSubnodeId) != SubnodeIndex::npos) {
-                pp = &p->pNext;
-                continue;
-            }
-            *pp = p->pNext;
-            p->pNext = nullptr;
-            FreeAttachmentList(p);
-            --cRows;
-            bForeignRows = true;
+        for (const AttachmentRecord* p = pMsg->pAttachments; p && !bForeignRows; p = p->pNext)
+            bForeignRows = index.Find(p->nSubnodeId) == SubnodeIndex::npos;
+        if (bForeignRows) {
+            FreeAttachmentList(pMsg->pAttachments);
+            pMsg->pAttachments = pMsg->pAttachmentCursor = nullptr;
+            cRows = 0;
         }
-        pMsg->pAttachmentCursor = pMsg->pAttachments;
     }
     if (bForeignRows) pMsg->nDamagedParts |= DAMAGED_ATTACHMENT_TABLE;
     // Attachments a damaged, unreadable or foreign table does not list are found as the

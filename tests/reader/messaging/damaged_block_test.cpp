@@ -838,6 +838,48 @@ TEST_P(DamagedBlock, BodiesFoundByContentAreTheItemsOwnOrNone) {
     }
 }
 
+// A value is judged by its first block: one that is no body is never read further. Its later
+// block failing its check is then never met, and the rebuilt item reads as with that
+// block whole.
+TEST_P(DamagedBlock, ValueJudgedByItsFirstBlockOnly) {
+    const DamagedBlockShape& s = GetParam();
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    auto mail = qvfix::Mail(u"Rebuilt one", u"Short body.");
+    std::u16string refs;
+    for (int i = 0; refs.size() < 12000; ++i) refs += u"<id" + qv::text::FromUtf8(std::to_string(i)) + u".x7@mail.example.com> ";
+    mail.props.push_back(qvfix::PString(0x1039, refs));
+    inbox.messages.push_back(mail);
+    qvfix::Options opt = OptionsOf(s);  // small data blocks: the value is a data tree
+    qvfix::BuiltFile f = qvfix::Build(m, opt);
+    const std::uint64_t nid = f.map.messageNids[0];
+    Opened h(s);
+    ASSERT_TRUE(h.Open(f.bytes, s));
+    const ListPtr list = SubnodesOf(h.o.engine, nid);
+    const std::uint64_t bidLater = SecondChild(h.o.engine, EntryBlock(list.get(), IsLargeValue));
+    ASSERT_NE(bidLater, 0u);
+    const qvfix::BlockInfo* heap = f.map.FindBlock(f.map.FindNode(nid)->bidData);
+    ASSERT_TRUE(heap);
+    qvfix::ZeroRange(f.bytes, heap->offset, heap->storedSize);
+
+    std::uint64_t cDamaged[2] = {};
+    for (const bool bLaterDamaged : {false, true}) {
+        qvfix::BuiltFile damaged = f;
+        if (bLaterDamaged) {
+            ASSERT_TRUE(qvfix::DamageBlock(damaged, bidLater, kCrc));
+        }
+        Opened d(s);
+        ASSERT_TRUE(d.Open(damaged.bytes, s));
+        const KeptItem r = ReadKept(d.o.engine, nid);
+        ASSERT_TRUE(r.msg);
+        EXPECT_EQ(r.subject, u"Rebuilt one");
+        EXPECT_EQ(qv::DamagedPartsText(*r.msg), "properties");
+        EXPECT_TRUE(r.plain.empty());
+        cDamaged[bLaterDamaged] = d.o.engine.m_cDamagedBlocks;
+    }
+    EXPECT_EQ(cDamaged[1], cDamaged[0]);
+}
+
 // A message's attachment table whose block index entry names another message's table (its
 // bytes and trailer): the rows name attachment objects the message does not hold, so none
 // of them is believed, not even those whose ids the message's own share. The attachments

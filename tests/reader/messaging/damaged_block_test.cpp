@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "reader/disk/disk_block.h"
 #include "reader/messaging/block_heap.h"
+#include "reader/messaging/loose_bodies.h"
 #include "reader/messaging/recipient_table.h"
 #include "tests/fixtures/ost_builder.h"
 #include "tests/reader/disk/page_image.h"
@@ -991,6 +992,89 @@ TEST(DamagedBlockTimes, RebuiltItemInventsNoTime) {
         EXPECT_TRUE(ZeroTimesInMsg(*bytes, &cTimes).empty());
         EXPECT_GT(cTimes, 0u);
     }
+}
+
+
+// ---- What one large value is, as a body -------------------------------------------------
+// Judged from its first bytes and its whole size: the long texts a message keeps beside its
+// bodies are none of them.
+
+std::vector<std::uint8_t> LooseBytes8(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::vector<std::uint8_t> LooseBytes16(const std::string& s) {
+    std::vector<std::uint8_t> v;
+    for (char c : s) {
+        v.push_back(static_cast<std::uint8_t>(c));
+        v.push_back(0);
+    }
+    return v;
+}
+
+std::string LooseRepeat(const std::string& piece, std::size_t cchAtLeast) {
+    std::string s;
+    while (s.size() < cchAtLeast) s += piece;
+    return s;
+}
+
+struct LooseKindCase {
+    const char* name;
+    std::string text;
+    bool bUtf16;              // the value's bytes: UTF-16LE, else 8-bit
+    bool bUnicodeFile;        // the file keeps its texts in UTF-16
+    std::size_t cbHead;       // bytes looked at (0: all); the size is the whole value's
+    qv::LooseBodyKind expected;
+};
+
+const std::string kLooseLines = LooseRepeat("A line of the body, with words; and more.\r\n", 9000);
+const std::string kLooseNames = LooseRepeat("Reader Name of a list; ", 9000);
+const std::string kLooseIds = LooseRepeat("<a1b2c3.x@mail.example.com> ", 9000);
+const std::string kLooseFragment = "<meta http-equiv=\"Content-Type\" content=\"text/html\"><div>" + LooseRepeat("<p>Text</p>", 4000);
+
+const LooseKindCase kLooseKindCases[] = {
+    {"plain_utf16", kLooseLines, true, true, 0, qv::LooseBodyKind::Plain},
+    {"plain_8bit_in_ansi_file", kLooseLines, false, false, 0, qv::LooseBodyKind::Plain},
+    {"plain_utf16_first_block", kLooseLines, true, true, 8176, qv::LooseBodyKind::Plain},
+    // 8-bit text read two bytes at a time is text in UTF-16 too, but not a UTF-16 body.
+    {"8bit_text_in_unicode_file", kLooseLines, false, true, 0, qv::LooseBodyKind::None},
+    {"display_list", kLooseNames, true, true, 0, qv::LooseBodyKind::None},
+    {"display_list_8bit", kLooseNames, false, false, 0, qv::LooseBodyKind::None},
+    // A first block that ends just after a separator ("; ") is the same list.
+    {"display_list_cut_after_separator", kLooseNames, true, true, 2 * 23 * 100, qv::LooseBodyKind::None},
+    {"display_list_cut_inside_a_name", kLooseNames, true, true, 2 * (23 * 100 + 5), qv::LooseBodyKind::None},
+    {"message_id_list", kLooseIds, true, true, 0, qv::LooseBodyKind::None},
+    {"message_id_list_cut", kLooseIds, false, false, 1001, qv::LooseBodyKind::None},
+    {"header_block", LooseRepeat("Received: from a.example\r\n\tby b.example\r\n", 4000), true, true, 0, qv::LooseBodyKind::None},
+    {"html_document", "<html><body>" + LooseRepeat("<p>Text</p>", 400) + "</body></html>", false, true, 0, qv::LooseBodyKind::Html},
+    {"html_fragment_opening_with_meta", kLooseFragment, false, true, 0, qv::LooseBodyKind::Html},
+    {"html_fragment_opening_with_div", "<div>" + LooseRepeat("Text ", 1000) + "</div>", false, true, 0, qv::LooseBodyKind::Html},
+    // A tag name's first letters are not the tag: <paragraph-id@x> is a message id.
+    {"angle_text_is_no_tag", LooseRepeat("<pa@x.example> ", 400), false, true, 0, qv::LooseBodyKind::None},
+};
+
+TEST(LooseBodyKindOf, EachLongTextIsTheKindItLooksLikeOrNone) {
+    for (const LooseKindCase& c : kLooseKindCases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> bytes = c.bUtf16 ? LooseBytes16(c.text) : LooseBytes8(c.text);
+        const std::size_t cbHead = c.cbHead ? std::min(c.cbHead, bytes.size()) : bytes.size();
+        EXPECT_EQ(qv::LooseBodyKindOf(bytes.data(), cbHead, bytes.size(), c.bUnicodeFile), c.expected);
+    }
+}
+
+// Compressed RTF carries its size: the value's whole size must match it, whatever part of
+// it is looked at.
+TEST(LooseBodyKindOf, RtfIsKnownByItsHeaderAndTheWholeSize) {
+    std::vector<std::uint8_t> rtf(20000, 'x');
+    const std::uint32_t cbAfterSize = 20000 - 4, cbRaw = 50000, magic = 0x75465A4C;  // "LZFu"
+    for (int i = 0; i < 4; ++i) {
+        rtf[i] = static_cast<std::uint8_t>(cbAfterSize >> (8 * i));
+        rtf[4 + i] = static_cast<std::uint8_t>(cbRaw >> (8 * i));
+        rtf[8 + i] = static_cast<std::uint8_t>(magic >> (8 * i));
+    }
+    EXPECT_EQ(qv::LooseBodyKindOf(rtf.data(), 8176, rtf.size(), true), qv::LooseBodyKind::Rtf);
+    EXPECT_EQ(qv::LooseBodyKindOf(rtf.data(), rtf.size(), rtf.size(), false), qv::LooseBodyKind::Rtf);
+    EXPECT_NE(qv::LooseBodyKindOf(rtf.data(), 8176, rtf.size() + 2, true), qv::LooseBodyKind::Rtf);
+    EXPECT_EQ(qv::LooseBodyKindOf(rtf.data(), 0, rtf.size(), true), qv::LooseBodyKind::None);
+    EXPECT_EQ(qv::LooseBodyKindOf(nullptr, 16, 16, true), qv::LooseBodyKind::None);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace {
 constexpr std::uint32_t kNidTypeMask = 0x1F;
 constexpr std::uint32_t kNidTypeContentsTable = 0x0E;
 constexpr std::uint32_t kPidLtpRowId = 0x67F2;
+constexpr std::uint32_t kTypeTime = 0x0040;
 
 struct FreeFn {
     void operator()(void* p) const { std::free(p); }
@@ -27,6 +28,24 @@ std::optional<std::uint32_t> RowId(const PropRow& row) {
         if (v && v->ulPropId == kPidLtpRowId && v->pData && v->cbData >= 4) return GetLe<std::uint32_t>(v->pData);
     }
     return std::nullopt;
+}
+
+// A table keeps a cell for every column of every row, and a time an item does not have
+// reads there as 0 (1 January 1601): no time of the item's. Such cells leave the row, so
+// that an item built on it invents no time.
+void DropZeroTimes(PropRow& row) {
+    if (!row.ppValues) return;
+    std::uint32_t cKept = 0;
+    for (std::uint32_t i = 0; i < row.cValues; ++i) {
+        PropValue* v = row.ppValues[i];
+        if (v && v->ulPropType == kTypeTime && (!v->pData || v->cbData < 8 || GetLe<std::uint64_t>(v->pData) == 0)) {
+            ReleasePropData(*v);
+            if (!row.bValuesInRow) std::free(v);
+            continue;
+        }
+        row.ppValues[cKept++] = v;
+    }
+    row.cValues = cKept;
 }
 
 }  // namespace
@@ -76,6 +95,7 @@ const PropRow* ContentsRowCache::Find(PstClass& e, NamedPropEntry** ppList, std:
         while (PropRow* p = pRows) {
             pRows = p->pNext;
             p->pNext = nullptr;
+            DropZeroTimes(*p);
             m_vecRows.push_back(p);
             if (auto id = RowId(*p)) m_vecById.emplace_back(*id, p);
         }

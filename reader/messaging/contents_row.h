@@ -26,6 +26,7 @@ public:
 
     // The contents-table row of message node nid, found through the node's parent folder,
     // or null (no parent, no table, no row). The row stays the cache's; its pNext is null.
+    // Its time cells of 0, which stand for no time, are left out of it.
     // Throws what the engine's reads throw.
     const PropRow* Find(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -13,10 +14,12 @@
 #include "reader/PstClass.h"
 #include "reader/ltp/node_scan.h"
 #include "reader/disk/disk_block.h"
+#include "reader/disk/layout.h"
 #include "reader/messaging/block_heap.h"
 #include "reader/messaging/contents_row.h"
 #include "reader/messaging/loose_bodies.h"
 #include "reader/messaging/recipient_table.h"
+#include "platform/byte_reader.h"
 #include "platform/text.h"
 
 namespace qv {
@@ -272,31 +275,94 @@ bool AddUnlistedAttachments(const SubnodeIndex& index, MessageRecord& msg) {
     return !ids.empty();
 }
 
+// The first data block of a large value and the size its data tree gives for the whole,
+// read without assembling the value: its kind is judged from these alone. Nullopt when
+// the first block cannot be reached.
+struct ValueHead {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t cbTotal = 0;
+};
+
+std::optional<ValueHead> ReadValueHead(PstClass& e, const BlockRecord& top) {
+    return WithLayout(e.Layout(), [&](auto l) -> std::optional<ValueHead> {
+        using L = decltype(l);
+        BlockRecord block = top;
+        std::optional<std::uint64_t> cbTotal;
+        // An XXBLOCK names XBLOCKs, an XBLOCK data blocks: at most two levels down.
+        for (int nDepth = 0; nDepth <= 2; ++nDepth) {
+            const bool bInternal = (block.bid & 2) != 0;
+            auto bytes = e.ReadBlockBytes(block, !bInternal);
+            if (!bytes || bytes->empty()) return std::nullopt;
+            if (!bInternal) {
+                const std::uint64_t cb = cbTotal.value_or(bytes->size());
+                return ValueHead{std::move(*bytes), cb};
+            }
+            const ByteReader r(bytes->data(), bytes->size());
+            const auto header = ReadDataTreeHeader<L>(r);
+            const auto lcb = r.U32(4);
+            if (!header || !lcb || header->btype != kBtypeDataTree || header->cLevel < 1 || header->cLevel > 2 ||
+                header->cEnt == 0 || (nDepth == 1 && header->cLevel != 1))
+                return std::nullopt;
+            if (!cbTotal) cbTotal = *lcb;
+            const auto bid = ReadDataTreeBid<L>(r, 0);
+            const BlockRecord* pChild = bid ? e.LookupPartBlock(*bid) : nullptr;
+            if (!pChild) return std::nullopt;
+            block = *pChild;
+        }
+        return std::nullopt;
+    });
+}
+
 // The bodies a message keeps in subnodes, found by their content (reader/messaging/
-// loose_bodies.h) as a row of their own: the first value of each kind.
-RowsPtr LooseBodyRow(PstClass& e, SubnodeEntry* pSubnodes) {
+// loose_bodies.h) as a row of their own. A kind is taken only from the one value that has
+// it: where two values look like the same body, nothing tells which is the item's, so
+// neither is taken and the body is named lost in nLost. Only the values taken are read
+// whole.
+RowsPtr LooseBodyRow(PstClass& e, SubnodeEntry* pSubnodes, std::uint32_t& nLost) {
     RowsPtr row(static_cast<PropRow*>(std::calloc(1, sizeof(PropRow))));
     if (!row) throw std::bad_alloc();
     row->ppValues = static_cast<PropValue**>(std::calloc(3, sizeof(PropValue*)));
     if (!row->ppValues) throw std::bad_alloc();
-    bool bSeen[4] = {};
-    for (SubnodeEntry* s = pSubnodes; s && row->cValues < 3; s = s->pNext) {
+    constexpr std::size_t kKinds = 4;
+    SubnodeEntry* pFound[kKinds] = {};
+    bool bTwice[kKinds] = {}, bDamaged[kKinds] = {};
+    for (SubnodeEntry* s = pSubnodes; s; s = s->pNext) {
         if (s->nLevel != pSubnodes->nLevel || (s->nid & kNidTypeMask) != kNidTypeLtp || !s->pBlock) continue;
+        const DamageWatch watch(e);
+        const std::optional<ValueHead> head = ReadValueHead(e, *s->pBlock);
+        if (!head) continue;
+        const LooseBodyKind kind = LooseBodyKindOf(head->bytes.data(), head->bytes.size(), head->cbTotal, !e.HasAnsiText());
+        const auto k = static_cast<std::size_t>(kind);
+        if (kind == LooseBodyKind::None) continue;
+        if (pFound[k]) {
+            bTwice[k] = true;
+            continue;
+        }
+        pFound[k] = s;
+        bDamaged[k] = watch.Seen();
+    }
+    for (const LooseBodyKind kind : {LooseBodyKind::Plain, LooseBodyKind::Html, LooseBodyKind::Rtf}) {
+        const auto k = static_cast<std::size_t>(kind);
+        const std::uint32_t nPart = kind == LooseBodyKind::Plain  ? DAMAGED_PLAIN_BODY
+                                    : kind == LooseBodyKind::Html ? DAMAGED_HTML_BODY
+                                                                  : DAMAGED_RTF_BODY;
+        if (bTwice[k]) nLost |= nPart;
+        if (!pFound[k] || bTwice[k]) continue;
         std::uint8_t* p = nullptr;
         const DamageWatch watch(e);
-        const std::uint64_t cb = e.ReadSubnodeData(s->nid, pSubnodes, &p);
+        const std::uint64_t cb = e.ReadSubnodeData(pFound[k]->nid, pSubnodes, &p);
         std::unique_ptr<std::uint8_t, FreeFn> data(p);
-        const LooseBodyKind kind = LooseBodyKindOf(p, static_cast<std::size_t>(cb), !e.HasAnsiText());
-        const auto k = static_cast<std::size_t>(kind);
-        if (kind == LooseBodyKind::None || bSeen[k]) continue;
-        bSeen[k] = true;
+        if (!p || cb == 0) {
+            nLost |= nPart;
+            continue;
+        }
         auto* v = static_cast<PropValue*>(std::calloc(1, sizeof(PropValue)));
         if (!v) throw std::bad_alloc();
         v->ulPropId = kind == LooseBodyKind::Plain ? 0x1000 : kind == LooseBodyKind::Html ? 0x1013 : 0x1009;
         v->ulPropType = kind != LooseBodyKind::Plain ? kTypeBinary : e.HasAnsiText() ? kTypeString8 : kTypeUnicode;
         v->pData = data.release();
         v->cbData = cb;
-        v->bDamaged = watch.Seen();
+        v->bDamaged = bDamaged[k] || watch.Seen();
         row->ppValues[row->cValues++] = v;
     }
     return row;
@@ -309,7 +375,8 @@ RowsPtr LooseBodyRow(PstClass& e, SubnodeEntry* pSubnodes) {
 // caller then tells.
 MessageRecord* RecordWithoutHeap(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid,
                                  SubnodeEntry* pSubnodes, std::uint32_t& nDamaged, bool& bOnlyParts) {
-    RowsPtr bodies = LooseBodyRow(e, pSubnodes);
+    std::uint32_t nLostBodies = 0;
+    RowsPtr bodies = LooseBodyRow(e, pSubnodes, nLostBodies);
     if (!e.m_pContentsRows) e.m_pContentsRows = std::make_shared<ContentsRowCache>();
     auto* pEnvelope = const_cast<PropRow*>(e.m_pContentsRows->Find(e, ppList, nid));
     bool bParts = false;
@@ -318,7 +385,7 @@ MessageRecord* RecordWithoutHeap(PstClass& e, NamedPropEntry** ppList, std::uint
                                                     (s->nid & kNidTypeMask) == kNidTypeAttachment);
     if (!pEnvelope && bodies->cValues == 0 && !bParts) return nullptr;
     bOnlyParts = !pEnvelope && bodies->cValues == 0;
-    nDamaged |= DAMAGED_PROPERTIES | DamagedValueParts(bodies.get());
+    nDamaged |= DAMAGED_PROPERTIES | nLostBodies | DamagedValueParts(bodies.get());
     // One decode of both: the envelope row follows the bodies for this call only.
     struct Unlink {
         PropRow* p;
@@ -426,9 +493,27 @@ void PstClass::ReadAttachments(NamedPropEntry** ppList, MessageRecord* pMsg,
         pReversed = p;
     }
     pMsg->pAttachments = pReversed;
-    // Attachments a damaged or unreadable table does not list are found as the objects of
-    // their own in the subnode list, after the table's.
-    if (!bTableRead && AddUnlistedAttachments(index, *pMsg)) pMsg->nDamagedParts |= DAMAGED_ATTACHMENT_TABLE;
+    // A row whose attachment object the message's whole subnode list does not hold is no
+    // attachment of this message: the table is another's (a block of another table in its
+    // place, whether or not its check passes), and none of its rows is believed, not even
+    // those whose ids the message's own attachments happen to share. The attachments are
+    // then the objects of the list, each named by its own heap. A subnode list that is
+    // itself damaged may have lost the object: there the row still names an attachment.
+    bool bForeignRows = false;
+    if (!(pMsg->nDamagedParts & DAMAGED_SUBNODES)) {
+        for (const AttachmentRecord* p = pMsg->pAttachments; p && !bForeignRows; p = p->pNext)
+            bForeignRows = index.Find(p->nSubnodeId) == SubnodeIndex::npos;
+        if (bForeignRows) {
+            FreeAttachmentList(pMsg->pAttachments);
+            pMsg->pAttachments = pMsg->pAttachmentCursor = nullptr;
+            cRows = 0;
+        }
+    }
+    if (bForeignRows) pMsg->nDamagedParts |= DAMAGED_ATTACHMENT_TABLE;
+    // Attachments a damaged, unreadable or foreign table does not list are found as the
+    // objects of their own in the subnode list, after the table's.
+    if ((!bTableRead || bForeignRows) && AddUnlistedAttachments(index, *pMsg))
+        pMsg->nDamagedParts |= DAMAGED_ATTACHMENT_TABLE;
 
     // Each attachment's own heap, found by its row id. Its subnodes are not read here:
     // the data stays in the file until a writer asks for it.

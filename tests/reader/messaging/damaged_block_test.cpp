@@ -5,10 +5,12 @@
 // and nothing else. Healthy files name nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,12 +20,14 @@
 #include "platform/text.h"
 #include "reader/disk/disk_block.h"
 #include "reader/messaging/block_heap.h"
+#include "reader/messaging/loose_bodies.h"
 #include "reader/messaging/recipient_table.h"
 #include "tests/fixtures/ost_builder.h"
 #include "tests/reader/disk/page_image.h"
 #include "tests/reader/recovery/scan_util.h"
 #include "tests/reader/util/corpus_util.h"
 #include "writers/embedded_item.h"
+#include "writers/msg/msg_writer.h"
 #include "writers/writer_util.h"
 
 namespace {
@@ -593,16 +597,20 @@ bool IsAttachment(const SubnodeEntry& s) { return (s.nid & 0x1F) == 0x05; }
 // The stored bytes of block `from` written over those of block `to` (of the same size);
 // with bFixCrc the trailer of `to` gets their CRC, so that only its block id (and, in the
 // cyclic encoding, the key the bytes were encoded with) still tells.
+// The trailer of block b gets the CRC of the bytes it now holds.
+void FixBlockCrc(qvfix::BuiltFile& f, const qvfix::BlockInfo& b) {
+    const bool bAnsi = f.map.layout == qvfix::Layout::Ansi, b4K = f.map.layout == qvfix::Layout::Unicode4K;
+    const std::uint64_t trailer = bAnsi ? 12 : (b4K ? 24 : 16), align = b4K ? 512 : 64;
+    const std::uint64_t unit = (b.storedSize + trailer + align - 1) / align * align;
+    const std::uint32_t crc = qvfix::Crc32(f.bytes.data() + b.offset, b.storedSize);
+    std::uint8_t* p = f.bytes.data() + b.offset + unit - trailer + (bAnsi ? 8 : 4);
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(crc >> (8 * i));
+}
+
 bool CopyBlockOver(qvfix::BuiltFile& f, const qvfix::BlockInfo& to, const qvfix::BlockInfo& from, bool bFixCrc) {
     if (to.storedSize != from.storedSize) return false;
     std::memmove(f.bytes.data() + to.offset, f.bytes.data() + from.offset, to.storedSize);
-    if (!bFixCrc) return true;
-    const bool bAnsi = f.map.layout == qvfix::Layout::Ansi, b4K = f.map.layout == qvfix::Layout::Unicode4K;
-    const std::uint64_t trailer = bAnsi ? 12 : (b4K ? 24 : 16), align = b4K ? 512 : 64;
-    const std::uint64_t unit = (to.storedSize + trailer + align - 1) / align * align;
-    const std::uint32_t crc = qvfix::Crc32(f.bytes.data() + to.offset, to.storedSize);
-    std::uint8_t* p = f.bytes.data() + to.offset + unit - trailer + (bAnsi ? 8 : 4);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    if (bFixCrc) FixBlockCrc(f, to);
     return true;
 }
 
@@ -738,6 +746,335 @@ TEST_P(DamagedBlock, MessageWithNothingReadableHasNoRecord) {
     const KeptItem other = ReadKept(d.o.engine, f.map.messageNids[1]);
     ASSERT_TRUE(other.msg);
     EXPECT_EQ(other.subject, u"Kept");
+}
+
+
+// ---- A rebuilt item holds only what is its own -----------------------------------------
+// Without its property heap a message's bodies are known only by what its large values look
+// like, and other long texts look like bodies too: a display list, a References text, a
+// named text, 8-bit text in a file of UTF-16 texts. A body is taken only where one value
+// alone can be it; where two can, neither is taken and the body is named lost.
+
+enum class Kept { Own, None };
+
+struct BodyCase {
+    const char* name;
+    bool bNamedText;         // a named text property as long as a body, beside it
+    bool bEightBitText;      // a long 8-bit text (a UTF-16 file's is no UTF-16 body)
+    bool bPlainBody;
+    Kept plain;              // in a file of UTF-16 texts
+    Kept plainAnsi;          // in an ANSI file (8-bit text is then a body's kind)
+    const char* expected;    // DamagedPartsText, UTF-16 files
+    const char* expectedAnsi;
+};
+
+const BodyCase kBodyCases[] = {
+    {"display_list_and_references", false, false, true, Kept::Own, Kept::Own, "properties", "properties"},
+    {"html_fragment_without_plain", false, false, false, Kept::None, Kept::None, "properties", "properties"},
+    {"named_text_beside_the_body", true, false, true, Kept::None, Kept::None, "properties, plain-text body",
+     "properties, plain-text body"},
+    {"eight_bit_text_beside_the_body", false, true, true, Kept::Own, Kept::None, "properties",
+     "properties, plain-text body"},
+};
+
+// A mail whose display list (many To recipients), References text and 8-bit HTML body (a
+// fragment that opens with <meta>, as Outlook writes many) are all kept in subnodes.
+qvfix::Message MailWithLongTexts(const BodyCase& c) {
+    auto mail = qvfix::Mail(u"Rebuilt one", c.bPlainBody ? Repeated(u"Own body line ", 5000) : u"");
+    for (int i = 0; i < 160; ++i) {
+        const std::u16string n = qv::text::FromUtf8(std::to_string(1000 + i));
+        mail.recipients.push_back({u"Reader " + n + u" of a long list", u"r" + n + u"@example.com", u"SMTP", qvfix::kTo, {}});
+    }
+    std::u16string refs;
+    for (int i = 0; refs.size() < 5000; ++i) refs += u"<id" + qv::text::FromUtf8(std::to_string(i)) + u".x7@mail.example.com> ";
+    mail.props.push_back(qvfix::PString(0x1039, refs));
+    std::string html = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"><div dir=\"ltr\">";
+    while (html.size() < 6000) html += "<div>Fragment line " + std::to_string(html.size()) + "</div>";
+    mail.html = html + "</div>";
+    if (c.bNamedText)
+        mail.props.push_back(qvfix::Named(qvfix::kPsPublicStrings, u"x-long-note", qvfix::PString(0, Repeated(u"Note line ", 5000))));
+    if (c.bEightBitText) {
+        std::string text;
+        for (int i = 0; text.size() < 6000; ++i) text += "Eight-bit line " + std::to_string(i) + "\r\n";
+        mail.props.push_back(qvfix::PString8(0x1035, text));
+    }
+    return mail;
+}
+
+TEST_P(DamagedBlock, BodiesFoundByContentAreTheItemsOwnOrNone) {
+    const DamagedBlockShape& s = GetParam();
+    const bool bAnsi = s.layout == qvfix::Layout::Ansi;
+    for (const BodyCase& c : kBodyCases) {
+        SCOPED_TRACE(c.name);
+        qvfix::Model m;
+        auto& inbox = m.AddFolder(u"Inbox");
+        inbox.messages.push_back(MailWithLongTexts(c));
+        inbox.messages.push_back(qvfix::Mail(u"Healthy one", u"Short body."));
+        qvfix::Options opt;
+        opt.layout = s.layout;
+        opt.encoding = s.encoding;
+        qvfix::BuiltFile f = qvfix::Build(m, opt);
+        const std::uint64_t nid = f.map.messageNids[0];
+        Opened h(s);
+        ASSERT_TRUE(h.Open(f.bytes, s));
+        const KeptItem healthy = ReadKept(h.o.engine, nid);
+        ASSERT_TRUE(healthy.msg);
+        ASSERT_EQ(healthy.plain.empty(), !c.bPlainBody);
+        ASSERT_FALSE(healthy.html.empty());
+
+        const qvfix::BlockInfo* heap = f.map.FindBlock(f.map.FindNode(nid)->bidData);
+        ASSERT_TRUE(heap);
+        qvfix::ZeroRange(f.bytes, heap->offset, heap->storedSize);
+        Opened d(s);
+        ASSERT_TRUE(d.Open(f.bytes, s));
+        const KeptItem r = ReadKept(d.o.engine, nid);
+        ASSERT_TRUE(r.msg);
+        EXPECT_EQ(r.subject, healthy.subject);
+        EXPECT_EQ(qv::DamagedPartsText(*r.msg), bAnsi ? c.expectedAnsi : c.expected);
+        // Compared as flags: a failure prints a line, not the bodies.
+        const bool bPlainOwn = (bAnsi ? c.plainAnsi : c.plain) == Kept::Own;
+        EXPECT_TRUE(r.plain == (bPlainOwn ? healthy.plain : std::string())) << r.plain.size() << " bytes";
+        EXPECT_TRUE(r.html == healthy.html) << r.html.size() << " bytes";
+        EXPECT_EQ(r.recipients, healthy.recipients);
+    }
+}
+
+// A value is judged by its first block: one that is no body is never read further. Its later
+// block failing its check is then never met, and the rebuilt item reads as with that
+// block whole.
+TEST_P(DamagedBlock, ValueJudgedByItsFirstBlockOnly) {
+    const DamagedBlockShape& s = GetParam();
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    auto mail = qvfix::Mail(u"Rebuilt one", u"Short body.");
+    std::u16string refs;
+    for (int i = 0; refs.size() < 12000; ++i) refs += u"<id" + qv::text::FromUtf8(std::to_string(i)) + u".x7@mail.example.com> ";
+    mail.props.push_back(qvfix::PString(0x1039, refs));
+    inbox.messages.push_back(mail);
+    qvfix::Options opt = OptionsOf(s);  // small data blocks: the value is a data tree
+    qvfix::BuiltFile f = qvfix::Build(m, opt);
+    const std::uint64_t nid = f.map.messageNids[0];
+    Opened h(s);
+    ASSERT_TRUE(h.Open(f.bytes, s));
+    const ListPtr list = SubnodesOf(h.o.engine, nid);
+    const std::uint64_t bidLater = SecondChild(h.o.engine, EntryBlock(list.get(), IsLargeValue));
+    ASSERT_NE(bidLater, 0u);
+    const qvfix::BlockInfo* heap = f.map.FindBlock(f.map.FindNode(nid)->bidData);
+    ASSERT_TRUE(heap);
+    qvfix::ZeroRange(f.bytes, heap->offset, heap->storedSize);
+
+    std::uint64_t cDamaged[2] = {};
+    for (const bool bLaterDamaged : {false, true}) {
+        qvfix::BuiltFile damaged = f;
+        if (bLaterDamaged) {
+            ASSERT_TRUE(qvfix::DamageBlock(damaged, bidLater, kCrc));
+        }
+        Opened d(s);
+        ASSERT_TRUE(d.Open(damaged.bytes, s));
+        const KeptItem r = ReadKept(d.o.engine, nid);
+        ASSERT_TRUE(r.msg);
+        EXPECT_EQ(r.subject, u"Rebuilt one");
+        EXPECT_EQ(qv::DamagedPartsText(*r.msg), "properties");
+        EXPECT_TRUE(r.plain.empty());
+        cDamaged[bLaterDamaged] = d.o.engine.m_cDamagedBlocks;
+    }
+    EXPECT_EQ(cDamaged[1], cDamaged[0]);
+}
+
+// A message's attachment table whose block index entry names another message's table (its
+// bytes and trailer): the rows name attachment objects the message does not hold, so none
+// of them is believed, not even those whose ids the message's own share. The attachments
+// are the message's own objects, with their own names and data.
+TEST_P(DamagedBlock, AttachmentTableOfAnotherMessageGivesOnlyOwnAttachments) {
+    const DamagedBlockShape& s = GetParam();
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    auto mine = qvfix::Mail(u"Mine", u"Body.");
+    mine.attachments.push_back({u"own-first.bin", KeptPattern(3000, 1), nullptr, u"", u"", {}});
+    mine.attachments.push_back({u"own-second.bin", KeptPattern(5000, 2), nullptr, u"", u"", {}});
+    inbox.messages.push_back(mine);
+    auto other = qvfix::Mail(u"Other", u"Body.");
+    for (const char16_t* name : {u"theirs-a.txt", u"theirs-b.txt", u"theirs-c.txt"})
+        other.attachments.push_back({name, KeptPattern(100, 3), nullptr, u"", u"", {}});
+    inbox.messages.push_back(other);
+    qvfix::Options opt;
+    opt.layout = s.layout;
+    opt.encoding = s.encoding;
+    opt.compress = false;
+    const qvfix::BuiltFile f = qvfix::Build(m, opt);
+    const std::uint64_t nid = f.map.messageNids[0];
+    Opened h(s);
+    ASSERT_TRUE(h.Open(f.bytes, s));
+    PstClass& eh = h.o.engine;
+    const KeptItem healthy = ReadKept(eh, nid);
+    ASSERT_TRUE(healthy.msg);
+    ASSERT_EQ(healthy.attachments.size(), 2u);
+    const auto isTable = [](const SubnodeEntry& e) { return e.nid == 0x671; };
+    const qvfix::BlockInfo* mineTable = LevelEntryBlock(eh, f, nid, isTable);
+    const qvfix::BlockInfo* otherTable = LevelEntryBlock(eh, f, f.map.messageNids[1], isTable);
+    ASSERT_TRUE(mineTable && otherTable);
+
+    qvfix::BuiltFile damaged = f;
+    ASSERT_TRUE(qvfix::SetBbtEntryBlock(damaged, mineTable->bid, *otherTable));
+    Opened d(s);
+    ASSERT_TRUE(d.Open(damaged.bytes, s));
+    const KeptItem r = ReadKept(d.o.engine, nid);
+    ASSERT_TRUE(r.msg);
+    EXPECT_EQ(r.attachments, healthy.attachments);
+    EXPECT_EQ(qv::DamagedPartsText(*r.msg), "attachment table");
+    EXPECT_EQ(r.plain, healthy.plain);
+    const KeptItem theirs = ReadKept(d.o.engine, f.map.messageNids[1]);
+    ASSERT_TRUE(theirs.msg);
+    EXPECT_EQ(theirs.attachments.size(), 3u);
+    EXPECT_FALSE(qv::HasDamagedParts(*theirs.msg)) << qv::DamagedPartsText(*theirs.msg);
+}
+
+// The property entries of a .msg's streams whose type is a time and whose value is 0: any
+// 16-byte entry (they start 16-aligned in every stream, whose sectors are 64-aligned).
+std::vector<std::uint16_t> ZeroTimesInMsg(const std::string& msg, std::size_t* pcTimes) {
+    std::vector<std::uint16_t> ids;
+    *pcTimes = 0;
+    for (std::size_t i = 0; i + 16 <= msg.size(); i += 16) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(msg.data() + i);
+        const std::uint16_t type = qv::GetLe<std::uint16_t>(p), id = qv::GetLe<std::uint16_t>(p + 2);
+        const std::uint32_t flags = qv::GetLe<std::uint32_t>(p + 4);
+        if (type != 0x0040 || id == 0 || flags > 7) continue;
+        ++*pcTimes;
+        if (qv::GetLe<std::uint64_t>(p + 8) == 0) ids.push_back(id);
+    }
+    return ids;
+}
+
+// A rebuilt item takes its times from its folder's contents-table row; a row whose time
+// cell holds 0 (1 January 1601) gives the item no such time: its .msg holds no time of 0.
+TEST(DamagedBlockTimes, RebuiltItemInventsNoTime) {
+    constexpr std::uint64_t kSubmit = 0x01D5A1B2C3D4E5F6ull;  // a time found only where it is kept
+    for (const qvfix::Layout layout : {qvfix::Layout::Ansi, qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K}) {
+        const DamagedBlockShape s{"", layout, qvfix::Encoding::None};
+        SCOPED_TRACE(static_cast<int>(layout));
+        qvfix::Model m;
+        auto& inbox = m.AddFolder(u"Inbox");
+        auto mail = qvfix::Mail(u"Rebuilt one", u"Short body.");
+        mail.submitTime = kSubmit;
+        inbox.messages.push_back(mail);
+        qvfix::Options opt;
+        opt.layout = layout;
+        opt.compress = false;
+        qvfix::BuiltFile f = qvfix::Build(m, opt);
+        const std::uint64_t nid = f.map.messageNids[0];
+        const qvfix::NodeInfo* node = f.map.FindNode(nid);
+        const qvfix::BlockInfo* heap = f.map.FindBlock(node->bidData);
+        const qvfix::BlockInfo* table = f.map.FindBlock(f.map.FindNode((node->nidParent & ~0x1Fu) | 0x0E)->bidData);
+        ASSERT_TRUE(heap && table);
+        qvfix::ZeroRange(f.bytes, heap->offset, heap->storedSize);
+        // The row's submit time becomes 0, its block's check kept whole.
+        std::uint8_t kBytes[8];
+        qv::PutLe<std::uint64_t>(kBytes, kSubmit);
+        auto* const pTable = f.bytes.data() + table->offset;
+        auto* const pAt = std::search(pTable, pTable + table->storedSize, kBytes, kBytes + 8);
+        ASSERT_NE(pAt, pTable + table->storedSize);
+        std::fill(pAt, pAt + 8, std::uint8_t{0});
+        FixBlockCrc(f, *table);
+
+        Opened d(s);
+        ASSERT_TRUE(d.Open(f.bytes, s));
+        PstClass& e = d.o.engine;
+        e.m_vecNodes = e.BuildFolderTree();
+        DamagedBlockMessagePtr msg(e.ReadMessageWithEntryId(nid), {&e});
+        ASSERT_TRUE(msg);
+        EXPECT_EQ(DamagedBlockSubject(e, *msg), u"Rebuilt one");
+        ASSERT_TRUE(msg->pEnvelope);
+        EXPECT_FALSE(msg->pEnvelope->pClientSubmitTime);
+        EXPECT_TRUE(msg->pEnvelope->pDeliveryTime);  // the row's other times are kept
+        const std::optional<std::string> bytes = qv::msg::BuildMsgBytes(e, *msg, nid);
+        ASSERT_TRUE(bytes);
+        std::size_t cTimes = 0;
+        EXPECT_TRUE(ZeroTimesInMsg(*bytes, &cTimes).empty());
+        EXPECT_GT(cTimes, 0u);
+    }
+}
+
+
+// ---- What one large value is, as a body -------------------------------------------------
+// Judged from its first bytes and its whole size: the long texts a message keeps beside its
+// bodies are none of them.
+
+std::vector<std::uint8_t> LooseBytes8(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::vector<std::uint8_t> LooseBytes16(const std::string& s) {
+    std::vector<std::uint8_t> v;
+    for (char c : s) {
+        v.push_back(static_cast<std::uint8_t>(c));
+        v.push_back(0);
+    }
+    return v;
+}
+
+std::string LooseRepeat(const std::string& piece, std::size_t cchAtLeast) {
+    std::string s;
+    while (s.size() < cchAtLeast) s += piece;
+    return s;
+}
+
+struct LooseKindCase {
+    const char* name;
+    std::string text;
+    bool bUtf16;              // the value's bytes: UTF-16LE, else 8-bit
+    bool bUnicodeFile;        // the file keeps its texts in UTF-16
+    std::size_t cbHead;       // bytes looked at (0: all); the size is the whole value's
+    qv::LooseBodyKind expected;
+};
+
+const std::string kLooseLines = LooseRepeat("A line of the body, with words; and more.\r\n", 9000);
+const std::string kLooseNames = LooseRepeat("Reader Name of a list; ", 9000);
+const std::string kLooseIds = LooseRepeat("<a1b2c3.x@mail.example.com> ", 9000);
+const std::string kLooseFragment = "<meta http-equiv=\"Content-Type\" content=\"text/html\"><div>" + LooseRepeat("<p>Text</p>", 4000);
+
+const LooseKindCase kLooseKindCases[] = {
+    {"plain_utf16", kLooseLines, true, true, 0, qv::LooseBodyKind::Plain},
+    {"plain_8bit_in_ansi_file", kLooseLines, false, false, 0, qv::LooseBodyKind::Plain},
+    {"plain_utf16_first_block", kLooseLines, true, true, 8176, qv::LooseBodyKind::Plain},
+    // 8-bit text read two bytes at a time is text in UTF-16 too, but not a UTF-16 body.
+    {"8bit_text_in_unicode_file", kLooseLines, false, true, 0, qv::LooseBodyKind::None},
+    {"display_list", kLooseNames, true, true, 0, qv::LooseBodyKind::None},
+    {"display_list_8bit", kLooseNames, false, false, 0, qv::LooseBodyKind::None},
+    // A first block that ends just after a separator ("; ") is the same list.
+    {"display_list_cut_after_separator", kLooseNames, true, true, 2 * 23 * 100, qv::LooseBodyKind::None},
+    {"display_list_cut_inside_a_name", kLooseNames, true, true, 2 * (23 * 100 + 5), qv::LooseBodyKind::None},
+    {"message_id_list", kLooseIds, true, true, 0, qv::LooseBodyKind::None},
+    {"message_id_list_cut", kLooseIds, false, false, 1001, qv::LooseBodyKind::None},
+    {"header_block", LooseRepeat("Received: from a.example\r\n\tby b.example\r\n", 4000), true, true, 0, qv::LooseBodyKind::None},
+    {"html_document", "<html><body>" + LooseRepeat("<p>Text</p>", 400) + "</body></html>", false, true, 0, qv::LooseBodyKind::Html},
+    {"html_fragment_opening_with_meta", kLooseFragment, false, true, 0, qv::LooseBodyKind::Html},
+    {"html_fragment_opening_with_div", "<div>" + LooseRepeat("Text ", 1000) + "</div>", false, true, 0, qv::LooseBodyKind::Html},
+    // A tag name's first letters are not the tag: <paragraph-id@x> is a message id.
+    {"angle_text_is_no_tag", LooseRepeat("<pa@x.example> ", 400), false, true, 0, qv::LooseBodyKind::None},
+};
+
+TEST(LooseBodyKindOf, EachLongTextIsTheKindItLooksLikeOrNone) {
+    for (const LooseKindCase& c : kLooseKindCases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> bytes = c.bUtf16 ? LooseBytes16(c.text) : LooseBytes8(c.text);
+        const std::size_t cbHead = c.cbHead ? std::min(c.cbHead, bytes.size()) : bytes.size();
+        EXPECT_EQ(qv::LooseBodyKindOf(bytes.data(), cbHead, bytes.size(), c.bUnicodeFile), c.expected);
+    }
+}
+
+// Compressed RTF carries its size: the value's whole size must match it, whatever part of
+// it is looked at.
+TEST(LooseBodyKindOf, RtfIsKnownByItsHeaderAndTheWholeSize) {
+    std::vector<std::uint8_t> rtf(20000, 'x');
+    const std::uint32_t cbAfterSize = 20000 - 4, cbRaw = 50000, magic = 0x75465A4C;  // "LZFu"
+    for (int i = 0; i < 4; ++i) {
+        rtf[i] = static_cast<std::uint8_t>(cbAfterSize >> (8 * i));
+        rtf[4 + i] = static_cast<std::uint8_t>(cbRaw >> (8 * i));
+        rtf[8 + i] = static_cast<std::uint8_t>(magic >> (8 * i));
+    }
+    EXPECT_EQ(qv::LooseBodyKindOf(rtf.data(), 8176, rtf.size(), true), qv::LooseBodyKind::Rtf);
+    EXPECT_EQ(qv::LooseBodyKindOf(rtf.data(), rtf.size(), rtf.size(), false), qv::LooseBodyKind::Rtf);
+    EXPECT_NE(qv::LooseBodyKindOf(rtf.data(), 8176, rtf.size() + 2, true), qv::LooseBodyKind::Rtf);
+    EXPECT_EQ(qv::LooseBodyKindOf(rtf.data(), 0, rtf.size(), true), qv::LooseBodyKind::None);
+    EXPECT_EQ(qv::LooseBodyKindOf(nullptr, 16, 16, true), qv::LooseBodyKind::None);
 }
 
 }  // namespace

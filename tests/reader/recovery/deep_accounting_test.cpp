@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <set>
 
+#include "reader/messaging/listed_items.h"
+#include "reader/recovery/deep_account.h"
 #include "tests/reader/recovery/scan_util.h"
 
 namespace {
@@ -31,13 +33,19 @@ qvfix::BuiltFile Build(qvfix::Layout layout, qvfix::Encoding encoding = qvfix::E
     return qvfix::Build(Mails(), opt);
 }
 
-// Deep mode on the bytes: the subjects of the carved items whose summary reads.
+// Deep mode on the bytes: the subjects of the carved items whose summary reads. As the
+// Deep list does once read, the hits that give no item are noted against the index.
 std::set<std::u16string> Carve(ScanEngine& x, const qvfix::Bytes& b, std::uint8_t setting) {
     std::set<std::u16string> out;
     if (!x.Write(b)) return out;
-    for (const qv::DeepScanHit& h : x.e.CarvePropertyContexts(setting))
-        if (const qv::MessageSummary* s = x.e.ReadSummaryAt(h.ib, h.cb); s && !s->m_strSubject.empty())
-            out.insert(s->m_strSubject);
+    const std::vector<qv::DeepScanHit> hits = x.e.CarvePropertyContexts(setting);
+    std::vector<bool> listed(hits.size());
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        const qv::MessageSummary* s = x.e.ReadSummaryAt(hits[i].ib, hits[i].cb);
+        listed[i] = qv::IsAccountedCarvedItem(s);
+        if (s && !s->m_strSubject.empty()) out.insert(s->m_strSubject);
+    }
+    qv::NoteDeepListing(x.e, listed);
     return out;
 }
 

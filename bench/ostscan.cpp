@@ -48,8 +48,8 @@
 //   output<TAB>FOLDER
 // (B of the N saved are mail without a body; S configuration items of the store, class
 // IPM.Configuration.*, were left out; M listed items were not saved, each with a log line
-// that says why; R listed items were never reached, a stop or a full disk coming first). --format given more than once saves the one scan's items in each form
-// in turn, in the order given, each into its own folder (the stamp followed by a blank
+// that says why; R listed items were never reached, a stop or a full disk coming first).
+// --format given more than once saves the one scan's items in each form in turn, in the order given, each into its own folder (the stamp followed by a blank
 // and the form's name): each save line then starts with format=NAME (eml, mbox, msg)
 // and its log lines follow a line "saveformat<TAB>NAME" on standard error
 // and the job's log lines on standard error ("log<TAB>LINE"; an item saved with parts from

@@ -445,7 +445,8 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder, CFolderRows& rows) {
     WriteStatus status = WriteStatus::Ok;
     const bool bMbox = m_req.format == Format::Mbox;
     // Its name is given out in folder order, also to a folder without items.
-    std::string mboxStem = bMbox && !folder.path.empty() ? m_tree->Name(folder.path, folder.path.size()) : std::string();
+    std::string mboxStem =
+        bMbox && !folder.path.empty() ? m_tree->Name(folder.path, folder.path.size()) : std::string();
     if (mboxStem.empty()) mboxStem = "Folder";
     // A folder without items has no mbox file: an empty one would only hide the others.
     if (bMbox && cItems == 0) return;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""ostscan --eml with a file-size limit, as a disk that fills: the export must stop at once
-with exit status 1 and a clear line, instead of failing every later item or reporting
-success. Usage: eml_disk_full_test.py OSTSCAN CORPUS_DIR"""
+"""ostscan --eml and --save with a file-size limit, as a disk that fills: the export must
+stop at once with exit status 1 and a clear line, instead of failing every later item or
+reporting success; the save's counts take in the items it never reached.
+Usage: eml_disk_full_test.py OSTSCAN CORPUS_DIR"""
 import os
 import resource
 import signal
@@ -46,4 +47,21 @@ with tempfile.TemporaryDirectory() as out:
     assert left, "the items before the full disk are kept"
     for f in left:
         assert os.path.getsize(os.path.join(out, f)) == sizes[f], f
+
+# --save under the same limit: the save line counts every listed item once, those the full
+# disk came before among them, as its end text does.
+with tempfile.TemporaryDirectory() as out:
+    r = subprocess.run([ostscan, "--save", out, "--stamp", "x", sample], capture_output=True, text=True,
+                       preexec_fn=limit)
+    assert r.returncode == 1, (r.returncode, r.stdout[-300:], r.stderr[-600:])
+    line = [l for l in r.stdout.splitlines() if l.startswith("save\t")][0]
+    kv = dict(x.split("=", 1) for x in line.split("\t")[1:])
+    assert kv["diskfull"] == "1", line
+    ends = [l for l in r.stderr.splitlines() if l.startswith("log\t") and "listed items not saved" in l]
+    assert ends, r.stderr[-600:]
+    said = ends[-1].split(" listed items not saved")[0].split()
+    not_reached, listed = int(said[-4]), int(said[-1])
+    assert int(kv["notreached"]) == not_reached > 0, (line, ends[-1])
+    counted = sum(int(kv[k]) for k in ("saved", "failed", "outside", "system", "notreached"))
+    assert counted == listed, (line, ends[-1])
 print("ok")

@@ -44,12 +44,12 @@
 // gets no mbox file. --attachments also writes each item's attachments as files: in
 // "<item> attachments" beside an .eml or .msg, in "<mailbox> attachments/<item>" beside
 // an .mbox. After the total line it prints
-//   save<TAB>saved=N<TAB>failed=M<TAB>outside=K<TAB>stopped=0|1<TAB>diskfull=0|1<TAB>bodiless=B<TAB>system=S
+//   save<TAB>saved=N<TAB>failed=M<TAB>outside=K<TAB>stopped=0|1<TAB>diskfull=0|1<TAB>bodiless=B<TAB>system=S<TAB>notreached=R
 //   output<TAB>FOLDER
 // (B of the N saved are mail without a body; S configuration items of the store, class
 // IPM.Configuration.*, were left out; M listed items were not saved, each with a log line
-// that says why). --format given more than once saves the one scan's items in each form
-// in turn, in the order given, each into its own folder (the stamp followed by a blank
+// that says why; R listed items were never reached, a stop or a full disk coming first).
+// --format given more than once saves the one scan's items in each form in turn, in the order given, each into its own folder (the stamp followed by a blank
 // and the form's name): each save line then starts with format=NAME (eml, mbox, msg)
 // and its log lines follow a line "saveformat<TAB>NAME" on standard error
 // and the job's log lines on standard error ("log<TAB>LINE"; an item saved with parts from
@@ -97,9 +97,9 @@
 // what it had found (cut-short) and other-file-type (COUNT: the file type the file shows,
 // 1 ANSI, 2 Unicode, where --type named the other one). A full
 // disk (or a file-size limit) during --eml stops the export at once and exits with 1.
-// A scan whose block-record file could not be written in the temporary folder (TMPDIR: no
-// room, or another write error) fails with status 5 and a line that names the folder,
-// without a warning line: the file is not at fault.
+// A scan whose block-record file could not be made or written in the temporary folder
+// (TMPDIR: no room, read-only, no folder, or another write error) fails with status 5 and
+// a line that names the folder, without a warning line: the file is not at fault.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
 // --non-english is the settings dialog's "Support Non-english characters": on (the default,
 // as the dialog starts) writes the .eml texts as UTF-8, off in the ANSI code page, where
@@ -202,9 +202,7 @@ constexpr int kExitWorkFolder = 5;
 
 // The scan could not write its block-record file: said as the temporary folder's failure,
 // with what to do, and nothing about the mailbox file (no warning line).
-int WorkFolderFailed(const PstClass& e) {
-    const int err = e.m_scanFacts.nWorkFileErrno;
-    const std::filesystem::path folder = e.m_fileTemp.Path().parent_path();
+int WorkFolderFailed(const std::filesystem::path& folder, int err) {
     if (qv::wr::IsOutOfSpace(folder, err))
         std::cerr << "ostscan: the temporary folder " << folder.string()
                   << " has no room left for the scan's temporary files (" << std::strerror(err)
@@ -334,7 +332,7 @@ int Usage(const char* why) {
               << "             a Standard scan that fails (1) may print cut-short, and\n"
               << "             other-file-type with the type the file shows (1 ANSI, 2 Unicode);\n"
               << "             5 the temporary folder (TMPDIR) could not take the scan's\n"
-              << "             temporary files (no room, or a write error)\n";
+              << "             temporary files (no room, read-only, or a write error)\n";
     return 2;
 }
 
@@ -785,7 +783,8 @@ int RunSaveJob(PstClass& e, const Options& opt, save::Format format, bool bNamed
     const save::SaveResult r = save::RunSave(e, req, host);
     std::cout << "save\t" << (bNamed ? "format=" + name + "\t" : std::string()) << "saved=" << r.cSaved << "\tfailed=" << r.cFailed << "\toutside=" << r.cOutsideRange
               << "\tstopped=" << (r.bStopped ? 1 : 0) << "\tdiskfull=" << (r.bDiskFull ? 1 : 0)
-              << "\tbodiless=" << r.cWithoutBody << "\tsystem=" << r.cSystemItems << '\n'
+              << "\tbodiless=" << r.cWithoutBody << "\tsystem=" << r.cSystemItems << "\tnotreached=" << r.cNotReached
+              << '\n'
               << "output\t" << r.outputFolder.string() << '\n';
     out.Add(static_cast<std::uint64_t>(r.cFailed), static_cast<std::uint64_t>(r.cDamaged));
     if (r.bNotStarted || r.bDiskFull) return 1;
@@ -1160,7 +1159,8 @@ int main(int argc, char** argv) {
     auto fail = [&](const char* what) {
         // A stopped scan ends early, which its steps may report as a failure.
         if (StopAsked()) return ScanStopped("scan");
-        if (e.m_scanFacts.nWorkFileErrno != 0) return WorkFolderFailed(e);
+        if (e.m_scanFacts.nWorkFileErrno != 0)
+            return WorkFolderFailed(e.m_fileTemp.Path().parent_path(), e.m_scanFacts.nWorkFileErrno);
         std::cerr << "ostscan: " << what
                   << "\nScanning process aborted for selected OST file, select another recovery "
                      "mode or change the OST file type.\n";
@@ -1205,17 +1205,20 @@ int main(int argc, char** argv) {
     // name once it is open, so the name goes at once and the file vanishes with the
     // process however it ends.
     // (Standard mode opens it after the node load, Advanced mode before the page scan.)
-    std::error_code ec;
-    std::filesystem::path tmpDir = std::filesystem::temp_directory_path(ec);
-    if (ec) tmpDir = "/tmp";
+    // The temporary folder is the window's: TMPDIR when it names an absolute path, else
+    // /tmp. One that cannot take the file (read-only, no folder) is said as its failure.
+    const char* tmpEnv = std::getenv("TMPDIR");
+    const std::filesystem::path tmpDir = tmpEnv && tmpEnv[0] == '/' ? tmpEnv : "/tmp";
     std::string tmpl =
         (tmpDir / (bAdvanced ? "ostscan-AdvTmp-XXXXXX" : "ostscan-stdTmp-XXXXXX")).string();
     const int fd = mkstemp(tmpl.data());
-    if (fd < 0) return fail("cannot create the block-record file");
+    if (fd < 0) return StopAsked() ? ScanStopped("scan") : WorkFolderFailed(tmpDir, errno != 0 ? errno : EIO);
     close(fd);
     const bool bTempOpen = e.m_fileTemp.Open(tmpl, File::Mode::CreateReadWrite);
+    const int openErrno = errno;
     ::unlink(tmpl.c_str());
-    if (!bTempOpen) return fail("cannot open the block-record file");
+    if (!bTempOpen)
+        return StopAsked() ? ScanStopped("scan") : WorkFolderFailed(tmpDir, openErrno != 0 ? openErrno : EIO);
     if (bAdvanced) {
         // The indexes rebuilt from every intact leaf page; the header is not read.
         try {

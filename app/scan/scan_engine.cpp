@@ -1,7 +1,11 @@
 // Room app/scan/: scan settings dialog, Auto Detect, Open and the scan workers.
 #include "app/scan/scan_engine.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <utility>
 
@@ -50,7 +54,22 @@ void CPstScanEngine::NoteHeaderFacts(const std::filesystem::path& path) { qv::No
 int CPstScanEngine::LoadNodeBTree() { return m_engine.LoadNodeBTree(); }
 
 bool CPstScanEngine::OpenTempFile(const std::filesystem::path& path) {
-    if (!m_engine.m_fileTemp.Open(path, qv::File::Mode::CreateReadWrite)) return false;
+    if (!m_engine.m_fileTemp.Open(path, qv::File::Mode::CreateReadWrite)) {
+        // The temporary folder cannot take the file (read-only, not a folder, gone): said
+        // as the folder's failure, as a full one is, and not as the mailbox's.
+        int err = errno != 0 ? errno : EIO;
+        // The work folder inside it could not be made: why it could not (read-only, not a
+        // folder) is the reason to give, not that the file's folder is missing.
+        if (err == ENOENT && !path.parent_path().empty()) {
+            if (::mkdir(path.parent_path().c_str(), 0700) != 0) {
+                if (errno != EEXIST) err = errno;
+            } else {
+                ::rmdir(path.parent_path().c_str());
+            }
+        }
+        m_engine.m_scanFacts.nWorkFileErrno = err;
+        return false;
+    }
     // A scan ended by a signal leaves no block-record file behind.
     qv::RemoveOnSignal(path);
     return true;

@@ -155,6 +155,12 @@ int CScanWorker::FailStep(bool bCloseFile, bool bDeleteTemp) {
         std::error_code ec;
         std::filesystem::remove(m_tempPath, ec);  // absent already: nothing to do
     }
+    // The temporary folder failed the scan: the work folder made in it for this scan is
+    // not left behind (removed only when empty).
+    if (m_failFacts.nWorkFileErrno != 0 && !m_tempPath.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(m_tempPath.parent_path(), ec);
+    }
     m_engine.Discard();
     return 0;
 }

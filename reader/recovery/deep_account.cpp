@@ -19,9 +19,19 @@ namespace qv {
 
 namespace {
 
+// Whether a page read is one of the tree of type ptype: its type repeated and its CRC
+// matching. A node page whose CRC fails is read all the same, as the Standard scan reads
+// it (its entries are mostly sound): the items it lists are counted against the carving,
+// also the one whose data the carving could not find, rather than passed over unsaid.
+template <class L>
+bool PageFits(const std::uint8_t* page, std::uint8_t ptype) {
+    if (IntactPageType<L>(page) == ptype) return true;
+    return ptype == kPtypeNBT && page[L::kPtypeOffset] == ptype && page[L::kPtypeOffset + 1] == ptype;
+}
+
 // Calls onLeaf(page, cEnt) for every leaf of the tree of type ptype whose root the header
-// names, over the pages that check out: the type repeated, the CRC matching and the BID
-// their parent gives them. A page that does not is passed over with what it lists, and
+// names, over the pages that check out: the type repeated, the CRC matching (see
+// PageFits) and the BID their parent gives them. A page that does not is passed over with what it lists, and
 // counted in cLost (not one past the end of a file cut short); a page named twice (or a cycle) is read once. False when no page of
 // the tree checks out.
 template <class L, class OnLeaf>
@@ -48,8 +58,7 @@ bool WalkHeaderTree(PstClass& e, const std::uint8_t* header, std::uint8_t ptype,
             continue;
         }
         if (!visited.insert(ref.ib).second) continue;
-        if (e.m_fileOst.ReadAt(ref.ib, buf.data(), buf.size()) != buf.size() ||
-            IntactPageType<L>(buf.data()) != ptype ||
+        if (e.m_fileOst.ReadAt(ref.ib, buf.data(), buf.size()) != buf.size() || !PageFits<L>(buf.data(), ptype) ||
             static_cast<std::uint64_t>(GetLe<typename L::Id>(buf.data() + L::kPtypeOffset + TrailerAt<L>::kPageBid)) !=
                 ref.bid) {
             ++cLost;

@@ -2,9 +2,10 @@
 // Room reader/recovery/: the recovery scans: page scan, missing blocks, Deep carving.
 // The end of the Deep carving's accounting: the folders, messages and associated messages
 // that the file's own node index lists (the tree its header's root leads to, as far as its
-// pages are intact) whose heap the carving did not find, or whose carved heap gives no
-// message in the Deep list. Compared by block key, so that the deleted items the carving
-// finds beyond the index never hide a listed one it missed.
+// pages are intact; a node page whose checksum alone fails is read) whose heap the carving
+// did not find, or whose carved heap gives no message in the Deep list. Compared by block
+// key, so that the deleted items the carving finds beyond the index never hide a listed
+// one it missed.
 #include <cstdint>
 #include <vector>
 

@@ -66,9 +66,26 @@ std::string ItemStem(const SaveItem& item) {
 }
 
 // The folders of the output, made when first needed, one per folder of the tree path.
+// With bNamedInOrder (MBOX, where a folder is a file beside its parent's folder and has a
+// folder of its own only when it has sub-folders) each folder's name is handed out once,
+// when first asked, in its parent: two folders of one name are told apart by " (n)" in
+// the order the other forms make their folders, whether or not a folder is made.
 class CDirTree {
 public:
-    explicit CDirTree(COutDir root) : m_root(std::move(root)) {}
+    CDirTree(COutDir root, bool bNamedInOrder) : m_root(std::move(root)), m_bNamedInOrder(bNamedInOrder) {}
+
+    // The name of the folder of the first n (> 0) steps of the path within its parent.
+    const std::string& Name(const std::vector<PathStep>& path, std::size_t n) {
+        std::vector<std::int64_t> key;
+        for (std::size_t i = 0; i < n; ++i) key.push_back(path[i].llKey);
+        auto it = m_names.find(key);
+        if (it != m_names.end()) return it->second;
+        std::string stem = CleanNameComponent(path[n - 1].strName);
+        if (stem.empty()) stem = "Folder";
+        std::vector<std::int64_t> parent(key.begin(), key.end() - 1);
+        stem = m_taken[std::move(parent)].Take(stem, "");
+        return m_names.emplace(std::move(key), std::move(stem)).first->second;
+    }
 
     // The folder for the first n steps of the path; null on failure (*pStatus says why).
     COutDir* Dir(const std::vector<PathStep>& path, std::size_t n, WriteStatus* pStatus) {
@@ -80,7 +97,7 @@ public:
         if (it != m_dirs.end()) return it->second.get();
         COutDir* parent = Dir(path, n - 1, pStatus);
         if (!parent) return nullptr;
-        std::string stem = CleanNameComponent(path[n - 1].strName);
+        std::string stem = m_bNamedInOrder ? Name(path, n) : CleanNameComponent(path[n - 1].strName);
         if (stem.empty()) stem = "Folder";
         auto dir = std::make_unique<COutDir>(parent->MakeNewDir(stem, pStatus));
         if (!dir->IsValid()) return nullptr;
@@ -90,7 +107,10 @@ public:
 
 private:
     COutDir m_root;
+    bool m_bNamedInOrder;
     std::map<std::vector<std::int64_t>, std::unique_ptr<COutDir>> m_dirs;
+    std::map<std::vector<std::int64_t>, std::string> m_names;  // with m_bNamedInOrder
+    std::map<std::vector<std::int64_t>, CNameSet> m_taken;     // the names given out, by parent
 };
 
 // One attachment of an item, made ready on a reading thread: its bytes in a temporary
@@ -283,7 +303,7 @@ SaveResult CSaveRun::Run() {
         return m_res;
     }
     m_res.outputFolder = root.Path();
-    m_tree = std::make_unique<CDirTree>(std::move(root));
+    m_tree = std::make_unique<CDirTree>(std::move(root), m_req.format == Format::Mbox);
     m_host.Log(u"Saving " + Num(static_cast<std::int64_t>(m_req.folders.size())) + u" folders as " +
                U(FormatName(m_req.format)) + u" into " + U(m_res.outputFolder.string()) + u".");
     m_run.nThreads = m_req.nThreads;
@@ -424,6 +444,10 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder, CFolderRows& rows) {
 
     WriteStatus status = WriteStatus::Ok;
     const bool bMbox = m_req.format == Format::Mbox;
+    // Its name is given out in folder order, also to a folder without items.
+    std::string mboxStem =
+        bMbox && !folder.path.empty() ? m_tree->Name(folder.path, folder.path.size()) : std::string();
+    if (mboxStem.empty()) mboxStem = "Folder";
     // A folder without items has no mbox file: an empty one would only hide the others.
     if (bMbox && cItems == 0) return;
     // An mbox file goes beside the folders, in its parent's folder; the others inside.
@@ -447,8 +471,6 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder, CFolderRows& rows) {
         mboxTemp.pDir = dir;
     }
     mbox::CMboxAppender appender(mboxTemp.fd);
-    std::string mboxStem = folder.path.empty() ? std::string() : CleanNameComponent(folder.path.back().strName);
-    if (mboxStem.empty()) mboxStem = "Folder";
     // The mbox's items' attachment folders, made when first needed: one folder beside it
     // named after it, so those of mailboxes side by side (Inbox, Sent Items) stay apart.
     COutDir mboxAttachments;

@@ -400,7 +400,7 @@ private slots:
         QVERIFY(driver.waitForFinished(120000));
         QCOMPARE(driver.exitCode(), 0);
         const QString said = QString::fromUtf8(driver.readAllStandardOutput());
-        QVERIFY2(said.contains("save\tsaved=5\tfailed=0\toutside=0\tstopped=0\tdiskfull=0\tbodiless=1\tsystem=1\n"),
+        QVERIFY2(said.contains("save\tsaved=5\tfailed=0\toutside=0\tstopped=0\tdiskfull=0\tbodiless=1\tsystem=1\tnotreached=0\n"),
                  qPrintable(said));
     }
 
@@ -438,7 +438,7 @@ private slots:
         driver.start(ostscan, {"--mode", "deep", "--save", s.out.path(), "--stamp", "driver", s.dir.filePath("box.ost")});
         QVERIFY(driver.waitForFinished(120000));
         const QString said = QString::fromUtf8(driver.readAllStandardOutput());
-        QVERIFY2(said.contains("\tsystem=2\n"), qPrintable(said));
+        QVERIFY2(said.contains("\tsystem=2\tnotreached=0\n"), qPrintable(said));
         const QStringList err = QString::fromUtf8(driver.readAllStandardError()).split('\n');
         QStringList driverLeftOut;
         for (const QString& line : err)

@@ -5,12 +5,17 @@
 // temporary folder named, its lack of room and what to do, and nothing about the file (no
 // index pages failed, no other mode or file type proposed). ostscan on the same file with
 // the same limit fails with status 5, names the folder, and prints no warning line. With
-// room again, the same scans complete.
+// room again, the same scans complete. A temporary folder that cannot be written (a
+// read-only folder, or a path under a plain file, which fails as root too) is said the
+// same way, in its own sentence, with status 5 from ostscan; no work folder is left
+// behind by such a scan, nor by one the full folder ended.
 #include <QProcess>
 #include <QtTest>
+#include <unistd.h>
 
 #include "app/preview/output_wnd.h"
 #include "app/scan/scan_worker.h"
+#include "app/shell/work_folder.h"
 #include "tests/app/util/scan_notice_util.h"
 #include "tests/platform/file_size_limit.h"
 
@@ -63,6 +68,7 @@ private slots:
         QCOMPARE(log.last(), notice);
         QVERIFY2(log.filter("failed their checks").isEmpty(), qPrintable(log.join('\n')));
         QVERIFY(p.frame->Engine() == nullptr);
+        QVERIFY(!QFileInfo::exists(p.Path(kWorkFolderName)));
 
         // With room again the same scan completes.
         QVERIFY(p.Scan(file, mode, TypeOf(l), SettingOf(l)));
@@ -87,6 +93,67 @@ private slots:
                  qPrintable(err));
         QVERIFY2(err.contains("free some space there or choose another temporary folder"), qPrintable(err));
         QVERIFY2(!err.contains("Scanning process aborted"), qPrintable(err));
+    }
+
+    void aTemporaryFolderThatCannotBeWrittenIsSaidAsSuch_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("readOnly");  // else a path under a plain file
+        for (const auto& [name, mode] : {std::pair{"standard", kModeStandard}, std::pair{"advanced", kModeAdvanced}}) {
+            QTest::addRow("%s under a file", name) << int(mode) << false;
+            QTest::addRow("%s read-only", name) << int(mode) << true;
+        }
+    }
+    void aTemporaryFolderThatCannotBeWrittenIsSaidAsSuch() {
+        QFETCH(int, mode);
+        QFETCH(bool, readOnly);
+        // Root writes into a read-only folder all the same.
+        if (readOnly && ::geteuid() == 0) QSKIP("root ignores a folder's permissions");
+        ScanNoticeProgram p;
+        const QString file = p.Path("box.ost");
+        const auto l = qvfix::Layout::Unicode512;
+        QVERIFY(qvfix::Build(InboxModel(40), {.layout = l, .encoding = EncodingFor(l)}).Write(file.toStdString()));
+        QString folder = p.Path("temp");
+        if (readOnly) {
+            QVERIFY(QDir().mkdir(folder));
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        } else {
+            QFile plain(p.Path("plain"));
+            QVERIFY(plain.open(QIODevice::WriteOnly));
+            folder = p.Path("plain/temp");
+        }
+        p.next.strTempPath = folder;
+        QVERIFY(p.Scan(file, mode, TypeOf(l), SettingOf(l)));
+        QCOMPARE(p.notifier->Texts().size(), 1);
+        const QString notice = p.notifier->Texts().front();
+        const QString lead = scan_text::kAborted + " The scan's temporary files could not be written in the temporary folder \"" +
+                             folder + "\" (";
+        QVERIFY2(notice.startsWith(lead), qPrintable(notice));
+        QVERIFY2(notice.endsWith("); the OST file is not at fault: select another temporary folder and scan again."),
+                 qPrintable(notice));
+        const QString advice = notice.mid(scan_text::kAborted.size());
+        for (const QString& word : kAboutTheFile) QVERIFY2(!advice.contains(word), qPrintable(notice));
+        QVERIFY(p.frame->Engine() == nullptr);
+        if (readOnly) QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+
+        const QString program = QStringLiteral(QV_OSTSCAN);
+        if (program.isEmpty()) QSKIP("scan driver not built");
+        QProcess driver;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", folder);
+        driver.setProcessEnvironment(env);
+        driver.start(program, {"--mode", mode == kModeStandard ? "standard" : "advanced", file});
+        QVERIFY(driver.waitForFinished(60000));
+        const QString out = QString::fromUtf8(driver.readAllStandardOutput());
+        const QString err = QString::fromUtf8(driver.readAllStandardError());
+        QCOMPARE(driver.exitCode(), 5);
+        QVERIFY2(!out.contains("warning\t"), qPrintable(out));
+        QVERIFY2(err.contains("ostscan: the scan's temporary files could not be written in the temporary folder " + folder +
+                              " ("),
+                 qPrintable(err));
+        QVERIFY2(err.contains("the OST file is not at fault"), qPrintable(err));
+        QVERIFY2(!err.contains("Scanning process aborted") && !err.contains("block-record"), qPrintable(err));
+        if (readOnly) QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 };
 

@@ -1,12 +1,15 @@
 // Room tests/reader/recovery/: tests of the recovery scans.
 // The Deep carving's accounting against the file's own node index: whole files of every
 // layout and encoding give no count; a message heap the carving cannot read past is
-// counted, with the intact ones that Advanced reads apart; random byte changes are either
-// carved past or said.
+// counted, with the intact ones that Advanced reads apart, also where the node page that
+// lists it fails its checksum; random byte changes are either carved past or said.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
+#include "reader/messaging/listed_items.h"
+#include "reader/recovery/deep_account.h"
 #include "tests/reader/recovery/scan_util.h"
 
 namespace {
@@ -30,13 +33,19 @@ qvfix::BuiltFile Build(qvfix::Layout layout, qvfix::Encoding encoding = qvfix::E
     return qvfix::Build(Mails(), opt);
 }
 
-// Deep mode on the bytes: the subjects of the carved items whose summary reads.
+// Deep mode on the bytes: the subjects of the carved items whose summary reads. As the
+// Deep list does once read, the hits that give no item are noted against the index.
 std::set<std::u16string> Carve(ScanEngine& x, const qvfix::Bytes& b, std::uint8_t setting) {
     std::set<std::u16string> out;
     if (!x.Write(b)) return out;
-    for (const qv::DeepScanHit& h : x.e.CarvePropertyContexts(setting))
-        if (const qv::MessageSummary* s = x.e.ReadSummaryAt(h.ib, h.cb); s && !s->m_strSubject.empty())
-            out.insert(s->m_strSubject);
+    const std::vector<qv::DeepScanHit> hits = x.e.CarvePropertyContexts(setting);
+    std::vector<bool> listed(hits.size());
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        const qv::MessageSummary* s = x.e.ReadSummaryAt(hits[i].ib, hits[i].cb);
+        listed[i] = qv::IsAccountedCarvedItem(s);
+        if (s && !s->m_strSubject.empty()) out.insert(s->m_strSubject);
+    }
+    qv::NoteDeepListing(x.e, listed);
     return out;
 }
 
@@ -113,6 +122,41 @@ TEST(DeepAccounting, AnUncarvableMessageHeapIsCounted) {
             EXPECT_EQ(facts.cDeepItemsNotFound, 1u);
             EXPECT_EQ(facts.cDeepItemsIntact, d == kSignatureCrcAnew ? 1u : 0u);
             EXPECT_FALSE(facts.Whole());
+        }
+    }
+}
+
+// The node leaf that lists a message fails its checksum (a byte past its entries
+// changed) and is read all the same: with the message's heap left whole nothing is
+// counted; with it damaged (no property context) the one item is counted, not passed
+// over with the page.
+TEST(DeepAccounting, AMessageOfANodePageFailingItsChecksumIsCounted) {
+    for (const DeepAccountingShape& s : {kDeepAccountingShapes[0], kDeepAccountingShapes[3], kDeepAccountingShapes[5]}) {
+        for (const bool bHeapDamaged : {false, true}) {
+            SCOPED_TRACE(DeepAccountingNameOf(s) + (bHeapDamaged ? " heap damaged" : " heap whole"));
+            qvfix::BuiltFile f = Build(s.layout, s.encoding);
+            const std::uint64_t nid = f.map.messageNids[3];
+            const qvfix::PageInfo* leaf = nullptr;
+            for (const qvfix::PageInfo& p : f.map.pages) {
+                if (!p.nbt || p.level != 0) continue;
+                const auto nids = qvfix::NodeLeafNids(f, p);
+                if (std::find(nids.begin(), nids.end(), nid) != nids.end()) leaf = &p;
+            }
+            ASSERT_NE(leaf, nullptr);
+            ASSERT_LE(leaf->entries, 8u);  // byte 480 lies past the entries in every layout
+            f.bytes[leaf->offset + 480] ^= 0x5A;
+            if (bHeapDamaged) {
+                const qvfix::BlockInfo* block = f.map.FindBlock(f.map.FindNode(nid)->bidData);
+                ASSERT_NE(block, nullptr);
+                f.bytes[block->offset + 3] ^= 0x01;  // bClientSig: no property context
+            }
+            ScanEngine x(s.layout == qvfix::Layout::Ansi);
+            const auto subjects = Carve(x, f.bytes, SettingOf(s.layout, s.encoding));
+            const qv::ScanFacts& facts = x.e.m_scanFacts;
+            EXPECT_EQ(facts.cDeepLostIndexPages, 0u);
+            EXPECT_EQ(subjects.count(u"Mail 3"), bHeapDamaged ? 0u : 1u);
+            EXPECT_EQ(facts.cDeepItemsNotFound, bHeapDamaged ? 1u : 0u);
+            EXPECT_EQ(facts.Whole(), !bHeapDamaged);
         }
     }
 }

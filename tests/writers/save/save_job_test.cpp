@@ -305,6 +305,39 @@ TEST_F(SaveJob, ASubFolderNamedAsAnItemFileTakesTheNextFreeName) {
     EXPECT_EQ(CheckTree(out.Path(), r.outputFolder).nExit, 0);
 }
 
+// Folders of one name side by side are told apart alike in every form, also where MBOX
+// makes no folder for one of them (its mail is a file beside it) and one has no items.
+TEST_F(SaveJob, FoldersOfOneNameAreToldApartAlikeInEveryForm) {
+    qvfix::Model m;
+    m.AddFolder(u"Top").messages.push_back(qvfix::Mail(u"a", u"body of a"));
+    m.AddFolder(u"Top").AddFolder(u"In").messages.push_back(qvfix::Mail(u"b", u"body of b"));
+    m.AddFolder(u"Top").messages.push_back(qvfix::Mail(u"c", u"body of c"));
+    Mailbox box;
+    ASSERT_TRUE(box.Open(m));
+    const struct {
+        save::Format format;
+        std::set<std::string> files;
+    } kCases[] = {
+        {save::Format::Eml, {"Top/1 a.eml", "Top (2)/In/1 b.eml", "Top (3)/1 c.eml"}},
+        {save::Format::Msg, {"Top/1 a.msg", "Top (2)/In/1 b.msg", "Top (3)/1 c.msg"}},
+        {save::Format::Mbox, {"Top.mbox", "Top (2)/In.mbox", "Top (3).mbox"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(save::FormatName(c.format));
+        TempDir out;
+        JobHost host;
+        save::SaveRequest req = Request(c.format, out.Path());
+        req.folders = {box.Folder({{0, u"Top"}}), box.Folder({{1, u"Top"}}), box.Folder({{1, u"Top"}, {2, u"In"}}),
+                       box.Folder({{3, u"Top"}})};
+        const save::SaveResult r = save::RunSave(box.e, req, host);
+        EXPECT_EQ(r.cSaved, 3);
+        std::set<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(r.outputFolder))
+            if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), r.outputFolder).string());
+        EXPECT_EQ(files, c.files);
+    }
+}
+
 TEST_F(SaveJob, APlantedLinkIsNotFollowed) {
     Mailbox box;
     ASSERT_TRUE(box.Open(TreeModel()));

@@ -297,8 +297,8 @@ void FillSummaryFromRow(MessageSummary& s, const PstClass& engine, const PropRow
     };
     for (std::uint32_t i = 0; row.ppValues && i < row.cValues && row.ppValues[i]; ++i) {
         const PropValue* v = row.ppValues[i];
-        if (v->ulPropId <= 0xFFFF && std::find(std::begin(kWanted), std::end(kWanted), v->ulPropId) != std::end(kWanted))
-            slot(static_cast<std::uint16_t>(v->ulPropId)) = v;
+        const auto* it = std::find(std::begin(kWanted), std::end(kWanted), v->ulPropId);
+        if (it != std::end(kWanted)) found[static_cast<std::size_t>(it - kWanted)] = v;
     }
     auto number = [](const PropValue* v) -> std::optional<std::uint32_t> {
         if (!v || !v->pData || v->cbData == 0) return std::nullopt;

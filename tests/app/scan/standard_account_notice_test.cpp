@@ -229,7 +229,8 @@ private slots:
         QTest::addColumn<int>("encoding");
         QTest::addColumn<QString>("setting");
         QTest::newRow("ansi none") << int(qvfix::Layout::Ansi) << int(qvfix::Encoding::None) << "none";
-        QTest::newRow("ansi compressible") << int(qvfix::Layout::Ansi) << int(qvfix::Encoding::Permute) << "compressible";
+        QTest::newRow("ansi compressible")
+            << int(qvfix::Layout::Ansi) << int(qvfix::Encoding::Permute) << "compressible";
         QTest::newRow("ansi high") << int(qvfix::Layout::Ansi) << int(qvfix::Encoding::Cyclic) << "high";
         QTest::newRow("unicode none") << int(qvfix::Layout::Unicode512) << int(qvfix::Encoding::None) << "none";
         QTest::newRow("unicode compressible")
@@ -262,7 +263,8 @@ private slots:
                                 dir.path(), "--stamp", "s", "--format", "eml", "--format", "msg", file});
         if (!r) QSKIP("ostscan is not built");
         QCOMPARE(r->status, 4);
-        QVERIFY2(r->out.contains("item\tTop of Personal Folders/Inbox\tIPM.Note\tRebuilt one"), qPrintable(r->out.join('\n')));
+        QVERIFY2(r->out.contains("item\tTop of Personal Folders/Inbox\tIPM.Note\tRebuilt one"),
+                 qPrintable(r->out.join('\n')));
         QCOMPARE(Warnings(*r), (QStringList{"warning\titems-read-in-part\t1", "warning\tdamaged-items\t1"}));
         for (const QString form : {"eml", "msg"}) {
             QVERIFY2(QFileInfo::exists(dir.filePath("box.pst recovered s " + form + "/Top of Personal Folders/Inbox/2 "

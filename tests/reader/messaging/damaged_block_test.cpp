@@ -778,8 +778,10 @@ TEST_P(DamagedBlock, PropertyBlockOfAnotherMessageGivesTheRowsEnvelope) {
     };
     qvfix::Model m;
     auto& inbox = m.AddFolder(u"Inbox");
-    inbox.messages.push_back(mail(u"Own subject of it", u"Own Sender", u"own@example.com", u"Ann Reader", kOwnTime, 1));
-    inbox.messages.push_back(mail(u"The other subject", u"Cid Sender", u"cid@example.com", u"Bob Reader", kOtherTime, 0));
+    inbox.messages.push_back(
+        mail(u"Own subject of it", u"Own Sender", u"own@example.com", u"Ann Reader", kOwnTime, 1));
+    inbox.messages.push_back(
+        mail(u"The other subject", u"Cid Sender", u"cid@example.com", u"Bob Reader", kOtherTime, 0));
     qvfix::BuiltFile f = qvfix::Build(m, opt);
     const std::uint64_t nid = f.map.messageNids[0], nidOther = f.map.messageNids[1];
     const qvfix::BlockInfo* own = f.map.FindBlock(f.map.FindNode(nid)->bidData);

@@ -90,7 +90,10 @@
 // listed-nothing (pages recognised, but no folder or message among the nodes found); and from Deep's
 // accounting against the node tree the header's root leads to: index-pages-unread (pages
 // it lists that fail their checks) and items-not-found (folders and messages it lists
-// whose heap the carving did not find); and from --eml and --save: items-not-saved (listed
+// whose heap the carving did not find); from Standard's and Advanced's accounts
+// items-read-in-part (items whose own properties were lost or fail their checks, listed and
+// saved with the envelope their folder's contents table keeps and the parts that still
+// read; from a share of a long list, in proportion); and from --eml and --save: items-not-saved (listed
 // items not saved, each named on standard error with its reason) and damaged-items (items
 // saved with parts that came from damaged blocks, each named with those parts)). A Standard
 // scan that cannot read the file's index fails with status 1 after the warning lines of
@@ -275,6 +278,7 @@ bool PrintWarnings(const ScanFacts& f, const OutputFacts& out = {}) {
     else if (f.bNothingFound) line("nothing-found", 1);
     if (f.bNameMapLost && !f.bNothingFound && !f.bNoMailboxData) line("named-fields", 1);
     PageScanWarnings(f, line);
+    if (f.cItemsReadInPart != 0) line("items-read-in-part", f.cItemsReadInPart);
     if (out.cNotSaved != 0) line("items-not-saved", out.cNotSaved);
     if (out.cDamaged != 0) line("damaged-items", out.cDamaged);
     // A fact, not a warning: a healthy file keeps deleted items whose data is gone.
@@ -323,6 +327,9 @@ int Usage(const char* why) {
               << "             unread-items, the items it lists whose data cannot be read;\n"
               << "             Advanced: lost-index-pages, items-without-data, items-unreadable,\n"
               << "             listed-nothing; Deep: index-pages-unread, items-not-found;\n"
+              << "             Standard and Advanced: items-read-in-part, items whose own\n"
+              << "             properties were lost, listed and saved with the envelope their\n"
+              << "             folder's contents table keeps and the parts that still read;\n"
               << "             --eml and --save: items-not-saved, listed items not saved (each\n"
               << "             named on standard error with its reason); damaged-items, items\n"
               << "             saved with parts from damaged blocks (each named with them));\n"

@@ -210,9 +210,13 @@ public:
     // in the file (an absent block among them) is counted too, and answers nullopt. The
     // listing's reads (folder names, summaries) are no part of an item that is said to be
     // damaged: they skip the check, so that a scan and a listing cost what they did.
-    enum class BlockCheck : std::uint8_t { Trailer, None };
+    // Quiet checks the trailer as Trailer does but counts nothing: its verdict goes to
+    // *pVouched (true when the trailer vouches for the bytes), for a listing that takes
+    // another source over a block that fails.
+    enum class BlockCheck : std::uint8_t { Trailer, None, Quiet };
     std::optional<std::vector<std::uint8_t>> ReadBlockBytes(const BlockRecord& block, bool bDecode,
-                                                            BlockCheck check = BlockCheck::Trailer);
+                                                            BlockCheck check = BlockCheck::Trailer,
+                                                            bool* pVouched = nullptr);
     // Blocks read so far that failed their checks. The reader of a part of an item notes
     // the count before the part's reads and compares after (DamageWatch).
     std::uint64_t m_cDamagedBlocks = 0;
@@ -355,12 +359,14 @@ public:
     // Node data of one node as the folder-name and summary readers want it: a decoded
     // (or inflated) heap block, or an internal block as stored. nullopt when the node or
     // its block is unknown or unreadable; bPastEnd is set when its offset lies past the
-    // end of the file. A listing read: the block is not checked against its trailer.
+    // end of the file. A listing read: the block is not checked against its trailer,
+    // unless pVouched is given: the trailer is then checked without counting (see
+    // BlockCheck::Quiet) and *pVouched says whether it vouches for the bytes.
     struct NodeBlockBytes {
         std::vector<std::uint8_t> bytes;
         bool bInternal = false;
     };
-    std::optional<NodeBlockBytes> ReadNodeBlock(std::uint64_t nid, bool& bPastEnd);
+    std::optional<NodeBlockBytes> ReadNodeBlock(std::uint64_t nid, bool& bPastEnd, bool* pVouched = nullptr);
 
     // ---- Whole messages, recovery scans, RTF, base64 ---------------------------------
     // Recovery scans (Advanced: ScanAllPages, MarkMissingBlocks, ScanForMissingBlocks;

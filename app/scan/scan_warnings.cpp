@@ -145,6 +145,17 @@ QString DeepCarvingWarning(const qv::ScanFacts& f) {
     return text;
 }
 
+// Items whose own properties were lost, listed from their folder's row: read in part, and
+// no other mode reads more of them (Deep, which has no such row, reads less).
+QString ReadInPartSentence(const qv::ScanFacts& f) {
+    if (f.cItemsReadInPart == 0) return {};
+    return (f.bReadInPartEstimated ? QStringLiteral("About ") : QString()) +
+           QStringLiteral("%1 item(s) that the file's index lists were read in part: their own properties could "
+                          "not be read, and they are listed, previewed and saved with the subject, sender and "
+                          "dates their folder keeps of them and the parts of them that still read.")
+               .arg(f.cItemsReadInPart);
+}
+
 // Index pages Standard passed over, and the mode that reads more first. The nodes of a lost
 // node page are in no page a rebuilt index finds, unless an older copy of the page
 // survives: Deep Mode, which finds their items in the raw bytes, comes first where it
@@ -230,6 +241,7 @@ QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
     Add(text, PageScanWarning(f, detected, settings));
     Add(text, DeepCarvingWarning(f));
     if (f.bNameMapLost && !f.bNothingFound) Add(text, kNamedFieldsLost);
+    Add(text, ReadInPartSentence(f));
     // Wherever Deep Mode is proposed, what it does not give, said once at the end.
     if (settings.nRecoveryMode != kModeDeep && text.contains(QStringLiteral("Deep Mode"))) Add(text, kDeepGivesLess);
     return text;

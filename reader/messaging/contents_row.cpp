@@ -57,6 +57,7 @@ void ContentsRowCache::Release() {
     m_vecRows.clear();
     m_vecById.clear();
     m_bLoaded = false;
+    m_bTableDamaged = false;
 }
 
 const PropRow* ContentsRowCache::Find(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid) {
@@ -74,6 +75,7 @@ const PropRow* ContentsRowCache::Find(PstClass& e, NamedPropEntry** ppList, std:
         Release();
         m_key = key;
         m_bLoaded = true;
+        const DamageWatch watch(e);
         struct ListGuard {
             PstClass& e;
             SubnodeEntry* p;
@@ -83,6 +85,7 @@ const PropRow* ContentsRowCache::Find(PstClass& e, NamedPropEntry** ppList, std:
         } subnodes{e, pSub ? e.ReadSubnodeTree(pSub.get(), nullptr) : nullptr};
         // The table's large values and row data are read while it is parsed.
         PropRow* pRows = ParseBlockHeap(e, ppList, *pData, subnodes.p);
+        m_bTableDamaged = watch.Seen();
         std::size_t cRows = 0;
         for (PropRow* p = pRows; p; p = p->pNext) ++cRows;
         try {
@@ -108,6 +111,14 @@ const PropRow* ContentsRowCache::Find(PstClass& e, NamedPropEntry** ppList, std:
     const auto it = std::lower_bound(m_vecById.begin(), m_vecById.end(), id,
                                      [](const auto& a, std::uint32_t v) { return a.first < v; });
     return it != m_vecById.end() && it->first == id ? it->second : nullptr;
+}
+
+const PropRow* ContentsRowOf(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid, bool* pTableDamaged) {
+    if (pTableDamaged) *pTableDamaged = false;
+    if (!e.m_pContentsRows) e.m_pContentsRows = std::make_shared<ContentsRowCache>();
+    const PropRow* p = e.m_pContentsRows->Find(e, ppList, nid);
+    if (p && pTableDamaged) *pTableDamaged = e.m_pContentsRows->TableDamaged();
+    return p;
 }
 
 }  // namespace qv

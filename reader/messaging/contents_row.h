@@ -29,6 +29,9 @@ public:
     // Its time cells of 0, which stand for no time, are left out of it.
     // Throws what the engine's reads throw.
     const PropRow* Find(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid);
+    // Whether a block of the table that Find answered from last failed its checks: its
+    // rows are then no surer than a damaged heap of the message itself.
+    bool TableDamaged() const { return m_bTableDamaged; }
 
 private:
     // What the cached rows were parsed from; any change parses again.
@@ -45,8 +48,14 @@ private:
 
     Key m_key;
     bool m_bLoaded = false;
+    bool m_bTableDamaged = false;
     std::vector<PropRow*> m_vecRows;  // owned, each with pNext null
     std::vector<std::pair<std::uint32_t, const PropRow*>> m_vecById;  // sorted by row id
 };
+
+// The contents-table row of message node nid through the engine's cache (made at its
+// first need), or null; *pTableDamaged (when given) says whether the table failed its
+// checks. Throws what the engine's reads throw.
+const PropRow* ContentsRowOf(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid, bool* pTableDamaged = nullptr);
 
 }  // namespace qv

@@ -390,8 +390,9 @@ std::u16string PstClass::GetNidTypeName(std::uint64_t nid) { return kNidTypeName
 // ---- Node blocks ---------------------------------------------------------------------------
 
 std::optional<PstClass::NodeBlockBytes> PstClass::ReadNodeBlock(std::uint64_t nid,
-                                                                bool& bPastEnd) {
+                                                                bool& bPastEnd, bool* pVouched) {
     bPastEnd = false;
+    if (pVouched) *pVouched = false;
     std::unique_ptr<BlockRecord, FreeDeleter> rec(FindDataBlock(nid));
     if (!rec || IsAbsentBlock(*rec)) return std::nullopt;
     const std::int64_t ib = AdjustOffset(static_cast<std::int64_t>(rec->ib));
@@ -404,7 +405,7 @@ std::optional<PstClass::NodeBlockBytes> PstClass::ReadNodeBlock(std::uint64_t ni
     // by the first word, keeps a heap whose page map happens to lie at 0x0101 a heap.
     NodeBlockBytes out;
     out.bInternal = (rec->bid & 2) != 0;
-    auto bytes = ReadBlockBytes(*rec, !out.bInternal, BlockCheck::None);
+    auto bytes = ReadBlockBytes(*rec, !out.bInternal, pVouched ? BlockCheck::Quiet : BlockCheck::None, pVouched);
     if (!bytes) return std::nullopt;
     out.bytes = std::move(*bytes);
     return out;

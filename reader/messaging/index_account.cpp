@@ -2,6 +2,8 @@
 #include "reader/messaging/index_account.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "reader/PstClass.h"
@@ -14,6 +16,10 @@ namespace {
 constexpr int kNidFolder = 0x02, kNidSearchFolder = 0x03, kNidMessage = 0x04, kNidAssocMessage = 0x08;
 
 bool IsFolderType(int type) { return type == kNidFolder || type == kNidSearchFolder; }
+
+struct FreeFn {
+    void operator()(void* p) const { std::free(p); }
+};
 
 // Whether each node is reached from the root through folders, as the tree shows it: the
 // parent chain of a node, every link of it a folder, ends at the root. Each node is
@@ -56,15 +62,26 @@ private:
     std::vector<std::size_t> m_path;
 };
 
-// A folder's data reads as a heap; an item's as the summary its folder's list shows.
-bool Readable(PstClass& e, const NodeRecord& n) {
-    if (PstClass::GetNidType(n.nid) != kNidMessage) return NodeDataReadable(e, n.nid);
+enum class Reading { Whole, InPart, Unreadable };
+
+// A folder's data reads as a heap; an item's as the summary its folder's list shows, in
+// part when that came from the folder's row for want of the item's own properties. An item
+// whose block the index does not hold is listed from that row too, but its properties may
+// lie intact elsewhere in the file, where a mode that searches the file finds them: its
+// data could not be read.
+Reading ReadingOf(PstClass& e, const NodeRecord& n) {
+    if (PstClass::GetNidType(n.nid) != kNidMessage)
+        return NodeDataReadable(e, n.nid) ? Reading::Whole : Reading::Unreadable;
     try {
-        return IsReadableSummary(*e.GetMessageSummary(n.nid));
+        const MessageSummary& s = *e.GetMessageSummary(n.nid);
+        if (!IsReadableSummary(s)) return Reading::Unreadable;
+        if (!s.m_bRebuilt) return Reading::Whole;
+        const std::unique_ptr<BlockRecord, FreeFn> pData(e.FindDataBlock(n.nid));
+        return pData && !PstClass::IsAbsentBlock(*pData) ? Reading::InPart : Reading::Unreadable;
     } catch (const FileError&) {
     } catch (const std::bad_alloc&) {
     }
-    return false;
+    return Reading::Unreadable;
 }
 
 // Whether node i is a folder (bFolders) or an item that the tree shows a way to.
@@ -76,24 +93,37 @@ bool ReachedOfKind(const std::vector<NodeRecord>& nodes, Reach& reach, std::size
     return reach.Reached(i);
 }
 
-// How many of the n reached nodes of a kind cannot be read: every one of a short list,
-// cMaxRead spread evenly over a longer one, whose failures then count in proportion.
-std::uint64_t UnreadableOf(PstClass& e, Reach& reach, bool bFolders, std::uint64_t n, std::size_t cMaxRead,
-                           bool& bEstimated) {
-    if (n == 0) return 0;
+struct Unreadable {
+    std::uint64_t cUnread = 0;  // cannot be read
+    std::uint64_t cInPart = 0;  // read in part
+};
+
+// How many of the n reached nodes of a kind cannot be read, and how many read in part:
+// every one of a short list, cMaxRead spread evenly over a longer one, whose counts are
+// then in proportion.
+Unreadable UnreadableOf(PstClass& e, Reach& reach, bool bFolders, std::uint64_t n, std::size_t cMaxRead,
+                        bool& bEstimated) {
+    if (n == 0) return {};
     const std::uint64_t cTried = std::min<std::uint64_t>(n, std::max<std::size_t>(cMaxRead, 1));
     const std::vector<NodeRecord>& nodes = e.m_vecNodes;
-    std::uint64_t cFailed = 0;
+    Unreadable c;
     ForEachSpread(
         1, nodes.size(), n, cTried, [&](std::size_t i) { return ReachedOfKind(nodes, reach, i, bFolders); },
         [&](std::size_t i) {
             if (!e.m_pServices->IsProcessRunning()) return false;
-            if (!Readable(e, nodes[i])) ++cFailed;
+            switch (ReadingOf(e, nodes[i])) {
+                case Reading::Unreadable: ++c.cUnread; break;
+                case Reading::InPart: ++c.cInPart; break;
+                case Reading::Whole: break;
+            }
             return true;
         });
-    if (cTried == n || cFailed == 0) return cFailed;
+    if (cTried == n || (c.cUnread == 0 && c.cInPart == 0)) return c;
     bEstimated = true;
-    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(cFailed) * n + cTried / 2) / cTried);
+    auto inProportion = [&](std::uint64_t k) {
+        return static_cast<std::uint64_t>((static_cast<unsigned __int128>(k) * n + cTried / 2) / cTried);
+    };
+    return {inProportion(c.cUnread), inProportion(c.cInPart)};
 }
 
 }  // namespace
@@ -126,8 +156,9 @@ void NoteIndexAccount(PstClass& e, std::int64_t root, std::size_t cMaxRead) {
         else ++(bFolder ? cReachedFolders : cReachedItems);
     }
     bool bEstimated = false;
-    const std::uint64_t cUnreadFolders = UnreadableOf(e, reach, true, cReachedFolders, cMaxRead, bEstimated);
-    const std::uint64_t cUnreadItems = UnreadableOf(e, reach, false, cReachedItems, cMaxRead, bEstimated);
+    const std::uint64_t cUnreadFolders = UnreadableOf(e, reach, true, cReachedFolders, cMaxRead, bEstimated).cUnread;
+    const Unreadable items = UnreadableOf(e, reach, false, cReachedItems, cMaxRead, bEstimated);
+    const std::uint64_t cUnreadItems = items.cUnread;
     if (!e.m_pServices->IsProcessRunning()) return;
     ScanFacts& f = e.m_scanFacts;
     f.cIndexFolders = cFolders;
@@ -135,6 +166,9 @@ void NoteIndexAccount(PstClass& e, std::int64_t root, std::size_t cMaxRead) {
     f.cUnshownFolders = cLostFolders + cUnreadFolders;
     f.cUnshownItems = cLostItems;
     f.cUnreadItems = cUnreadItems;
+    f.cItemsReadInPart = items.cInPart;
+    f.cReadInPartOf = cItems;
+    f.bReadInPartEstimated = bEstimated;
     f.cUnshownUnread = cUnreadFolders + cUnreadItems;
     f.bUnshownEstimated = bEstimated;
 }

@@ -377,8 +377,7 @@ MessageRecord* RecordWithoutHeap(PstClass& e, NamedPropEntry** ppList, std::uint
                                  SubnodeEntry* pSubnodes, std::uint32_t& nDamaged, bool& bOnlyParts) {
     std::uint32_t nLostBodies = 0;
     RowsPtr bodies = LooseBodyRow(e, pSubnodes, nLostBodies);
-    if (!e.m_pContentsRows) e.m_pContentsRows = std::make_shared<ContentsRowCache>();
-    auto* pEnvelope = const_cast<PropRow*>(e.m_pContentsRows->Find(e, ppList, nid));
+    auto* pEnvelope = const_cast<PropRow*>(ContentsRowOf(e, ppList, nid));
     bool bParts = false;
     for (const SubnodeEntry* s = pSubnodes; s && !bParts; s = s->pNext)
         bParts = s->nLevel == pSubnodes->nLevel && (s->nid == kNidAttachmentTable || s->nid == kNidRecipientTable ||
@@ -406,6 +405,58 @@ MessageRecord* RecordWithoutHeap(PstClass& e, NamedPropEntry** ppList, std::uint
     return pMsg;
 }
 
+// The properties of the envelope that the folder's contents table keeps of an item:
+// subject, sender, recipients' display, times, class and flags.
+bool IsEnvelopeProperty(std::uint32_t id) {
+    switch (id) {
+        case 0x0037: case 0x0070: case 0x0071:  // subject, conversation topic and index
+        case 0x0042: case 0x0041: case 0x003B: case 0x0064: case 0x0065: case 0x5D02:  // sent for
+        case 0x0C19: case 0x0C1A: case 0x0C1D: case 0x0C1E: case 0x0C1F: case 0x5D01:  // sender
+        case 0x0E04: case 0x0E03: case 0x0E02:  // To, Cc, Bcc as displayed
+        case 0x0039: case 0x0E06: case 0x3007: case 0x3008:  // submitted, delivered, created, modified
+        case 0x001A: case 0x0E07:  // class, flags
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool HasClass(const PropRow* pRows) {
+    for (const PropRow* r = pRows; r; r = r->pNext)
+        for (std::uint32_t i = 0; r->ppValues && i < r->cValues && r->ppValues[i]; ++i)
+            if (r->ppValues[i]->ulPropId == 0x001A && r->ppValues[i]->cbData != 0) return true;
+    return false;
+}
+
+// A message decoded from its own heap, held against its folder's contents-table row where
+// the heap cannot be believed alone. A heap that fails its check (a block of another
+// message written over it, a flipped byte) gives no envelope: the row's holds, and what
+// the row lacks of it is left out, unless the table failed its checks as well. A heap
+// that passes but has no class keeps its own values and takes the rest from the row.
+// A healthy heap costs one look for its class.
+MessageRecord* RecordFromHeap(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid, PropRow* pRows,
+                              bool bHeapDamaged) {
+    if (!bHeapDamaged && HasClass(pRows)) return RecordFromRows(e, pRows);
+    bool bTableDamaged = false;
+    const PropRow* pRow = ContentsRowOf(e, ppList, nid, &bTableDamaged);
+    if (!pRow || (bHeapDamaged && bTableDamaged)) return RecordFromRows(e, pRows);
+    // Views of the rows for one decode, owning nothing: the later value of a field wins.
+    PropRow view;
+    std::vector<PropValue*> kept;
+    if (!bHeapDamaged) {
+        view = *pRow;
+        view.pNext = pRows;
+        return RecordFromRows(e, &view);
+    }
+    for (PropRow* r = pRows; r; r = r->pNext)
+        for (std::uint32_t i = 0; r->ppValues && i < r->cValues && r->ppValues[i]; ++i)
+            if (!IsEnvelopeProperty(r->ppValues[i]->ulPropId)) kept.push_back(r->ppValues[i]);
+    view.cValues = static_cast<std::uint32_t>(kept.size());
+    view.ppValues = kept.data();
+    view.pNext = const_cast<PropRow*>(pRow);
+    return RecordFromRows(e, &view);
+}
+
 }  // namespace
 
 MessageRecord* PstClass::ReadMessage(NamedPropEntry** ppList, std::uint64_t nid) {
@@ -421,14 +472,14 @@ MessageRecord* PstClass::ReadMessage(NamedPropEntry** ppList, std::uint64_t nid)
         }
         RowsPtr rows;
         const DamageWatch watchRows(*this);
+        bool bHeapDamaged = false;
         if (std::unique_ptr<BlockRecord, FreeFn> pData(FindDataBlock(nid)); pData) {
-            bool bHeapDamaged = false;
             rows.reset(ParseBlockHeap(*this, ppList, *pData, pSubnodes, &bHeapDamaged));
             if (bHeapDamaged) nDamaged |= DAMAGED_PROPERTIES;
         }
         if (rows && watchRows.Seen()) nDamaged |= DamagedValueParts(rows.get());
         if (rows)
-            pMsg = RecordFromRows(*this, rows.get());
+            pMsg = RecordFromHeap(*this, ppList, nid, rows.get(), bHeapDamaged);
         else
             pMsg = RecordWithoutHeap(*this, ppList, nid, pSubnodes, nDamaged, bOnlyParts);
     } catch (const std::bad_alloc&) {

@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "reader/PstClass.h"
 #include "reader/ltp/node_scan.h"
+#include "reader/messaging/contents_row.h"
 #include "reader/messaging/sender_address.h"
 
 namespace qv {
@@ -94,6 +95,7 @@ void ClearSummary(MessageSummary& s) {
                               &s.m_strDeliveryTime, &s.m_strSubmitTime, &s.m_strFlags})
         t->clear();
     s.m_bHasAttachments = 0;
+    s.m_bRebuilt = 0;
 }
 
 struct FreeDeleter {
@@ -280,6 +282,88 @@ bool FillSummary(MessageSummary& s, const PstClass& engine, const ScanHeap& heap
     return bOk;
 }
 
+// The summary's fields from a folder's contents-table row of the message, by the rules of
+// FillSummary; bOnlyEmpty fills only the fields still empty (the heap's hold). 8-bit texts
+// are decoded in the code page the row names, else the store's.
+void FillSummaryFromRow(MessageSummary& s, const PstClass& engine, const PropRow& row, bool bOnlyEmpty) {
+    static constexpr std::uint16_t kWanted[] = {
+        kPidImportance, kPidMessageClass, kPidSubject, kPidClientSubmitTime, kPidSentRepresentingName,
+        kPidSentRepresentingEmailAddress, kPidSenderAddressType, kPidSenderEmailAddress, kPidDisplayTo,
+        kPidMessageDeliveryTime, kPidMessageFlags, kPidCreationTime, kPidLastModificationTime,
+        kPidInternetCodepage, kPidMessageCodepage, kPidSenderSmtpAddress, kPidSentRepresentingSmtpAddress};
+    const PropValue* found[std::size(kWanted)] = {};
+    auto slot = [&](std::uint16_t id) -> const PropValue*& {
+        return found[static_cast<std::size_t>(std::find(std::begin(kWanted), std::end(kWanted), id) - kWanted)];
+    };
+    for (std::uint32_t i = 0; row.ppValues && i < row.cValues && row.ppValues[i]; ++i) {
+        const PropValue* v = row.ppValues[i];
+        const auto* it = std::find(std::begin(kWanted), std::end(kWanted), v->ulPropId);
+        if (it != std::end(kWanted)) found[static_cast<std::size_t>(it - kWanted)] = v;
+    }
+    auto number = [](const PropValue* v) -> std::optional<std::uint32_t> {
+        if (!v || !v->pData || v->cbData == 0) return std::nullopt;
+        std::uint32_t n = 0;
+        for (std::size_t i = 0; i < std::min<std::uint64_t>(v->cbData, 4); ++i)
+            n |= static_cast<std::uint32_t>(v->pData[i]) << (8 * i);
+        return n;
+    };
+    unsigned nCodePage = 0;
+    for (const std::uint16_t id : {kPidInternetCodepage, kPidMessageCodepage})
+        if (auto n = number(slot(id)); n && slot(id)->cbData >= 4 && text::WindowsCodePageFor(*n))
+            nCodePage = text::WindowsCodePageFor(*n);
+    const text::ItemCodePageScope codePage(engine.ItemCodePage(nCodePage));
+    // A text as FillSummary keeps it: UTF-16 up to its first zero unit, 8-bit bytes up to
+    // their first zero; skip leading bytes left out.
+    auto textOf = [](const PropValue* v, std::size_t skip = 0) {
+        std::u16string out;
+        if (!v || !v->pData) return out;
+        const auto cb = static_cast<std::size_t>(v->cbData);
+        skip = std::min(skip, cb);
+        const std::uint8_t* d = v->pData + skip;
+        if (v->ulPropType == kPtUnicode) {
+            text::AssignUtf16Le(out, d, cb - skip, true);
+        } else {
+            const void* z = std::memchr(d, 0, cb - skip);
+            const std::size_t n = z ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(z) - d) : cb - skip;
+            out = text::FromAnsi(std::string_view(reinterpret_cast<const char*>(d), n));
+        }
+        return out;
+    };
+    auto settable = [&](const std::u16string& field) { return !bOnlyEmpty || field.empty(); };
+    if (const PropValue* v = slot(kPidSubject); v && settable(s.m_strSubject)) {
+        // 0x01 marks a subject prefix length: the text starts one character later.
+        const bool bMarked = v->pData && v->cbData > 0 && v->pData[0] == 0x01;
+        s.m_strSubject = textOf(v, bMarked ? (v->ulPropType == kPtUnicode ? 4 : 2) : 0);
+    }
+    if (const PropValue* v = slot(kPidDisplayTo); v && settable(s.m_strTo)) s.m_strTo = textOf(v);
+    if (const PropValue* v = slot(kPidMessageClass); v && settable(s.m_strMessageClass))
+        s.m_strMessageClass = textOf(v);
+    const PropValue* pName = slot(kPidSentRepresentingName);
+    const PropValue* pAddress = slot(kPidSenderEmailAddress);
+    if ((pName || pAddress) && settable(s.m_strFrom)) {
+        s.m_strFrom = textOf(pName);
+        if (pAddress) {
+            const std::u16string type = textOf(slot(kPidSenderAddressType)), address = textOf(pAddress),
+                                 smtp = textOf(slot(kPidSenderSmtpAddress)),
+                                 other = textOf(slot(kPidSentRepresentingEmailAddress)),
+                                 otherSmtp = textOf(slot(kPidSentRepresentingSmtpAddress));
+            const std::u16string shown(ShownSenderAddress({type, address, smtp, other, otherSmtp}));
+            if (shown.empty() || shown[0] != u'.') s.m_strFrom.append(u" <").append(shown).append(u">");
+        }
+    }
+    const std::pair<std::uint16_t, std::u16string*> times[] = {
+        {kPidClientSubmitTime, &s.m_strSubmitTime},
+        {kPidMessageDeliveryTime, &s.m_strDeliveryTime},
+        {kPidCreationTime, &s.m_strCreationTime},
+        {kPidLastModificationTime, &s.m_strModificationTime}};
+    for (const auto& [id, field] : times)
+        if (const PropValue* v = slot(id); v && v->pData && settable(*field))
+            AssignTimeText(*field, std::span<const std::uint8_t>(v->pData, static_cast<std::size_t>(v->cbData)));
+    if (auto n = number(slot(kPidMessageFlags)); n && settable(s.m_strFlags)) s.m_strFlags = SummaryFlagsText(*n);
+    if (auto n = number(slot(kPidImportance)); n && settable(s.m_strImportance))
+        s.m_strImportance = SummaryImportanceText(*n);
+}
+
 }  // namespace
 
 void SetSummaryFailureDefaults(MessageSummary& s) {
@@ -363,8 +447,11 @@ MessageSummary* PstClass::GetMessageSummary(std::uint64_t nid) {
             pSubnodes = ReadSubnodeTree(pSub, nullptr);
             std::free(pSub);
         }
-        bool bPastEnd = false;
-        auto block = ReadNodeBlock(nid, bPastEnd);
+        bool bPastEnd = false, bVouched = false;
+        // The heap's blocks are checked without a count: a heap that fails is held against
+        // its folder's row below. The data blocks of an XBLOCK heap count as they are read.
+        const DamageWatch watch(*this);
+        auto block = ReadNodeBlock(nid, bPastEnd, &bVouched);
         if (block) {
             auto& b = block->bytes;
             const std::uint16_t cb =
@@ -383,6 +470,27 @@ MessageSummary* PstClass::GetMessageSummary(std::uint64_t nid) {
                 // The heap is read where it lies; an empty block still makes a (failed) walk.
                 static std::uint8_t s_empty = 0;
                 pAnswer = ParseMessageSummary(m_ppNamedPropList, b.empty() ? &s_empty : b.data(), cb, pSubnodes);
+            }
+        }
+        bVouched = bVouched && !watch.Seen();
+        // Own properties lost (no heap, or none that names a class) or failing their check:
+        // the envelope is the one the folder's contents table keeps of the item, where the
+        // table has a row for it. What the row lacks stays from a heap that passed its
+        // check, and is left out of one that failed.
+        const bool bLost = !pAnswer || m_summary.m_strMessageClass.empty();
+        if (bLost || !bVouched) {
+            bool bTableDamaged = false;
+            const PropRow* pRow = nullptr;
+            try {
+                pRow = ContentsRowOf(*this, m_ppNamedPropList, nid, &bTableDamaged);
+            } catch (const FileError&) {
+            }
+            if (pRow && (bLost || !bTableDamaged)) {
+                const bool bKeepHeap = bVouched && pAnswer;
+                if (!bKeepHeap) ClearSummary(m_summary);
+                FillSummaryFromRow(m_summary, *this, *pRow, bKeepHeap);
+                m_summary.m_bRebuilt = 1;
+                pAnswer = &m_summary;
             }
         }
         if (pAnswer) {

@@ -18,6 +18,10 @@ struct MessageSummary {
     std::u16string m_strDeliveryTime;
     std::u16string m_strSubmitTime;
     std::u16string m_strFlags;
+    // 1 when the item's own properties were lost or failed their check, and the fields
+    // were taken from the row its folder's contents table keeps of it: the item is read
+    // in part.
+    std::uint8_t m_bRebuilt = 0;
 };
 
 // What a summary holds when the message could not be read: To "Unknown", From, Subject

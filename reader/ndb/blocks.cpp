@@ -170,8 +170,11 @@ bool TrailerVouches(const std::uint8_t* unit, std::size_t cbUnit, const BlockRec
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> PstClass::ReadBlockBytes(const BlockRecord& block,
-                                                                  bool bDecode, BlockCheck check) {
+                                                                  bool bDecode, BlockCheck check,
+                                                                  bool* pVouched) {
     const bool bChecked = check == BlockCheck::Trailer;
+    const bool bQuiet = check == BlockCheck::Quiet;
+    if (pVouched) *pVouched = false;
     // An extent outside the file (an absent block's among them) holds none of the part.
     auto outside = [&]() -> std::optional<std::vector<std::uint8_t>> {
         if (bChecked) ++m_cDamagedBlocks;
@@ -189,10 +192,11 @@ std::optional<std::vector<std::uint8_t>> PstClass::ReadBlockBytes(const BlockRec
         if (block.cb != 0) return outside();
         stored.assign(cbUnit, 0);
     }
-    const bool bVouched = !bChecked || WithLayout(layout, [&](auto l) {
+    const bool bVouched = !(bChecked || bQuiet) || WithLayout(layout, [&](auto l) {
         return TrailerVouches<decltype(l)>(stored.data(), stored.size(), block);
     });
-    if (!bVouched) ++m_cDamagedBlocks;
+    if (!bVouched && bChecked) ++m_cDamagedBlocks;
+    if (pVouched) *pVouched = bVouched && (bChecked || bQuiet);
     if (layout != FileLayout::Unicode4K) {
         stored.resize(block.cb);
         if (bDecode) DecodeBlock(block.bid, stored.data(), stored.size(), CryptMethod());

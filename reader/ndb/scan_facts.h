@@ -100,6 +100,16 @@ struct ScanFacts {
     // loses some names "named fields" among its damaged parts.
     bool bNameMapLost = false;
 
+    // ---- Items read in part (Standard's account and Advanced's) ----
+    // Of the cReadInPartOf items the account read (the items the file's index lists), those
+    // whose own properties were lost or failed their checks and that were read from their
+    // folder's contents-table row and the parts that still read: listed and saved with
+    // their envelope, but not whole. bReadInPartEstimated: counted from a share of a long
+    // list, in proportion. Not among the items that could not be read.
+    std::uint64_t cItemsReadInPart = 0;
+    std::uint64_t cReadInPartOf = 0;
+    bool bReadInPartEstimated = false;
+
     // ---- Rows of the Advanced result without readable data ----
     // Of the items its folder tree lists (cTreeItems; cTreeItemsTried of them read, the
     // count in proportion when fewer), those whose summary cannot be read, less those the
@@ -115,7 +125,7 @@ struct ScanFacts {
                cUnreadableItems == 0 && !bNothingFound && !bNoMailboxData && cUnshownFolders == 0 &&
                cUnshownItems == 0 && cUnreadItems == 0 && cNodePagesFailingChecksum == 0 && cLostIndexPages == 0 &&
                cItemsWithoutData == 0 && cLiveItemsUnreadable == 0 && cItemsOfDamagedId == 0 && !bListedNothing &&
-               cDeepItemsNotFound == 0 && cDeepLostIndexPages == 0 && !bNameMapLost;
+               cDeepItemsNotFound == 0 && cDeepLostIndexPages == 0 && !bNameMapLost && cItemsReadInPart == 0;
     }
 };
 

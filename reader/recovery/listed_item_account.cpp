@@ -36,6 +36,14 @@ std::optional<NodeLeafEntry> ListedItemOf(const ByteReader& page, std::uint32_t 
     return std::nullopt;
 }
 
+// Whether a message is read in part: its own properties lost or failing their checks, its
+// summary taken from its folder's contents-table row.
+bool ReadInPart(PstClass& e, std::uint64_t nid) {
+    if (PstClass::GetNidType(nid) != kNidMessage) return false;
+    const MessageSummary& s = *e.GetMessageSummary(nid);
+    return s.m_bRebuilt && IsReadableSummary(s);
+}
+
 // c of the tried items, in proportion to all of them.
 std::uint64_t InProportion(std::uint64_t c, std::size_t cTried, std::uint64_t cAll) {
     if (cTried == 0 || cTried == cAll) return c;
@@ -46,7 +54,7 @@ std::uint64_t InProportion(std::uint64_t c, std::size_t cTried, std::uint64_t cA
 
 void AccountListedItems(PstClass& e, std::size_t cMaxTried) {
     ScanFacts& f = e.m_scanFacts;
-    f.cLiveItems = f.cItemsWithoutData = f.cLiveItemsTried = f.cLiveItemsUnreadable = 0;
+    f.cLiveItems = f.cItemsWithoutData = f.cLiveItemsTried = f.cLiveItemsUnreadable = f.cItemsReadInPart = 0;
     try {
         const auto& leaves = e.m_vecLiveNodeLeaves;
         std::uint64_t cListed = 0;
@@ -59,7 +67,7 @@ void AccountListedItems(PstClass& e, std::size_t cMaxTried) {
         // read from its leaf again (a leaf read once for all its items tried).
         const std::size_t cTried =
             static_cast<std::size_t>(std::min<std::uint64_t>(cListed, std::max<std::size_t>(cMaxTried, 1)));
-        std::uint64_t cNoData = 0, cFailed = 0;
+        std::uint64_t cNoData = 0, cFailed = 0, cInPart = 0;
         WithLayout(e.Layout(), [&](auto l) {
             using L = decltype(l);
             std::vector<std::uint8_t> buf(L::kPageSize);
@@ -77,6 +85,7 @@ void AccountListedItems(PstClass& e, std::size_t cMaxTried) {
                 const auto n =
                     ListedItemOf<L>(ByteReader(buf.data(), buf.size()), static_cast<std::uint32_t>(t - first));
                 if (!n || !indexed(n->bidData)) ++cNoData;
+                else if (ReadInPart(e, n->nid)) ++cInPart;
                 else if (!NodeDataReadable(e, n->nid)) ++cFailed;
             }
         });
@@ -84,6 +93,9 @@ void AccountListedItems(PstClass& e, std::size_t cMaxTried) {
         f.cLiveItemsTried = cTried;
         f.cItemsWithoutData = InProportion(cNoData, cTried, cListed);
         f.cLiveItemsUnreadable = InProportion(cFailed, cTried, cListed);
+        f.cItemsReadInPart = InProportion(cInPart, cTried, cListed);
+        f.cReadInPartOf = cListed;
+        f.bReadInPartEstimated = cTried < cListed;
     } catch (const FileError&) {
     } catch (const std::bad_alloc&) {
     }

@@ -317,13 +317,25 @@ private slots:
     }
 
     // A message whose data cannot be read stays a row of what its summary gives, as
-    // ostscan lists it and the save counts it.
+    // ostscan lists it and the save counts it: with its heap block zeroed, the envelope its
+    // folder's contents table keeps; with that table zeroed too, an empty row.
+    void messageThatCannotBeReadIsARow_data() {
+        QTest::addColumn<bool>("tableToo");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("heap") << false << QStringList({"one", "three", "two"});
+        QTest::newRow("heap and contents table") << true << QStringList({"", "one", "three"});
+    }
     void messageThatCannotBeReadIsARow() {
-        // The second message's heap block is zeroed in the file.
-        Scanned s(ThreeMails(), [](qvfix::BuiltFile& f) {
+        QFETCH(bool, tableToo);
+        QFETCH(QStringList, expected);
+        Scanned s(ThreeMails(), [tableToo](qvfix::BuiltFile& f) {
             const qvfix::NodeInfo* node = f.map.FindNode(f.map.messageNids.at(1));
-            const qvfix::BlockInfo* block = node ? f.map.FindBlock(node->bidData) : nullptr;
-            if (block) qvfix::ZeroRange(f.bytes, block->offset, block->storedSize);
+            const qvfix::NodeInfo* table =
+                node && tableToo ? f.map.FindNode((node->nidParent & ~0x1Fu) | 0x0E) : nullptr;
+            for (const qvfix::NodeInfo* n : {node, table}) {
+                const qvfix::BlockInfo* block = n ? f.map.FindBlock(n->bidData) : nullptr;
+                if (block) qvfix::ZeroRange(f.bytes, block->offset, block->storedSize);
+            }
         });
         QVERIFY(s.ok);
         RecordingHost host;
@@ -332,8 +344,7 @@ private slots:
         QCOMPARE(worker.Run(), 1);
         QStringList subjects = host.Subjects();
         subjects.sort();
-        // The zeroed heap gives a summary without a class: an empty row.
-        QCOMPARE(subjects, QStringList({"", "one", "three"}));
+        QCOMPARE(subjects, expected);
         for (const CGridRow& r : host.rows)
             QCOMPARE(PstClass::GetNidType(s.engine.m_vecNodes[std::size_t(r.datum)].nid), 4);
         QCOMPARE(host.calls.last(), QString("status Inbox [3]"));

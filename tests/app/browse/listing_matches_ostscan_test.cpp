@@ -76,6 +76,7 @@ QStringList WindowAccount(const ScanFacts& f) {
     line("unshown-folders", f.cUnshownFolders);
     line("unshown-items", f.cUnshownItems);
     line("unread-items", f.cUnreadItems);
+    line("items-read-in-part", f.cItemsReadInPart);
     line("index-pages", f.cBadIndexPages);
     line("header-contradicted", f.bHeaderContradicted ? 1 : 0);
     line("cut-short", f.cbMissing);

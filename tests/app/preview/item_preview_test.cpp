@@ -483,6 +483,50 @@ private slots:
         QCOMPARE(s.Viewer()->HeaderDamagedParts(), QString());
     }
 
+    // A message of each layout whose property block is zeroed before the scan: its row and
+    // its preview's header carry the subject, sender and date its folder's row keeps, the
+    // header To and attachments come from its own parts, and the header names the lost part.
+    void itemWithItsPropertiesLostShowsItsEnvelope_data() {
+        QTest::addColumn<int>("layout");
+        QTest::newRow("ansi") << int(qvfix::Layout::Ansi);
+        QTest::newRow("unicode512") << int(qvfix::Layout::Unicode512);
+        QTest::newRow("unicode4k") << int(qvfix::Layout::Unicode4K);
+    }
+    void itemWithItsPropertiesLostShowsItsEnvelope() {
+        QFETCH(int, layout);
+        qvfix::Model m;
+        auto& inbox = m.AddFolder(u"Inbox");
+        qvfix::Message lost = qvfix::Mail(u"Rebuilt one", u"Its own body.");
+        lost.senderName = u"Ann Example";
+        lost.senderEmail = u"ann@example.com";
+        lost.deliveryTime = qvuitest::Utc(2011, 6, 21, 21, 49);
+        lost.recipients.push_back({u"Bob Reader", u"bob@example.com", u"SMTP", qvfix::kTo, {}});
+        qvfix::Attachment a;
+        a.fileName = u"notes.txt";
+        a.data = {'h', 'i'};
+        lost.attachments.push_back(a);
+        inbox.messages.push_back(lost);
+        inbox.messages.push_back(qvfix::Mail(u"Whole one", u"Body"));
+        Started s;
+        QVERIFY(s.Open(m, kModeStandard, qvfix::Layout(layout), [](qvfix::BuiltFile& f) {
+            const qvfix::BlockInfo* heap = f.map.FindBlock(f.map.FindNode(f.map.messageNids.front())->bidData);
+            if (heap) qvfix::ZeroRange(f.bytes, heap->offset, heap->storedSize);
+        }));
+        QVERIFY(s.List("Inbox"));
+        const int row = s.RowOf("Rebuilt one");
+        QVERIFY2(row >= 0, qPrintable(s.Column(kColSubject).join('|')));
+        QCOMPARE(s.Column(kColFrom).at(row), QString("Ann Example"));
+        const QString date = s.Column(kColDateTime).at(row);
+        QVERIFY2(date.startsWith("2011-06-2"), qPrintable(date));  // in the local time zone
+        QVERIFY(s.Preview("Rebuilt one"));
+        QCOMPARE(s.Viewer()->HeaderSubject(), QString("Rebuilt one"));
+        QCOMPARE(s.Viewer()->HeaderFrom(), QString("Ann Example"));
+        QCOMPARE(s.Viewer()->HeaderDate(), date);
+        QCOMPARE(s.Viewer()->HeaderTo(), QString("Bob Reader"));
+        QCOMPARE(s.Attachments(), QStringList{"notes.txt"});
+        QVERIFY2(s.Viewer()->HeaderDamagedParts().contains("properties"), qPrintable(s.Viewer()->HeaderDamagedParts()));
+    }
+
     // A preview whose item has damaged parts shows them in a line of the header box, which
     // grows by it with the views below moved down; the next preview of a whole item has no
     // such line and the views go back up.

@@ -200,6 +200,82 @@ private slots:
         QVERIFY(Warnings(*r).isEmpty());
         QCOMPARE(Messages(*r), kInbox + 1);
     }
+
+    // Items whose own properties were lost but whose folder keeps their envelope: a sentence
+    // of its own, after the others, proposing no mode (Deep reads less of them).
+    void itemsReadInPartAreSaidWithoutAdvice() {
+        qv::ScanFacts f;
+        f.cIndexItems = 61;
+        f.cItemsReadInPart = 1;
+        QVERIFY(!f.Whole());
+        const QString inPart = "1 item(s) that the file's index lists were read in part: their own properties could "
+                               "not be read, and they are listed, previewed and saved with the subject, sender and "
+                               "dates their folder keeps of them and the parts of them that still read.";
+        QCOMPARE(scan_text::FactsWarning(f, Detected(kFileUnicode, kEncNone), Settings()), inPart);
+        f.cUnreadItems = 2;
+        f.cUnshownUnread = 2;
+        f.bReadInPartEstimated = true;
+        f.cItemsReadInPart = 300;
+        QCOMPARE(scan_text::FactsWarning(f, Detected(kFileUnicode, kEncNone), Settings()),
+                 "2 of the 61 item(s) that the file's index lists are listed, but their data could not be read: " +
+                     scan_text::kAdviceDeep + " About 300" + inPart.mid(1) + " " + scan_text::kDeepGivesLess);
+    }
+
+    // A message of each layout and encoding whose property block is zeroed: ostscan lists it
+    // under its own subject, saves it under that subject in every form (file name and log
+    // line), and says it as read in part (the partial status), not as unreadable.
+    void itemWithItsPropertiesLostIsListedAndSavedUnderItsSubject_data() {
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<QString>("setting");
+        QTest::newRow("ansi none") << int(qvfix::Layout::Ansi) << int(qvfix::Encoding::None) << "none";
+        QTest::newRow("ansi compressible")
+            << int(qvfix::Layout::Ansi) << int(qvfix::Encoding::Permute) << "compressible";
+        QTest::newRow("ansi high") << int(qvfix::Layout::Ansi) << int(qvfix::Encoding::Cyclic) << "high";
+        QTest::newRow("unicode none") << int(qvfix::Layout::Unicode512) << int(qvfix::Encoding::None) << "none";
+        QTest::newRow("unicode compressible")
+            << int(qvfix::Layout::Unicode512) << int(qvfix::Encoding::Permute) << "compressible";
+        QTest::newRow("unicode high") << int(qvfix::Layout::Unicode512) << int(qvfix::Encoding::Cyclic) << "high";
+        QTest::newRow("unicode4k") << int(qvfix::Layout::Unicode4K) << int(qvfix::Encoding::None) << "4k";
+    }
+    void itemWithItsPropertiesLostIsListedAndSavedUnderItsSubject() {
+        QFETCH(int, layout);
+        QFETCH(int, encoding);
+        QFETCH(QString, setting);
+        qvfix::Model m;
+        auto& inbox = m.AddFolder(u"Inbox");
+        qvfix::Message lost = qvfix::Mail(u"Rebuilt one", u"Its own body.");
+        lost.senderName = u"Ann Example";
+        lost.senderEmail = u"ann@example.com";
+        lost.recipients.push_back({u"Bob Reader", u"bob@example.com", u"SMTP", qvfix::kTo, {}});
+        inbox.messages.push_back(lost);
+        inbox.messages.push_back(qvfix::Mail(u"Whole one", u"Body"));
+        qvfix::BuiltFile f =
+            qvfix::Build(m, {.layout = qvfix::Layout(layout), .encoding = qvfix::Encoding(encoding)});
+        const qvfix::BlockInfo* heap = f.map.FindBlock(f.map.FindNode(f.map.messageNids.front())->bidData);
+        QVERIFY(heap);
+        qvfix::ZeroRange(f.bytes, heap->offset, heap->storedSize);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("box.pst");
+        QVERIFY(f.Write(file.toStdString()));
+        const QString type = layout == int(qvfix::Layout::Ansi) ? "ansi" : "unicode";
+        const auto r = Ostscan({"--type", type, "--encoding", setting, "--threads", "2", "--summaries", "--save",
+                                dir.path(), "--stamp", "s", "--format", "eml", "--format", "msg", file});
+        if (!r) QSKIP("ostscan is not built");
+        QCOMPARE(r->status, 4);
+        QVERIFY2(r->out.contains("item\tTop of Personal Folders/Inbox\tIPM.Note\tRebuilt one"),
+                 qPrintable(r->out.join('\n')));
+        QCOMPARE(Warnings(*r), (QStringList{"warning\titems-read-in-part\t1", "warning\tdamaged-items\t1"}));
+        for (const QString form : {"eml", "msg"}) {
+            QVERIFY2(QFileInfo::exists(dir.filePath("box.pst recovered s " + form + "/Top of Personal Folders/Inbox/2 "
+                                                    "Rebuilt one." + form)),
+                     qPrintable(r->err.join('\n')));
+        }
+        QCOMPARE(r->err.filter("log\tItem 2 \"Rebuilt one\" of Top of Personal Folders/Inbox saved with damaged "
+                               "parts: properties.")
+                     .size(),
+                 2);
+    }
 };
 
 QTEST_MAIN(StandardAccountNoticeTest)

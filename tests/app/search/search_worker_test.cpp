@@ -261,6 +261,34 @@ private slots:
         QCOMPARE(s.Search(Subject("item")).Subjects(), QStringList({"item a1", "item o1", "item s1"}));
     }
 
+    // Its own property block zeroed, its folder's row kept: the message is found by the
+    // subject, sender and date that row keeps, and its hit shows them.
+    void messageRebuiltFromItsRowIsFound() {
+        qvfix::Model m;
+        auto& inbox = m.AddFolder(u"Inbox");
+        auto lost = MailAt(u"Rebuilt one", qvuitest::Utc(2021, 3, 2, 9, 0));
+        lost.senderName = u"John Smith";
+        lost.senderEmail = u"john@example.com";
+        inbox.messages = {lost, MailAt(u"Whole one", qvuitest::Utc(2021, 3, 5, 9, 0))};
+        Scanned s(m, [](qvfix::BuiltFile& f) {
+            const qvfix::NodeInfo* node = f.map.FindNode(f.map.messageNids.at(0));
+            const qvfix::BlockInfo* block = node ? f.map.FindBlock(node->bidData) : nullptr;
+            if (block) qvfix::ZeroRange(f.bytes, block->offset, block->storedSize);
+        });
+        QVERIFY(s.ok);
+        s.Tick("Inbox");
+        const std::optional<QDate> none;
+        const QStringList rebuilt{"Rebuilt one"};
+        QCOMPARE(s.Search(Subject("rebuilt")).Subjects(), rebuilt);
+        QCOMPARE(s.Search(MakeSearchCriteria("smith", "", "", false, none, none)).Subjects(), rebuilt);
+        QCOMPARE(s.Search(MakeSearchCriteria("", "", "", false, QDate(2021, 3, 3), QDate(2021, 3, 1))).Subjects(),
+                 rebuilt);
+        const RecordingHost host = s.Search(Subject("rebuilt"));
+        QCOMPARE(int(host.rows.size()), 1);
+        QCOMPARE(host.rows[0].item.cells[kColFrom].text, QString("John Smith"));
+        QVERIFY(host.rows[0].item.cells[kColDateTime].text.startsWith("2021-03-02"));
+    }
+
     void loopingChainEnds() {
         Scanned s(Folders());
         QVERIFY(s.ok);

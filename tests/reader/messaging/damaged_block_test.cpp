@@ -21,6 +21,7 @@
 #include "reader/disk/disk_block.h"
 #include "reader/messaging/block_heap.h"
 #include "reader/messaging/loose_bodies.h"
+#include "reader/messaging/message_summary.h"
 #include "reader/messaging/recipient_table.h"
 #include "tests/fixtures/ost_builder.h"
 #include "tests/reader/disk/page_image.h"
@@ -704,6 +705,17 @@ TEST_P(DamagedBlock, MessageKeepsWhatReadsAndNamesTheLostPart) {
         EXPECT_EQ(r.recipients, healthy.recipients);
         EXPECT_EQ(r.attachments, healthy.attachments);
 
+        // The listing's summary says the same: the envelope of the folder's row where the
+        // item's own properties were lost, read in part; the item's own where they read.
+        e.m_vecNodes = e.BuildFolderTree();
+        const qv::MessageSummary sum = *e.GetMessageSummary(nid);
+        const bool bLost = c.damage == KeptDamage::ZeroProperties || c.damage == KeptDamage::RandomProperties;
+        EXPECT_EQ(sum.m_strSubject, u"Damaged one");
+        EXPECT_EQ(sum.m_strFrom, bLost ? u"Sam Sender" : u"Sam Sender <sam@example.com>");
+        EXPECT_EQ(sum.m_strMessageClass, u"IPM.Note");
+        EXPECT_NE(sum.m_strSubmitTime, u"N/A");
+        EXPECT_EQ(sum.m_bRebuilt, bLost ? 1 : 0);
+
         const KeptItem other = ReadKept(e, f.map.messageNids[1]);
         ASSERT_TRUE(other.msg);
         EXPECT_FALSE(qv::HasDamagedParts(*other.msg)) << qv::DamagedPartsText(*other.msg);
@@ -1075,6 +1087,84 @@ TEST(LooseBodyKindOf, RtfIsKnownByItsHeaderAndTheWholeSize) {
     EXPECT_NE(qv::LooseBodyKindOf(rtf.data(), 8176, rtf.size() + 2, true), qv::LooseBodyKind::Rtf);
     EXPECT_EQ(qv::LooseBodyKindOf(rtf.data(), 0, rtf.size(), true), qv::LooseBodyKind::None);
     EXPECT_EQ(qv::LooseBodyKindOf(nullptr, 16, 16, true), qv::LooseBodyKind::None);
+}
+
+// A message's property block overwritten by another message's (same size, its trailer's
+// CRC failing): the heap that fails its check gives no envelope. Subject, sender, To,
+// times, class and flags are those its folder's contents table keeps of it, in the record
+// and in the listing's summary; what that row lacks of the envelope (the sender's address)
+// is left out rather than taken from the other message. The other message reads whole.
+TEST_P(DamagedBlock, PropertyBlockOfAnotherMessageGivesTheRowsEnvelope) {
+    const DamagedBlockShape& s = GetParam();
+    qvfix::Options opt;
+    opt.layout = s.layout;
+    opt.encoding = s.encoding;
+    opt.compress = false;  // the two heaps keep one size
+    constexpr std::uint64_t kOwnTime = 0x01D2A0B0C0D0E0F0ULL, kOtherTime = 0x01C9A0B0C0D0E0F0ULL;
+    auto mail = [](std::u16string subject, std::u16string sender, std::u16string email, std::u16string to,
+                   std::uint64_t t, std::int32_t flags) {
+        qvfix::Message m = qvfix::Mail(std::move(subject), u"The same body.");
+        m.senderName = std::move(sender);
+        m.senderEmail = std::move(email);
+        m.submitTime = t;
+        m.deliveryTime = t + 600000000ULL;
+        m.modificationTime = t + 1200000000ULL;
+        m.flags = flags;
+        m.recipients.push_back({std::move(to), u"to@example.com", u"SMTP", qvfix::kTo, {}});
+        return m;
+    };
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    inbox.messages.push_back(
+        mail(u"Own subject of it", u"Own Sender", u"own@example.com", u"Ann Reader", kOwnTime, 1));
+    inbox.messages.push_back(
+        mail(u"The other subject", u"Cid Sender", u"cid@example.com", u"Bob Reader", kOtherTime, 0));
+    qvfix::BuiltFile f = qvfix::Build(m, opt);
+    const std::uint64_t nid = f.map.messageNids[0], nidOther = f.map.messageNids[1];
+    const qvfix::BlockInfo* own = f.map.FindBlock(f.map.FindNode(nid)->bidData);
+    const qvfix::BlockInfo* other = f.map.FindBlock(f.map.FindNode(nidOther)->bidData);
+    ASSERT_TRUE(own && other);
+    ASSERT_TRUE(CopyBlockOver(f, *own, *other, false));
+    Opened d(s);
+    ASSERT_TRUE(d.Open(f.bytes, s));
+    PstClass& e = d.o.engine;
+    e.m_vecNodes = e.BuildFolderTree();
+
+    const ReadItem r = ReadWhole(e, nid);
+    ASSERT_TRUE(r.msg);
+    EXPECT_EQ(qv::DamagedPartsText(*r.msg), "properties");
+    const qv::MessageEnvelope* env = r.msg->pEnvelope;
+    ASSERT_TRUE(env);
+    EXPECT_EQ(DamagedBlockSubject(e, *r.msg), u"Own subject of it");
+    EXPECT_EQ(e.RecordText(env->pSentRepresentingName), u"Own Sender");
+    EXPECT_EQ(e.RecordText(env->pDisplayTo), u"Ann Reader");
+    EXPECT_EQ(env->pSenderEmailAddress, nullptr);
+    EXPECT_EQ(env->pSentRepresentingEmailAddress, nullptr);
+    EXPECT_EQ(e.RecordText(r.msg->pMessageClass), u"IPM.Note");
+    EXPECT_EQ(env->nMessageFlags, 1u);
+    const auto timeOf = [](const std::uint8_t* p) { return p ? qv::GetLe<std::uint64_t>(p) : 0; };
+    EXPECT_EQ(timeOf(env->pClientSubmitTime), kOwnTime);
+    EXPECT_EQ(timeOf(env->pDeliveryTime), kOwnTime + 600000000ULL);
+    EXPECT_EQ(timeOf(r.msg->pLastModificationTime), kOwnTime + 1200000000ULL);
+    EXPECT_EQ(r.msg->pCreationTime, nullptr);  // the row keeps none
+    EXPECT_EQ(r.cRecipients, 1u);
+
+    const qv::MessageSummary sum = *e.GetMessageSummary(nid);
+    EXPECT_EQ(sum.m_strSubject, u"Own subject of it");
+    EXPECT_EQ(sum.m_strFrom, u"Own Sender");
+    EXPECT_EQ(sum.m_strTo, u"Ann Reader");
+    EXPECT_EQ(sum.m_strMessageClass, u"IPM.Note");
+    EXPECT_EQ(sum.m_strSubmitTime, qv::SummaryTimeText(kOwnTime));
+    EXPECT_EQ(sum.m_strCreationTime, u"N/A");
+    EXPECT_EQ(sum.m_bRebuilt, 1);
+
+    const ReadItem o = ReadWhole(e, nidOther);
+    ASSERT_TRUE(o.msg);
+    EXPECT_FALSE(qv::HasDamagedParts(*o.msg)) << qv::DamagedPartsText(*o.msg);
+    EXPECT_EQ(DamagedBlockSubject(e, *o.msg), u"The other subject");
+    const qv::MessageSummary sumOther = *e.GetMessageSummary(nidOther);
+    EXPECT_EQ(sumOther.m_strFrom, u"Cid Sender <cid@example.com>");
+    EXPECT_EQ(sumOther.m_bRebuilt, 0);
 }
 
 }  // namespace

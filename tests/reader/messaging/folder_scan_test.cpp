@@ -281,7 +281,8 @@ namespace {
 
 TEST(FolderScanNames, AStreamThatDoesNotInflateIsAnUnreadableNode) {
     // 4 KB layout: spoil the zlib stream of the first message's heap block. The summary
-    // must be the failure one, never fields parsed out of half-inflated bytes.
+    // must never hold fields parsed out of half-inflated bytes: it is the row the folder's
+    // contents table keeps of the message, and with that table spoilt too the failure one.
     qvfix::Model m = FolderScanSampleModel();
     m.folders[0].messages[0].body = std::u16string(3000, u'x');  // compressible
     qvfix::Options opt;
@@ -306,11 +307,30 @@ TEST(FolderScanNames, AStreamThatDoesNotInflateIsAnUnreadableNode) {
     ASSERT_EQ(e.LoadBlockBTree(), 1);
     e.m_vecNodes = e.BuildFolderTree();
     const qv::MessageSummary* s = e.GetMessageSummary(nid);
-    EXPECT_EQ(s->m_strSubject, u"unknown");
-    EXPECT_EQ(s->m_strImportance, u"");
+    EXPECT_EQ(s->m_strSubject, u"Quarterly figures");
+    EXPECT_EQ(s->m_strImportance, u"High");
+    EXPECT_EQ(s->m_bRebuilt, 1);
     EXPECT_EQ(e.GetFolderName(nid), u"NID_TYPE_NORMAL_MESSAGE");
     // The other message still reads.
     EXPECT_EQ(e.GetMessageSummary(f.map.messageNids.at(1))->m_strSubject, u"Lunch?");
+    EXPECT_EQ(e.GetMessageSummary(f.map.messageNids.at(1))->m_bRebuilt, 0);
+
+    // The folder's contents table spoilt as well: nothing of the message's summary reads.
+    const qvfix::NodeInfo* table = f.map.FindNode((f.map.FindNode(nid)->nidParent & ~0x1Fu) | 0x0E);
+    ASSERT_NE(table, nullptr);
+    const qvfix::BlockInfo* tableBlock = f.map.FindBlock(table->bidData);
+    ASSERT_NE(tableBlock, nullptr);
+    qvfix::ZeroRange(f.bytes, tableBlock->offset, tableBlock->storedSize);
+    OpenedEngine o2;
+    ASSERT_TRUE(o2.Open(f.bytes, 3));
+    PstClass& e2 = o2.engine;
+    e2.m_nFileType = 2;
+    ASSERT_EQ(e2.LoadNodeBTree(), 1);
+    ASSERT_EQ(e2.LoadBlockBTree(), 1);
+    e2.m_vecNodes = e2.BuildFolderTree();
+    s = e2.GetMessageSummary(nid);
+    EXPECT_EQ(s->m_strSubject, u"unknown");
+    EXPECT_EQ(s->m_strImportance, u"");
 }
 
 }  // namespace

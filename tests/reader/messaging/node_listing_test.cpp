@@ -1,7 +1,8 @@
 // Room tests/reader/messaging/: tests of folders, summaries and whole messages.
 // The one rule of which children of a folder the item lists show, read through the engine
-// on a built file: every message node whatever its class and name, sub-folders never, and
-// a message whose heap is gone as unreadable but listed; the items of a folder in sibling
+// on a built file: every message node whatever its class and name, sub-folders never, a
+// message whose heap is gone with its folder's row, and one of which nothing reads as
+// unreadable but listed; the items of a folder in sibling
 // order, through a chain that loops or leaves the node vector.
 #include <gtest/gtest.h>
 
@@ -29,15 +30,22 @@ TEST(NodeListing, ChildrenOfAFolder) {
     named.props.push_back(qvfix::PString(0x3001, u"A display name"));
     inbox.messages.push_back(named);
     inbox.messages.push_back(qvfix::Mail(u"lost", u"y"));
-    inbox.AddFolder(u"Sub");
+    inbox.AddFolder(u"Sub").messages.push_back(qvfix::Mail(u"gone", u"z"));
 
     qvfix::BuiltFile f = qvfix::Build(m);
-    // The last message's heap is zeroed: its summary cannot be read.
-    const qvfix::NodeInfo* lost = BuiltNode(f, f.map.messageNids.at(5));
-    ASSERT_NE(lost, nullptr);
-    const qvfix::BlockInfo* block = BuiltBlock(f, lost->bidData);
-    ASSERT_NE(block, nullptr);
-    qvfix::ZeroRange(f.bytes, block->offset, block->storedSize);
+    // The Inbox's last message has its heap zeroed: its summary is the row its folder's
+    // contents table keeps of it. The sub-folder's message has its heap and that table
+    // zeroed: its summary cannot be read.
+    const auto zeroData = [&f](std::uint64_t nid) {
+        const qvfix::NodeInfo* node = BuiltNode(f, nid);
+        ASSERT_NE(node, nullptr);
+        const qvfix::BlockInfo* block = BuiltBlock(f, node->bidData);
+        ASSERT_NE(block, nullptr);
+        qvfix::ZeroRange(f.bytes, block->offset, block->storedSize);
+    };
+    zeroData(f.map.messageNids.at(5));
+    zeroData(f.map.messageNids.at(6));
+    zeroData((BuiltNode(f, f.map.messageNids.at(6))->nidParent & ~0x1FULL) | 0x0E);
 
     ScanEngine s;
     ASSERT_TRUE(s.Standard(f.bytes, 0));
@@ -45,6 +53,7 @@ TEST(NodeListing, ChildrenOfAFolder) {
         std::uint32_t nid;
         NodeListing kind;
         std::u16string subject;
+        std::uint8_t bRebuilt = 0;
     };
     const std::vector<Expect> expected{
         {f.map.messageNids.at(0), NodeListing::Listed, u"mail"},
@@ -52,12 +61,14 @@ TEST(NodeListing, ChildrenOfAFolder) {
         {f.map.messageNids.at(2), NodeListing::Listed, u""},
         {f.map.messageNids.at(3), NodeListing::Listed, u"plain task"},
         {f.map.messageNids.at(4), NodeListing::Listed, u"named task"},
-        {f.map.messageNids.at(5), NodeListing::Unreadable, u""},
+        {f.map.messageNids.at(5), NodeListing::Listed, u"lost", 1},
+        {f.map.messageNids.at(6), NodeListing::Unreadable, u""},
     };
     for (const Expect& x : expected) {
         SCOPED_TRACE(x.nid);
         const NodeListingResult r = ReadNodeListing(s.e, x.nid);
         EXPECT_EQ(r.kind, x.kind);
+        EXPECT_EQ(r.summary.m_bRebuilt, x.bRebuilt);
         if (!x.subject.empty()) {
             EXPECT_EQ(r.summary.m_strSubject, x.subject);
         }

@@ -156,13 +156,15 @@ TEST(StandardAccount, NodePageFailingItsChecksumIsCounted) {
 
 // What the index lists that the tree cannot show is counted, with the share whose data
 // cannot be read (where a rebuilt index may do no better); an item the tree lists whose
-// data cannot be read is counted apart, never as one it cannot show; damage the tree does
-// not depend on (a hierarchy table: the tree follows the index's parent links) costs nothing.
+// data cannot be read is counted apart, never as one it cannot show, and one whose own
+// properties are lost but whose folder's row still gives its envelope is read in part;
+// damage the tree does not depend on (a hierarchy table: the tree follows the index's
+// parent links) costs nothing.
 TEST(StandardAccount, WhatTheTreeCannotShowIsCounted) {
     struct Case {
         const char* name;
         std::function<void(qvfix::BuiltFile&, std::uint64_t inbox, std::uint64_t mail)> damage;
-        std::uint64_t cFolders, cItems, cUnread, cUnreadItems = 0;
+        std::uint64_t cFolders, cItems, cUnread, cUnreadItems = 0, cInPart = 0;
     };
     const Case cases[] = {
         {"folder cut off from the root",
@@ -173,6 +175,12 @@ TEST(StandardAccount, WhatTheTreeCannotShowIsCounted) {
         {"folder's data zeroed", [](qvfix::BuiltFile& f, std::uint64_t inbox, std::uint64_t) { ZeroNodeData(f, inbox); },
          1, 0, 1},
         {"item's data zeroed", [](qvfix::BuiltFile& f, std::uint64_t, std::uint64_t mail) { ZeroNodeData(f, mail); },
+         0, 0, 0, 0, 1},
+        {"item's data and its folder's contents table zeroed",
+         [](qvfix::BuiltFile& f, std::uint64_t inbox, std::uint64_t mail) {
+             ZeroNodeData(f, mail);
+             ZeroNodeData(f, (inbox & ~0x1FULL) | 0x0E);
+         },
          0, 0, 1, 1},
         {"item's node id damaged",
          [](qvfix::BuiltFile& f, std::uint64_t, std::uint64_t mail) {
@@ -202,8 +210,9 @@ TEST(StandardAccount, WhatTheTreeCannotShowIsCounted) {
             EXPECT_EQ(r->facts.cUnshownItems, c.cItems);
             EXPECT_EQ(r->facts.cUnshownUnread, c.cUnread);
             EXPECT_EQ(r->facts.cUnreadItems, c.cUnreadItems);
-            EXPECT_EQ(r->facts.Whole(), c.cFolders + c.cItems + c.cUnreadItems == 0);
-            if (c.cFolders + c.cItems + c.cUnreadItems == 0) { EXPECT_TRUE(r->shown == whole->shown); }
+            EXPECT_EQ(r->facts.cItemsReadInPart, c.cInPart);
+            EXPECT_EQ(r->facts.Whole(), c.cFolders + c.cItems + c.cUnreadItems + c.cInPart == 0);
+            if (c.cFolders + c.cItems + c.cUnreadItems + c.cInPart == 0) { EXPECT_TRUE(r->shown == whole->shown); }
             // The counts never pass what the index lists and the tree does not show.
             EXPECT_LE(r->facts.cUnshownItems, r->facts.cIndexItems - std::min(r->facts.cIndexItems, r->shown.cItems));
             EXPECT_EQ(r->facts.cIndexItems, whole->facts.cIndexItems);

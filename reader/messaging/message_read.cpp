@@ -428,6 +428,33 @@ bool HasClass(const PropRow* pRows) {
     return false;
 }
 
+const PropValue* FindValue(const PropRow* pRows, std::uint32_t id) {
+    for (const PropRow* r = pRows; r; r = r->pNext)
+        for (std::uint32_t i = 0; r->ppValues && i < r->cValues && r->ppValues[i]; ++i)
+            if (r->ppValues[i]->ulPropId == id) return r->ppValues[i];
+    return nullptr;
+}
+
+// Whether a heap that failed its check is another message's block written over this one's:
+// its subject or its times differ from those its folder's contents table keeps of this
+// message (a flipped byte leaves them as they were). Such a heap gives nothing: its inline
+// values are the other message's, and the subnode ids it names are numbered afresh in each
+// message, so through this message's list they would name values other than its own.
+bool HeapOfAnotherMessage(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid, const PropRow* pRows) {
+    bool bTableDamaged = false;
+    const PropRow* pRow = ContentsRowOf(e, ppList, nid, &bTableDamaged);
+    if (!pRow || bTableDamaged) return false;
+    for (std::uint32_t id : {0x0037u, 0x0039u, 0x0E06u}) {
+        const PropValue* a = FindValue(pRows, id);
+        const PropValue* b = FindValue(pRow, id);
+        if (!a || !b || !a->pData || !b->pData) continue;
+        if (a->ulPropType != b->ulPropType || a->cbData != b->cbData ||
+            std::memcmp(a->pData, b->pData, static_cast<std::size_t>(a->cbData)) != 0)
+            return true;
+    }
+    return false;
+}
+
 // A message decoded from its own heap, held against its folder's contents-table row where
 // the heap cannot be believed alone. A heap that fails its check (a block of another
 // message written over it, a flipped byte) gives no envelope: the row's holds, and what
@@ -477,6 +504,7 @@ MessageRecord* PstClass::ReadMessage(NamedPropEntry** ppList, std::uint64_t nid)
             rows.reset(ParseBlockHeap(*this, ppList, *pData, pSubnodes, &bHeapDamaged));
             if (bHeapDamaged) nDamaged |= DAMAGED_PROPERTIES;
         }
+        if (rows && bHeapDamaged && HeapOfAnotherMessage(*this, ppList, nid, rows.get())) rows.reset();
         if (rows && watchRows.Seen()) nDamaged |= DamagedValueParts(rows.get());
         if (rows)
             pMsg = RecordFromHeap(*this, ppList, nid, rows.get(), bHeapDamaged);

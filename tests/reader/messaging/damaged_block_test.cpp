@@ -1093,7 +1093,8 @@ TEST(LooseBodyKindOf, RtfIsKnownByItsHeaderAndTheWholeSize) {
 // CRC failing): the heap that fails its check gives no envelope. Subject, sender, To,
 // times, class and flags are those its folder's contents table keeps of it, in the record
 // and in the listing's summary; what that row lacks of the envelope (the sender's address)
-// is left out rather than taken from the other message. The other message reads whole.
+// is left out rather than taken from the other message, and so is every other value of that
+// heap (its body is the other message's). The other message reads whole.
 TEST_P(DamagedBlock, PropertyBlockOfAnotherMessageGivesTheRowsEnvelope) {
     const DamagedBlockShape& s = GetParam();
     qvfix::Options opt;
@@ -1101,9 +1102,10 @@ TEST_P(DamagedBlock, PropertyBlockOfAnotherMessageGivesTheRowsEnvelope) {
     opt.encoding = s.encoding;
     opt.compress = false;  // the two heaps keep one size
     constexpr std::uint64_t kOwnTime = 0x01D2A0B0C0D0E0F0ULL, kOtherTime = 0x01C9A0B0C0D0E0F0ULL;
-    auto mail = [](std::u16string subject, std::u16string sender, std::u16string email, std::u16string to,
-                   std::uint64_t t, std::int32_t flags) {
-        qvfix::Message m = qvfix::Mail(std::move(subject), u"The same body.");
+    // Bodies of one length, so that the heaps keep one size; each is kept in its heap.
+    auto mail = [](std::u16string subject, std::u16string body, std::u16string sender, std::u16string email,
+                   std::u16string to, std::uint64_t t, std::int32_t flags) {
+        qvfix::Message m = qvfix::Mail(std::move(subject), std::move(body));
         m.senderName = std::move(sender);
         m.senderEmail = std::move(email);
         m.submitTime = t;
@@ -1116,9 +1118,9 @@ TEST_P(DamagedBlock, PropertyBlockOfAnotherMessageGivesTheRowsEnvelope) {
     qvfix::Model m;
     auto& inbox = m.AddFolder(u"Inbox");
     inbox.messages.push_back(
-        mail(u"Own subject of it", u"Own Sender", u"own@example.com", u"Ann Reader", kOwnTime, 1));
+        mail(u"Own subject of it", u"Own body, not shared.", u"Own Sender", u"own@example.com", u"Ann Reader", kOwnTime, 1));
     inbox.messages.push_back(
-        mail(u"The other subject", u"Cid Sender", u"cid@example.com", u"Bob Reader", kOtherTime, 0));
+        mail(u"The other subject", u"The other one's body.", u"Cid Sender", u"cid@example.com", u"Bob Reader", kOtherTime, 0));
     qvfix::BuiltFile f = qvfix::Build(m, opt);
     const std::uint64_t nid = f.map.messageNids[0], nidOther = f.map.messageNids[1];
     const qvfix::BlockInfo* own = f.map.FindBlock(f.map.FindNode(nid)->bidData);
@@ -1148,6 +1150,9 @@ TEST_P(DamagedBlock, PropertyBlockOfAnotherMessageGivesTheRowsEnvelope) {
     EXPECT_EQ(timeOf(r.msg->pLastModificationTime), kOwnTime + 1200000000ULL);
     EXPECT_EQ(r.msg->pCreationTime, nullptr);  // the row keeps none
     EXPECT_EQ(r.cRecipients, 1u);
+    // Nothing of the other message's heap: its body was its own, and the item's own body
+    // went with the block written over.
+    EXPECT_EQ(Body(*r.msg), "");
 
     const qv::MessageSummary sum = *e.GetMessageSummary(nid);
     EXPECT_EQ(sum.m_strSubject, u"Own subject of it");

@@ -260,7 +260,9 @@ private slots:
             if (row < 0) row = id;
         }
         QVERIFY(readable >= 0 && blank >= 0 && unknown >= 0);
-        for (int row : {blank, unknown}) {
+        // The 81st row: its heap keeps its class and nothing else of it reads.
+        constexpr int kOnlyClass = 80;
+        for (int row : {blank, unknown, kOnlyClass}) {
             frame->OnPreviewItem(row);
             QVERIFY(idle());
             QCOMPARE(viewer->HeaderSubject(), QString());
@@ -288,9 +290,9 @@ private slots:
         QVERIFY(scan.waitForFinished(60000));
         const QStringList failed =
             QString::fromUtf8(scan.readAllStandardError()).split('\n').filter(QRegularExpression("^emlfail\t"));
-        // One of the 112 keeps a part that a save writes (a calendar or contact part).
-        QCOMPARE(failed.size(), 111);
-        QCOMPARE(failed.filter(QRegularExpression("\tno readable data$")).size(), 111);
+        // Each of the 112, the one that keeps nothing but its class among them.
+        QCOMPARE(failed.size(), 112);
+        QCOMPARE(failed.filter(QRegularExpression("\tno readable data$")).size(), 112);
     }
 };
 

@@ -143,11 +143,37 @@ TEST(PageScanAccounting, DeletedItemsWithoutDataAreCountedNotWarned) {
         EXPECT_EQ(facts.cTreeItems, kScanAccountingMessages + kDeleted);
         EXPECT_EQ(facts.cTreeItemsTried, facts.cTreeItems);
         EXPECT_EQ(facts.cDeletedItemsWithoutData, kDeleted);
+        EXPECT_EQ(facts.cListedItemsWithoutData, 0u);
         EXPECT_TRUE(facts.Whole());
         // Every fifth row read: the one deleted item among them stands for five.
         qv::AccountRowsWithoutData(x.e, (kScanAccountingMessages + kDeleted) / 5);
         EXPECT_EQ(facts.cTreeItemsTried, (kScanAccountingMessages + kDeleted) / 5);
         EXPECT_EQ(facts.cDeletedItemsWithoutData, kDeleted);
+    }
+}
+
+// Items the file's own index lists whose data does not read (their heaps and their folder's
+// contents table zeroed, the index whole) are no deleted items, however long the list: the
+// rows of a list longer than the share read are told apart one by one, not as the
+// difference of two estimates. The deleted items among them are still told as such.
+TEST(PageScanAccounting, ListedItemsWithoutDataAreNotDeleted) {
+    constexpr int kMails = 700;  // more rows than the account reads
+    for (qvfix::Layout layout : {qvfix::Layout::Unicode512, qvfix::Layout::Ansi, qvfix::Layout::Unicode4K}) {
+        SCOPED_TRACE(qvfix::LayoutName(layout));
+        qvfix::BuiltFile f = ScanAccountingBuild(layout, InboxOfMails(kMails));
+        std::set<std::uint64_t> gone;
+        for (const qvfix::NodeInfo& n : f.map.nodes)
+            if ((n.nid & 0x1F) == 0x04 || (n.nid & 0x1F) == 0x0E) gone.insert(n.bidData);
+        for (const qvfix::BlockInfo& b : f.map.blocks)
+            if (gone.count(b.bid) != 0) qvfix::ZeroRange(f.bytes, b.offset, b.storedSize);
+        ScanEngine x(layout == qvfix::Layout::Ansi);
+        ASSERT_TRUE(x.Advanced(f.bytes, SettingOf(layout, qvfix::Encoding::None)));
+        const qv::ScanFacts& facts = x.e.m_scanFacts;
+        EXPECT_EQ(facts.cTreeItems, static_cast<std::uint64_t>(kMails));
+        EXPECT_LT(facts.cTreeItemsTried, facts.cTreeItems);
+        EXPECT_EQ(facts.cDeletedItemsWithoutData, 0u);
+        EXPECT_EQ(facts.cListedItemsWithoutData, static_cast<std::uint64_t>(kMails));
+        EXPECT_FALSE(facts.Whole());
     }
 }
 

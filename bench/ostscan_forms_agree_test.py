@@ -6,7 +6,8 @@ reasons (their log lines, word for word), and no item counted as a write failure
 the disk has room. In Advanced mode the scan's count of listed items without readable data
 (its info lines, deleted and listed by the index) equals each form's count of items not
 saved for that reason, where the scan read every row (a long list is counted from a share),
-and no saved .eml holds nothing: every one has a header or a part with content. Samples run side by side, one ostscan each, on the cores the test may use.
+and no saved .eml holds nothing: every one has a header or a part with content. (Deep
+lists the store's carved configuration items by rules of its own.) Samples run side by side, one ostscan each, on the cores the test may use.
 QV_DRIVER_SLOWDOWN above 1 (a sanitizer build) runs a few samples in Advanced mode only.
 Usage: ostscan_forms_agree_test.py OSTSCAN CORPUS
 """
@@ -60,7 +61,7 @@ def run(path, mode, work):
         for form in FORMS:
             args += ["--format", form]
         r = subprocess.run(args + [path], capture_output=True, text=True, timeout=600)
-        empty = empty_emls(out)
+        empty = empty_emls(out) if mode == "advanced" else []
     finally:
         shutil.rmtree(out, ignore_errors=True)
     if r.returncode == 1 and "save\t" not in r.stdout:

@@ -26,6 +26,9 @@
 #include "app/preview/preview_worker.h"
 #include "app/scan/scan_worker.h"
 #include "app/shell/single_instance.h"
+#include "items/message_record.h"
+#include "reader/PstClass.h"
+#include "reader/messaging/item_readable.h"
 #include "tests/app/util/app_test_util.h"
 #include "tests/app/util/test_notifier.h"
 
@@ -260,9 +263,24 @@ private slots:
             if (row < 0) row = id;
         }
         QVERIFY(readable >= 0 && blank >= 0 && unknown >= 0);
-        // The 81st row: its heap keeps its class and nothing else of it reads.
-        constexpr int kOnlyClass = 80;
-        for (int row : {blank, unknown, kOnlyClass}) {
+        // The one row whose item's heap reads, yet nothing of it does (a record of its
+        // kind, empty): its data is none, as for the others.
+        int onlyClass = -1;
+        qv::PstClass* engine = frame->Engine();
+        QVERIFY(engine);
+        for (int id = 0; id < grid->GetRowCount(); ++id) {
+            const std::int64_t datum = grid->GetRowById(id)->datum;
+            QVERIFY(datum >= 0 && static_cast<std::uint64_t>(datum) < engine->m_vecNodes.size());
+            const std::uint64_t nid = engine->m_vecNodes[static_cast<std::size_t>(datum)].nid;
+            qv::MessageRecord* msg = engine->ReadMessageWithEntryId(nid);
+            if (msg && !qv::HasReadableData(*engine, *msg, nid)) {
+                QCOMPARE(onlyClass, -1);
+                onlyClass = id;
+            }
+            engine->FreeMessage(msg);
+        }
+        QVERIFY(onlyClass >= 0);
+        for (int row : {blank, unknown, onlyClass}) {
             frame->OnPreviewItem(row);
             QVERIFY(idle());
             QCOMPARE(viewer->HeaderSubject(), QString());

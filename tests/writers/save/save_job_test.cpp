@@ -739,7 +739,7 @@ TEST_F(SaveJob, ItemWithoutItsPropertiesIsWrittenAlikeInEveryForm) {
 
 // The one rule of "no readable data" on a read record, as the listing's count, the preview
 // and every form of the save apply it: a class alone, with the flags any heap gives or with
-// an envelope nothing filled, is none; any part of the item's own
+// an envelope or a contact record nothing filled, is none; any part of the item's own
 // that reads is some. A recipient counts only where the item has a table to read it from
 // (not a carved item, nid 0).
 TEST_F(SaveJob, NothingButAClassIsNoReadableData) {
@@ -751,7 +751,7 @@ TEST_F(SaveJob, NothingButAClassIsNoReadableData) {
     inbox.messages.push_back(withRecipient);
     Mailbox box;
     ASSERT_TRUE(box.Open(m));
-    enum class Keep { Class, ClassAndEmptyEnvelope, ClassAndFlags, ClassAndSubject, ClassAndCreationTime };
+    enum class Keep { Class, ClassAndEmptyEnvelope, ClassAndEmptyContact, ClassAndFlags, ClassAndSubject, ClassAndCreationTime };
     struct Case {
         Keep keep;
         std::size_t iMessage;
@@ -761,6 +761,7 @@ TEST_F(SaveJob, NothingButAClassIsNoReadableData) {
     const Case cases[] = {
         {Keep::Class, 0, false, false},
         {Keep::ClassAndEmptyEnvelope, 0, false, false},
+        {Keep::ClassAndEmptyContact, 0, false, false},  // made for a property that held nothing
         {Keep::ClassAndFlags, 0, false, false},
         {Keep::ClassAndSubject, 0, false, true},
         {Keep::ClassAndCreationTime, 0, false, true},
@@ -781,7 +782,9 @@ TEST_F(SaveJob, NothingButAClassIsNoReadableData) {
             std::free(*p);
             *p = nullptr;
         }
-        if (c.keep != Keep::Class) {
+        if (c.keep == Keep::ClassAndEmptyContact) {
+            msg->pContact = qv::NewRecord<qv::ContactRecord>();
+        } else if (c.keep != Keep::Class) {
             msg->pEnvelope = qv::NewRecord<qv::MessageEnvelope>();
             if (c.keep == Keep::ClassAndFlags) msg->pEnvelope->nMessageFlags = env->nMessageFlags;
             if (c.keep == Keep::ClassAndSubject) std::swap(msg->pEnvelope->pSubject, env->pSubject);

@@ -9,7 +9,6 @@
 #include "items/message_record.h"
 #include "platform/file.h"
 #include "reader/PstClass.h"
-#include "reader/messaging/listed_items.h"
 #include "reader/messaging/recipient_table.h"
 
 namespace qv {
@@ -36,13 +35,6 @@ bool RecordRead(const T* p) {
     return p && std::memcmp(p, &kEmpty, sizeof kEmpty) != 0;
 }
 
-// A summary that shows something besides the item's class: its envelope read.
-bool SummaryShowsMore(const MessageSummary& s) {
-    return IsReadableSummary(s) &&
-           (!s.m_strSubject.empty() || !s.m_strFrom.empty() || !s.m_strTo.empty() || !s.m_strCreationTime.empty() ||
-            !s.m_strModificationTime.empty() || !s.m_strDeliveryTime.empty() || !s.m_strSubmitTime.empty());
-}
-
 struct MessageFree {
     PstClass* pEngine;
     void operator()(MessageRecord* p) const { pEngine->FreeMessage(p); }
@@ -51,8 +43,8 @@ struct MessageFree {
 }  // namespace
 
 bool HasReadableData(PstClass& engine, const MessageRecord& msg, std::uint64_t nid) {
-    // The class alone, and the settings that come with any heap (flags kept apart from
-    // the envelope, code pages, sizes), are no data of the item's own.
+    // The class alone, with the size and the settings any heap gives, is no data of the
+    // item's own.
     if (EnvelopeRead(msg.pEnvelope) || RecordRead(msg.pContact) || RecordRead(msg.pCalendar) ||
         RecordRead(msg.pJournal) || msg.pAttachments ||
         msg.pCreationTime || msg.pLastModificationTime || (msg.pDistListMembers && !msg.pDistListMembers->empty()))
@@ -67,8 +59,8 @@ bool HasReadableData(PstClass& engine, const MessageRecord& msg, std::uint64_t n
 }
 
 bool ListedItemHasReadableData(PstClass& engine, std::uint64_t nid) {
-    // The engine's summary is one shared member: read before the message, which may read it.
-    if (const MessageSummary* s = engine.GetMessageSummary(nid); s && SummaryShowsMore(*s)) return true;
+    // The read the save and the preview make: a summary may read from a heap that the
+    // item's read finds damaged, and would then say what no save keeps.
     const std::unique_ptr<MessageRecord, MessageFree> msg(engine.ReadMessageWithEntryId(nid), MessageFree{&engine});
     return msg && HasReadableData(engine, *msg, nid);
 }

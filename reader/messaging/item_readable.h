@@ -18,9 +18,9 @@ struct MessageRecord;
 // item with nothing else, a damaged one. A file error reading it counts as no recipient.
 bool HasReadableData(PstClass& engine, const MessageRecord& msg, std::uint64_t nid);
 
-// The rule on a listed item, by its node: its summary first, and where that shows no more
-// than a class (or could not be read) the item read whole as the save and the preview read
-// it. A healthy item costs one summary read. Throws what the engine's reads throw
+// The rule on a listed item, by its node: the item read whole, as the save and the preview
+// read it (its summary could say more than a read of a damaged heap keeps). A caller that
+// judges many items reads a bounded share of them. Throws what the engine's reads throw
 // (FileError, std::bad_alloc).
 bool ListedItemHasReadableData(PstClass& engine, std::uint64_t nid);
 

@@ -796,7 +796,7 @@ TEST_F(SaveJob, NothingButAClassIsNoReadableData) {
         qv::FreeEnvelope(env);
         EXPECT_EQ(qv::HasReadableData(box.e, *msg, c.bCarved ? 0 : nid), c.bReadable);
     }
-    // A whole item of a listing reads from its summary alone.
+    // A whole item of a listing, judged by its node.
     EXPECT_TRUE(qv::ListedItemHasReadableData(box.e, box.file.map.messageNids.at(0)));
 }
 

@@ -284,6 +284,8 @@ bool PrintWarnings(const ScanFacts& f, const OutputFacts& out = {}) {
     // A fact, not a warning: a healthy file keeps deleted items whose data is gone.
     if (f.cDeletedItemsWithoutData != 0)
         std::cout << "info\tdeleted-without-data\t" << f.cDeletedItemsWithoutData << '\n';
+    if (f.cListedItemsWithoutData != 0)
+        std::cout << "info\tlisted-without-data\t" << f.cListedItemsWithoutData << '\n';
     return bAny;
 }
 
@@ -335,7 +337,10 @@ int Usage(const char* why) {
               << "             saved with parts from damaged blocks (each named with them));\n"
               << "             an info<TAB>deleted-without-data<TAB>COUNT line (Advanced)\n"
               << "             counts the listed items without readable data, deleted items\n"
-              << "             whose data is gone, and leaves the status as it is;\n"
+              << "             whose data is gone, and an info<TAB>listed-without-data<TAB>\n"
+              << "             COUNT line those the file's index lists; together they are the\n"
+              << "             items a save counts as no readable data; both leave the status\n"
+              << "             as it is;\n"
               << "             a Standard scan that fails (1) may print cut-short, and\n"
               << "             other-file-type with the type the file shows (1 ANSI, 2 Unicode);\n"
               << "             5 the temporary folder (TMPDIR) could not take the scan's\n"

@@ -3,11 +3,17 @@
 and MBOX (ostscan --save with --format given three times) saves the same items in each
 form: the same saved, failed and system counts, the same items not saved with the same
 reasons (their log lines, word for word), and no item counted as a write failure, since
-the disk has room. Samples run side by side, one ostscan each, on the cores the test may use.
+the disk has room. In Advanced mode the scan's count of listed items without readable data
+(its info lines, deleted and listed by the index) equals each form's count of items not
+saved for that reason, where the scan read every row (a long list is counted from a share),
+and no saved .eml holds nothing: every one has a header or a part with content. (Deep
+lists the store's carved configuration items by rules of its own.) Samples run side by side, one ostscan each, on the cores the test may use.
 QV_DRIVER_SLOWDOWN above 1 (a sanitizer build) runs a few samples in Advanced mode only.
 Usage: ostscan_forms_agree_test.py OSTSCAN CORPUS
 """
 import concurrent.futures
+import email
+import email.policy
 import os
 import re
 import shutil
@@ -22,6 +28,28 @@ MODES = ("advanced",) if SLOW else ("standard", "advanced", "deep")
 # Under the sanitizers: the samples whose forms once disagreed, and one real OST file.
 FEW = ("97_outlook_qwerty12345.pst", "multiple_to_cc.pst", "SampleOstFile.ost")
 NOT_SAVED = re.compile(r"Item \d+ .* not saved: .+\.|Folder .* not saved: .+\.")
+NO_DATA = re.compile(r"Item \d+ .* not saved: no readable data\.")
+# The rows the Advanced scan reads each of; a longer list is counted from a share of it.
+ROWS_READ = 512
+# Headers every .eml has, whatever the item holds.
+FRAME_HEADERS = {"mime-version", "content-type", "content-transfer-encoding"}
+
+
+def empty_emls(folder):
+    """The saved .eml files with no header of the item's own and no part with content."""
+    found = []
+    for d, _, files in os.walk(folder):
+        for name in files:
+            if not name.endswith(".eml"):
+                continue
+            with open(os.path.join(d, name), "rb") as fh:
+                msg = email.message_from_binary_file(fh, policy=email.policy.compat32)
+            if any(k.lower() not in FRAME_HEADERS for k in msg.keys()):
+                continue
+            parts = (p.get_payload(decode=True) for p in msg.walk() if not p.is_multipart())
+            if not any(p and p.strip() for p in parts):
+                found.append(os.path.relpath(os.path.join(d, name), folder))
+    return found
 
 
 def run(path, mode, work):
@@ -33,14 +61,20 @@ def run(path, mode, work):
         for form in FORMS:
             args += ["--format", form]
         r = subprocess.run(args + [path], capture_output=True, text=True, timeout=600)
+        empty = empty_emls(out) if mode == "advanced" else []
     finally:
         shutil.rmtree(out, ignore_errors=True)
     if r.returncode == 1 and "save\t" not in r.stdout:
         return []  # not a mailbox this mode can read: nothing listed, nothing saved
     counts, logs, form = {}, {f: [] for f in FORMS}, None
+    without_data, rows = 0, 0
     for line in r.stdout.splitlines():
         f = line.split("\t")
-        if f[0] == "save":
+        if f[0] == "info" and f[1] in ("deleted-without-data", "listed-without-data"):
+            without_data += int(f[2])
+        elif f[0] == "total":
+            rows = int(dict(x.split("=", 1) for x in f[1:]).get("messages", "0"))
+        elif f[0] == "save":
             kv = dict(x.split("=", 1) for x in f[1:])
             counts[kv.pop("format")] = {k: kv[k] for k in ("saved", "failed", "system", "stopped", "diskfull")}
     for line in r.stderr.splitlines():
@@ -64,12 +98,34 @@ def run(path, mode, work):
         writes = [l for l in lost[form] if "could not be written" in l or "write failed" in l]
         if writes:
             problems.append(f"{where}: {form}: write failures with room on the disk: {writes[:3]}")
+        saved_without = sum(1 for l in logs[form] if NO_DATA.fullmatch(l))
+        if mode == "advanced" and rows <= ROWS_READ and saved_without != without_data:
+            problems.append(f"{where}: {form}: {saved_without} not saved for no readable data, "
+                            f"the scan counts {without_data}")
+    if empty:
+        problems.append(f"{where}: .eml files that hold nothing: {empty[:3]}")
     return problems
+
+
+# Damaged copies in Advanced mode, by the recipe of the flip tests (bench/flip_sweep.py):
+# (sample, seed, bytes changed) whose items once read as nothing but their class.
+FLIPPED = (("sample1.pst", 7, 1000),)
+
+
+def flip(data, seed, count):
+    import random
+    b = bytearray(data)
+    rng = random.Random(seed)
+    for _ in range(count if len(b) > 512 else 0):
+        i = rng.randrange(512, len(b))
+        b[i] ^= rng.randrange(1, 256)
+    return bytes(b)
 
 
 samples = sorted(os.path.join(d, f) for d, _, files in os.walk(corpus) for f in files
                  if f.lower().endswith((".pst", ".ost")) and (not SLOW or f in FEW))
 jobs = [(path, mode) for path in samples for mode in MODES]
+flipped = [(p, seed, n) for p in samples for name, seed, n in FLIPPED if os.path.basename(p) == name]
 if not jobs:
     print("sample files absent: skipped")
     sys.exit(0)
@@ -77,6 +133,11 @@ problems = []
 # The saves are small and gone once compared: in memory where the system offers it.
 shm = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
 with tempfile.TemporaryDirectory(dir=shm) as work:
+    for path, seed, n in flipped:
+        copy = os.path.join(work, f"{seed}-{n}-{os.path.basename(path)}")
+        with open(path, "rb") as src, open(copy, "wb") as dst:
+            dst.write(flip(src.read(), seed, n))
+        jobs.append((copy, "advanced"))
     with concurrent.futures.ThreadPoolExecutor(max(1, len(os.sched_getaffinity(0)))) as pool:
         for found in pool.map(lambda j: run(j[0], j[1], work), jobs):
             problems += found

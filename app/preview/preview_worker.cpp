@@ -23,6 +23,7 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
+#include "reader/messaging/item_readable.h"
 #include "reader/messaging/message_ptr.h"
 
 namespace qv::ui {
@@ -164,7 +165,17 @@ CPreviewResult BuildItemPreview(qv::PstClass& engine, const CPreviewSource& sour
     // Every preview, a failed one too, starts from an empty page in the viewer.
     r.strBlankPage = preview::CreateBlankPreviewPage(strWorkFolder);
     if (onBlankPage) onBlankPage(r.strBlankPage);
-    if (!msg || !msg->pEnvelope) {
+    // The one rule of the listing's count and the save: an item of which nothing but its
+    // class reads is not shown as one.
+    bool bReadable = false;
+    try {
+        bReadable = msg && qv::HasReadableData(engine, *msg, nid);
+        // What reads of it is shown under an empty header where none was read.
+        if (bReadable && !msg->pEnvelope) msg->pEnvelope = NewRecord<MessageEnvelope>();
+    } catch (const std::bad_alloc&) {
+        bReadable = false;
+    }
+    if (!bReadable) {
         // A row of this result whose item cannot be read says why its pane is empty.
         if (carved || nid != 0) r.strUnreadable = UnreadableText(engine, bDeep, nid);
         return r;

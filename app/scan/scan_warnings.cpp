@@ -248,11 +248,19 @@ QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
 }
 
 QString RowsWithoutDataNote(const qv::ScanFacts& f) {
-    if (f.cDeletedItemsWithoutData == 0) return {};
-    return (f.cTreeItemsTried < f.cTreeItems ? QStringLiteral("About ") : QString()) +
-           QStringLiteral("%1 listed item(s) have no readable data (deleted items whose data is gone): their "
-                          "rows show no details, and they cannot be previewed or saved.")
-               .arg(f.cDeletedItemsWithoutData);
+    const QString about = f.cTreeItemsTried < f.cTreeItems ? QStringLiteral("About ") : QString();
+    QString text;
+    if (f.cDeletedItemsWithoutData != 0)
+        text = about + QStringLiteral("%1 listed item(s) have no readable data (deleted items whose data is gone): "
+                                      "their rows show no details, and they cannot be previewed or saved.")
+                           .arg(f.cDeletedItemsWithoutData);
+    // Items the file's own index lists are no deleted ones. Where the index's account
+    // already says their data missing or unreadable, that warning says them.
+    if (f.cListedItemsWithoutData != 0 && f.cItemsWithoutData == 0 && f.cLiveItemsUnreadable == 0)
+        Add(text, about + QStringLiteral("%1 item(s) that the file's index lists have no readable data: their rows "
+                                         "show no details, and they cannot be previewed or saved.")
+                              .arg(f.cListedItemsWithoutData));
+    return text;
 }
 
 QString AdviseIndexUnread(const qv::ScanFacts& f, const qv::FileDetection& detected,

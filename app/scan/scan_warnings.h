@@ -18,8 +18,9 @@ namespace qv::ui::scan_text {
 QString FactsWarning(const qv::ScanFacts& facts, const qv::FileDetection& detected,
                      const CScanSettings& settings, bool bShiftTried = true);
 
-// The note of the listed items without readable data (deleted items whose data is gone),
-// said after the warnings, as a fact rather than a warning; empty when there are none.
+// The note of the listed items without readable data (deleted items whose data is gone;
+// and the items the file's own index lists without it, where no warning says them), said
+// after the warnings, as a fact rather than a warning; empty when there are none.
 QString RowsWithoutDataNote(const qv::ScanFacts& facts);
 
 // The advice after the abort text of a Standard scan that could not read the file's index:

@@ -112,13 +112,18 @@ struct ScanFacts {
 
     // ---- Rows of the Advanced result without readable data ----
     // Of the items its folder tree lists (cTreeItems; cTreeItemsTried of them read, the
-    // count in proportion when fewer), those whose summary cannot be read, less those the
-    // file's own index lists (counted above): deleted items whose data is gone. Said after
-    // the end text, but no sign of damage: a healthy file keeps such items too, so it
-    // leaves Whole() as it is.
+    // counts in proportion when fewer), those without readable data (nothing but their
+    // class reads: reader/messaging/item_readable.h, the rule the preview and the save
+    // apply), in two kinds. cDeletedItemsWithoutData: those the file's own index does not
+    // list, deleted items whose data is gone; said after the end text, but no sign of
+    // damage: a healthy file keeps such items too, so it leaves Whole() as it is.
+    // cListedItemsWithoutData: those its own index lists, live items whose data does not
+    // read (the index's account above says them as damage where their data is missing or
+    // cannot be read). Together: the rows the save counts as not saved for want of data.
     std::uint64_t cTreeItems = 0;
     std::uint64_t cTreeItemsTried = 0;
     std::uint64_t cDeletedItemsWithoutData = 0;
+    std::uint64_t cListedItemsWithoutData = 0;
 
     bool Whole() const {
         return cBadIndexPages == 0 && cbMissing == 0 && cUnlistedItems == 0 && !bHeaderContradicted &&

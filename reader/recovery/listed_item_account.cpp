@@ -13,6 +13,7 @@
 #include "reader/disk/disk_btree_page.h"
 #include "reader/disk/layout.h"
 #include "reader/recovery/index_audit.h"
+#include "reader/messaging/item_readable.h"
 #include "reader/messaging/listed_items.h"
 #include "reader/messaging/node_readable.h"
 #include "reader/recovery/layout_detect.h"
@@ -48,6 +49,40 @@ bool ReadInPart(PstClass& e, std::uint64_t nid) {
 std::uint64_t InProportion(std::uint64_t c, std::size_t cTried, std::uint64_t cAll) {
     if (cTried == 0 || cTried == cAll) return c;
     return static_cast<std::uint64_t>((static_cast<unsigned __int128>(c) * cAll + cTried / 2) / cTried);
+}
+
+// How many of the node ids (items without readable data, at most a sample's worth) the
+// live node leaves list: each leaf read once, and only when there is such an item.
+std::uint64_t CountListedByIndex(PstClass& e, std::vector<std::uint64_t>& nids) {
+    const auto& leaves = e.m_vecLiveNodeLeaves;
+    if (nids.empty() || leaves.empty()) return 0;
+    std::sort(nids.begin(), nids.end());
+    std::vector<bool> found(nids.size(), false);
+    std::uint64_t c = 0;
+    WithLayout(e.Layout(), [&](auto l) {
+        using L = decltype(l);
+        std::vector<std::uint8_t> buf(L::kPageSize);
+        for (const auto& leaf : leaves) {
+            if (c == nids.size() || !e.m_pServices->IsProcessRunning()) break;
+            if (e.m_fileOst.ReadAt(leaf.first, buf.data(), buf.size()) != buf.size()) continue;
+            const ByteReader page(buf.data(), buf.size());
+            auto info = ReadBTreePageInfo<L>(page);
+            if (!info || info->cLevel != 0) continue;
+            for (std::uint32_t j = 0; j < info->cEnt && j < kMaxNodeLeafEntries<L>; ++j) {
+                auto n = ReadNodeLeafEntry<L>(page, j);
+                if (!n) break;
+                const std::uint64_t nid = n->nid & 0xFFFFFFFFu;  // node ids are 32 bits, in any layout
+                const auto it = std::lower_bound(nids.begin(), nids.end(), nid);
+                if (it == nids.end() || *it != nid) continue;
+                const auto k = static_cast<std::size_t>(it - nids.begin());
+                if (!found[k]) {
+                    found[k] = true;
+                    ++c;
+                }
+            }
+        }
+    });
+    return c;
 }
 
 }  // namespace
@@ -103,7 +138,7 @@ void AccountListedItems(PstClass& e, std::size_t cMaxTried) {
 
 void AccountRowsWithoutData(PstClass& e, std::size_t cMaxTried) {
     ScanFacts& f = e.m_scanFacts;
-    f.cTreeItems = f.cTreeItemsTried = f.cDeletedItemsWithoutData = 0;
+    f.cTreeItems = f.cTreeItemsTried = f.cDeletedItemsWithoutData = f.cListedItemsWithoutData = 0;
     const std::vector<NodeRecord>& nodes = e.m_vecNodes;
     // A message under a folder, or under the placeholder of the orphans: a row of a listing.
     auto row = [&nodes](std::size_t i) {
@@ -118,16 +153,18 @@ void AccountRowsWithoutData(PstClass& e, std::size_t cMaxTried) {
         std::uint64_t cRows = 0;
         for (std::size_t i = 1; i < nodes.size(); ++i) cRows += row(i) ? 1 : 0;
         const std::uint64_t cTried = std::min<std::uint64_t>(cRows, std::max<std::size_t>(cMaxTried, 1));
-        std::uint64_t cUnread = 0;
+        // The rows tried whose item has no readable data, by the rule the preview and the
+        // save apply; then those the file's own index lists told from the deleted ones.
+        std::vector<std::uint64_t> withoutData;
         ForEachSpread(1, nodes.size(), cRows, cTried, row, [&](std::size_t i) {
-            if (ReadNodeListing(e, nodes[i].nid).kind == NodeListing::Unreadable) ++cUnread;
+            if (!ListedItemHasReadableData(e, nodes[i].nid)) withoutData.push_back(nodes[i].nid & 0xFFFFFFFFu);
             return e.m_pServices->IsProcessRunning();
         });
-        const std::uint64_t cAll = InProportion(cUnread, static_cast<std::size_t>(cTried), cRows);
-        const std::uint64_t cLive = f.cItemsWithoutData + f.cLiveItemsUnreadable;
+        const std::uint64_t cListed = CountListedByIndex(e, withoutData);
         f.cTreeItems = cRows;
         f.cTreeItemsTried = cTried;
-        f.cDeletedItemsWithoutData = cAll > cLive ? cAll - cLive : 0;
+        f.cListedItemsWithoutData = InProportion(cListed, static_cast<std::size_t>(cTried), cRows);
+        f.cDeletedItemsWithoutData = InProportion(withoutData.size() - cListed, static_cast<std::size_t>(cTried), cRows);
     } catch (const FileError&) {
     } catch (const std::bad_alloc&) {
     }

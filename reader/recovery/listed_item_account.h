@@ -18,9 +18,11 @@ void AccountListedItems(PstClass& e, std::size_t cMaxTried = 512);
 
 // Fills the counts of the rows without readable data in e.m_scanFacts: the message nodes
 // the linked folder tree lists under a folder (or the placeholder of the orphans), every
-// one of up to cMaxTried, as many spread evenly over a longer list, read as the folder
-// listing reads them. Those it cannot read beyond the listed items the file's own index
-// gives without data (AccountListedItems first) are deleted items whose data is gone.
+// one of up to cMaxTried, as many spread evenly over a longer list, each judged by the rule
+// the preview and the save apply (ListedItemHasReadableData). Of those without readable
+// data, the ones the file's own index lists (the live node leaves, while the scan keeps
+// them; their pages are read only when there is such an item) are live items whose data
+// does not read, the others deleted items whose data is gone.
 void AccountRowsWithoutData(PstClass& e, std::size_t cMaxTried = 512);
 
 // Sets e.m_scanFacts.bListedNothing when the page scan entered nodes but none of them is a

@@ -6,7 +6,7 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
-#include "reader/messaging/recipient_table.h"
+#include "reader/messaging/item_readable.h"
 #include "writers/item_bytes.h"
 #include "writers/mime/mime_header.h"
 #include "writers/msg/msg_writer.h"
@@ -16,18 +16,6 @@ namespace qv::save {
 
 void MessageDeleter::operator()(qv::MessageRecord* p) const {
     if (pEngine) pEngine->FreeMessage(p);
-}
-
-bool HasReadableData(qv::PstClass& engine, const qv::MessageRecord& msg, std::uint64_t nid) {
-    if (msg.pEnvelope || msg.pContact || msg.pCalendar || msg.pJournal || msg.pAttachments || msg.pMessageClass ||
-        msg.pCreationTime || msg.pLastModificationTime || (msg.pDistListMembers && !msg.pDistListMembers->empty()))
-        return true;
-    if (nid == 0) return false;
-    try {
-        return ReadRecipients(engine, nid).has_value();
-    } catch (const FileError&) {
-        return false;
-    }
 }
 
 MessagePtr ReadSaveItem(qv::PstClass& engine, const SaveItem& item, std::uint64_t* pNid,
@@ -52,7 +40,7 @@ MessagePtr ReadSaveItem(qv::PstClass& engine, const SaveItem& item, std::uint64_
             *pNid = result.m_vecNodes[static_cast<std::size_t>(item.llNode)].nid;
             msg.reset(engine.ReadMessageWithEntryId(*pNid));
         }
-        if (msg && !HasReadableData(engine, *msg, *pNid)) msg.reset();
+        if (msg && !qv::HasReadableData(engine, *msg, *pNid)) msg.reset();
     } catch (const FileError&) {
         msg.reset();
     } catch (const std::bad_alloc&) {

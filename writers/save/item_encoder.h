@@ -23,17 +23,10 @@ using MessagePtr = std::unique_ptr<qv::MessageRecord, MessageDeleter>;
 
 // The item of a row, read whole: by its node (with its entry identifier) or from its
 // Deep hit. *pNid gets the node id (0 for a carved item). Null with a reason in *pReason
-// when the row names nothing, the item cannot be read or nothing of it reads (no field a
-// form writes, nor a recipient).
+// when the row names nothing, the item cannot be read or it has no readable data
+// (qv::HasReadableData, the rule of the listing's count and the preview alike).
 MessagePtr ReadSaveItem(qv::PstClass& engine, const SaveItem& item, std::uint64_t* pNid,
                         std::u16string* pReason);
-
-// Whether anything of a read item would reach its file: every form writes the same fields,
-// so an item with none of them (no envelope, contact, calendar, journal, attachment, class,
-// time or list member), not even a recipient in its table, has no readable data in every
-// form alike. nid: its node (0 for a carved item, which has no table to read). The table
-// is read only for such an item, a damaged one.
-bool HasReadableData(qv::PstClass& engine, const qv::MessageRecord& msg, std::uint64_t nid);
 
 // The delivery time, else the creation time; nullopt when the item has neither.
 std::optional<std::uint64_t> ItemTime(const qv::MessageRecord& msg);

@@ -92,6 +92,7 @@ QStringList WindowAccount(const ScanFacts& f) {
     line("index-pages-unread", f.cDeepLostIndexPages);
     line("items-not-found", f.cDeepItemsNotFound);
     line("deleted-without-data", f.cDeletedItemsWithoutData, "info");
+    line("listed-without-data", f.cListedItemsWithoutData, "info");
     lines.sort();
     return lines;
 }

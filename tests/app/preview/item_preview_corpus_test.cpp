@@ -26,6 +26,9 @@
 #include "app/preview/preview_worker.h"
 #include "app/scan/scan_worker.h"
 #include "app/shell/single_instance.h"
+#include "items/message_record.h"
+#include "reader/PstClass.h"
+#include "reader/messaging/item_readable.h"
 #include "tests/app/util/app_test_util.h"
 #include "tests/app/util/test_notifier.h"
 
@@ -260,7 +263,24 @@ private slots:
             if (row < 0) row = id;
         }
         QVERIFY(readable >= 0 && blank >= 0 && unknown >= 0);
-        for (int row : {blank, unknown}) {
+        // The one row whose item's heap reads, yet nothing of it does (a record of its
+        // kind, empty): its data is none, as for the others.
+        int onlyClass = -1;
+        qv::PstClass* engine = frame->Engine();
+        QVERIFY(engine);
+        for (int id = 0; id < grid->GetRowCount(); ++id) {
+            const std::int64_t datum = grid->GetRowById(id)->datum;
+            QVERIFY(datum >= 0 && static_cast<std::uint64_t>(datum) < engine->m_vecNodes.size());
+            const std::uint64_t nid = engine->m_vecNodes[static_cast<std::size_t>(datum)].nid;
+            qv::MessageRecord* msg = engine->ReadMessageWithEntryId(nid);
+            if (msg && !qv::HasReadableData(*engine, *msg, nid)) {
+                QCOMPARE(onlyClass, -1);
+                onlyClass = id;
+            }
+            engine->FreeMessage(msg);
+        }
+        QVERIFY(onlyClass >= 0);
+        for (int row : {blank, unknown, onlyClass}) {
             frame->OnPreviewItem(row);
             QVERIFY(idle());
             QCOMPARE(viewer->HeaderSubject(), QString());
@@ -288,9 +308,9 @@ private slots:
         QVERIFY(scan.waitForFinished(60000));
         const QStringList failed =
             QString::fromUtf8(scan.readAllStandardError()).split('\n').filter(QRegularExpression("^emlfail\t"));
-        // One of the 112 keeps a part that a save writes (a calendar or contact part).
-        QCOMPARE(failed.size(), 111);
-        QCOMPARE(failed.filter(QRegularExpression("\tno readable data$")).size(), 111);
+        // Each of the 112, the one that keeps nothing but its class among them.
+        QCOMPARE(failed.size(), 112);
+        QCOMPARE(failed.filter(QRegularExpression("\tno readable data$")).size(), 112);
     }
 };
 

@@ -154,6 +154,23 @@ private slots:
         f.cTreeItems = 20000;
         f.cTreeItemsTried = 512;
         QVERIFY(scan_text::RowsWithoutDataNote(f).startsWith(QStringLiteral("About 112 listed item(s) ")));
+        // Items the file's own index lists are never called deleted; where the index's
+        // account says their data missing or unreadable, its warning says them.
+        qv::ScanFacts live;
+        live.cTreeItems = live.cTreeItemsTried = 40;
+        live.cListedItemsWithoutData = 3;
+        QCOMPARE(scan_text::RowsWithoutDataNote(live),
+                 QStringLiteral("3 item(s) that the file's index lists have no readable data: their rows show no "
+                                "details, and they cannot be previewed or saved."));
+        live.cDeletedItemsWithoutData = 2;
+        QVERIFY(scan_text::RowsWithoutDataNote(live).startsWith(
+            QStringLiteral("2 listed item(s) have no readable data (deleted items whose data is gone): ")));
+        QVERIFY(scan_text::RowsWithoutDataNote(live).endsWith(QStringLiteral(" 3 item(s) that the file's index lists "
+                                                                             "have no readable data: their rows show "
+                                                                             "no details, and they cannot be "
+                                                                             "previewed or saved.")));
+        live.cItemsWithoutData = 3;
+        QVERIFY(!scan_text::RowsWithoutDataNote(live).contains(QStringLiteral("the file's index lists")));
     }
 
     // Each count of the accounting in its words, together in one sentence with one step.

@@ -7,9 +7,11 @@
 
 #include <set>
 
+#include "reader/messaging/item_readable.h"
 #include "reader/recovery/layout_detect.h"
 #include "reader/recovery/listed_item_account.h"
 #include "tests/reader/recovery/scan_util.h"
+#include "writers/save/item_encoder.h"
 
 namespace {
 
@@ -143,11 +145,80 @@ TEST(PageScanAccounting, DeletedItemsWithoutDataAreCountedNotWarned) {
         EXPECT_EQ(facts.cTreeItems, kScanAccountingMessages + kDeleted);
         EXPECT_EQ(facts.cTreeItemsTried, facts.cTreeItems);
         EXPECT_EQ(facts.cDeletedItemsWithoutData, kDeleted);
+        EXPECT_EQ(facts.cListedItemsWithoutData, 0u);
         EXPECT_TRUE(facts.Whole());
         // Every fifth row read: the one deleted item among them stands for five.
         qv::AccountRowsWithoutData(x.e, (kScanAccountingMessages + kDeleted) / 5);
         EXPECT_EQ(facts.cTreeItemsTried, (kScanAccountingMessages + kDeleted) / 5);
         EXPECT_EQ(facts.cDeletedItemsWithoutData, kDeleted);
+    }
+}
+
+// Items the file's own index lists whose data does not read (their heaps and their folder's
+// contents table zeroed, the index whole) are no deleted items, however long the list: the
+// rows of a list longer than the share read are told apart one by one, not as the
+// difference of two estimates. The deleted items among them are still told as such.
+TEST(PageScanAccounting, ListedItemsWithoutDataAreNotDeleted) {
+    constexpr int kMails = 700;  // more rows than the account reads
+    for (qvfix::Layout layout : {qvfix::Layout::Unicode512, qvfix::Layout::Ansi, qvfix::Layout::Unicode4K}) {
+        SCOPED_TRACE(qvfix::LayoutName(layout));
+        qvfix::BuiltFile f = ScanAccountingBuild(layout, InboxOfMails(kMails));
+        std::set<std::uint64_t> gone;
+        for (const qvfix::NodeInfo& n : f.map.nodes)
+            if ((n.nid & 0x1F) == 0x04 || (n.nid & 0x1F) == 0x0E) gone.insert(n.bidData);
+        for (const qvfix::BlockInfo& b : f.map.blocks)
+            if (gone.count(b.bid) != 0) qvfix::ZeroRange(f.bytes, b.offset, b.storedSize);
+        ScanEngine x(layout == qvfix::Layout::Ansi);
+        ASSERT_TRUE(x.Advanced(f.bytes, SettingOf(layout, qvfix::Encoding::None)));
+        const qv::ScanFacts& facts = x.e.m_scanFacts;
+        EXPECT_EQ(facts.cTreeItems, static_cast<std::uint64_t>(kMails));
+        EXPECT_LT(facts.cTreeItemsTried, facts.cTreeItems);
+        EXPECT_EQ(facts.cDeletedItemsWithoutData, 0u);
+        EXPECT_EQ(facts.cListedItemsWithoutData, static_cast<std::uint64_t>(kMails));
+        EXPECT_FALSE(facts.Whole());
+    }
+}
+
+// The Advanced account and the save judge each row alike: a mail whose own heap and whose
+// folder's contents table are zeroed has nothing that reads and is counted (as an item the
+// index lists, not a deleted one); one that keeps its recipient table, or its attachment,
+// reads and is saved, as does every whole mail.
+TEST(PageScanAccounting, TheAccountCountsTheRowsTheSaveDoesNotSave) {
+    for (qvfix::Layout layout : kLayouts) {
+        SCOPED_TRACE(qvfix::LayoutName(layout));
+        qvfix::Model m = InboxOfMails(4);
+        auto& mails = m.folders.front().messages;
+        mails[1].recipients.push_back({u"Jane Doe", u"jane@example.com"});
+        qvfix::Attachment& att = mails[2].attachments.emplace_back();
+        att.fileName = u"notes.txt";
+        att.data = {'a', 'b'};
+        qvfix::BuiltFile f = ScanAccountingBuild(layout, m);
+        std::set<std::uint64_t> gone;
+        for (std::size_t k = 0; k < 3; ++k) gone.insert(f.map.FindNode(f.map.messageNids.at(k))->bidData);
+        const std::uint32_t inbox = f.map.FindNode(f.map.messageNids.at(0))->nidParent;
+        gone.insert(f.map.FindNode((inbox & ~0x1Fu) | 0x0E)->bidData);
+        for (const qvfix::BlockInfo& b : f.map.blocks)
+            if (gone.count(b.bid) != 0) qvfix::ZeroRange(f.bytes, b.offset, b.storedSize);
+        ScanEngine x(layout == qvfix::Layout::Ansi);
+        ASSERT_TRUE(x.Advanced(f.bytes, SettingOf(layout, qvfix::Encoding::None)));
+        const qv::ScanFacts& facts = x.e.m_scanFacts;
+        EXPECT_EQ(facts.cTreeItems, 4u);
+        EXPECT_EQ(facts.cListedItemsWithoutData, 1u);
+        EXPECT_EQ(facts.cDeletedItemsWithoutData, 0u);
+        std::size_t cNotSaved = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            SCOPED_TRACE(k);
+            qv::save::SaveItem item;
+            item.llNode = x.e.FindNodeNumber(f.map.messageNids.at(k)).value_or(-1);
+            ASSERT_GE(item.llNode, 0);
+            std::uint64_t nid = 0;
+            std::u16string reason;
+            const bool bSaved = qv::save::ReadSaveItem(x.e, item, &nid, &reason) != nullptr;
+            EXPECT_EQ(bSaved, k != 0);
+            EXPECT_EQ(qv::ListedItemHasReadableData(x.e, f.map.messageNids.at(k)), bSaved);
+            cNotSaved += bSaved ? 0 : 1;
+        }
+        EXPECT_EQ(cNotSaved, facts.cListedItemsWithoutData + facts.cDeletedItemsWithoutData);
     }
 }
 

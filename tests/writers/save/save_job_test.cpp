@@ -16,6 +16,7 @@
 #include "platform/app_services.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
+#include "reader/messaging/item_readable.h"
 #include "writers/save/folder_items.h"
 #include "writers/save/item_encoder.h"
 #include "tests/fixtures/ost_builder.h"
@@ -737,14 +738,14 @@ TEST_F(SaveJob, ItemWithoutItsPropertiesIsWrittenAlikeInEveryForm) {
         std::u16string reason;
         save::MessagePtr msg = save::ReadSaveItem(box.e, item, &nid, &reason);
         ASSERT_TRUE(msg);
-        ASSERT_TRUE(save::HasReadableData(box.e, *msg, nid));
+        ASSERT_TRUE(qv::HasReadableData(box.e, *msg, nid));
         qv::FreeEnvelope(msg->pEnvelope);
         msg->pEnvelope = nullptr;
         for (std::uint8_t** p : {&msg->pMessageClass, &msg->pCreationTime, &msg->pLastModificationTime}) {
             std::free(*p);
             *p = nullptr;
         }
-        EXPECT_EQ(save::HasReadableData(box.e, *msg, nid), k == 0);
+        EXPECT_EQ(qv::HasReadableData(box.e, *msg, nid), k == 0);
         if (k == 1) continue;
         for (save::Format f : {save::Format::Eml, save::Format::Mbox, save::Format::Msg}) {
             SCOPED_TRACE(save::FormatName(f));
@@ -767,6 +768,69 @@ TEST_F(SaveJob, ItemWithoutItsPropertiesIsWrittenAlikeInEveryForm) {
                 EXPECT_EQ(enc->bytes.find(field), std::string::npos) << field;
         }
     }
+}
+
+// The one rule of "no readable data" on a read record, as the listing's count, the preview
+// and every form of the save apply it: a class alone, with the flags any heap gives or with
+// an envelope or a contact record nothing filled, is none; any part of the item's own
+// that reads is some. A recipient counts only where the item has a table to read it from
+// (not a carved item, nid 0).
+TEST_F(SaveJob, NothingButAClassIsNoReadableData) {
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    qvfix::Message withRecipient = qvfix::Mail(u"To Jane", u"body");
+    withRecipient.recipients.push_back({u"Jane Doe", u"jane@example.com"});
+    inbox.messages.push_back(qvfix::Mail(u"Alone", u"body"));
+    inbox.messages.push_back(withRecipient);
+    Mailbox box;
+    ASSERT_TRUE(box.Open(m));
+    enum class Keep { Class, ClassAndEmptyEnvelope, ClassAndEmptyContact, ClassAndFlags, ClassAndSubject, ClassAndCreationTime };
+    struct Case {
+        Keep keep;
+        std::size_t iMessage;
+        bool bCarved;
+        bool bReadable;
+    };
+    const Case cases[] = {
+        {Keep::Class, 0, false, false},
+        {Keep::ClassAndEmptyEnvelope, 0, false, false},
+        {Keep::ClassAndEmptyContact, 0, false, false},  // made for a property that held nothing
+        {Keep::ClassAndFlags, 0, false, false},
+        {Keep::ClassAndSubject, 0, false, true},
+        {Keep::ClassAndCreationTime, 0, false, true},
+        {Keep::Class, 1, false, true},  // its recipient table reads
+        {Keep::Class, 1, true, false},  // carved: no table to read
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << static_cast<int>(c.keep) << " message " << c.iMessage
+                                        << (c.bCarved ? " carved" : ""));
+        const std::uint64_t nid = box.file.map.messageNids.at(c.iMessage);
+        save::MessagePtr msg(box.e.ReadMessageWithEntryId(nid), save::MessageDeleter{&box.e});
+        ASSERT_TRUE(msg);
+        ASSERT_TRUE(msg->pMessageClass);
+        ASSERT_TRUE(qv::HasReadableData(box.e, *msg, nid));
+        qv::MessageEnvelope* env = msg->pEnvelope;
+        msg->pEnvelope = nullptr;
+        for (std::uint8_t** p : {&msg->pCreationTime, &msg->pLastModificationTime}) {
+            std::free(*p);
+            *p = nullptr;
+        }
+        if (c.keep == Keep::ClassAndEmptyContact) {
+            msg->pContact = qv::NewRecord<qv::ContactRecord>();
+        } else if (c.keep != Keep::Class) {
+            msg->pEnvelope = qv::NewRecord<qv::MessageEnvelope>();
+            if (c.keep == Keep::ClassAndFlags) msg->pEnvelope->nMessageFlags = env->nMessageFlags;
+            if (c.keep == Keep::ClassAndSubject) std::swap(msg->pEnvelope->pSubject, env->pSubject);
+        }
+        if (c.keep == Keep::ClassAndCreationTime) {
+            msg->pCreationTime = static_cast<std::uint8_t*>(std::calloc(1, 10));
+            msg->pCreationTime[0] = 1;
+        }
+        qv::FreeEnvelope(env);
+        EXPECT_EQ(qv::HasReadableData(box.e, *msg, c.bCarved ? 0 : nid), c.bReadable);
+    }
+    // A whole item of a listing, judged by its node.
+    EXPECT_TRUE(qv::ListedItemHasReadableData(box.e, box.file.map.messageNids.at(0)));
 }
 
 // A mail whose own heap block is zeroed is saved from what reads of it (the envelope its

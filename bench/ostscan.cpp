@@ -30,7 +30,8 @@
 // read on the same N threads, with the same output as one, and Deep mode carves on them.
 // SIGINT or SIGTERM stops the run as the Stop command does (a second one ends it at once):
 // a stopped scan lists nothing and prints "stopped<TAB>scan"; a stopped export starts no
-// further message (those under way are written whole), nor does a stopped save; a stopped
+// further message (those under way are written, a value whose read the stop ended cut
+// there and named as damaged), nor does a stopped save; a stopped
 // summary read prints the lines read. The total line then ends with
 // <TAB>stopped=1<TAB>unread=N (summaries never read) and, with --eml,
 // <TAB>unwritten=M (messages never written); --save's line says stopped=1.

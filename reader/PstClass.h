@@ -37,6 +37,7 @@ namespace qv {
 struct MessageRecord;
 struct AttachmentRecord;
 class ContentsRowCache;
+class ValueReadBound;
 namespace btree_detail {
 class BlockRecordBatch;
 }
@@ -216,6 +217,9 @@ public:
     // Blocks read so far that failed their checks. The reader of a part of an item notes
     // the count before the part's reads and compares after (DamageWatch).
     std::uint64_t m_cDamagedBlocks = 0;
+    // The bound of the value being read, which every block read asks first (see
+    // ValueReadBound); null outside such a read.
+    ValueReadBound* m_pValueRead = nullptr;
     // Node number of the first node (in vector order) with this nid; nullopt when none.
     // Backed by a permanent index that survives the emptying of m_mapNodeIndex.
     std::optional<std::int64_t> FindNodeNumber(std::uint64_t nid);

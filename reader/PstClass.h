@@ -220,6 +220,8 @@ public:
     // The bound of the value being read, which every block read asks first (see
     // ValueReadBound); null outside such a read.
     ValueReadBound* m_pValueRead = nullptr;
+    // Value reads that a stop cut short; a reader that must not hand on a cut item compares.
+    std::uint64_t m_cReadsStopped = 0;
     // Node number of the first node (in vector order) with this nid; nullopt when none.
     // Backed by a permanent index that survives the emptying of m_mapNodeIndex.
     std::optional<std::int64_t> FindNodeNumber(std::uint64_t nid);
@@ -690,5 +692,7 @@ private:
 using DamageWatch = CounterWatch<&PstClass::m_cDamagedBlocks>;
 // Whether the reads since the watch was made left out a named value the map does not resolve.
 using NamedFieldsWatch = CounterWatch<&PstClass::m_cNamedValuesLeftOut>;
+// Whether a stop cut short a value read since the watch was made.
+using StoppedReadWatch = CounterWatch<&PstClass::m_cReadsStopped>;
 
 }  // namespace qv

@@ -11,9 +11,9 @@ ValueReadBound::~ValueReadBound() { m_e.m_pValueRead = m_pOuter; }
 
 bool ValueReadBound::Admit(const BlockRecord& block) {
     if (m_bCut) return false;
-    if (m_e.m_pServices && m_e.m_pServices->IsStopRequested()) {
-        m_bStopped = true;
+    if (m_cBlocks >= kBlocksBeforeStop && m_e.m_pServices && m_e.m_pServices->IsStopRequested()) {
         m_bCut = true;
+        ++m_e.m_cReadsStopped;
         return false;
     }
     // A healthy value names each of its blocks once, and all of them lie in the file.
@@ -33,6 +33,7 @@ bool ValueReadBound::Admit(const BlockRecord& block) {
         return false;
     }
     m_cbRead += block.cb;
+    ++m_cBlocks;
     return true;
 }
 

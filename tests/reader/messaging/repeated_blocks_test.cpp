@@ -2,9 +2,10 @@
 // Data trees that name their blocks over and over (an XXBLOCK naming one XBLOCK again and
 // again, an XBLOCK naming one data block again and again), each block passing its checks:
 // no value read from them grows past the file's size, the part is named as damaged, and a
-// stop ends a value's read at the next block.
+// stop ends a long value's read at its next block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -243,70 +244,76 @@ TEST_P(RepeatedBlocks, ValuesStayWithinTheFileAndNameTheirParts) {
     EXPECT_EQ(cAttachments, 2);
 }
 
-// A stop asked for while a value is read ends the read at its next block, whether the
-// tree is healthy or repeats itself; once the job runs again, the same value reads whole.
-TEST_P(RepeatedBlocks, StopEndsTheReadAtTheNextBlock) {
+// A stop asked for while a long value is read ends the read at its next block once the
+// value has read a few megabytes; a short value still reads whole (an item under way when
+// the stop comes is finished). Once the job runs again, the long value reads whole.
+TEST_P(RepeatedBlocks, StopEndsALongReadAtTheNextBlock) {
     const Shape& s = GetParam();
+    qvfix::Model m;
+    auto mail = qvfix::Mail(u"Long", u"Short body");
+    qvfix::Attachment a;
+    a.fileName = u"long.bin";
+    const std::size_t cbLong = 4u << 20;  // a thousand blocks
+    a.data = Pattern(cbLong, 9);
+    mail.attachments.push_back(a);
+    qvfix::Attachment small;
+    small.fileName = u"small.bin";
+    small.data = Pattern(3 * kMaxDataBlock, 3);
+    mail.attachments.push_back(small);
+    m.AddFolder(u"Inbox").messages.push_back(mail);
     qvfix::Options opt;
     opt.layout = s.layout;
     opt.encoding = s.encoding;
     opt.maxDataBlock = kMaxDataBlock;
-    qvfix::BuiltFile f = qvfix::Build(TreesModel(), opt);
+    qvfix::BuiltFile f = qvfix::Build(m, opt);
     Opened o(s);
     ASSERT_TRUE(o.Open(f.bytes, s));
     PstClass& e = o.o.engine;
-    const Trees t = FindTrees(e, f);
+    const std::uint32_t nid = f.map.messageNids.at(0);
+    const MessagePtr msg(e.ReadMessageWithEntryId(nid), {&e});
+    ASSERT_TRUE(msg && msg->pAttachments && msg->pAttachments->pNext);
+    AttachmentRecord* pLong = msg->pAttachments;
+    AttachmentRecord* pSmall = pLong->pNext;
 
-    MessagePtr msg(e.ReadMessageWithEntryId(t.nidMessage), {&e});
-    ASSERT_TRUE(msg && msg->pAttachments);
-    AttachmentRecord* a = msg->pAttachments;
-
-    // The stop comes from the sink as its first block arrives.
-    std::size_t cCalls = 0;
-    e.StreamAttachmentData(a, [&](const std::uint8_t*, std::size_t) {
-        ++cCalls;
+    // The stop comes from the sink as the first block arrives.
+    std::uint64_t cb = 0;
+    e.StreamAttachmentData(pLong, [&](const std::uint8_t*, std::size_t n) {
+        cb += n;
         o.o.services.Stop();
         return true;
     });
-    EXPECT_EQ(cCalls, 1u);
-    EXPECT_TRUE(a->bDamaged);
+    EXPECT_GT(cb, 0u);
+    EXPECT_LT(cb, cbLong);
+    EXPECT_TRUE(pLong->bDamaged);
+    const qv::StoppedReadWatch stopped(e);
+    StreamCount small1{0, 0, f.bytes.size()};
+    small1.Read(e, pSmall);
+    EXPECT_EQ(small1.cb, 3 * kMaxDataBlock);
+    EXPECT_FALSE(pSmall->bDamaged);
+    EXPECT_FALSE(stopped.Seen());
 
-    // The same for a tree read into one buffer: the stop arrives with the read's second
-    // block (the services are asked before each block).
-    struct StopAtBlock : qv::PlainAppServices {
-        mutable int cAsked = 0;
-        int nStopAt = 0;
-        bool IsStopRequested() const override {
-            if (++cAsked == nStopAt) const_cast<StopAtBlock*>(this)->Stop();
-            return PlainAppServices::IsStopRequested();
-        }
-    } stopping;
-    stopping.nStopAt = 3;  // the root, the first data block, then the stop
-    e.m_pServices = &stopping;
-    const ListPtr list = SubnodesOf(e, t.nidMessage);
-    std::uint8_t* pOut = nullptr;
-    std::uint64_t nidBody = 0;
-    for (SubnodeEntry* p = list.get(); p; p = p->pNext)
-        if (p->nLevel == 0 && p->pBlock && p->pBlock->bid == t.bidBody) nidBody = p->nid;
-    ASSERT_NE(nidBody, 0u);
-    const std::uint64_t cb = e.ReadSubnodeData(nidBody, list.get(), &pOut);
-    std::free(pOut);
-    pOut = nullptr;
-    EXPECT_LE(cb, kMaxDataBlock);
-    EXPECT_GE(stopping.cAsked, 3);
+    // The same for the data read into one buffer, the stop asked before the read began.
+    const ListPtr list = SubnodesOf(e, nid);
+    std::vector<std::uint64_t> sizes;  // of the data trees
+    for (SubnodeEntry* p = list.get(); p; p = p->pNext) {
+        if (!p->pBlock || !(p->pBlock->bid & 2)) continue;
+        std::uint8_t* pOut = nullptr;
+        sizes.push_back(e.ReadSubnodeData(p->nid, p, &pOut));  // from the entry: nested ones answer
+        std::free(pOut);
+    }
+    // The short one whole; the long one cut (kept in part below an XBLOCK, or given up).
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 3 * kMaxDataBlock), 1);
+    EXPECT_LT(sizes[0] + sizes[1] - 3 * kMaxDataBlock, cbLong);
+    EXPECT_TRUE(stopped.Seen());
 
-    // Running again: the whole body, the whole attachment.
-    stopping.Start();
-    stopping.nStopAt = 0;
-    const std::uint64_t cbWhole = e.ReadSubnodeData(nidBody, list.get(), &pOut);
-    std::free(pOut);
-    EXPECT_GT(cbWhole, kMaxDataBlock);
-    a->bDamaged = 0;
-    StreamCount count{0, 0, f.bytes.size()};
-    count.Read(e, a);
-    EXPECT_EQ(count.cb, 5 * kMaxDataBlock);
-    EXPECT_FALSE(a->bDamaged);
-    e.m_pServices = &o.o.services;
+    // Running again: the whole value.
+    o.o.services.Start();
+    pLong->bDamaged = 0;
+    StreamCount whole{0, 0, cbLong};
+    whole.Read(e, pLong);
+    EXPECT_EQ(whole.cb, cbLong);
+    EXPECT_FALSE(pLong->bDamaged);
 }
 
 }  // namespace repeated_blocks_test

@@ -6,10 +6,11 @@
 // a value of gigabytes from a small file. While a bound is in place, every block read
 // (PstClass::ReadBlockBytes) asks it first; it refuses a block the value has read before,
 // a block that would take the bytes read for the value past the file's size, and, once the
-// value has read some hundreds of blocks, any block after the job has been stopped (a shorter read
-// ends soon by itself, and an item under way when a stop comes is still finished whole).
-// After its first refusal it refuses every block: what follows would not line up with
-// what came before. A refused block counts as damaged, so the item names the part.
+// value has read some hundreds of blocks, any block after the job has been stopped (a
+// shorter read ends soon by itself, and an item under way when a stop comes is still
+// finished whole). After its first refusal it refuses every block: what follows would not
+// line up with what came before. A refused block counts as damaged, so the item names the
+// part.
 #include <cstdint>
 #include <unordered_set>
 

@@ -30,7 +30,8 @@
 // read on the same N threads, with the same output as one, and Deep mode carves on them.
 // SIGINT or SIGTERM stops the run as the Stop command does (a second one ends it at once):
 // a stopped scan lists nothing and prints "stopped<TAB>scan"; a stopped export starts no
-// further message (those under way are written whole), nor does a stopped save; a stopped
+// further message (those under way are written whole; one whose read the stop cut short
+// is removed and counted unwritten), nor does a stopped save; a stopped
 // summary read prints the lines read. The total line then ends with
 // <TAB>stopped=1<TAB>unread=N (summaries never read) and, with --eml,
 // <TAB>unwritten=M (messages never written); --save's line says stopped=1.
@@ -515,15 +516,21 @@ struct EmlOut {
         std::vector<save::NotSaved> why(items.size(), save::NotSaved::NoReadableData);
         std::mutex damagedLock;
         std::vector<std::pair<std::size_t, std::string>> damaged;
+        // The items whose reads a stop cut short: not written, as those never started.
+        std::vector<char> cutByStop(items.size(), 0);
         auto job = [&, pServices](PstClass& engine, std::size_t i) {
             const std::filesystem::path out = dir / (std::to_string(i + 1) + ".eml");
+            const StoppedReadWatch stopped(engine);
             save::SaveItem item;
             item.llNode = items[i].node;
             item.llHit = items[i].hit;
             std::uint64_t nid = 0;
             std::u16string reason;
             const save::MessagePtr msg = save::ReadSaveItem(engine, item, &nid, &reason);
-            if (!msg) return false;
+            if (!msg) {
+                cutByStop[i] = stopped.Seen() ? 1 : 0;
+                return false;
+            }
             errno = 0;
             const bool bOk = engine.SaveAsEml(msg.get(), out, nid, 0, {}) == out;
             const int nErrno = errno;  // errno is the thread's own
@@ -535,6 +542,12 @@ struct EmlOut {
                 return false;
             }
             // Asked once written: attachment data is read while writing.
+            if (stopped.Seen()) {
+                std::error_code ec;
+                std::filesystem::remove(out, ec);
+                cutByStop[i] = 1;
+                return false;
+            }
             if (HasDamagedParts(*msg)) {
                 const std::lock_guard<std::mutex> hold(damagedLock);
                 damaged.emplace_back(i, DamagedPartsText(*msg));
@@ -553,7 +566,7 @@ struct EmlOut {
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (outcomes[i] == ItemOutcome::Done) {
                 ++cWritten;
-            } else if (outcomes[i] == ItemOutcome::Failed) {
+            } else if (outcomes[i] == ItemOutcome::Failed && !cutByStop[i]) {
                 ++cFailed;
                 const Item& it = items[i];
                 std::cerr << "emlfail\t" << Field((*pFolders)[it.folder].path) << '\t' << idOf(it) << '\t'

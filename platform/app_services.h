@@ -17,6 +17,10 @@ public:
     virtual ~AppServices() = default;
     // Non-zero while the job runs; 0 once the user has stopped it.
     virtual int IsProcessRunning() const = 0;
+    // Whether the user has stopped the job under way. Reads that may run long (a value
+    // spread over many blocks) end on it; unlike IsProcessRunning it is false when no job
+    // runs (a preview).
+    virtual bool IsStopRequested() const { return false; }
     // The two progress messages: range (position back to 0) and position (<= 0 ignored).
     virtual void SetProgressRange(std::int64_t lower, std::int64_t upper) = 0;
     virtual void SetProgressPos(std::int64_t pos) = 0;
@@ -28,6 +32,7 @@ public:
 class PlainAppServices : public AppServices {
 public:
     int IsProcessRunning() const override { return m_running.load() ? 1 : 0; }
+    bool IsStopRequested() const override { return !m_running.load(); }
     void SetProgressRange(std::int64_t lower, std::int64_t upper) override {
         m_rangeLower = lower;
         m_rangeUpper = upper;

@@ -37,6 +37,7 @@ namespace qv {
 struct MessageRecord;
 struct AttachmentRecord;
 class ContentsRowCache;
+class ValueReadBound;
 namespace btree_detail {
 class BlockRecordBatch;
 }
@@ -220,6 +221,11 @@ public:
     // Blocks read so far that failed their checks. The reader of a part of an item notes
     // the count before the part's reads and compares after (DamageWatch).
     std::uint64_t m_cDamagedBlocks = 0;
+    // The bound of the value being read, which every block read asks first (see
+    // ValueReadBound); null outside such a read.
+    ValueReadBound* m_pValueRead = nullptr;
+    // Value reads that a stop cut short; a reader that must not hand on a cut item compares.
+    std::uint64_t m_cReadsStopped = 0;
     // Node number of the first node (in vector order) with this nid; nullopt when none.
     // Backed by a permanent index that survives the emptying of m_mapNodeIndex.
     std::optional<std::int64_t> FindNodeNumber(std::uint64_t nid);
@@ -692,5 +698,7 @@ private:
 using DamageWatch = CounterWatch<&PstClass::m_cDamagedBlocks>;
 // Whether the reads since the watch was made left out a named value the map does not resolve.
 using NamedFieldsWatch = CounterWatch<&PstClass::m_cNamedValuesLeftOut>;
+// Whether a stop cut short a value read since the watch was made.
+using StoppedReadWatch = CounterWatch<&PstClass::m_cReadsStopped>;
 
 }  // namespace qv

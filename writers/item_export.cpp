@@ -290,8 +290,12 @@ void RunInOrder(PstClass& source, std::size_t cItems, std::size_t cSlots,
     if (run.pReaders && run.pReaders->Start(run.nThreads, work) > 0) joiner.pReaders = run.pReaders;
     if (!joiner.pReaders) {
         // One thread: the source reads for itself, each item just before it is taken.
-        for (std::size_t i = 0; i < cItems && running(); ++i)
-            if (!take(i, i % cSlots, readOne(source, i))) return;
+        for (std::size_t i = 0; i < cItems && running(); ++i) {
+            const ItemOutcome outcome = readOne(source, i);
+            // A stop during the read may have cut it short: the item is dropped, as those
+            // the threads were reading are.
+            if (!running() || !take(i, i % cSlots, outcome)) return;
+        }
         return;
     }
 

@@ -12,6 +12,7 @@ CUiServices::CUiServices(CJobState& jobs, CNotifier& notifier, QObject* parent)
     : QObject(parent), m_jobs(jobs), m_notifier(notifier) {}
 
 int CUiServices::IsProcessRunning() const { return m_jobs.IsProcessRunning(); }
+bool CUiServices::IsStopRequested() const { return m_jobs.IsActive() && m_jobs.IsStopRequested(); }
 
 void CUiServices::SetProgressRange(std::int64_t lower, std::int64_t upper) {
     {

@@ -23,6 +23,7 @@ public:
 
     // AppServices, for the engine.
     int IsProcessRunning() const override;
+    bool IsStopRequested() const override;
     void SetProgressRange(std::int64_t lower, std::int64_t upper) override;
     void SetProgressPos(std::int64_t pos) override;
     void Notice(qv::NoticeKind kind, const std::u16string& text) override;

@@ -8,6 +8,7 @@
 #include "reader/disk/disk_block.h"
 #include "reader/disk/heap_id.h"
 #include "reader/ltp/node_scan.h"
+#include "reader/ndb/value_read_bound.h"
 
 namespace qv {
 
@@ -92,6 +93,7 @@ int PstClass::LoadHeapBlocks(const std::uint8_t* pXBlock, std::size_t cbXBlock,
     if (!pBlocks) return 0;
     pList->pBlocks = pBlocks;
     pList->cBlocks = c;
+    const ValueReadBound bound(*this);
     for (std::size_t i = 0; i < c; ++i) {
         std::uint8_t* p = nullptr;
         std::uint64_t cb = ReadBlock(bids[i], &p);

@@ -16,6 +16,7 @@
 #include "reader/PstClass.h"
 #include "reader/disk/disk_block.h"
 #include "reader/disk/heap_id.h"
+#include "reader/ndb/value_read_bound.h"
 
 namespace qv {
 
@@ -382,6 +383,7 @@ private:
         if (!m_pSubnodes) return out;
         if (BlockRecord* pBlock = m_engine.FindSubnode(m_pSubnodes, nid)) {
             BlockRecord rec = *pBlock;
+            const ValueReadBound bound(m_engine);
             CollectDataBlocks(rec, 0, out);
         }
         if (out.empty()) {  // read as one piece when the blocks cannot be had singly

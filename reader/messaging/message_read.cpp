@@ -19,6 +19,7 @@
 #include "reader/messaging/contents_row.h"
 #include "reader/messaging/loose_bodies.h"
 #include "reader/messaging/recipient_table.h"
+#include "reader/ndb/value_read_bound.h"
 #include "platform/byte_reader.h"
 #include "platform/text.h"
 
@@ -805,6 +806,7 @@ std::int64_t PstClass::StreamAttachmentData(AttachmentRecord* pAtt, const DataSi
     m_blockAttachment = *pFound;
     std::uint64_t llTotal = 0;
     const DamageWatch watch(*this);
+    const ValueReadBound bound(*this);
     WithLayout(Layout(), [&](auto l) {
         WalkDataBlocks<decltype(l)>(*this, m_blockAttachment, 0, fnSink, llTotal);
     });

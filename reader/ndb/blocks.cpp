@@ -8,6 +8,7 @@
 
 #include "reader/PstClass.h"
 #include "reader/ndb/blocks.h"
+#include "reader/ndb/value_read_bound.h"
 #include "reader/disk/disk_trailers.h"
 #include "reader/disk/layout.h"
 
@@ -180,6 +181,8 @@ std::optional<std::vector<std::uint8_t>> PstClass::ReadBlockBytes(const BlockRec
         if (bChecked) ++m_cDamagedBlocks;
         return std::nullopt;
     };
+    // A block the value's bound refuses is not read: the value is cut there.
+    if (m_pValueRead && !m_pValueRead->Admit(block)) return outside();
     auto pos = AdjustedPos(*this, block.ib);
     if (!pos || *pos > m_llFileSize) return outside();
     const FileLayout layout = Layout();

@@ -11,6 +11,7 @@
 
 #include "reader/PstClass.h"
 #include "reader/disk/disk_block.h"
+#include "reader/ndb/value_read_bound.h"
 
 namespace qv {
 namespace block_detail {
@@ -133,7 +134,10 @@ std::uint64_t ReadDataTreeAs(PstClass& e, std::uint64_t bid, ReadRequest* pReque
         }
         return 0;
     };
+    // The whole tree is one value: its blocks are read under one bound.
+    std::optional<ValueReadBound> bound;
     if (bTop) {
+        bound.emplace(e);
         if (e.m_bCaptureData) e.m_bCaptureCut = 0;
         const bool bInside = e.m_pCaptureWrite >= e.m_pCaptureBuffer &&
                              e.m_pCaptureWrite <= e.m_pCaptureBuffer + e.m_cbCaptureBuffer;

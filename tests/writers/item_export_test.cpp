@@ -384,6 +384,11 @@ TEST(ItemsInOrder, StopTakesNothingMoreAndReadsLittleAhead) {
         ReadInOrder(box, after, nThreads, 0);
         EXPECT_EQ(after.order.size(), n);
     }
+    // A stop that comes while an item is read (which may have cut its reads short) drops
+    // that item: one thread takes what it read before, as the threads do.
+    Taken cut;
+    ReadInOrder(box, cut, 1, 4, {}, [&] { return cut.cRead.load() < 3; });
+    EXPECT_EQ(cut.order, (std::vector<std::size_t>{0, 1}));
 }
 
 }  // namespace ordered

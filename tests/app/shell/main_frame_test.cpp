@@ -236,6 +236,8 @@ private slots:
             QCOMPARE(s.notifier->requests[0].icon, NoticeIcon::Information);
         }
         QCOMPARE(s.app->IsProcessRunning() != 0, expectRunning);
+        // The engine's long reads end on a stop; with no job under way (a preview) none is asked.
+        QCOMPARE(s.app->Services().IsStopRequested(), jobRunning && !expectRunning);
         // Yes only asks: the job stays active until its worker ends.
         QCOMPARE(s.Jobs().IsActive(), jobRunning);
     }

@@ -23,13 +23,13 @@ using qvtest::Bytes;
 
 namespace {
 
-enum class Damage { ZeroHeader, Cut512, Prepend512 };
+enum class HeaderDamage { ZeroHeader, Cut512, Prepend512 };
 
-const char* DamageName(Damage d) {
+const char* DamageName(HeaderDamage d) {
     switch (d) {
-    case Damage::ZeroHeader: return "header zeroed";
-    case Damage::Cut512: return "first 512 bytes cut";
-    case Damage::Prepend512: return "512 bytes prepended";
+    case HeaderDamage::ZeroHeader: return "header zeroed";
+    case HeaderDamage::Cut512: return "first 512 bytes cut";
+    case HeaderDamage::Prepend512: return "512 bytes prepended";
     }
     return "?";
 }
@@ -45,15 +45,15 @@ qvfix::Model MailModel() {
     return m;
 }
 
-Bytes Damaged(const Bytes& b, Damage d) {
+Bytes Damaged(const Bytes& b, HeaderDamage d) {
     switch (d) {
-    case Damage::ZeroHeader: {
+    case HeaderDamage::ZeroHeader: {
         Bytes out = b;
         qvfix::ZeroRange(out, 0, kHeaderSize);
         return out;
     }
-    case Damage::Cut512: return qvfix::Shift(b, -512);
-    case Damage::Prepend512: return qvfix::Shift(b, 512);
+    case HeaderDamage::Cut512: return qvfix::Shift(b, -512);
+    case HeaderDamage::Prepend512: return qvfix::Shift(b, 512);
     }
     return b;
 }
@@ -75,7 +75,7 @@ bool ScanAsDetected(qvtest::ScanEngine& s, const Bytes& bytes, const FileDetecti
 struct DetectDamageCase {
     Layout layout;
     Encoding encoding;
-    Damage damage;
+    HeaderDamage damage;
 };
 
 std::string CaseName(const testing::TestParamInfo<DetectDamageCase>& info) {
@@ -112,9 +112,9 @@ TEST_P(DamagedHeader, DetectedSettingsReadEveryMessageWhole) {
     EXPECT_EQ(d.nFileType, c.layout == Layout::Ansi ? 1 : 2);
     EXPECT_EQ(d.nCryptSetting, qvtest::SettingOf(c.layout, c.encoding));
     // A prepended file keeps its header, found where the content moved; the others lost it.
-    EXPECT_EQ(d.bFromPages, c.damage != Damage::Prepend512);
-    EXPECT_EQ(d.bHeaderMissing, c.damage != Damage::Prepend512);
-    EXPECT_EQ(d.llAdjustment, c.damage == Damage::Cut512 ? -512 : c.damage == Damage::Prepend512 ? 512 : 0);
+    EXPECT_EQ(d.bFromPages, c.damage != HeaderDamage::Prepend512);
+    EXPECT_EQ(d.bHeaderMissing, c.damage != HeaderDamage::Prepend512);
+    EXPECT_EQ(d.llAdjustment, c.damage == HeaderDamage::Cut512 ? -512 : c.damage == HeaderDamage::Prepend512 ? 512 : 0);
 
     qvtest::ScanEngine scan(d.nFileType == 1);
     ASSERT_TRUE(ScanAsDetected(scan, damaged, d));
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
             for (Encoding e : {Encoding::None, Encoding::Permute, Encoding::Cyclic})
                 // The 4 KB layout has no encoding: the builder writes no such file.
                 if (qvfix::OptionsProblem({.layout = l, .encoding = e}).empty())
-                    for (Damage d : {Damage::ZeroHeader, Damage::Cut512, Damage::Prepend512})
+                    for (HeaderDamage d : {HeaderDamage::ZeroHeader, HeaderDamage::Cut512, HeaderDamage::Prepend512})
                         cases.push_back({l, e, d});
         return cases;
     }()),

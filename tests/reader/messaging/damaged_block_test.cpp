@@ -25,6 +25,7 @@
 #include "reader/messaging/recipient_table.h"
 #include "tests/fixtures/ost_builder.h"
 #include "tests/reader/disk/page_image.h"
+#include "tests/reader/util/engine_ptrs.h"
 #include "tests/reader/recovery/scan_util.h"
 #include "tests/reader/util/corpus_util.h"
 #include "writers/embedded_item.h"
@@ -103,17 +104,9 @@ qvfix::Options OptionsOf(const DamagedBlockShape& s) {
     return opt;
 }
 
-struct DamagedBlockFreeFn {
-    PstClass* pEngine;
-    void operator()(MessageRecord* p) const { pEngine->FreeMessage(p); }
-};
-using DamagedBlockMessagePtr = std::unique_ptr<MessageRecord, DamagedBlockFreeFn>;
-
-struct FreeListFn {
-    PstClass* pEngine;
-    void operator()(SubnodeEntry* p) const { pEngine->FreeSubnodeList(p); }
-};
-using ListPtr = std::unique_ptr<SubnodeEntry, FreeListFn>;
+using DamagedBlockFreeFn = qvtest::EngineMessageFree;
+using DamagedBlockMessagePtr = qvtest::EngineMessagePtr;
+using ListPtr = qvtest::EngineListPtr;
 
 // A message read as a writer reads it: the record, then its recipient table, the data of
 // each attachment and each embedded item, so that the record is complete.
@@ -134,19 +127,12 @@ std::u16string DamagedBlockSubject(const PstClass& e, const MessageRecord& m) {
     return e.RecordText(m.pEnvelope->pSubject->pText);
 }
 
-ListPtr SubnodesOf(PstClass& e, std::uint64_t nid) {
-    SubnodeEntry* p = nullptr;
-    if (qv::BlockRecord* pSub = e.FindSubnodeBlock(nid)) {
-        p = e.ReadSubnodeTree(pSub, nullptr);
-        std::free(pSub);
-    }
-    return ListPtr(p, {&e});
-}
+using qvtest::EngineSubnodesOf;
 
 ReadItem ReadWhole(PstClass& e, std::uint64_t nid) {
     ReadItem r{DamagedBlockMessagePtr(e.ReadMessageWithEntryId(nid), {&e}), 0, {}};
     if (!r.msg) return r;
-    const ListPtr list = SubnodesOf(e, nid);
+    const ListPtr list = EngineSubnodesOf(e, nid);
     if (auto rows = qv::ReadRecipients(e, list.get(), r.msg.get())) r.cRecipients = rows->size();
     for (AttachmentRecord* a = r.msg->pAttachments; a; a = a->pNext) {
         std::string bytes;
@@ -241,7 +227,7 @@ std::uint64_t TargetBlock(PstClass& e, const qvfix::BuiltFile& f, std::uint64_t 
                           const ReadItem& healthy) {
     const qvfix::NodeInfo* node = f.map.FindNode(nid);
     if (!node) return 0;
-    const ListPtr list = SubnodesOf(e, nid);
+    const ListPtr list = EngineSubnodesOf(e, nid);
     auto entry = [&](auto pred) { return EntryBlock(list.get(), pred); };
     switch (part) {
         case Part::Properties: return node->bidData;
@@ -565,7 +551,7 @@ KeptItem ReadKept(PstClass& e, std::uint64_t nid) {
         r.rtf = BytesOf(env->pRtfCompressed, env->llRtfCompressedSize);
     }
     if (r.msg->pMessageClass) r.messageClass = e.RecordText(r.msg->pMessageClass);
-    const ListPtr list = SubnodesOf(e, nid);
+    const ListPtr list = EngineSubnodesOf(e, nid);
     if (auto rows = qv::ReadRecipients(e, list.get(), r.msg.get()))
         for (const qv::RecipientRow& row : *rows) r.recipients.push_back(row.strName + u" " + row.Address());
     for (AttachmentRecord* a = r.msg->pAttachments; a; a = a->pNext) {
@@ -587,7 +573,7 @@ KeptItem ReadKept(PstClass& e, std::uint64_t nid) {
 // The block of the first entry of a message's own subnode level that pred takes.
 template <class Pred>
 const qvfix::BlockInfo* LevelEntryBlock(PstClass& e, const qvfix::BuiltFile& f, std::uint64_t nid, Pred pred, int nSkip = 0) {
-    const ListPtr list = SubnodesOf(e, nid);
+    const ListPtr list = EngineSubnodesOf(e, nid);
     for (SubnodeEntry* p = list.get(); p; p = p->pNext)
         if (p->nLevel == 0 && p->pBlock && pred(*p) && nSkip-- == 0) return f.map.FindBlock(p->pBlock->bid);
     return nullptr;
@@ -868,7 +854,7 @@ TEST_P(DamagedBlock, ValueJudgedByItsFirstBlockOnly) {
     const std::uint64_t nid = f.map.messageNids[0];
     Opened h(s);
     ASSERT_TRUE(h.Open(f.bytes, s));
-    const ListPtr list = SubnodesOf(h.o.engine, nid);
+    const ListPtr list = EngineSubnodesOf(h.o.engine, nid);
     const std::uint64_t bidLater = SecondChild(h.o.engine, EntryBlock(list.get(), IsLargeValue));
     ASSERT_NE(bidLater, 0u);
     const qvfix::BlockInfo* heap = f.map.FindBlock(f.map.FindNode(nid)->bidData);

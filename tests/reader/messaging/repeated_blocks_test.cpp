@@ -19,6 +19,7 @@
 #include "tests/fixtures/ost_builder.h"
 #include "tests/reader/disk/page_image.h"
 #include "tests/reader/recovery/scan_util.h"
+#include "tests/reader/util/engine_ptrs.h"
 
 // Its own namespace: unity batches put several test files in one unit.
 namespace repeated_blocks_test {
@@ -74,26 +75,9 @@ qvfix::Model TreesModel() {
     return m;
 }
 
-struct FreeMessageFn {
-    PstClass* pEngine;
-    void operator()(MessageRecord* p) const { pEngine->FreeMessage(p); }
-};
-using MessagePtr = std::unique_ptr<MessageRecord, FreeMessageFn>;
-
-struct FreeListFn {
-    PstClass* pEngine;
-    void operator()(SubnodeEntry* p) const { pEngine->FreeSubnodeList(p); }
-};
-using ListPtr = std::unique_ptr<SubnodeEntry, FreeListFn>;
-
-ListPtr SubnodesOf(PstClass& e, std::uint64_t nid) {
-    SubnodeEntry* p = nullptr;
-    if (qv::BlockRecord* pSub = e.FindSubnodeBlock(nid)) {
-        p = e.ReadSubnodeTree(pSub, nullptr);
-        std::free(pSub);
-    }
-    return ListPtr(p, {&e});
-}
+using MessagePtr = qvtest::EngineMessagePtr;
+using ListPtr = qvtest::EngineListPtr;
+using qvtest::EngineSubnodesOf;
 
 struct Opened {
     explicit Opened(const Shape& s) : o(s.layout == qvfix::Layout::Ansi) {}
@@ -140,7 +124,7 @@ struct Trees {
 Trees FindTrees(PstClass& e, const qvfix::BuiltFile& f) {
     Trees t;
     t.nidMessage = f.map.messageNids.at(0);
-    const ListPtr list = SubnodesOf(e, t.nidMessage);
+    const ListPtr list = EngineSubnodesOf(e, t.nidMessage);
     for (SubnodeEntry* p = list.get(); p; p = p->pNext) {
         if (p->nLevel != 0 || !p->pBlock) continue;
         if ((p->nid & 0x1F) == 0x1F) t.bidBody = p->pBlock->bid;
@@ -213,7 +197,7 @@ TEST_P(RepeatedBlocks, ValuesStayWithinTheFileAndNameTheirParts) {
     PstClass& e = o.o.engine;
 
     // Each tree read as one value: what comes back is cut at the first repeat, or refused.
-    const ListPtr list = SubnodesOf(e, t.nidMessage);
+    const ListPtr list = EngineSubnodesOf(e, t.nidMessage);
     for (SubnodeEntry* p = list.get(); p; p = p->pNext) {
         if (p->nLevel != 0 || !p->pBlock || !(p->pBlock->bid & 2)) continue;
         SCOPED_TRACE(p->nid);
@@ -230,7 +214,9 @@ TEST_P(RepeatedBlocks, ValuesStayWithinTheFileAndNameTheirParts) {
     ASSERT_TRUE(msg);
     ASSERT_TRUE(msg->pEnvelope);
     EXPECT_LE(msg->pEnvelope->llPlainBodySize, kMaxDataBlock);
-    if (auto rows = qv::ReadRecipients(e, list.get(), msg.get())) EXPECT_LE(rows->size(), 80u);
+    if (auto rows = qv::ReadRecipients(e, list.get(), msg.get())) {
+        EXPECT_LE(rows->size(), 80u);
+    }
     const std::string parts = qv::DamagedPartsText(*msg);
     EXPECT_NE(parts.find("plain-text body"), std::string::npos) << parts;
     EXPECT_NE(parts.find("recipient table"), std::string::npos) << parts;
@@ -293,7 +279,7 @@ TEST_P(RepeatedBlocks, StopEndsALongReadAtTheNextBlock) {
     EXPECT_FALSE(stopped.Seen());
 
     // The same for the data read into one buffer, the stop asked before the read began.
-    const ListPtr list = SubnodesOf(e, nid);
+    const ListPtr list = EngineSubnodesOf(e, nid);
     std::vector<std::uint64_t> sizes;  // of the data trees
     for (SubnodeEntry* p = list.get(); p; p = p->pNext) {
         if (!p->pBlock || !(p->pBlock->bid & 2)) continue;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reader/PstClass.h"
+#include "reader/messaging/item_readable.h"
 #include "reader/messaging/listed_items.h"
 #include "reader/messaging/node_readable.h"
 
@@ -64,18 +65,19 @@ private:
 
 enum class Reading { Whole, InPart, Unreadable };
 
-// A folder's data reads as a heap; an item's as the summary its folder's list shows, in
-// part when that came from the folder's row for want of the item's own properties. An item
-// whose block the index does not hold is listed from that row too, but its properties may
-// lie intact elsewhere in the file, where a mode that searches the file finds them: its
-// data could not be read.
+// A folder's data reads as a heap. An item reads when the save and the preview find data in
+// it (its summary alone can show a class of which nothing else reads); in part when its
+// summary came from the folder's row for want of the item's own properties, or does not
+// read though other parts do. An item whose block the index does not hold is listed from
+// that row too, but its properties may lie intact elsewhere in the file, where a mode that
+// searches the file finds them: its data could not be read.
 Reading ReadingOf(PstClass& e, const NodeRecord& n) {
     if (PstClass::GetNidType(n.nid) != kNidMessage)
         return NodeDataReadable(e, n.nid) ? Reading::Whole : Reading::Unreadable;
     try {
+        if (!ListedItemHasReadableData(e, n.nid)) return Reading::Unreadable;
         const MessageSummary& s = *e.GetMessageSummary(n.nid);
-        if (!IsReadableSummary(s)) return Reading::Unreadable;
-        if (!s.m_bRebuilt) return Reading::Whole;
+        if (IsReadableSummary(s) && !s.m_bRebuilt) return Reading::Whole;
         const std::unique_ptr<BlockRecord, FreeFn> pData(e.FindDataBlock(n.nid));
         return pData && !PstClass::IsAbsentBlock(*pData) ? Reading::InPart : Reading::Unreadable;
     } catch (const FileError&) {

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "reader/messaging/index_account.h"
+#include "reader/messaging/item_readable.h"
 #include "reader/messaging/listed_items.h"
 #include "tests/reader/recovery/scan_util.h"
 #include "tests/reader/util/corpus_util.h"
@@ -217,6 +218,30 @@ TEST(StandardAccount, WhatTheTreeCannotShowIsCounted) {
             EXPECT_LE(r->facts.cUnshownItems, r->facts.cIndexItems - std::min(r->facts.cIndexItems, r->shown.cItems));
             EXPECT_EQ(r->facts.cIndexItems, whole->facts.cIndexItems);
         }
+    }
+}
+
+// An item of which nothing but its class reads: its summary shows a class, yet the save and
+// the preview find no data in it. The account counts it as an item whose data could not be
+// read, as the save counts it as not saved; the mails beside it read whole.
+TEST(StandardAccount, AnItemOfNothingButItsClassIsCountedAsTheSaveCountsIt) {
+    for (qvfix::Layout l : kStandardAccountLayouts) {
+        SCOPED_TRACE(qvfix::LayoutName(l));
+        const qvfix::Options opt = OptionsFor(l);
+        qvfix::Model m = StandardAccountMailModel();
+        m.folders.front().messages.front().onlyClass = true;
+        const qvfix::BuiltFile f = qvfix::Build(m, opt);
+        ScanEngine s(l == qvfix::Layout::Ansi);
+        ASSERT_TRUE(s.Standard(f.bytes, StandardAccountSetting(opt)));
+        const std::int64_t root = StandardAccountRootOf(s.e);
+        ASSERT_GE(root, 0);
+        EXPECT_TRUE(qv::IsReadableSummary(*s.e.GetMessageSummary(f.map.messageNids.front())));
+        EXPECT_FALSE(qv::ListedItemHasReadableData(s.e, f.map.messageNids.front()));
+        EXPECT_TRUE(qv::ListedItemHasReadableData(s.e, f.map.messageNids.at(1)));
+        qv::NoteIndexAccount(s.e, root);
+        EXPECT_EQ(s.e.m_scanFacts.cUnreadItems, 1u);
+        EXPECT_EQ(s.e.m_scanFacts.cItemsReadInPart, 0u);
+        EXPECT_FALSE(s.e.m_scanFacts.Whole());
     }
 }
 

@@ -2,13 +2,13 @@
 #include "reader/messaging/item_readable.h"
 
 #include <cstring>
-#include <memory>
 
 #include "items/calendar_record.h"
 #include "items/contact_record.h"
 #include "items/message_record.h"
 #include "platform/file.h"
 #include "reader/PstClass.h"
+#include "reader/messaging/message_ptr.h"
 #include "reader/messaging/recipient_table.h"
 
 namespace qv {
@@ -35,11 +35,6 @@ bool RecordRead(const T* p) {
     return p && std::memcmp(p, &kEmpty, sizeof kEmpty) != 0;
 }
 
-struct MessageFree {
-    PstClass* pEngine;
-    void operator()(MessageRecord* p) const { pEngine->FreeMessage(p); }
-};
-
 }  // namespace
 
 bool HasReadableData(PstClass& engine, const MessageRecord& msg, std::uint64_t nid) {
@@ -61,7 +56,7 @@ bool HasReadableData(PstClass& engine, const MessageRecord& msg, std::uint64_t n
 bool ListedItemHasReadableData(PstClass& engine, std::uint64_t nid) {
     // The read the save and the preview make: a summary may read from a heap that the
     // item's read finds damaged, and would then say what no save keeps.
-    const std::unique_ptr<MessageRecord, MessageFree> msg(engine.ReadMessageWithEntryId(nid), MessageFree{&engine});
+    const MessagePtr msg(engine.ReadMessageWithEntryId(nid), FreeMessageFn{&engine});
     return msg && HasReadableData(engine, *msg, nid);
 }
 

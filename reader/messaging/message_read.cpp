@@ -422,18 +422,16 @@ bool IsEnvelopeProperty(std::uint32_t id) {
     }
 }
 
-bool HasClass(const PropRow* pRows) {
-    for (const PropRow* r = pRows; r; r = r->pNext)
-        for (std::uint32_t i = 0; r->ppValues && i < r->cValues && r->ppValues[i]; ++i)
-            if (r->ppValues[i]->ulPropId == 0x001A && r->ppValues[i]->cbData != 0) return true;
-    return false;
-}
-
 const PropValue* FindValue(const PropRow* pRows, std::uint32_t id) {
     for (const PropRow* r = pRows; r; r = r->pNext)
         for (std::uint32_t i = 0; r->ppValues && i < r->cValues && r->ppValues[i]; ++i)
             if (r->ppValues[i]->ulPropId == id) return r->ppValues[i];
     return nullptr;
+}
+
+bool HasClass(const PropRow* pRows) {
+    const PropValue* v = FindValue(pRows, 0x001A);
+    return v && v->cbData != 0;
 }
 
 // Whether a heap that failed its check is another message's block written over this one's:

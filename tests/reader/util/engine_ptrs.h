@@ -7,14 +7,12 @@
 #include <memory>
 
 #include "reader/PstClass.h"
+#include "reader/messaging/message_ptr.h"
 
 namespace qvtest {
 
-struct EngineMessageFree {
-    qv::PstClass* pEngine;
-    void operator()(qv::MessageRecord* p) const { pEngine->FreeMessage(p); }
-};
-using EngineMessagePtr = std::unique_ptr<qv::MessageRecord, EngineMessageFree>;
+using EngineMessageFree = qv::FreeMessageFn;
+using EngineMessagePtr = qv::MessagePtr;
 
 struct EngineListFree {
     qv::PstClass* pEngine;

@@ -88,13 +88,16 @@
 // items-unreadable (folders and messages their leaves list whose data block was found
 // nowhere, or cannot be read; from a share of a long list, in proportion), unshown-items
 // (entries their leaves list under a folder with a damaged node id, which no tree shows),
-// listed-nothing (pages recognised, but no folder or message among the nodes found); and from Deep's
+// listed-nothing (pages recognised, but no folder or message among the nodes found),
+// items-not-listed (messages those trees list, their damaged leaves read as they stand,
+// under a folder of the result, that the result has no row for); and from Deep's
 // accounting against the node tree the header's root leads to: index-pages-unread (pages
 // it lists that fail their checks) and items-not-found (folders and messages it lists
 // whose heap the carving did not find); from Standard's and Advanced's accounts
 // items-read-in-part (items whose own properties were lost or fail their checks, listed and
 // saved with the envelope their folder's contents table keeps and the parts that still
-// read; from a share of a long list, in proportion); and from --eml and --save: items-not-saved (listed
+// read; of a long list, read for a sample, sampled-items-read-in-part: those of the sample,
+// with an info line sampled-items giving its size); and from --eml and --save: items-not-saved (listed
 // items not saved, each named on standard error with its reason) and damaged-items (items
 // saved with parts that came from damaged blocks, each named with those parts)). A Standard
 // scan that cannot read the file's index fails with status 1 after the warning lines of
@@ -244,6 +247,7 @@ void PageScanWarnings(const ScanFacts& f, Line&& line) {
     // Items the live index lists under a damaged node id: not shown, as Standard says them.
     if (f.cItemsOfDamagedId != 0) line("unshown-items", f.cItemsOfDamagedId);
     if (f.bListedNothing) line("listed-nothing", 1);
+    if (f.cItemsNotListed != 0) line("items-not-listed", f.cItemsNotListed);
     if (f.cDeepLostIndexPages != 0) line("index-pages-unread", f.cDeepLostIndexPages);
     if (f.cDeepItemsNotFound != 0) line("items-not-found", f.cDeepItemsNotFound);
 }
@@ -279,7 +283,15 @@ bool PrintWarnings(const ScanFacts& f, const OutputFacts& out = {}) {
     else if (f.bNothingFound) line("nothing-found", 1);
     if (f.bNameMapLost && !f.bNothingFound && !f.bNoMailboxData) line("named-fields", 1);
     PageScanWarnings(f, line);
-    if (f.cItemsReadInPart != 0) line("items-read-in-part", f.cItemsReadInPart);
+    // A sample's count is not the file's: said under a kind of its own, with the sample's size.
+    if (f.cItemsReadInPart != 0 && f.bReadInPartEstimated && f.cReadInPartTried != 0) {
+        line("sampled-items-read-in-part", f.cItemsReadInPart);
+        std::cout << "info\tsampled-items\t" << f.cReadInPartTried << '\n';
+    } else if (f.cItemsReadInPart != 0) {
+        line("items-read-in-part", f.cItemsReadInPart);
+    }
+    if (f.cReadInPartOwnBlockLost != 0)
+        std::cout << "info\tread-in-part-own-block-lost\t" << f.cReadInPartOwnBlockLost << '\n';
     if (out.cNotSaved != 0) line("items-not-saved", out.cNotSaved);
     if (out.cDamaged != 0) line("damaged-items", out.cDamaged);
     // A fact, not a warning: a healthy file keeps deleted items whose data is gone.
@@ -329,10 +341,16 @@ int Usage(const char* why) {
               << "             items its index lists that its folder tree cannot show;\n"
               << "             unread-items, the items it lists whose data cannot be read;\n"
               << "             Advanced: lost-index-pages, items-without-data, items-unreadable,\n"
-              << "             listed-nothing; Deep: index-pages-unread, items-not-found;\n"
+              << "             listed-nothing, items-not-listed (messages the index lists,\n"
+              << "             its damaged pages read as they stand, that no row shows);\n"
+              << "             Deep: index-pages-unread, items-not-found;\n"
               << "             Standard and Advanced: items-read-in-part, items whose own\n"
               << "             properties were lost, listed and saved with the envelope their\n"
-              << "             folder's contents table keeps and the parts that still read;\n"
+              << "             folder's contents table keeps and the parts that still read\n"
+              << "             (sampled-items-read-in-part: those of a sample of a long list,\n"
+              << "             with an info<TAB>sampled-items<TAB>COUNT line giving its size;\n"
+              << "             info<TAB>read-in-part-own-block-lost<TAB>COUNT: of them, those\n"
+              << "             whose own block is in no index (Standard));\n"
               << "             --eml and --save: items-not-saved, listed items not saved (each\n"
               << "             named on standard error with its reason); damaged-items, items\n"
               << "             saved with parts from damaged blocks (each named with them));\n"

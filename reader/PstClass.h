@@ -599,6 +599,9 @@ public:
     // raw position and how many folders and messages each lists, in file order. The
     // accounting after the missing-block search reads some of them again, then lets them go.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> m_vecLiveNodeLeaves;
+    // The node-tree pages those roots lead to that failed their checks where listed (raw
+    // positions, few): read as they stand by the same accounting, then let go.
+    std::vector<std::uint64_t> m_vecLostNodePages;
     // 4 KB pages with zlib-compressed blocks: set by the Unicode header reads and the 4 KB
     // setting. Read it through Layout(): an ANSI engine never takes the 4 KB path.
     std::uint8_t m_b4KPages = 0;

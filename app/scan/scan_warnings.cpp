@@ -73,6 +73,10 @@ QString PageScanWarning(const qv::ScanFacts& f, const qv::FileDetection& detecte
                      .arg(f.cItemsOfDamagedId);
     if (f.bListedNothing)
         parts << QStringLiteral("no folder or item could be listed from the pages of the file");
+    // Messages the index lists (its damaged pages read as they stand) that the result has
+    // no row for: the listing shows that many fewer.
+    if (f.cItemsNotListed != 0)
+        parts << QStringLiteral("%1 message(s) the index lists could not be listed").arg(f.cItemsNotListed);
     if (parts.isEmpty()) return {};
     QString text = parts.join(QStringLiteral("; "));
     text[0] = text[0].toUpper();
@@ -146,14 +150,33 @@ QString DeepCarvingWarning(const qv::ScanFacts& f) {
 }
 
 // Items whose own properties were lost, listed from their folder's row: read in part, and
-// no other mode reads more of them (Deep, which has no such row, reads less).
-QString ReadInPartSentence(const qv::ScanFacts& f) {
+// no other mode reads more of them (Deep, which has no such row, reads less), unless their
+// own block is in no index: its properties may lie elsewhere, where the step that reads
+// unreadable data may find them. A sample's count is said as the sample's: the save
+// counts every such item.
+QString ReadInPartSentence(const qv::ScanFacts& f, const qv::FileDetection& detected, const CScanSettings& settings) {
     if (f.cItemsReadInPart == 0) return {};
-    return (f.bReadInPartEstimated ? QStringLiteral("About ") : QString()) +
-           QStringLiteral("%1 item(s) that the file's index lists were read in part: their own properties could "
-                          "not be read, and they are listed, previewed and saved with the subject, sender and "
-                          "dates their folder keeps of them and the parts of them that still read.")
-               .arg(f.cItemsReadInPart);
+    const QString what = QStringLiteral(
+        "their own properties could not be read, and they are listed, previewed and saved with the subject, sender "
+        "and dates their folder keeps of them and the parts of them that still read.");
+    QString text;
+    if (f.bReadInPartEstimated && f.cReadInPartTried != 0)
+        text = QStringLiteral("%1 of %2 item(s) read as a sample of the %3 that the file's index lists were read in "
+                              "part: ")
+                   .arg(f.cItemsReadInPart)
+                   .arg(f.cReadInPartTried)
+                   .arg(f.cReadInPartOf) +
+               what + QStringLiteral(" A save counts every such item of the file.");
+    else
+        text = (f.bReadInPartEstimated ? QStringLiteral("About ") : QString()) +
+               QStringLiteral("%1 item(s) that the file's index lists were read in part: ").arg(f.cItemsReadInPart) +
+               what;
+    if (f.cReadInPartOwnBlockLost != 0)
+        Add(text, QStringLiteral("The own properties of %1 of them are not where the file's index puts them and may "
+                                 "lie elsewhere in the file: ")
+                          .arg(f.cReadInPartOwnBlockLost) +
+                      UnreadableNextStep(detected, settings, true));
+    return text;
 }
 
 // Index pages Standard passed over, and the mode that reads more first. The nodes of a lost
@@ -241,7 +264,7 @@ QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
     Add(text, PageScanWarning(f, detected, settings));
     Add(text, DeepCarvingWarning(f));
     if (f.bNameMapLost && !f.bNothingFound) Add(text, kNamedFieldsLost);
-    Add(text, ReadInPartSentence(f));
+    Add(text, ReadInPartSentence(f, detected, settings));
     // Wherever Deep Mode is proposed, what it does not give, said once at the end.
     if (settings.nRecoveryMode != kModeDeep && text.contains(QStringLiteral("Deep Mode"))) Add(text, kDeepGivesLess);
     return text;

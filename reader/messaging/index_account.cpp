@@ -63,14 +63,15 @@ private:
     std::vector<std::size_t> m_path;
 };
 
-enum class Reading { Whole, InPart, Unreadable };
+enum class Reading { Whole, InPart, InPartOwnBlockLost, Unreadable };
 
 // A folder's data reads as a heap. An item reads when the save and the preview find data in
-// it (its summary alone can show a class of which nothing else reads); in part when its
-// summary came from the folder's row for want of the item's own properties, or does not
-// read though other parts do. An item whose block the index does not hold is listed from
-// that row too, but its properties may lie intact elsewhere in the file, where a mode that
-// searches the file finds them: its data could not be read.
+// it (its summary alone can show a class of which nothing else reads); whole when its
+// summary came from its own properties, else in part: from the folder's row for want of
+// them, or from the parts that still read. An item whose block the index does not hold is
+// read in part too, from that row and its subnodes, as the save keeps it; its properties
+// may lie intact elsewhere in the file, where a mode that searches the file finds them.
+// An item of which nothing reads could not be read.
 Reading ReadingOf(PstClass& e, const NodeRecord& n) {
     if (PstClass::GetNidType(n.nid) != kNidMessage)
         return NodeDataReadable(e, n.nid) ? Reading::Whole : Reading::Unreadable;
@@ -79,7 +80,7 @@ Reading ReadingOf(PstClass& e, const NodeRecord& n) {
         const MessageSummary& s = *e.GetMessageSummary(n.nid);
         if (IsReadableSummary(s) && !s.m_bRebuilt) return Reading::Whole;
         const std::unique_ptr<BlockRecord, FreeFn> pData(e.FindDataBlock(n.nid));
-        return pData && !PstClass::IsAbsentBlock(*pData) ? Reading::InPart : Reading::Unreadable;
+        return pData && !PstClass::IsAbsentBlock(*pData) ? Reading::InPart : Reading::InPartOwnBlockLost;
     } catch (const FileError&) {
     } catch (const std::bad_alloc&) {
     }
@@ -96,25 +97,30 @@ bool ReachedOfKind(const std::vector<NodeRecord>& nodes, Reach& reach, std::size
 }
 
 struct Unreadable {
-    std::uint64_t cUnread = 0;  // cannot be read
-    std::uint64_t cInPart = 0;  // read in part
+    std::uint64_t cUnread = 0;       // cannot be read
+    std::uint64_t cInPart = 0;       // read in part
+    std::uint64_t cOwnBlockLost = 0;  // of them, with no block of their own in the index
+    std::uint64_t cTried = 0;        // read: all of them, or the sample
 };
 
 // How many of the n reached nodes of a kind cannot be read, and how many read in part:
-// every one of a short list, cMaxRead spread evenly over a longer one, whose counts are
-// then in proportion.
+// every one of a short list, cMaxRead spread evenly over a longer one. The count of those
+// that cannot be read is then in proportion (bEstimated); those read in part stay the
+// sample's, of cTried, and are said as such.
 Unreadable UnreadableOf(PstClass& e, Reach& reach, bool bFolders, std::uint64_t n, std::size_t cMaxRead,
                         bool& bEstimated) {
     if (n == 0) return {};
     const std::uint64_t cTried = std::min<std::uint64_t>(n, std::max<std::size_t>(cMaxRead, 1));
     const std::vector<NodeRecord>& nodes = e.m_vecNodes;
     Unreadable c;
+    c.cTried = cTried;
     ForEachSpread(
         1, nodes.size(), n, cTried, [&](std::size_t i) { return ReachedOfKind(nodes, reach, i, bFolders); },
         [&](std::size_t i) {
             if (!e.m_pServices->IsProcessRunning()) return false;
             switch (ReadingOf(e, nodes[i])) {
                 case Reading::Unreadable: ++c.cUnread; break;
+                case Reading::InPartOwnBlockLost: ++c.cOwnBlockLost; [[fallthrough]];
                 case Reading::InPart: ++c.cInPart; break;
                 case Reading::Whole: break;
             }
@@ -125,7 +131,8 @@ Unreadable UnreadableOf(PstClass& e, Reach& reach, bool bFolders, std::uint64_t 
     auto inProportion = [&](std::uint64_t k) {
         return static_cast<std::uint64_t>((static_cast<unsigned __int128>(k) * n + cTried / 2) / cTried);
     };
-    return {inProportion(c.cUnread), inProportion(c.cInPart)};
+    c.cUnread = inProportion(c.cUnread);
+    return c;
 }
 
 }  // namespace
@@ -159,7 +166,10 @@ void NoteIndexAccount(PstClass& e, std::int64_t root, std::size_t cMaxRead) {
     }
     bool bEstimated = false;
     const std::uint64_t cUnreadFolders = UnreadableOf(e, reach, true, cReachedFolders, cMaxRead, bEstimated).cUnread;
-    const Unreadable items = UnreadableOf(e, reach, false, cReachedItems, cMaxRead, bEstimated);
+    bool bItemsSampled = false;
+    const Unreadable items = UnreadableOf(e, reach, false, cReachedItems, cMaxRead, bItemsSampled);
+    bItemsSampled = items.cTried < cReachedItems;
+    bEstimated = bEstimated || (bItemsSampled && items.cUnread != 0);
     const std::uint64_t cUnreadItems = items.cUnread;
     if (!e.m_pServices->IsProcessRunning()) return;
     ScanFacts& f = e.m_scanFacts;
@@ -170,7 +180,9 @@ void NoteIndexAccount(PstClass& e, std::int64_t root, std::size_t cMaxRead) {
     f.cUnreadItems = cUnreadItems;
     f.cItemsReadInPart = items.cInPart;
     f.cReadInPartOf = cItems;
-    f.bReadInPartEstimated = bEstimated;
+    f.bReadInPartEstimated = bItemsSampled;
+    f.cReadInPartTried = bItemsSampled ? items.cTried : 0;
+    f.cReadInPartOwnBlockLost = items.cOwnBlockLost;
     f.cUnshownUnread = cUnreadFolders + cUnreadItems;
     f.bUnshownEstimated = bEstimated;
 }

@@ -1,13 +1,17 @@
 // Room reader/messaging/: folder tree and names, summaries, whole messages, compressed RTF, base64, time conversion.
 #include "reader/messaging/item_readable.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "items/calendar_record.h"
 #include "items/contact_record.h"
 #include "items/message_record.h"
 #include "platform/file.h"
 #include "reader/PstClass.h"
+#include "reader/messaging/block_heap.h"
 #include "reader/messaging/message_ptr.h"
 #include "reader/messaging/recipient_table.h"
 
@@ -35,6 +39,46 @@ bool RecordRead(const T* p) {
     return p && std::memcmp(p, &kEmpty, sizeof kEmpty) != 0;
 }
 
+struct FreeFn {
+    void operator()(void* p) const { std::free(p); }
+};
+struct RowsFreer {
+    void operator()(PropRow* p) const { PstClass::FreePropRows(p); }
+};
+struct RecordFreer {
+    void operator()(MessageRecord* p) const { FreeMessageRecord(p); }
+};
+
+// Whether the item's own heap, read with its inline values only, already shows data of the
+// item. A heap that passes its checks and names a class is the one the whole read decodes
+// the item from, with the same values and those it keeps in subnodes (bodies, long texts)
+// besides: these only add to what the inline ones fill, so data found here is data the
+// whole read finds. The subnodes are not read, no body is inflated and no attachment is
+// looked at: a healthy item costs one heap block. False says nothing either way: the
+// item is then read whole.
+bool OwnHeapShowsData(PstClass& engine, std::uint64_t nid) {
+    try {
+        const std::unique_ptr<BlockRecord, FreeFn> pData(engine.FindDataBlock(nid));
+        if (!pData) return false;
+        bool bHeapDamaged = false;
+        const std::unique_ptr<PropRow, RowsFreer> rows(
+            ParseBlockHeap(engine, engine.m_ppNamedPropList, *pData, nullptr, &bHeapDamaged));
+        if (!rows || bHeapDamaged) return false;
+        // The class as the whole read looks for it: its first value.
+        const PropValue* pClass = nullptr;
+        for (const PropRow* r = rows.get(); r && !pClass; r = r->pNext)
+            for (std::uint32_t i = 0; r->ppValues && i < r->cValues && r->ppValues[i] && !pClass; ++i)
+                if (r->ppValues[i]->ulPropId == 0x001A) pClass = r->ppValues[i];
+        if (!pClass || pClass->cbData == 0) return false;
+        const std::unique_ptr<MessageRecord, RecordFreer> msg(NewRecord<MessageRecord>());
+        if (engine.FillMessageRecord(rows.get(), msg.get()) < 0) return false;
+        return HasReadableData(engine, *msg, 0);
+    } catch (const FileError&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}
+
 }  // namespace
 
 bool HasReadableData(PstClass& engine, const MessageRecord& msg, std::uint64_t nid) {
@@ -54,6 +98,7 @@ bool HasReadableData(PstClass& engine, const MessageRecord& msg, std::uint64_t n
 }
 
 bool ListedItemHasReadableData(PstClass& engine, std::uint64_t nid) {
+    if (OwnHeapShowsData(engine, nid)) return true;
     // The read the save and the preview make: a summary may read from a heap that the
     // item's read finds damaged, and would then say what no save keeps.
     const MessagePtr msg(engine.ReadMessageWithEntryId(nid), FreeMessageFn{&engine});

@@ -91,6 +91,7 @@ std::optional<std::uint16_t> WordAt(const File& f, std::uint64_t fileLen, std::i
 int PstClass::OpenFile(const std::filesystem::path& path) {
     m_scanFacts = ScanFacts{};
     m_vecLiveNodeLeaves.clear();
+    m_vecLostNodePages.clear();
     if (!m_fileOst.Open(path, File::Mode::ReadOnly)) return 0;
     try {
         m_llFileSize = m_fileOst.Length();

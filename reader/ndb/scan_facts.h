@@ -81,6 +81,11 @@ struct ScanFacts {
     std::uint64_t cItemsOfDamagedId = 0;
     // The scan recognised pages of the format but its result lists no folder or item.
     bool bListedNothing = false;
+    // The messages those trees list under a folder the result has (their intact leaves, and
+    // the leaves that failed their checks read as they stand, as Standard reads them) for
+    // which the result has no row at all: items its listing shows fewer than the index
+    // lists, counted one by one.
+    std::uint64_t cItemsNotListed = 0;
 
     // The Deep carving against the file's own node index, the tree its header's root leads
     // to, as far as its pages are intact (bDeepAudited: such a tree was found). Of the
@@ -104,11 +109,17 @@ struct ScanFacts {
     // Of the cReadInPartOf items the account read (the items the file's index lists), those
     // whose own properties were lost or failed their checks and that were read from their
     // folder's contents-table row and the parts that still read: listed and saved with
-    // their envelope, but not whole. bReadInPartEstimated: counted from a share of a long
-    // list, in proportion. Not among the items that could not be read.
+    // their envelope, but not whole. bReadInPartEstimated: a long list was read for a
+    // sample of cReadInPartTried items, and cItemsReadInPart counts those of the sample
+    // only (a share of a sample is no count of the list: it is said as what the sample
+    // found). Not among the items that could not be read. cReadInPartOwnBlockLost: of
+    // them, those whose own block the index does not hold (read from their row and their
+    // subnodes), whose properties may still lie elsewhere in the file.
     std::uint64_t cItemsReadInPart = 0;
     std::uint64_t cReadInPartOf = 0;
     bool bReadInPartEstimated = false;
+    std::uint64_t cReadInPartTried = 0;
+    std::uint64_t cReadInPartOwnBlockLost = 0;
 
     // ---- Rows of the Advanced result without readable data ----
     // Of the items its folder tree lists (cTreeItems; cTreeItemsTried of them read, the
@@ -129,7 +140,7 @@ struct ScanFacts {
         return cBadIndexPages == 0 && cbMissing == 0 && cUnlistedItems == 0 && !bHeaderContradicted &&
                cUnreadableItems == 0 && !bNothingFound && !bNoMailboxData && cUnshownFolders == 0 &&
                cUnshownItems == 0 && cUnreadItems == 0 && cNodePagesFailingChecksum == 0 && cLostIndexPages == 0 &&
-               cItemsWithoutData == 0 && cLiveItemsUnreadable == 0 && cItemsOfDamagedId == 0 && !bListedNothing &&
+               cItemsWithoutData == 0 && cLiveItemsUnreadable == 0 && cItemsOfDamagedId == 0 && !bListedNothing && cItemsNotListed == 0 &&
                cDeepItemsNotFound == 0 && cDeepLostIndexPages == 0 && !bNameMapLost && cItemsReadInPart == 0;
     }
 };

@@ -71,6 +71,9 @@ struct IndexAuditResult {
     std::vector<std::uint64_t> damagedIdLeaves;
     // The live node-tree leaves: raw position, and how many folders and messages each lists.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> nodeLeaves;
+    // Node-tree pages the trees list within the file that failed their checks there (raw
+    // positions; as few as cLostPages): read as they stand, they tell which items they list.
+    std::vector<std::uint64_t> lostNodePages;
 };
 
 template <class L>
@@ -173,6 +176,8 @@ public:
                 ++r.cLostPages;
                 if (ref.ptype == kPtypeNBT && (ref.pos < 0 || static_cast<std::uint64_t>(ref.pos) + L::kPageSize > len))
                     ++r.cLostPagesPastEnd;
+                else if (ref.ptype == kPtypeNBT)
+                    r.lostNodePages.push_back(static_cast<std::uint64_t>(ref.pos));
                 continue;
             }
             if (ref.depth >= kMaxAuditDepth) continue;

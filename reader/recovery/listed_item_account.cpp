@@ -85,12 +85,80 @@ std::uint64_t CountListedByIndex(PstClass& e, std::vector<std::uint64_t>& nids) 
     return c;
 }
 
+// Whether node i is a row of a listing: a message under a folder, or under the placeholder
+// of the orphans.
+bool IsRow(const std::vector<NodeRecord>& nodes, std::size_t i) {
+    const NodeRecord& n = nodes[i];
+    if (PstClass::GetNidType(n.nid) != kNidMessage || n.iParent < 0 ||
+        static_cast<std::size_t>(n.iParent) >= nodes.size())
+        return false;
+    const int parent = PstClass::GetNidType(nodes[static_cast<std::size_t>(n.iParent)].nid);
+    return n.iParent == 0 || parent == kNidFolder || parent == kNidSearchFolder;
+}
+
+// The messages a node leaf lists under a folder the result has, for which the result has no
+// row: every entry of the page read as it stands. A damaged page's entries whose parent is
+// no folder of the result are not taken for items.
+template <class L>
+std::uint64_t UnlistedOnLeaf(PstClass& e, const ByteReader& page) {
+    auto info = ReadBTreePageInfo<L>(page);
+    if (!info || info->cLevel != 0 || info->ptype != kPtypeNBT) return 0;
+    const std::vector<NodeRecord>& nodes = e.m_vecNodes;
+    // A leaf's items mostly share their folder: its answer is kept for the next entry.
+    std::uint64_t nidLastParent = 0;
+    bool bLastFolder = false;
+    auto isFolder = [&](std::uint64_t nid) {
+        if (nid == nidLastParent) return bLastFolder;
+        const int type = PstClass::GetNidType(nid);
+        nidLastParent = nid;
+        bLastFolder = (type == kNidFolder || type == kNidSearchFolder) && e.FindNodeNumber(nid).has_value();
+        return bLastFolder;
+    };
+    std::uint64_t c = 0;
+    for (std::uint32_t j = 0; j < info->cEnt && j < kMaxNodeLeafEntries<L>; ++j) {
+        auto n = ReadNodeLeafEntry<L>(page, j);
+        if (!n) break;
+        const std::uint64_t nid = n->nid & 0xFFFFFFFFu;  // node ids are 32 bits, in any layout
+        if (PstClass::GetNidType(nid) != kNidMessage || !isFolder(n->nidParent)) continue;
+        bool bRow = false;
+        if (e.FindNodeNumber(nid))
+            e.ForEachNodeNumber(nid, [&](std::int64_t i) {
+                bRow = static_cast<std::size_t>(i) < nodes.size() && IsRow(nodes, static_cast<std::size_t>(i));
+                return bRow;
+            });
+        if (!bRow) ++c;
+    }
+    return c;
+}
+
+// The messages the file's own node tree lists (its live leaves, and its lost leaves read as
+// they stand) that the result shows no row for: each leaf read once.
+std::uint64_t CountItemsNotListed(PstClass& e) {
+    std::uint64_t c = 0;
+    WithLayout(e.Layout(), [&](auto l) {
+        using L = decltype(l);
+        std::vector<std::uint8_t> buf(L::kPageSize);
+        auto leaf = [&](std::uint64_t pos) {
+            if (e.m_fileOst.ReadAt(pos, buf.data(), buf.size()) != buf.size()) return;
+            c += UnlistedOnLeaf<L>(e, ByteReader(buf.data(), buf.size()));
+        };
+        for (const auto& live : e.m_vecLiveNodeLeaves) {
+            if (!e.m_pServices->IsProcessRunning()) return;
+            leaf(live.first);
+        }
+        for (std::uint64_t pos : e.m_vecLostNodePages) leaf(pos);
+    });
+    return c;
+}
+
 }  // namespace
 
 void AccountListedItems(PstClass& e, std::size_t cMaxTried) {
     ScanFacts& f = e.m_scanFacts;
     f.cLiveItems = f.cItemsWithoutData = f.cLiveItemsTried = f.cLiveItemsUnreadable = f.cItemsReadInPart = 0;
+    f.cReadInPartTried = f.cReadInPartOwnBlockLost = f.cItemsNotListed = 0;
     try {
+        f.cItemsNotListed = CountItemsNotListed(e);
         const auto& leaves = e.m_vecLiveNodeLeaves;
         std::uint64_t cListed = 0;
         for (const auto& leaf : leaves) cListed += leaf.second;
@@ -128,9 +196,11 @@ void AccountListedItems(PstClass& e, std::size_t cMaxTried) {
         f.cLiveItemsTried = cTried;
         f.cItemsWithoutData = InProportion(cNoData, cTried, cListed);
         f.cLiveItemsUnreadable = InProportion(cFailed, cTried, cListed);
-        f.cItemsReadInPart = InProportion(cInPart, cTried, cListed);
+        // A sample's count of items read in part is said as the sample's.
+        f.cItemsReadInPart = cInPart;
         f.cReadInPartOf = cListed;
         f.bReadInPartEstimated = cTried < cListed;
+        f.cReadInPartTried = cTried < cListed ? cTried : 0;
     } catch (const FileError&) {
     } catch (const std::bad_alloc&) {
     }
@@ -140,15 +210,7 @@ void AccountRowsWithoutData(PstClass& e, std::size_t cMaxTried) {
     ScanFacts& f = e.m_scanFacts;
     f.cTreeItems = f.cTreeItemsTried = f.cDeletedItemsWithoutData = f.cListedItemsWithoutData = 0;
     const std::vector<NodeRecord>& nodes = e.m_vecNodes;
-    // A message under a folder, or under the placeholder of the orphans: a row of a listing.
-    auto row = [&nodes](std::size_t i) {
-        const NodeRecord& n = nodes[i];
-        if (PstClass::GetNidType(n.nid) != kNidMessage || n.iParent < 0 ||
-            static_cast<std::size_t>(n.iParent) >= nodes.size())
-            return false;
-        const int parent = PstClass::GetNidType(nodes[static_cast<std::size_t>(n.iParent)].nid);
-        return n.iParent == 0 || parent == kNidFolder || parent == kNidSearchFolder;
-    };
+    auto row = [&nodes](std::size_t i) { return IsRow(nodes, i); };
     try {
         std::uint64_t cRows = 0;
         for (std::size_t i = 1; i < nodes.size(); ++i) cRows += row(i) ? 1 : 0;

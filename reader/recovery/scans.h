@@ -621,6 +621,7 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
         e.m_scanFacts.cItemsOfDamagedId = CountItemsOfDamagedId<L>(
             e.m_fileOst, audited.damagedIdLeaves, [&e](std::uint64_t nid) { return e.m_mapNodeIndex.count(nid) != 0; });
         e.m_vecLiveNodeLeaves = std::move(audited.nodeLeaves);
+        e.m_vecLostNodePages = std::move(audited.lostNodePages);
     }
     audit = IndexAudit<L>();  // its pages and links go with the scan's other working arrays
     e.m_mapNodeIndex.try_emplace(PstClass::kIndexSentinel, PstClass::kNodeSentinelNumber);
@@ -827,6 +828,7 @@ int ScanForMissingBlocksAs(PstClass& e) {
     }
     // Counted: the live leaves are not read again.
     std::vector<std::pair<std::uint64_t, std::uint32_t>>().swap(e.m_vecLiveNodeLeaves);
+    std::vector<std::uint64_t>().swap(e.m_vecLostNodePages);
     return 1;
 }
 

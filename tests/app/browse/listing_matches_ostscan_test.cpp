@@ -76,7 +76,13 @@ QStringList WindowAccount(const ScanFacts& f) {
     line("unshown-folders", f.cUnshownFolders);
     line("unshown-items", f.cUnshownItems);
     line("unread-items", f.cUnreadItems);
-    line("items-read-in-part", f.cItemsReadInPart);
+    if (f.bReadInPartEstimated && f.cReadInPartTried != 0) {
+        line("sampled-items-read-in-part", f.cItemsReadInPart);
+        line("sampled-items", f.cItemsReadInPart != 0 ? f.cReadInPartTried : 0, "info");
+    } else {
+        line("items-read-in-part", f.cItemsReadInPart);
+    }
+    line("read-in-part-own-block-lost", f.cReadInPartOwnBlockLost, "info");
     line("index-pages", f.cBadIndexPages);
     line("header-contradicted", f.bHeaderContradicted ? 1 : 0);
     line("cut-short", f.cbMissing);
@@ -89,6 +95,7 @@ QStringList WindowAccount(const ScanFacts& f) {
     line("items-without-data", f.cItemsWithoutData);
     line("items-unreadable", f.cLiveItemsUnreadable);
     line("listed-nothing", f.bListedNothing ? 1 : 0);
+    line("items-not-listed", f.cItemsNotListed);
     line("index-pages-unread", f.cDeepLostIndexPages);
     line("items-not-found", f.cDeepItemsNotFound);
     line("deleted-without-data", f.cDeletedItemsWithoutData, "info");

@@ -221,6 +221,33 @@ private slots:
                      scan_text::kAdviceDeep + " About 300" + inPart.mid(1) + " " + scan_text::kDeepGivesLess);
     }
 
+    // A long list read for a sample: what the sample found, said as the sample's, never as a
+    // count of the file; items whose own block is in no index are read in part, with the
+    // step toward their properties where they may lie elsewhere.
+    void itemsReadInPartOfASampleAreSaidAsTheSamples() {
+        qv::ScanFacts f;
+        f.cIndexItems = f.cReadInPartOf = 200000;
+        f.bReadInPartEstimated = true;
+        f.cReadInPartTried = 512;
+        f.cItemsReadInPart = 2;
+        const QString what = "their own properties could not be read, and they are listed, previewed and saved with "
+                             "the subject, sender and dates their folder keeps of them and the parts of them that "
+                             "still read.";
+        QCOMPARE(scan_text::FactsWarning(f, Detected(kFileUnicode, kEncNone), Settings()),
+                 "2 of 512 item(s) read as a sample of the 200000 that the file's index lists were read in part: " +
+                     what + " A save counts every such item of the file.");
+        qv::ScanFacts g;
+        g.cIndexItems = g.cReadInPartOf = 17;
+        g.cItemsReadInPart = 1;
+        g.cReadInPartOwnBlockLost = 1;
+        QCOMPARE(scan_text::FactsWarning(g, Detected(kFileUnicode, kEncNone), Settings()),
+                 "1 item(s) that the file's index lists were read in part: " + what +
+                     " The own properties of 1 of them are not where the file's index puts them and may lie "
+                     "elsewhere in the file: " +
+                     scan_text::kAdviceDeep + " " + scan_text::kDeepGivesLess);
+        QVERIFY(!g.Whole());
+    }
+
     // A message of each layout and encoding whose property block is zeroed: ostscan lists it
     // under its own subject, saves it under that subject in every form (file name and log
     // line), and says it as read in part (the partial status), not as unreadable.

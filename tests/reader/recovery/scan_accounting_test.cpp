@@ -222,6 +222,38 @@ TEST(PageScanAccounting, TheAccountCountsTheRowsTheSaveDoesNotSave) {
     }
 }
 
+// A node leaf with one message's data block id damaged (a changed byte: the page fails its
+// check): Advanced takes the other entries of the page and leaves that message out, having
+// no block for it. It counts that one message as one the index lists that could not be
+// listed, reading the page as it stands; a whole file counts none.
+TEST(PageScanAccounting, AMessageTheIndexListsButNoRowShowsIsCounted) {
+    for (qvfix::Layout layout : kLayouts) {
+        SCOPED_TRACE(qvfix::LayoutName(layout));
+        qvfix::BuiltFile f = ScanAccountingBuild(layout);
+        {
+            ScanEngine whole(layout == qvfix::Layout::Ansi);
+            ASSERT_TRUE(whole.Advanced(f.bytes, SettingOf(layout, qvfix::Encoding::None)));
+            EXPECT_EQ(whole.e.m_scanFacts.cItemsNotListed, 0u);
+        }
+        const qvfix::PageInfo* leaf = qvfix::MessageLeafWithSibling(f);
+        ASSERT_NE(leaf, nullptr);
+        const std::vector<std::uint64_t> nids = qvfix::NodeLeafNids(f, *leaf);
+        std::size_t k = 0;
+        while (k < nids.size() && (nids[k] & 0x1F) != 4) ++k;
+        ASSERT_LT(k, nids.size());
+        // The highest byte of the entry's data block id.
+        const bool bAnsi = layout == qvfix::Layout::Ansi;
+        f.bytes[leaf->offset + k * (bAnsi ? 16 : 32) + (bAnsi ? 7 : 15)] ^= 0x5A;
+        ScanEngine x(bAnsi);
+        ASSERT_TRUE(x.Advanced(f.bytes, SettingOf(layout, qvfix::Encoding::None)));
+        const qv::ScanFacts& facts = x.e.m_scanFacts;
+        EXPECT_GE(facts.cLostIndexPages, 1u);
+        EXPECT_EQ(facts.cItemsNotListed, 1u);
+        EXPECT_EQ(ReadableMessages(x.e).size(), kScanAccountingMessages - 1u);
+        EXPECT_FALSE(facts.Whole());
+    }
+}
+
 // Random byte changes in a small file: every run either reads every message the whole file
 // gives or its facts say what it could not read.
 TEST(PageScanAccounting, RandomByteChangesAreReadOrSaid) {

@@ -183,6 +183,12 @@ TEST(StandardAccount, WhatTheTreeCannotShowIsCounted) {
              ZeroNodeData(f, (inbox & ~0x1FULL) | 0x0E);
          },
          0, 0, 1, 1},
+        // Its row and its subnodes still read, as the save keeps it: read in part, not unread.
+        {"item's block-index entry removed",
+         [](qvfix::BuiltFile& f, std::uint64_t, std::uint64_t mail) {
+             ASSERT_EQ(qvfix::RemoveBbtEntries(f, {f.map.FindNode(mail)->bidData}), 1u);
+         },
+         0, 0, 0, 0, 1},
         {"item's node id damaged",
          [](qvfix::BuiltFile& f, std::uint64_t, std::uint64_t mail) {
              ASSERT_TRUE(qvfix::SetNodeId(f, mail, (mail & ~0x1FULL) | 0x06));
@@ -212,6 +218,7 @@ TEST(StandardAccount, WhatTheTreeCannotShowIsCounted) {
             EXPECT_EQ(r->facts.cUnshownUnread, c.cUnread);
             EXPECT_EQ(r->facts.cUnreadItems, c.cUnreadItems);
             EXPECT_EQ(r->facts.cItemsReadInPart, c.cInPart);
+            EXPECT_EQ(r->facts.cReadInPartOwnBlockLost, std::string(c.name) == "item's block-index entry removed" ? 1u : 0u);
             EXPECT_EQ(r->facts.Whole(), c.cFolders + c.cItems + c.cUnreadItems + c.cInPart == 0);
             if (c.cFolders + c.cItems + c.cUnreadItems + c.cInPart == 0) { EXPECT_TRUE(r->shown == whole->shown); }
             // The counts never pass what the index lists and the tree does not show.
@@ -242,6 +249,34 @@ TEST(StandardAccount, AnItemOfNothingButItsClassIsCountedAsTheSaveCountsIt) {
         EXPECT_EQ(s.e.m_scanFacts.cUnreadItems, 1u);
         EXPECT_EQ(s.e.m_scanFacts.cItemsReadInPart, 0u);
         EXPECT_FALSE(s.e.m_scanFacts.Whole());
+    }
+}
+
+// A few items read in part among many: every item of a list no longer than the share read
+// is judged and the count is exact; of a longer one a sample is read, and the count is what
+// the sample found, said with the sample's size (never scaled up to the list).
+TEST(StandardAccount, ReadInPartIsCountedExactlyOrAsTheSamples) {
+    for (qvfix::Layout l : kStandardAccountLayouts) {
+        SCOPED_TRACE(qvfix::LayoutName(l));
+        const qvfix::Options opt = OptionsFor(l);
+        qvfix::BuiltFile f = qvfix::Build(InboxOfMails(120), opt);
+        for (std::size_t k : {10u, 50u, 90u}) ZeroNodeData(f, f.map.messageNids.at(k));
+        ScanEngine s(l == qvfix::Layout::Ansi);
+        ASSERT_TRUE(s.Standard(f.bytes, StandardAccountSetting(opt)));
+        const std::int64_t root = StandardAccountRootOf(s.e);
+        ASSERT_GE(root, 0);
+        const qv::ScanFacts& facts = s.e.m_scanFacts;
+        qv::NoteIndexAccount(s.e, root);
+        EXPECT_EQ(facts.cItemsReadInPart, 3u);
+        EXPECT_FALSE(facts.bReadInPartEstimated);
+        EXPECT_EQ(facts.cReadInPartTried, 0u);
+        EXPECT_EQ(facts.cUnreadItems, 0u);
+        qv::NoteIndexAccount(s.e, root, 40);
+        EXPECT_TRUE(facts.bReadInPartEstimated);
+        EXPECT_EQ(facts.cReadInPartTried, 40u);
+        EXPECT_LE(facts.cItemsReadInPart, 3u);
+        EXPECT_EQ(facts.cReadInPartOf, facts.cIndexItems);
+        EXPECT_EQ(facts.cUnreadItems, 0u);
     }
 }
 

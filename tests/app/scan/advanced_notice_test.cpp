@@ -205,6 +205,17 @@ private slots:
         f.cUnreadableItems = 4000;
         f.cItemsWithoutData = 0;
         QVERIFY(!scan_text::FactsWarning(f, {}, settings).contains(QStringLiteral("the index lists could not")));
+        // Messages the index lists that no row shows, counted one by one: said as such, and
+        // not a whole result.
+        qv::ScanFacts unlisted;
+        unlisted.bIndexAudited = true;
+        unlisted.cLostIndexPages = 27;
+        unlisted.cItemsNotListed = 5;
+        QVERIFY(!unlisted.Whole());
+        QCOMPARE(scan_text::FactsWarning(unlisted, {}, settings),
+                 QStringLiteral("27 page(s) of the file's index failed their checks, and the items they list may "
+                                "be missing; 5 message(s) the index lists could not be listed: ") +
+                     scan_text::kAdviceDeep + " " + scan_text::kDeepGivesLess);
         // Nothing listed: Deep Mode; with the high encryption, no step that cannot run.
         qv::ScanFacts none;
         none.bListedNothing = true;

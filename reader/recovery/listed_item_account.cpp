@@ -107,26 +107,29 @@ std::uint64_t UnlistedOnLeaf(PstClass& e, const ByteReader& page) {
     // A leaf's items mostly share their folder: its answer is kept for the next entry.
     std::uint64_t nidLastParent = 0;
     bool bLastFolder = false;
+    // Looked up through the lookup as it stands (the caller made it current): a miss of
+    // FindNodeNumber would rebuild it, and here misses are what is counted.
+    auto any = [&](std::uint64_t nid, auto&& pred) {
+        return e.ForEachNodeNumber(nid, [&](std::int64_t i) {
+            return i >= 0 && static_cast<std::size_t>(i) < nodes.size() && nodes[static_cast<std::size_t>(i)].nid == nid &&
+                   pred(static_cast<std::size_t>(i));
+        });
+    };
     auto isFolder = [&](std::uint64_t nid) {
         if (nid == nidLastParent) return bLastFolder;
         const int type = PstClass::GetNidType(nid);
         nidLastParent = nid;
-        bLastFolder = (type == kNidFolder || type == kNidSearchFolder) && e.FindNodeNumber(nid).has_value();
+        bLastFolder = (type == kNidFolder || type == kNidSearchFolder) && any(nid, [](std::size_t) { return true; });
         return bLastFolder;
     };
     std::uint64_t c = 0;
     for (std::uint32_t j = 0; j < info->cEnt && j < kMaxNodeLeafEntries<L>; ++j) {
         auto n = ReadNodeLeafEntry<L>(page, j);
         if (!n) break;
-        const std::uint64_t nid = n->nid & 0xFFFFFFFFu;  // node ids are 32 bits, in any layout
+        // As the scan entered it: a damaged high half stays part of the node's id.
+        const std::uint64_t nid = n->nid;
         if (PstClass::GetNidType(nid) != kNidMessage || !isFolder(n->nidParent)) continue;
-        bool bRow = false;
-        if (e.FindNodeNumber(nid))
-            e.ForEachNodeNumber(nid, [&](std::int64_t i) {
-                bRow = static_cast<std::size_t>(i) < nodes.size() && IsRow(nodes, static_cast<std::size_t>(i));
-                return bRow;
-            });
-        if (!bRow) ++c;
+        if (!any(nid, [&](std::size_t i) { return IsRow(nodes, i); })) ++c;
     }
     return c;
 }
@@ -135,6 +138,8 @@ std::uint64_t UnlistedOnLeaf(PstClass& e, const ByteReader& page) {
 // they stand) that the result shows no row for: each leaf read once.
 std::uint64_t CountItemsNotListed(PstClass& e) {
     std::uint64_t c = 0;
+    // The node lookup made current once, by a node that is there.
+    if (e.m_vecNodes.size() < 2 || !e.FindNodeNumber(e.m_vecNodes[1].nid)) return 0;
     WithLayout(e.Layout(), [&](auto l) {
         using L = decltype(l);
         std::vector<std::uint8_t> buf(L::kPageSize);

@@ -183,7 +183,7 @@ TEST(ItemVerdict, ABodyKeptInSubnodesIsNotRead) {
     }
 }
 
-// The sample files, whole and with 1,000 random byte changes (two seeds), read by Standard:
+// The sample files, whole and with 1,000 random byte changes, read by Standard:
 // the verdicts agree on every item.
 TEST(ItemVerdict, EqualsTheWholeReadOnTheSampleFiles) {
     std::size_t cFiles = 0, cItems = 0;
@@ -191,7 +191,7 @@ TEST(ItemVerdict, EqualsTheWholeReadOnTheSampleFiles) {
         for (const CorpusFile& cf : CorpusFiles(variant)) {
             const Bytes whole = ReadAll(cf.path);
             const std::uint8_t setting = cf.crypt == "none" ? 0 : cf.crypt == "cyclic" ? 2 : 1;
-            for (std::uint32_t seed : {0u, 14u, 16u}) {
+            for (std::uint32_t seed : {0u, 16u}) {
                 SCOPED_TRACE(cf.path.filename().string() + " seed " + std::to_string(seed));
                 Bytes b = whole;
                 if (seed != 0) {

@@ -178,9 +178,10 @@ private slots:
         auto adv = Scan("advanced", file);
         QVERIFY(adv && Messages(*adv) == kInbox + 1);
 
-        // One message's block taken out of the block index: the tree still lists it, so it is
-        // counted as an item whose data cannot be read, never as one not shown (the counts
-        // would pass what the index lists); Deep finds it in the raw bytes.
+        // One message's block taken out of the block index: the tree still lists it, and its
+        // folder's row still gives its envelope, so it is counted as an item read in part (as
+        // the save keeps it), never as one not shown (the counts would pass what the index
+        // lists) nor as one whose data could not be read; Deep finds it in the raw bytes.
         f = healthy;
         const qvfix::NodeInfo* mail = f.map.FindNode(f.map.messageNids.front());
         QVERIFY(mail);
@@ -188,7 +189,7 @@ private slots:
         QVERIFY(f.Write(file.toStdString()));
         r = Scan("standard", file);
         QCOMPARE(r->status, 4);
-        QCOMPARE(Warnings(*r), QStringList{"warning\tunread-items\t1"});
+        QCOMPARE(Warnings(*r), QStringList{"warning\titems-read-in-part\t1"});
         QCOMPARE(Messages(*r), kInbox + 1);
         auto deep = Scan("deep", file);
         QVERIFY2(deep && Messages(*deep) == kInbox + 1, qPrintable(deep ? deep->out.join('|') : QString()));

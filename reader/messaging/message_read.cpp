@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -128,28 +129,38 @@ std::uint32_t DamagedValueParts(const PropRow* pRows) {
 
 // Appends a record for each attachment object of the subnode list that no record names,
 // in the order of their ids (the order Outlook gives them in the table): true when any
-// was added.
+// was added. An object is one attachment however many entries name it: entries of one id,
+// and entries of other ids that name its block (a damaged list can repeat one entry
+// thousands of times), give one record, under the id of the first.
 bool AddUnlistedAttachments(const SubnodeIndex& index, MessageRecord& msg) {
-    std::vector<std::uint32_t> ids;
-    for (std::size_t i = 0; i < index.Size(); ++i) {
-        const SubnodeEntry* p = index.Entry(i);
-        if (p->nLevel == index.Entry(0)->nLevel && (p->nid & kNidTypeMask) == kNidTypeAttachment && p->pBlock)
-            ids.push_back(p->nid);
-    }
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::unordered_set<std::uint32_t> ids;     // of the objects that have a record
+    std::unordered_set<std::uint64_t> blocks;  // the same, by their blocks
     AttachmentRecord** ppTail = &msg.pAttachments;
     while (*ppTail) {
-        std::erase(ids, (*ppTail)->nSubnodeId);
+        ids.insert((*ppTail)->nSubnodeId);
+        if (const BlockRecord* pBlock = index.Block(index.Find((*ppTail)->nSubnodeId)))
+            blocks.insert(PstClass::BlockKey(pBlock->bid));
         ppTail = &(*ppTail)->pNext;
     }
-    for (std::uint32_t id : ids) {
+    // In the list's order: the first entry of an object is the one that holds its own tree
+    // (the read of the list gives a tree block met twice only once).
+    std::vector<std::uint32_t> added;
+    for (std::size_t i = 0; i < index.Size(); ++i) {
+        const SubnodeEntry* p = index.Entry(i);
+        if (p->nLevel != index.Entry(0)->nLevel || (p->nid & kNidTypeMask) != kNidTypeAttachment || !p->pBlock)
+            continue;
+        if (ids.contains(p->nid) || !blocks.insert(PstClass::BlockKey(p->pBlock->bid)).second) continue;
+        ids.insert(p->nid);
+        added.push_back(p->nid);
+    }
+    std::sort(added.begin(), added.end());
+    for (std::uint32_t id : added) {
         auto* pAtt = NewRecord<AttachmentRecord>();
         pAtt->nSubnodeId = id;
         *ppTail = pAtt;
         ppTail = &pAtt->pNext;
     }
-    return !ids.empty();
+    return !added.empty();
 }
 
 // The first data block of a large value and the size its data tree gives for the whole,

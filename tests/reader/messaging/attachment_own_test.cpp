@@ -330,52 +330,9 @@ TEST(AttachmentOwnMetafile, RenderingsAreToldByTheirHeader) {
     EXPECT_FALSE(qv::LooksLikeMetafile(nullptr, 0));
 }
 
-}  // namespace
-
-namespace {
-
-// The message's subnode tree rewritten as one SLBLOCK (its check passing) that names its
-// first attachment object cRepeats times over, its attachment table's block zeroed.
-bool RepeatFirstAttachment(PstClass& e, qvfix::BuiltFile& f, std::uint64_t nid, std::size_t cRepeats) {
-    const qvfix::NodeInfo* node = f.map.FindNode(nid);
-    if (!node || node->bidSub == 0) return false;
-    const bool bAnsi = f.map.layout == qvfix::Layout::Ansi;
-    struct Sl {
-        std::uint64_t nid, bidData, bidSub;
-    };
-    std::vector<Sl> entries;
-    bool bRepeated = false;
-    const qvtest::EngineListPtr list = qvtest::EngineSubnodesOf(e, nid);
-    for (SubnodeEntry* p = list.get(); p; p = p->pNext) {
-        if (p->nLevel != 0 || !p->pBlock) continue;
-        const Sl sl{p->nid, p->pBlock->bid, p->bidSub};
-        if (p->nid == 0x671) {
-            const qvfix::BlockInfo* table = f.map.FindBlock(p->pBlock->bid);
-            if (!table) return false;
-            qvfix::ZeroRange(f.bytes, table->offset, table->storedSize);
-        }
-        const bool bRepeat = !bRepeated && (p->nid & 0x1F) == 0x05;
-        for (std::size_t k = 0; k < (bRepeat ? cRepeats : 1); ++k) entries.push_back(sl);
-        bRepeated = bRepeated || bRepeat;
-    }
-    if (!bRepeated) return false;
-    qvfix::Bytes block;
-    auto put = [&](std::uint64_t v, int n) {
-        for (int k = 0; k < n; ++k) block.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
-    };
-    put(0x02, 1);  // SLBLOCK
-    put(0, 1);
-    put(entries.size(), 2);
-    if (!bAnsi) put(0, 4);
-    for (const Sl& sl : entries) {
-        put(sl.nid, bAnsi ? 4 : 8);
-        put(sl.bidData, bAnsi ? 4 : 8);
-        put(sl.bidSub, bAnsi ? 4 : 8);
-    }
-    return qvfix::ReplaceBlock(f, node->bidSub, block);
-}
-
-TEST_P(AttachmentOwn, SubnodeNamedTwiceIsOneAttachment) {
+// A message whose attachment table is lost and whose subnode list names one attachment
+// object thousands of times, by its id or by others: one object is one attachment.
+TEST_P(AttachmentOwn, ObjectNamedManyTimesIsOneAttachment) {
     const OwnShape& s = GetParam();
     qvfix::Model m;
     auto& inbox = m.AddFolder(u"Inbox");
@@ -390,14 +347,19 @@ TEST_P(AttachmentOwn, SubnodeNamedTwiceIsOneAttachment) {
     ASSERT_TRUE(h.Open(f.bytes, setting));
     const OwnItem healthy = ReadOwn(h.e, nid);
     ASSERT_EQ(healthy.attachments.size(), 2u);
-    qvfix::BuiltFile damaged = f;
-    ASSERT_TRUE(RepeatFirstAttachment(h.e, damaged, nid, 300));
-    OwnOpened d(s.layout == qvfix::Layout::Ansi);
-    ASSERT_TRUE(d.Open(damaged.bytes, setting));
-    const OwnItem r = ReadOwn(d.e, nid);
-    ASSERT_TRUE(r.msg);
-    EXPECT_EQ(r.attachments, healthy.attachments);
-    EXPECT_EQ(r.parts, "attachment table");
+    // An SLBLOCK holds some 340 wide entries; the ANSI one, of 12 bytes each, 3,000.
+    const std::size_t cRepeats = s.layout == qvfix::Layout::Ansi ? 3000 : 300;
+    for (const bool bOtherIds : {false, true}) {
+        SCOPED_TRACE(bOtherIds ? "other ids" : "its own id");
+        qvfix::BuiltFile damaged = f;
+        ASSERT_TRUE(qvfix::RepeatFirstAttachment(damaged, nid, cRepeats, bOtherIds));
+        OwnOpened d(s.layout == qvfix::Layout::Ansi);
+        ASSERT_TRUE(d.Open(damaged.bytes, setting));
+        const OwnItem r = ReadOwn(d.e, nid);
+        ASSERT_TRUE(r.msg);
+        EXPECT_EQ(r.attachments, healthy.attachments);
+        EXPECT_EQ(r.parts, "attachment table");
+    }
 }
 
 }  // namespace

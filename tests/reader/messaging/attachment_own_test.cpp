@@ -94,8 +94,7 @@ OwnItem ReadOwn(PstClass& e, std::uint64_t nid) {
     return r;
 }
 
-// The block of the entry of a message's own subnode level with this id, or of the
-// nSkip-th attachment object.
+// The block of the entry of a message's own subnode level with this id.
 const qvfix::BlockInfo* OwnEntryBlock(PstClass& e, const qvfix::BuiltFile& f, std::uint64_t nid, std::uint32_t nidEntry) {
     const qvtest::EngineListPtr list = qvtest::EngineSubnodesOf(e, nid);
     for (SubnodeEntry* p = list.get(); p; p = p->pNext)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -15,10 +16,12 @@
 #include "reader/ltp/node_scan.h"
 #include "reader/disk/disk_block.h"
 #include "reader/disk/layout.h"
+#include "reader/messaging/attachment_own.h"
 #include "reader/messaging/block_heap.h"
 #include "reader/messaging/contents_row.h"
 #include "reader/messaging/loose_bodies.h"
 #include "reader/messaging/recipient_table.h"
+#include "reader/messaging/subnode_index.h"
 #include "reader/ndb/value_read_bound.h"
 #include "platform/byte_reader.h"
 #include "platform/text.h"
@@ -42,63 +45,6 @@ struct RowsFreer {
     void operator()(PropRow* p) const { PstClass::FreePropRows(p); }
 };
 using RowsPtr = std::unique_ptr<PropRow, RowsFreer>;
-
-// The subnode list in its order, with a sorted index: a subnode is found in O(log n)
-// among the list's own entries, or among the entries of one entry's own tree (an
-// attachment's data), since every tree numbers its subnodes afresh.
-class SubnodeIndex {
-public:
-    explicit SubnodeIndex(SubnodeEntry* pList) {
-        for (SubnodeEntry* p = pList; p; p = p->pNext) m_vecEntries.push_back(p);
-        m_vecSorted.reserve(m_vecEntries.size());
-        for (std::size_t i = 0; i < m_vecEntries.size(); ++i)
-            m_vecSorted.emplace_back(m_vecEntries[i]->nid, i);
-        std::sort(m_vecSorted.begin(), m_vecSorted.end());
-    }
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
-    // Position of the list's own entry with this id.
-    std::size_t Find(std::uint64_t nid) const {
-        const std::uint32_t nLevel = m_vecEntries.empty() ? 0 : m_vecEntries[0]->nLevel;
-        return First(nid, 0, nLevel);
-    }
-    // Position of the entry with this id in the own tree of the entry at nParent.
-    std::size_t FindChild(std::uint64_t nid, std::size_t nParent) const {
-        if (nParent >= m_vecEntries.size()) return npos;
-        const std::uint32_t nLevel = m_vecEntries[nParent]->nLevel;
-        const std::size_t n = First(nid, nParent + 1, nLevel + 1);
-        // It must lie before the list climbs back to the parent's level.
-        for (std::size_t i = nParent + 1; n != npos && i < n; ++i)
-            if (m_vecEntries[i]->nLevel <= nLevel) return npos;
-        return n;
-    }
-    std::size_t Size() const { return m_vecEntries.size(); }
-    // Position of the first entry of the own tree of the entry at nParent.
-    std::size_t FirstChild(std::size_t nParent) const {
-        if (nParent + 1 >= m_vecEntries.size()) return npos;
-        return m_vecEntries[nParent + 1]->nLevel == m_vecEntries[nParent]->nLevel + 1 ? nParent + 1 : npos;
-    }
-    SubnodeEntry* Entry(std::size_t i) const {
-        return i < m_vecEntries.size() ? m_vecEntries[i] : nullptr;
-    }
-    const BlockRecord* Block(std::size_t i) const {
-        return i < m_vecEntries.size() ? m_vecEntries[i]->pBlock : nullptr;
-    }
-
-private:
-    // The first entry with this id at this level from position nFrom on.
-    std::size_t First(std::uint64_t nid, std::size_t nFrom, std::uint32_t nLevel) const {
-        if (nid > 0xFFFFFFFFULL) return npos;
-        const auto id = static_cast<std::uint32_t>(nid);
-        auto it = std::lower_bound(m_vecSorted.begin(), m_vecSorted.end(), std::make_pair(id, nFrom));
-        for (; it != m_vecSorted.end() && it->first == id; ++it)
-            if (m_vecEntries[it->second]->nLevel == nLevel) return it->second;
-        return npos;
-    }
-
-    std::vector<SubnodeEntry*> m_vecEntries;
-    std::vector<std::pair<std::uint32_t, std::size_t>> m_vecSorted;
-};
 
 // A malloc'd copy of a heap for the parsers that take their buffer over. The interface
 // carries 16-bit sizes; no heap block is larger (its offsets are 16-bit), so a longer
@@ -181,99 +127,40 @@ std::uint32_t DamagedValueParts(const PropRow* pRows) {
     return n;
 }
 
-// A copy of a text as the records keep attachment texts: UTF-16LE, a zero unit after it,
-// never fewer bytes than a time field (see items/message_record.h).
-std::uint8_t* Utf16Copy(const std::u16string& s) {
-    const std::string bytes = text::ToUtf16Le(s);
-    const std::size_t cb = std::max<std::size_t>(bytes.size() + 2, 8);
-    auto* p = static_cast<std::uint8_t*>(std::calloc(cb, 1));
-    if (!p) throw std::bad_alloc();
-    std::memcpy(p, bytes.data(), bytes.size());
-    return p;
-}
-
-std::u16string Utf16Text(const std::uint8_t* p) {
-    if (!p) return {};
-    std::size_t n = 0;
-    while (p[2 * n] != 0 || p[2 * n + 1] != 0) ++n;
-    return text::FromUtf16Le(p, 2 * n);
-}
-
-// What an attachment's table row said, before its own heap was decoded over it.
-struct AttachmentRow {
-    std::u16string strFileName;      // empty: none
-    std::u16string strLongFileName;  // empty: none
-    std::uint32_t nMethod = 0;
-    std::uint64_t llSize = 0;
-    std::uint32_t nSubnodeId = 0;
-    std::uint8_t bHidden = 0;
-    std::uint32_t nRenderingPosition = 0;
-};
-
-AttachmentRow RowOf(const AttachmentRecord& a) {
-    return {Utf16Text(a.pFileName), Utf16Text(a.pLongFileName), a.nAttachMethod, a.llDataSize,
-            a.nSubnodeId,           a.bHidden,                   a.nRenderingPosition};
-}
-
-// Whether the heap decoded over the row names another attachment: a name of the row that
-// neither of the record's names still is, or another method. Outlook writes the row from
-// the attachment's own properties, so in a healthy file they agree (the size need not).
-bool Contradicts(const AttachmentRow& row, const AttachmentRecord& a) {
-    if (row.nMethod != 0 && row.nMethod != a.nAttachMethod) return true;
-    const std::u16string shortName = Utf16Text(a.pFileName), longName = Utf16Text(a.pLongFileName);
-    for (const std::u16string* name : {&row.strFileName, &row.strLongFileName})
-        if (!name->empty() && *name != shortName && *name != longName) return true;
-    return false;
-}
-
-// The row's name, size and method kept over a heap that is not believed. A heap of
-// another attachment (bForeign) gives nothing of its own: its type, content id, path and
-// inline data are that attachment's.
-void KeepRow(const AttachmentRow& row, AttachmentRecord& a, bool bForeign) {
-    if (bForeign) {
-        for (std::uint8_t** p : {&a.pMimeTag, &a.pContentId, &a.pPathName, &a.pData}) {
-            std::free(*p);
-            *p = nullptr;
-        }
-        std::free(a.pFileName);
-        a.pFileName = row.strFileName.empty() ? nullptr : Utf16Copy(row.strFileName);
-        std::free(a.pLongFileName);
-        a.pLongFileName = nullptr;
-        const std::u16string& name = row.strLongFileName.empty() ? row.strFileName : row.strLongFileName;
-        if (!name.empty()) a.pLongFileName = Utf16Copy(name);
-        a.nSubnodeId = row.nSubnodeId;
-        a.bHidden = row.bHidden;
-        a.nRenderingPosition = row.nRenderingPosition;
-        a.nMimeSequence = 0;
-    }
-    if (row.nMethod != 0) a.nAttachMethod = row.nMethod;
-    if (!a.pData) a.llDataSize = row.llSize;
-}
-
 // Appends a record for each attachment object of the subnode list that no record names,
 // in the order of their ids (the order Outlook gives them in the table): true when any
-// was added.
+// was added. An object is one attachment however many entries name it: entries of one id,
+// and entries of other ids that name its block (a damaged list can repeat one entry
+// thousands of times), give one record, under the id of the first.
 bool AddUnlistedAttachments(const SubnodeIndex& index, MessageRecord& msg) {
-    std::vector<std::uint32_t> ids;
-    for (std::size_t i = 0; i < index.Size(); ++i) {
-        const SubnodeEntry* p = index.Entry(i);
-        if (p->nLevel == index.Entry(0)->nLevel && (p->nid & kNidTypeMask) == kNidTypeAttachment && p->pBlock)
-            ids.push_back(p->nid);
-    }
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::unordered_set<std::uint32_t> ids;     // of the objects that have a record
+    std::unordered_set<std::uint64_t> blocks;  // the same, by their blocks
     AttachmentRecord** ppTail = &msg.pAttachments;
     while (*ppTail) {
-        std::erase(ids, (*ppTail)->nSubnodeId);
+        ids.insert((*ppTail)->nSubnodeId);
+        if (const BlockRecord* pBlock = index.Block(index.Find((*ppTail)->nSubnodeId)))
+            blocks.insert(PstClass::BlockKey(pBlock->bid));
         ppTail = &(*ppTail)->pNext;
     }
-    for (std::uint32_t id : ids) {
+    // In the list's order: the first entry of an object is the one that holds its own tree
+    // (the read of the list gives a tree block met twice only once).
+    std::vector<std::uint32_t> added;
+    for (std::size_t i = 0; i < index.Size(); ++i) {
+        const SubnodeEntry* p = index.Entry(i);
+        if (p->nLevel != index.Entry(0)->nLevel || (p->nid & kNidTypeMask) != kNidTypeAttachment || !p->pBlock)
+            continue;
+        if (ids.contains(p->nid) || !blocks.insert(PstClass::BlockKey(p->pBlock->bid)).second) continue;
+        ids.insert(p->nid);
+        added.push_back(p->nid);
+    }
+    std::sort(added.begin(), added.end());
+    for (std::uint32_t id : added) {
         auto* pAtt = NewRecord<AttachmentRecord>();
         pAtt->nSubnodeId = id;
         *ppTail = pAtt;
         ppTail = &pAtt->pNext;
     }
-    return !ids.empty();
+    return !added.empty();
 }
 
 // The first data block of a large value and the size its data tree gives for the whole,
@@ -539,6 +426,35 @@ MessageRecord* PstClass::ReadMessage(NamedPropEntry** ppList, std::uint64_t nid)
     return pMsg;
 }
 
+namespace {
+
+// The object of an attachment's own tree that holds its data, where its own heap cannot
+// name it (lost, or not believed): the one object there that can be its data. Outlook
+// keeps the attachment's rendering (a metafile of its icon) in the same tree, which is no
+// data of an attachment not named as a metafile; where two objects remain, nothing tells
+// which is the data, and none is taken (npos). Each object's first block tells.
+std::size_t DataOfOwnTree(PstClass& e, const SubnodeIndex& index, std::size_t nAt, const AttachmentRecord& a) {
+    const SubnodeEntry* pOwner = index.Entry(nAt);
+    if (!pOwner) return SubnodeIndex::npos;
+    const bool bMetafile = NamedAsMetafile(a);
+    std::size_t nFound = SubnodeIndex::npos;
+    for (std::size_t i = nAt + 1; i < index.Size(); ++i) {
+        const SubnodeEntry* p = index.Entry(i);
+        if (p->nLevel <= pOwner->nLevel) break;
+        if (p->nLevel != pOwner->nLevel + 1) continue;  // an object's own tree
+        if (!p->pBlock) continue;
+        if (!bMetafile) {
+            const std::optional<ValueHead> head = ReadValueHead(e, *p->pBlock);
+            if (head && LooksLikeMetafile(head->bytes.data(), head->bytes.size())) continue;
+        }
+        if (nFound != SubnodeIndex::npos) return SubnodeIndex::npos;
+        nFound = i;
+    }
+    return nFound;
+}
+
+}  // namespace
+
 void PstClass::ReadAttachments(NamedPropEntry** ppList, MessageRecord* pMsg,
                                SubnodeEntry* pSubnodes) {
     if (!pSubnodes) return;
@@ -614,23 +530,31 @@ void PstClass::ReadAttachments(NamedPropEntry** ppList, MessageRecord* pMsg,
         if (!own) {
             // A heap that is no heap is damaged as much as one that fails its checks. Its
             // row still names the attachment; its data is the one object of its own tree
-            // (an embedded item's needs the heap that names it).
+            // that can be its data (an embedded item's needs the heap that names it).
             if (row) {
                 pAtt->bDamaged = 1;
-                if (!pAtt->pLongFileName && pAtt->pFileName) pAtt->pLongFileName = Utf16Copy(row->strFileName);
+                if (!pAtt->pLongFileName && pAtt->pFileName) pAtt->pLongFileName = AttachmentTextCopy(row->strFileName);
                 if (pAtt->nAttachMethod != kAttachEmbedded && !pAtt->pData)
-                    if (const BlockRecord* pData = index.Block(index.FirstChild(nAt))) pAtt->llDataBid = pData->bid;
+                    if (const BlockRecord* pData = index.Block(DataOfOwnTree(*this, index, nAt, *pAtt)))
+                        pAtt->llDataBid = pData->bid;
             } else if (!pAtt->bDamaged) {
                 ++pMsg->cAttachmentsUnread;
             }
             continue;
         }
         pMsg->pAttachmentCursor = pAtt;
-        FillMessageRecord(own.get(), pMsg);
+        // A heap that fails its checks, or names another object than its row does (a block
+        // of another attachment or of a folder in its place), is not believed over the row.
+        // Its own names are told apart from the row's while it is decoded.
+        bool bForeign = false;
+        {
+            std::optional<RowNamesAside> aside;
+            if (row) aside.emplace(*pAtt);
+            FillMessageRecord(own.get(), pMsg);
+            bForeign = row && Contradicts(*row, *pAtt);
+            if (aside) aside->Restore(*pAtt, HeapHasValue(own.get(), 0x3707));
+        }
         own.reset();
-        // A heap that fails its checks, or names another attachment than its row does (a
-        // block of another attachment in its place), is not believed over the row.
-        const bool bForeign = row && Contradicts(*row, *pAtt);
         if (row && (pAtt->bDamaged || bForeign)) {
             pAtt->bDamaged = 1;
             KeepRow(*row, *pAtt, bForeign);
@@ -643,8 +567,8 @@ void PstClass::ReadAttachments(NamedPropEntry** ppList, MessageRecord* pMsg,
             nData = index.FindChild(pAtt->nSubnodeId, nAt);
             if (nData == SubnodeIndex::npos && !pAtt->bDamaged) nData = index.Find(pAtt->nSubnodeId);
         }
-        // A damaged heap's data is the one object of the attachment's own tree.
-        if (nData == SubnodeIndex::npos && pAtt->bDamaged && !pAtt->pData) nData = index.FirstChild(nAt);
+        // A damaged heap's data is the one object of the attachment's own tree that can be.
+        if (nData == SubnodeIndex::npos && pAtt->bDamaged && !pAtt->pData) nData = DataOfOwnTree(*this, index, nAt, *pAtt);
         if (const BlockRecord* pData = index.Block(nData)) pAtt->llDataBid = pData->bid;
     }
 }

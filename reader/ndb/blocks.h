@@ -234,8 +234,13 @@ SubnodeEntry* ReadSubnodeLevel(PstClass& e, BlockRecord* pBlock, SubnodeEntry* p
     if (!raw) return pList;
     const ByteReader r(raw->data(), raw->size());
     auto header = ReadSubnodeHeader<L>(r);
-    // SLBLOCK (level 0) or SIBLOCK (level 1); anything else gives no entries.
-    if (!header || header->btype != kBtypeSubnode || header->cLevel > 1) return pList;
+    // SLBLOCK (level 0) or SIBLOCK (level 1); anything else gives no entries. A block of
+    // another kind where the tree's belongs (a data block, its check passing) has lost the
+    // subnodes the tree named as surely as one that fails its check: it is counted as damaged.
+    if (!header || header->btype != kBtypeSubnode || header->cLevel > 1) {
+        ++e.m_cDamagedBlocks;
+        return pList;
+    }
 
     SubnodeEntry* pHead = pList;
     SubnodeEntry* pTail = e.WalkSubnodeList(pList);

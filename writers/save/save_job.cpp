@@ -122,6 +122,8 @@ struct PreparedAttachment {
     std::string ext;      // an embedded item's extension, else empty
     CTempFile temp;       // empty when the bytes could not be had
     WriteStatus status = WriteStatus::Failed;  // of writing them there
+    // Why it is not saved where temp is empty: no bytes to write until they were had.
+    NotSaved why = NotSaved::NoReadableData;
 };
 
 // An item read, filtered, encoded and written under a temporary name on a reading thread,
@@ -213,6 +215,13 @@ private:
         m_host.Log(u"Item " + Num(item.llNumber) + u" \"" + item.strSubject + u"\" of " + where +
                    u" not saved: " + reason + u".");
     }
+    void AttachmentNotSaved(const PreparedAttachment& att, NotSaved why, const std::u16string& where,
+                            const std::string& stem) {
+        ++m_res.cAttachmentsNotSaved;
+        ++m_res.cAttachmentsNotSavedBy[static_cast<std::size_t>(why)];
+        m_host.Log(u"Attachment \"" + att.name + u"\" of " + where + u"/" + U(stem) + u" not saved: " +
+                   U(NotSavedText(why)) + u".");
+    }
     void NotSavedItems(NotSaved why, std::int64_t n) {
         m_res.cFailed += n;
         m_res.cNotSaved[static_cast<std::size_t>(why)] += n;
@@ -233,7 +242,6 @@ private:
     ISaveHost& m_host;
     SaveResult m_res;
     std::unique_ptr<CDirTree> m_tree;
-    std::int64_t m_cAttachmentsFailed = 0;
     std::int64_t m_llListed = 0;  // the items of every folder listed for the save
     // The progress counts the items of every folder together: done of the job's total.
     std::int64_t m_llProgress = 0;
@@ -244,11 +252,12 @@ private:
 
 std::u16string CSaveRun::EndText() const {
     std::u16string counts;
-    if (m_res.cFailed == 0 && m_cAttachmentsFailed == 0)
+    const std::int64_t cAttachmentsFailed = m_res.cAttachmentsNotSaved;
+    if (m_res.cFailed == 0 && cAttachmentsFailed == 0)
         counts = Num(m_res.cSaved) + (m_res.cSaved == 1 ? u" item saved" : u" items saved");
     else
         counts = Num(m_res.cSaved) + u" saved, " + Num(m_res.cFailed) + u" not saved";
-    if (m_cAttachmentsFailed > 0) counts += u", " + Num(m_cAttachmentsFailed) + u" attachments not saved";
+    if (cAttachmentsFailed > 0) counts += u", " + Num(cAttachmentsFailed) + u" attachments not saved";
     if (m_res.cWithoutBody > 0) counts += u", " + Num(m_res.cWithoutBody) + u" of them without a body";
     if (m_res.cOutsideRange > 0) counts += u", " + Num(m_res.cOutsideRange) + u" outside the date range";
     if (m_res.cSystemItems > 0)
@@ -260,7 +269,7 @@ std::u16string CSaveRun::EndText() const {
         text = u"The disk is full: saving stopped. " + counts + u"" + where + u".";
     else if (m_res.bStopped)
         text = u"Saving stopped. " + counts + where + u".";
-    else if (m_res.cFailed == 0 && m_cAttachmentsFailed == 0)
+    else if (m_res.cFailed == 0 && cAttachmentsFailed == 0)
         text = u"Saving completed. " + counts + where + u".";
     else
         text = u"Saving finished with errors. " + counts + where + u".";
@@ -272,6 +281,17 @@ std::u16string CSaveRun::EndText() const {
         for (std::size_t r = 0; r < kNotSavedReasons; ++r) {
             if (m_res.cNotSaved[r] == 0) continue;
             text += sep + Num(m_res.cNotSaved[r]) + u" " + U(NotSavedText(static_cast<NotSaved>(r)));
+            sep = u", ";
+        }
+        text += u".";
+    }
+    if (cAttachmentsFailed > 0) {
+        text += u" " + Num(cAttachmentsFailed) + (cAttachmentsFailed == 1 ? u" attachment" : u" attachments") +
+                u" not saved:";
+        const char16_t* sep = u" ";
+        for (std::size_t r = 0; r < kNotSavedReasons; ++r) {
+            if (m_res.cAttachmentsNotSavedBy[r] == 0) continue;
+            text += sep + Num(m_res.cAttachmentsNotSavedBy[r]) + u" " + U(NotSavedText(static_cast<NotSaved>(r)));
             sep = u", ";
         }
         text += u".";
@@ -411,15 +431,23 @@ void CSaveRun::PrepareAttachments(qv::PstClass& engine, qv::MessageRecord& msg, 
         // The attachment saver writes into a file of ours in the work folder (an embedded
         // item with its extension added), whose bytes then wait in the item's folder.
         const std::filesystem::path temp = wr::MakeTempFile(wr::TempFolder(engine), "qvsaveatt");
-        if (temp.empty()) continue;
+        if (temp.empty()) {
+            att.why = NotSaved::WriteFailed;
+            continue;
+        }
         const wr::TempFileGuard guard{temp};
         std::filesystem::path written;
         try {
             written = engine.SaveAttachment(&msg, temp, n, nid);
+        } catch (const std::bad_alloc&) {
+            att.why = NotSaved::NoMemory;
+            written.clear();
         } catch (const std::exception&) {
             written.clear();
         }
         if (written.empty()) continue;
+        // The bytes are had: from here on only their writing can fail.
+        att.why = NotSaved::WriteFailed;
         const wr::TempFileGuard guardWritten{written};
         if (const std::optional<std::string> bytes = wr::ReadWholeFile(written)) {
             att.ext = written == temp ? std::string() : written.extension().string();
@@ -551,7 +579,8 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder, CFolderRows& rows) {
                 if (COutDir* parent = attachmentsParent())
                     SaveAttachments(*dir, *parent, stem, bMbox, p, where);
                 else
-                    ++m_cAttachmentsFailed;
+                    for (const PreparedAttachment& att : p.attachments)
+                        AttachmentNotSaved(att, NotSaved::WriteFailed, where, stem);
             }
             return true;
         },
@@ -582,25 +611,24 @@ void CSaveRun::SaveAttachments(COutDir& dir, COutDir& parent, const std::string&
     WriteStatus status = WriteStatus::Ok;
     COutDir sub = parent.MakeNewDir(CutUtf8(stem, kMaxNameBytes) + (bBare ? "" : " attachments"), &status);
     if (!sub.IsValid()) {
-        ++m_cAttachmentsFailed;
+        for (const PreparedAttachment& att : p.attachments) AttachmentNotSaved(att, NotSaved::WriteFailed, where, stem);
         if (status == WriteStatus::DiskFull) DiskFull();
         return;
     }
     for (PreparedAttachment& att : p.attachments) {
         if (m_res.bDiskFull) break;
         bool bOk = false;
+        NotSaved why = att.why;
         if (att.temp) {
             status = sub.PublishFrom(dir, att.temp.Name(), att.clean, att.ext);
             att.temp.Release();
             bOk = status == WriteStatus::Ok;
+            why = NotSaved::WriteFailed;
             if (status == WriteStatus::DiskFull) DiskFull();
         } else if (att.status == WriteStatus::DiskFull) {
             DiskFull();
         }
-        if (!bOk) {
-            ++m_cAttachmentsFailed;
-            m_host.Log(u"Attachment \"" + att.name + u"\" of " + where + u"/" + U(stem) + u" not saved.");
-        }
+        if (!bOk) AttachmentNotSaved(att, why, where, stem);
     }
 }
 

@@ -88,6 +88,10 @@ struct SaveResult {
     std::int64_t cFailed = 0;  // listed items not saved, each with its reason below
     std::array<std::int64_t, kNotSavedReasons> cNotSaved{};  // cFailed by NotSaved
     std::int64_t cDamaged = 0;  // of cSaved: items saved with damaged parts
+    // With attachments as files: the attachments not written as files, each with its
+    // reason below (an item's own file may still have been saved).
+    std::int64_t cAttachmentsNotSaved = 0;
+    std::array<std::int64_t, kNotSavedReasons> cAttachmentsNotSavedBy{};
     std::int64_t cOutsideRange = 0;
     std::int64_t cWithoutBody = 0;   // of cSaved: mail saved with no body text
     std::int64_t cSystemItems = 0;   // configuration items of the store, not saved

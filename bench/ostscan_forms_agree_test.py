@@ -7,7 +7,11 @@ the disk has room. In Advanced mode the scan's count of listed items without rea
 (its info lines, deleted and listed by the index) equals each form's count of items not
 saved for that reason, where the scan read every row (a long list is counted from a share),
 and no saved .eml holds nothing: every one has a header or a part with content. (Deep
-lists the store's carved configuration items by rules of its own.) Samples run side by side, one ostscan each, on the cores the test may use.
+lists the store's carved configuration items by rules of its own.) Every form names the same
+items saved with damaged parts, with the same parts (a contact saved as .vcf and an
+appointment as .ics too), and so does a save on several threads: damaged copies made by the
+flip recipe of the other tests are saved with one thread and with four, and their log lines
+of damaged parts compared. Samples run side by side, one ostscan each, on the cores the test may use.
 QV_DRIVER_SLOWDOWN above 1 (a sanitizer build) runs a few samples in Advanced mode only.
 Usage: ostscan_forms_agree_test.py OSTSCAN CORPUS
 """
@@ -29,6 +33,7 @@ MODES = ("advanced",) if SLOW else ("standard", "advanced", "deep")
 FEW = ("97_outlook_qwerty12345.pst", "multiple_to_cc.pst", "SampleOstFile.ost")
 NOT_SAVED = re.compile(r"Item \d+ .* not saved: .+\.|Folder .* not saved: .+\.")
 NO_DATA = re.compile(r"Item \d+ .* not saved: no readable data\.")
+DAMAGED = re.compile(r"Item \d+ .* saved with damaged parts: .+\.")
 # The rows the Advanced scan reads each of; a longer list is counted from a share of it.
 ROWS_READ = 512
 # Headers every .eml has, whatever the item holds.
@@ -52,12 +57,13 @@ def empty_emls(folder):
     return found
 
 
-def run(path, mode, work):
-    """The problems of one sample in one mode, as lines."""
-    where = f"{os.path.relpath(path, corpus)} {mode}"
+def run(path, mode, work, threads=1, damaged=None):
+    """The problems of one sample in one mode, as lines; damaged (a dict, when given) gets
+    the lines naming the damaged parts of the saved items."""
+    where = f"{os.path.relpath(path, work if path.startswith(work) else corpus)} {mode} threads {threads}"
     out = tempfile.mkdtemp(dir=work)
     try:
-        args = [ostscan, "--mode", mode, "--threads", "1", "--save", out, "--stamp", "x"]
+        args = [ostscan, "--mode", mode, "--threads", str(threads), "--save", out, "--stamp", "x"]
         for form in FORMS:
             args += ["--format", form]
         r = subprocess.run(args + [path], capture_output=True, text=True, timeout=600)
@@ -102,6 +108,14 @@ def run(path, mode, work):
         if mode == "advanced" and rows <= ROWS_READ and saved_without != without_data:
             problems.append(f"{where}: {form}: {saved_without} not saved for no readable data, "
                             f"the scan counts {without_data}")
+    parts = {form: [l for l in logs[form] if DAMAGED.fullmatch(l)] for form in FORMS}
+    for form in FORMS:
+        if parts[form] != parts[first]:
+            only = [l for l in parts[form] if l not in parts[first]] + \
+                   [f"({first} only) {l}" for l in parts[first] if l not in parts[form]]
+            problems.append(f"{where}: {form} and {first} name other damaged parts: {only[:4]}")
+    if damaged is not None:
+        damaged[threads] = parts[first]
     if empty:
         problems.append(f"{where}: .eml files that hold nothing: {empty[:3]}")
     return problems
@@ -110,6 +124,38 @@ def run(path, mode, work):
 # Damaged copies in Advanced mode, by the recipe of the flip tests (bench/flip_sweep.py):
 # (sample, seed, bytes changed) whose items once read as nothing but their class.
 FLIPPED = (("sample1.pst", 7, 1000),)
+
+
+# Damaged copies saved in Standard mode with one thread and with four, by the recipe
+# r = Random(f"flip:{path}:{seed}"), count times data[r.randrange(len)] ^= r.randrange(1, 256):
+# (sample, seed, flips) whose named parts once hung on the threads (a contact's named
+# fields) or on the form (an appointment saved as .ics).
+FLIPPED_THREADS = (("passworded.pst", 14, 1000), ("SampleOstFile.ost", 15, 1000))
+THREADS = 4
+
+
+def flip_seeded(data, rel, seed, count):
+    import random
+    b = bytearray(data)
+    r = random.Random(f"flip:{rel}:{seed}")
+    for _ in range(count):
+        k = r.randrange(len(b))
+        b[k] ^= r.randrange(1, 256)
+    return bytes(b)
+
+
+def run_threads(path, work):
+    """The problems of one damaged copy saved with one thread and with several."""
+    damaged = {}
+    problems = run(path, "standard", work, 1, damaged) + run(path, "standard", work, THREADS, damaged)
+    if len(damaged) == 2 and damaged[1] != damaged[THREADS]:
+        one, several = damaged[1], damaged[THREADS]
+        only = [f"(1 only) {l}" for l in one if l not in several] + \
+               [f"({THREADS} only) {l}" for l in several if l not in one]
+        problems.append(f"{os.path.basename(path)}: 1 and {THREADS} threads name other damaged parts: {only[:4]}")
+    elif len(damaged) == 2 and not damaged[1]:
+        problems.append(f"{os.path.basename(path)}: no item saved with damaged parts")
+    return problems
 
 
 def flip(data, seed, count):
@@ -138,8 +184,17 @@ with tempfile.TemporaryDirectory(dir=shm) as work:
         with open(path, "rb") as src, open(copy, "wb") as dst:
             dst.write(flip(src.read(), seed, n))
         jobs.append((copy, "advanced"))
+    for path in samples:
+        for name, seed, n in FLIPPED_THREADS:
+            if os.path.basename(path) != name:
+                continue
+            copy = os.path.join(work, f"flip-{seed}-{n}-{name}")
+            with open(path, "rb") as src, open(copy, "wb") as dst:
+                dst.write(flip_seeded(src.read(), os.path.relpath(path, corpus), seed, n))
+            jobs.append((copy, "threads"))
     with concurrent.futures.ThreadPoolExecutor(max(1, len(os.sched_getaffinity(0)))) as pool:
-        for found in pool.map(lambda j: run(j[0], j[1], work), jobs):
+        for found in pool.map(lambda j: run_threads(j[0], work) if j[1] == "threads" else run(j[0], j[1], work),
+                              jobs):
             problems += found
 
 if problems:

@@ -143,6 +143,9 @@ CPreviewResult BuildItemPreview(qv::PstClass& engine, const CPreviewSource& sour
     MessagePtr msg(nullptr, FreeMessageFn{&engine});
     std::uint64_t nid = 0;
     std::optional<DeepScanHit> carved;
+    // A stop during a long value's read (the item, or its attachments while its files are
+    // written) cuts the value short without naming damage: the result says it instead.
+    const StoppedReadWatch stopped(engine);
     try {
         if (row.datum >= 0) {
             const auto index = static_cast<std::uint64_t>(row.datum);
@@ -176,8 +179,11 @@ CPreviewResult BuildItemPreview(qv::PstClass& engine, const CPreviewSource& sour
         bReadable = false;
     }
     if (!bReadable) {
-        // A row of this result whose item cannot be read says why its pane is empty.
-        if (carved || nid != 0) r.strUnreadable = UnreadableText(engine, bDeep, nid);
+        // A row of this result whose item cannot be read says why its pane is empty; one
+        // whose read a stop cut short says that, not damage.
+        r.bStopped = stopped.Seen();
+        if (r.bStopped) r.strUnreadable = kReadStopped;
+        else if (carved || nid != 0) r.strUnreadable = UnreadableText(engine, bDeep, nid);
         return r;
     }
     r.bRead = true;
@@ -272,7 +278,13 @@ CPreviewResult BuildItemPreview(qv::PstClass& engine, const CPreviewSource& sour
     // Taken once the files are written: attachment data is read (and checked) while the
     // item is written.
     r.strDamagedParts = DamagedPartsLine(*msg);
+    r.bStopped = stopped.Seen();
     return r;
+}
+
+QString HeaderNoteLine(const CPreviewResult& r) {
+    if (!r.bStopped) return r.strDamagedParts;
+    return r.strDamagedParts.isEmpty() ? kReadStopped : r.strDamagedParts + QStringLiteral("  ") + kReadStopped;
 }
 
 QString DamagedPartsLine(const qv::MessageRecord& msg) {
@@ -291,7 +303,7 @@ void ApplyItemPreview(CCorvaneStaticViewer& viewer, const CPreviewResult& r,
         return;
     }
     viewer.SetHeaderTexts(r.strSubject, r.strFrom, r.strTo, r.strAttachmentsCaption, r.strDate);
-    viewer.SetDamagedPartsText(r.strDamagedParts);
+    viewer.SetDamagedPartsText(HeaderNoteLine(r));
     for (qsizetype i = 0; i < r.attachmentRows.size(); ++i)
         viewer.AddAttachment(r.attachmentRows[i], i < r.attachmentNumbers.size() ? r.attachmentNumbers[i] : 0);
     switch (r.kind) {
@@ -343,6 +355,7 @@ void ShowItemPreview(CMainFrame& frame, qv::PstClass& engine, const CPreviewSour
     if (!r.bRead && r.strUnreadable.isEmpty()) return;
     if (!r.strDamagedParts.isEmpty())
         services.Log(QStringLiteral("Item \"%1\": %2").arg(r.strSubject, r.strDamagedParts));
+    if (r.bStopped) services.Log(QStringLiteral("Item \"%1\": %2").arg(r.strSubject, kReadStopped));
     CMainFrame* pFrame = &frame;
     // The attachment rows' actions read the item again by the same key.
     qv::save::SaveItem item;

@@ -32,6 +32,10 @@ inline const QString kBodyOutOfReach = QStringLiteral(
     "The body of this item is kept in blocks that Deep mode cannot reach; scan the file in "
     "Standard or Advanced mode to see it.");
 
+// What the header says, after any damaged parts, of an item whose read a stop cut short:
+// what shows is what was read before the stop, not damage of the file.
+inline const QString kReadStopped = QStringLiteral("Stopped: the item was read in part.");
+
 // What the plain edit shows, before the reason, for a row whose item cannot be read.
 inline const QString kItemUnreadable = QStringLiteral("This item's data could not be read: ");
 
@@ -67,14 +71,21 @@ struct CPreviewResult {
     // "Damaged parts: HTML body, attachment \"x.pdf\"" when parts of the item came from
     // damaged blocks; empty for a whole item.
     QString strDamagedParts;
+    // A stop cut a long value's read short (an attachment, a body): the item shows in part,
+    // and the header and the log say it was stopped.
+    bool bStopped = false;
     // For a row whose item could not be read (bRead false): kItemUnreadable and why, which
-    // the plain edit shows on the empty page; empty when the row names no item at all.
+    // the plain edit shows on the empty page (kReadStopped when a stop cut the read short);
+    // empty when the row names no item at all.
     QString strUnreadable;
 };
 
 // The viewer's line for the damaged parts of an item ("Damaged parts: " and the parts);
 // empty for a whole item.
 QString DamagedPartsLine(const qv::MessageRecord& msg);
+// The header's line of a result: its damaged parts, then kReadStopped when a stop cut its
+// read short; empty for an item read whole.
+QString HeaderNoteLine(const CPreviewResult& result);
 
 // Reads the item of the grid row and writes its preview files into strWorkFolder (ending in
 // '/'). onBlankPage is told the blank page's path as soon as it exists (before the item's
@@ -92,7 +103,8 @@ void ApplyItemPreview(CCorvaneStaticViewer& viewer, const CPreviewResult& result
 
 // The whole preview of one row from a job's thread: files, the blank page and the
 // "File Viewer" tab, then the viewer filled on the UI thread; the kind is stored in the
-// application, and the log names the item's damaged parts. A missing row does nothing.
+// application, and the log names the item's damaged parts and says a read that a stop cut
+// short. A missing row does nothing.
 void ShowItemPreview(CMainFrame& frame, qv::PstClass& engine, const CPreviewSource& source,
                      const std::optional<CGridRow>& row);
 

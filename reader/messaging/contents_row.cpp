@@ -58,6 +58,7 @@ void ContentsRowCache::Release() {
     m_vecById.clear();
     m_bLoaded = false;
     m_bTableDamaged = false;
+    m_bNamedLeftOut = false;
 }
 
 const PropRow* ContentsRowCache::Find(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid) {
@@ -76,6 +77,7 @@ const PropRow* ContentsRowCache::Find(PstClass& e, NamedPropEntry** ppList, std:
         m_key = key;
         m_bLoaded = true;
         const DamageWatch watch(e);
+        const NamedFieldsWatch named(e);
         struct ListGuard {
             PstClass& e;
             SubnodeEntry* p;
@@ -86,6 +88,7 @@ const PropRow* ContentsRowCache::Find(PstClass& e, NamedPropEntry** ppList, std:
         // The table's large values and row data are read while it is parsed.
         PropRow* pRows = ParseBlockHeap(e, ppList, *pData, subnodes.p);
         m_bTableDamaged = watch.Seen();
+        m_bNamedLeftOut = named.Seen();
         std::size_t cRows = 0;
         for (PropRow* p = pRows; p; p = p->pNext) ++cRows;
         try {
@@ -118,6 +121,7 @@ const PropRow* ContentsRowOf(PstClass& e, NamedPropEntry** ppList, std::uint64_t
     if (!e.m_pContentsRows) e.m_pContentsRows = std::make_shared<ContentsRowCache>();
     const PropRow* p = e.m_pContentsRows->Find(e, ppList, nid);
     if (p && pTableDamaged) *pTableDamaged = e.m_pContentsRows->TableDamaged();
+    if (p && e.m_pContentsRows->NamedValuesLeftOut()) ++e.m_cNamedValuesLeftOut;
     return p;
 }
 

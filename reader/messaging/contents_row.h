@@ -32,6 +32,9 @@ public:
     // Whether a block of the table that Find answered from last failed its checks: its
     // rows are then no surer than a damaged heap of the message itself.
     bool TableDamaged() const { return m_bTableDamaged; }
+    // Whether the parse of that table left out named values the map does not resolve: a
+    // row of it lacks them as the item's own heap would.
+    bool NamedValuesLeftOut() const { return m_bNamedLeftOut; }
 
 private:
     // What the cached rows were parsed from; any change parses again.
@@ -49,13 +52,17 @@ private:
     Key m_key;
     bool m_bLoaded = false;
     bool m_bTableDamaged = false;
+    bool m_bNamedLeftOut = false;
     std::vector<PropRow*> m_vecRows;  // owned, each with pNext null
     std::vector<std::pair<std::uint32_t, const PropRow*>> m_vecById;  // sorted by row id
 };
 
 // The contents-table row of message node nid through the engine's cache (made at its
 // first need), or null; *pTableDamaged (when given) says whether the table failed its
-// checks. Throws what the engine's reads throw.
+// checks. A row of a table that left out named values counts as one more value left out
+// (NamedFieldsWatch) each time it is answered, not only when the table is parsed: what an
+// item names as lost must not hang on which items the engine read before (on several
+// threads, another engine's). Throws what the engine's reads throw.
 const PropRow* ContentsRowOf(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid, bool* pTableDamaged = nullptr);
 
 }  // namespace qv

@@ -181,8 +181,10 @@ std::optional<std::vector<std::uint8_t>> PstClass::ReadBlockBytes(const BlockRec
         if (bChecked) ++m_cDamagedBlocks;
         return std::nullopt;
     };
-    // A block the value's bound refuses is not read: the value is cut there.
-    if (m_pValueRead && !m_pValueRead->Admit(block)) return outside();
+    // A block the value's bound refuses is not read: the value is cut there. A cut for a
+    // stop is no damage of the file's: it is counted apart (m_cReadsStopped).
+    if (m_pValueRead && !m_pValueRead->Admit(block))
+        return m_pValueRead->CutByStop() ? std::nullopt : outside();
     auto pos = AdjustedPos(*this, block.ib);
     if (!pos || *pos > m_llFileSize) return outside();
     const FileLayout layout = Layout();

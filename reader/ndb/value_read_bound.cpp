@@ -13,6 +13,7 @@ bool ValueReadBound::Admit(const BlockRecord& block) {
     if (m_bCut) return false;
     if (m_cBlocks >= kBlocksBeforeStop && m_e.m_pServices && m_e.m_pServices->IsStopRequested()) {
         m_bCut = true;
+        m_bCutByStop = true;
         ++m_e.m_cReadsStopped;
         return false;
     }

@@ -9,8 +9,10 @@
 // value has read some hundreds of blocks, any block after the job has been stopped (a
 // shorter read ends soon by itself, and an item under way when a stop comes is still
 // finished whole). After its first refusal it refuses every block: what follows would not
-// line up with what came before. A refused block counts as damaged, so the item names the
-// part.
+// line up with what came before. A block refused for the value's own blocks counts as
+// damaged, so the item names the part; one refused for a stop does not: the file holds the
+// part whole, and the reader that must not hand on a cut item asks m_cReadsStopped
+// (StoppedReadWatch) and says the item was stopped.
 #include <cstdint>
 #include <unordered_set>
 
@@ -30,6 +32,8 @@ public:
 
     // Whether the block may be read for the value; false from the first refusal on.
     bool Admit(const BlockRecord& block);
+    // Whether the refusals come from a stop, not from the value's blocks.
+    bool CutByStop() const { return m_bCutByStop; }
     // The blocks a value reads before a stop is heard (a few megabytes).
     static constexpr std::uint64_t kBlocksBeforeStop = 512;
 
@@ -43,6 +47,7 @@ private:
     bool m_bAny = false;
     std::unordered_set<std::uint64_t> m_keys;
     bool m_bCut = false;
+    bool m_bCutByStop = false;
 };
 
 }  // namespace qv

@@ -1,5 +1,6 @@
 #include "writers/save/item_encoder.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "items/message_record.h"
@@ -72,6 +73,16 @@ bool IsOfClass(qv::PstClass& engine, const qv::MessageRecord& msg, std::u16strin
     return true;
 }
 
+// Whether the item has what a card or an event leaves out: attachments, or a subnode
+// tree that may hold a recipient table (an item read by its node; a carved one has none).
+bool HasPartsBesideFields(qv::PstClass& engine, const qv::MessageRecord& msg, std::uint64_t nid) {
+    if (msg.pAttachments) return true;
+    if (nid == 0) return false;
+    BlockRecord* pSub = engine.FindSubnodeBlock(nid);
+    std::free(pSub);
+    return pSub != nullptr;
+}
+
 }  // namespace
 
 bool IsSystemItem(qv::PstClass& engine, const qv::MessageRecord& msg) {
@@ -125,6 +136,11 @@ std::optional<EncodedItem> EncodeItem(qv::PstClass& engine, qv::MessageRecord& m
             bytes = wr::BuildEmlBytes(engine, msg, nid);
             out.ext = ".eml";
         }
+        // A card or an event leaves out the recipient table and the attachments that the
+        // other forms write, and so would name none of their damage: they are read as the
+        // .eml writes them, so that an item names the same damaged parts in every form.
+        if (bytes && (out.ext == ".vcf" || out.ext == ".ics") && HasPartsBesideFields(engine, msg, nid))
+            (void)wr::BuildEmlBytes(engine, msg, nid);
     } catch (const FileError&) {
         // Its data could not be read after all (the writers read attachments and subnodes).
         *pWhy = NotSaved::NoReadableData;

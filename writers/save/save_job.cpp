@@ -136,6 +136,8 @@ struct PreparedItem {
     bool bSystem = false;
     bool bWithoutBody = false;
     bool bAttachments = false;
+    // A stop cut a long value's read short: the item is not written, as those never read.
+    bool bCutByStop = false;
     NotSaved why = NotSaved::NoReadableData;  // when not ready
     std::u16string reason;                    // the same in the log's words; a system item's class
     std::string damaged;      // the damaged parts of the item written, UTF-8; empty when whole
@@ -376,6 +378,13 @@ SaveResult CSaveRun::Run() {
 
 void CSaveRun::Prepare(qv::PstClass& engine, const SaveFolder& folder, const SaveItem& item, const COutDir& dir,
                        PreparedItem& p) const {
+    // Asked once the item is prepared, whatever ended it: a read cut short by a stop names
+    // no damage, so nothing but this tells a cut item from a whole one.
+    struct StopCheck {
+        const StoppedReadWatch watch;
+        PreparedItem& p;
+        ~StopCheck() { p.bCutByStop = watch.Seen(); }
+    } stopCheck{StoppedReadWatch(engine), p};
     try {
         std::uint64_t nid = 0;
         MessagePtr msg = ReadSaveItem(engine, item, &nid, &p.reason);
@@ -522,6 +531,12 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder, CFolderRows& rows) {
         m_e, rows.Count(),
         [&](qv::PstClass& engine, std::size_t k, PreparedItem& p) { Prepare(engine, folder, rows.Locate(k), *dir, p); },
         [&](std::size_t k, PreparedItem& p, ItemOutcome) {
+            // Whatever the stop cut short is left for the save's end text to count among
+            // the items it never came to; the save ends here.
+            if (p.bCutByStop) {
+                m_res.bStopped = true;
+                return false;
+            }
             const SaveItem& item = rows.Take(k);
             ++i;
             m_host.Status(u"Saving " + shown + u" [" + Num(i) + u" / " + Num(cItems) + u"]");
@@ -687,12 +702,16 @@ std::u16string SaveOneItem(qv::PstClass& engine, const SaveItem& item, Format fo
     std::u16string reason;
     std::uint64_t nid = 0;
     NotSaved why = NotSaved::NoReadableData;
+    // A read that a stop cut short names no damage: the item would pass for whole.
+    const StoppedReadWatch stopped(engine);
     try {
         MessagePtr msg = ReadSaveItem(engine, item, &nid, &reason);
+        if (stopped.Seen()) return u"the save was stopped";
         if (!msg) return reason;
         // The user named the file: an .eml of every kind, or the .msg.
         const std::optional<EncodedItem> enc =
             EncodeItem(engine, *msg, nid, format, true, static_cast<std::uint32_t>(item.llNumber), &reason, &why);
+        if (stopped.Seen()) return u"the save was stopped";
         if (!enc) return reason;
         switch (WriteFileAt(path, enc->bytes, bReplace)) {
             case WriteStatus::Ok:

@@ -114,7 +114,8 @@ std::optional<std::uint64_t> LocalDayStart(int nYear, int nMonth, int nDay);
 
 // One item as a file at a path the user chose (the item list's "Save as EML" and
 // "Save as MSG"): bReplace when the user agreed to replace an existing file. An empty
-// answer on success, else the reason. pDamaged, when given, receives the damaged parts of
+// answer on success, else the reason ("the save was stopped" when a stop cut a read of
+// the item short: nothing is written). pDamaged, when given, receives the damaged parts of
 // the item saved (DamagedPartsText; empty when it is whole).
 std::u16string SaveOneItem(qv::PstClass& engine, const SaveItem& item, Format format,
                            const std::filesystem::path& path, bool bReplace, std::string* pDamaged = nullptr);

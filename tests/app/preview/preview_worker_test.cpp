@@ -2,7 +2,8 @@
 // The preview's pieces without a window: the kind table, the contact-picture name, names
 // made safe for a path, and BuildItemPreview with the real engine on built files (which
 // attachment is saved as the contact picture, where the files go, rows whose datum does
-// not fit the result, items without a class), and the line naming an item's damaged parts.
+// not fit the result, items without a class), the line naming an item's damaged parts, and
+// a preview whose read a stop cut short.
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -268,6 +269,37 @@ private slots:
         const CPreviewResult r = BuildItemPreview(s.engine, CPreviewSource{}, s.Row(u"Hello"), s.Work());
         QVERIFY(r.bRead);
         QCOMPARE(r.strDamagedParts, QString());
+    }
+
+    // A stop that cuts a long attachment's read short while the item is previewed: the
+    // header and its line say the item was stopped and read in part, and nothing of it is
+    // named damaged. Once the job runs again the same item previews whole.
+    void aReadCutByAStopIsSaidAsStopped() {
+        qvfix::Model m;
+        qvfix::Message mail = qvfix::Mail(u"Long", u"Body before a long attachment");
+        mail.attachments.push_back(Named(u"file.bin", Fill(std::size_t{8} << 20, 5)));
+        m.AddFolder(u"Inbox").messages.push_back(mail);
+        Scanned s(m);
+        QVERIFY(s.ok);
+        s.services.Stop();
+        const CPreviewResult r = BuildItemPreview(s.engine, CPreviewSource{}, s.Row(u"Long"), s.Work());
+        s.services.Start();
+        QVERIFY(r.bRead);
+        QVERIFY(r.bStopped);
+        QCOMPARE(r.strDamagedParts, QString());
+        QCOMPARE(HeaderNoteLine(r), kReadStopped);
+        QCOMPARE(r.strPlainBody, QString("Body before a long attachment"));
+
+        const CPreviewResult whole = BuildItemPreview(s.engine, CPreviewSource{}, s.Row(u"Long"), s.Work("again"));
+        QVERIFY(whole.bRead);
+        QVERIFY(!whole.bStopped);
+        QCOMPARE(HeaderNoteLine(whole), QString());
+
+        // Damage in the file and a stop are said side by side, the damage first.
+        CPreviewResult both;
+        both.strDamagedParts = QStringLiteral("Damaged parts: HTML body");
+        both.bStopped = true;
+        QCOMPARE(HeaderNoteLine(both), QStringLiteral("Damaged parts: HTML body  ") + kReadStopped);
     }
 };
 

@@ -232,7 +232,8 @@ TEST_P(RepeatedBlocks, ValuesStayWithinTheFileAndNameTheirParts) {
 
 // A stop asked for while a long value is read ends the read at its next block once the
 // value has read a few megabytes; a short value still reads whole (an item under way when
-// the stop comes is finished). Once the job runs again, the long value reads whole.
+// the stop comes is finished). The cut is counted as a stop, not as a damaged block. Once
+// the job runs again, the long value reads whole.
 TEST_P(RepeatedBlocks, StopEndsALongReadAtTheNextBlock) {
     const Shape& s = GetParam();
     qvfix::Model m;
@@ -261,8 +262,11 @@ TEST_P(RepeatedBlocks, StopEndsALongReadAtTheNextBlock) {
     AttachmentRecord* pLong = msg->pAttachments;
     AttachmentRecord* pSmall = pLong->pNext;
 
-    // The stop comes from the sink as the first block arrives.
+    // The stop comes from the sink as the first block arrives. The value is cut, but the
+    // file holds it whole: the cut is said as a stop, never as damage.
     std::uint64_t cb = 0;
+    const qv::DamageWatch damage(e);
+    const qv::StoppedReadWatch stoppedLong(e);
     e.StreamAttachmentData(pLong, [&](const std::uint8_t*, std::size_t n) {
         cb += n;
         o.o.services.Stop();
@@ -270,7 +274,8 @@ TEST_P(RepeatedBlocks, StopEndsALongReadAtTheNextBlock) {
     });
     EXPECT_GT(cb, 0u);
     EXPECT_LT(cb, cbLong);
-    EXPECT_TRUE(pLong->bDamaged);
+    EXPECT_TRUE(stoppedLong.Seen());
+    EXPECT_FALSE(pLong->bDamaged);
     const qv::StoppedReadWatch stopped(e);
     StreamCount small1{0, 0, f.bytes.size()};
     small1.Read(e, pSmall);
@@ -292,6 +297,22 @@ TEST_P(RepeatedBlocks, StopEndsALongReadAtTheNextBlock) {
     EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 3 * kMaxDataBlock), 1);
     EXPECT_LT(sizes[0] + sizes[1] - 3 * kMaxDataBlock, cbLong);
     EXPECT_TRUE(stopped.Seen());
+    EXPECT_FALSE(damage.Seen());
+
+    // The whole message read while the stop stands: its long attachment is cut, its body
+    // and its short attachment read whole, and nothing of it is named damaged.
+    {
+        const qv::StoppedReadWatch again(e);
+        const MessagePtr cut(e.ReadMessageWithEntryId(nid), {&e});
+        ASSERT_TRUE(cut);
+        for (AttachmentRecord* a = cut->pAttachments; a; a = a->pNext) {
+            StreamCount count{0, 0, cbLong};
+            count.Read(e, a);
+        }
+        EXPECT_TRUE(again.Seen());
+        EXPECT_FALSE(qv::HasDamagedParts(*cut)) << qv::DamagedPartsText(*cut);
+        EXPECT_FALSE(damage.Seen());
+    }
 
     // Running again: the whole value.
     o.o.services.Start();

@@ -532,6 +532,71 @@ TEST_F(SaveJob, StopMidwayLeavesWholeFilesAndTrueCounts) {
     }
 }
 
+// A stop that cuts a long value's read short (an attachment of a thousand blocks) leaves the
+// item unwritten, whatever the host answers when the item is taken: the save says it was
+// stopped, counts the item among those it never came to, and names no damaged part.
+TEST(SaveJobStop, AReadCutByAStopIsNeitherWrittenNorNamedDamaged) {
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    auto first = qvfix::Mail(u"First", u"Short body");
+    first.deliveryTime = Ft(2024, 3, 1);
+    inbox.messages.push_back(first);
+    auto big = qvfix::Mail(u"Long", u"Body before a long attachment");
+    big.deliveryTime = Ft(2024, 3, 2);
+    qvfix::Attachment a;
+    a.fileName = u"file.bin";
+    a.data.resize(std::size_t{8} << 20);
+    for (std::size_t i = 0; i < a.data.size(); ++i) a.data[i] = static_cast<std::uint8_t>(i * 7 + i / 4093);
+    big.attachments.push_back(a);
+    inbox.messages.push_back(big);
+    inbox.messages.push_back(qvfix::Mail(u"Third", u"After it"));
+    Mailbox box;
+    ASSERT_TRUE(box.Open(m));
+    for (save::Format f : {save::Format::Eml, save::Format::Mbox, save::Format::Msg}) {
+        for (int nThreads : {1, 3}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(f)) + " threads " + std::to_string(nThreads));
+            TempDir out;
+            JobHost host;  // runs on: only the engine hears the stop, from the first block on
+            save::SaveRequest req = Request(f, out.Path());
+            req.folders = {box.Folder({{0, u"Inbox"}})};
+            req.bAttachmentsAsFiles = true;
+            req.nThreads = nThreads;
+            box.services.Stop();
+            const save::SaveResult r = save::RunSave(box.e, req, host);
+            box.services.Start();
+            EXPECT_TRUE(r.bStopped);
+            EXPECT_EQ(r.cSaved, 1);
+            EXPECT_EQ(r.cFailed, 0);
+            EXPECT_EQ(r.cDamaged, 0);
+            EXPECT_EQ(r.cNotReached, 2);
+            const std::string end = text::ToUtf8(r.strEndText);
+            EXPECT_EQ(end.rfind("Saving stopped. 1 item saved", 0), 0u) << end;
+            for (const std::u16string& line : host.log)
+                EXPECT_EQ(line.find(u"damaged"), std::u16string::npos) << text::ToUtf8(line);
+            // Only the first item, whole: no file of the cut one, nor of its attachment.
+            const std::map<std::string, std::string> files = TreeBytes(r.outputFolder);
+            ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files.size());
+            const auto& [path, bytes] = *files.begin();
+            EXPECT_EQ(path.find("Long"), std::string::npos) << path;
+            EXPECT_EQ(bytes.find("Body before a long attachment"), std::string::npos) << path;
+            EXPECT_LT(bytes.size(), std::size_t{1} << 20) << path;
+        }
+        // The item alone, as the item list saves it: not written, and said stopped.
+        TempDir out;
+        save::SaveItem item;
+        item.llNumber = 2;
+        item.llNode = box.e.FindNodeNumber(box.file.map.messageNids.at(1)).value_or(-1);
+        const fs::path target = out.Path() / "long.file";
+        std::string damaged;
+        box.services.Stop();
+        const std::u16string reason = save::SaveOneItem(box.e, item, f, target, false, &damaged);
+        box.services.Start();
+        EXPECT_EQ(text::ToUtf8(reason), "the save was stopped");
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(damaged, "");
+    }
+}
+
 // In a child process with a file-size limit: every write past it fails with EFBIG.
 TEST_F(SaveJob, AFullDiskEndsTheJobAtOnce) {
     qvfix::Model m;

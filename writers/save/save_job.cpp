@@ -384,7 +384,8 @@ void CSaveRun::Prepare(qv::PstClass& engine, const SaveFolder& folder, const Sav
         } else {
             p.ext = std::move(enc->ext);
             std::string tempName;
-            p.status = dir.WriteTemp(enc->bytes, &tempName);
+            p.status = dir.WriteTemp([&enc](const COutDir::PieceFn& fnPiece) { return enc->WriteTo(fnPiece); },
+                                     &tempName);
             if (p.status != WriteStatus::Ok) return;
             p.temp = CTempFile(&dir, std::move(tempName));
         }
@@ -666,7 +667,8 @@ std::u16string SaveOneItem(qv::PstClass& engine, const SaveItem& item, Format fo
         const std::optional<EncodedItem> enc =
             EncodeItem(engine, *msg, nid, format, true, static_cast<std::uint32_t>(item.llNumber), &reason, &why);
         if (!enc) return reason;
-        switch (WriteFileAt(path, enc->bytes, bReplace)) {
+        switch (WriteFileAt(path, [&enc](const COutDir::PieceFn& fnPiece) { return enc->WriteTo(fnPiece); },
+                            bReplace)) {
             case WriteStatus::Ok:
                 // Asked once encoded: attachment data is read while encoding, and marks
                 // there what came from damaged blocks.

@@ -266,7 +266,13 @@ std::optional<std::string> EmlBuilder::Build(bool bEnvelope) {
     std::size_t cbEstimate = 4096;
     for (const auto& part : m_mime.GetParts())
         cbEstimate += CMimeCodeBase64::EncodedLength(part->GetContentLength(), true) + 512;
-    out.reserve(cbEstimate);
+    // An attachment read while written counts by the size it declares, which damage can
+    // make far too large: a reserve that fails leaves the output to grow as it goes.
+    try {
+        out.reserve(cbEstimate);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
     if (!m_mime.AppendTo(out) || out.empty()) return std::nullopt;
     return out;
 }

@@ -237,6 +237,10 @@ AttachmentBytes CollectAttachmentBytes(PstClass& e, AttachmentRecord& a) {
     std::int64_t nRead = -1;
     try {
         data.reserve(static_cast<std::size_t>(std::min({a.llDataSize, e.m_llFileSize, kMaxCapture})));
+    } catch (const std::bad_alloc&) {
+        // A size damage made too large for memory costs the reservation only.
+    }
+    try {
         nRead = e.StreamAttachmentData(&a, [&](const std::uint8_t* p, std::size_t cb) {
             if (cb > kMaxCapture - data.size()) {
                 bTooLarge = true;

@@ -124,10 +124,15 @@ inline bool CaptureAt(PstClass& e, std::uint8_t* pWrite, const std::vector<std::
 // is then as it was.
 inline bool OutRoom(ReadRequest& req, std::uint64_t cbKept, std::uint64_t cbNeed) {
     if (*req.ppOut && cbNeed <= req.cbOutRoom) return true;
-    const std::uint64_t cbNew = std::max(cbNeed, req.cbOutRoom * 2);
-    if (cbNew >= SIZE_MAX) return false;
+    std::uint64_t cbNew = std::max(cbNeed, req.cbOutRoom * 2);
+    if (cbNeed >= SIZE_MAX) return false;
     std::uint8_t* const pOld = *req.ppOut;
-    auto* p = static_cast<std::uint8_t*>(std::realloc(pOld, static_cast<std::size_t>(cbNew) + 1));
+    auto* p = cbNew < SIZE_MAX ? static_cast<std::uint8_t*>(std::realloc(pOld, static_cast<std::size_t>(cbNew) + 1))
+                               : nullptr;
+    if (!p && cbNew > cbNeed) {  // the doubled room may be more than memory allows; what is needed may not
+        cbNew = cbNeed;
+        p = static_cast<std::uint8_t*>(std::realloc(pOld, static_cast<std::size_t>(cbNew) + 1));
+    }
     if (!p) return false;
     if (pOld && p != pOld) req.cbCopied += cbKept;  // moved: what it held was copied again
     p[cbKept] = 0;
@@ -236,7 +241,9 @@ std::uint64_t ReadDataTreeAs(PstClass& e, std::uint64_t bid, ReadRequest* pReque
     if (bOwnsOut) {
         const std::uint64_t cbDeclared = r.U32(4).value_or(0);
         pRequest->cbOutRoom = 0;
-        if (!block_detail::OutRoom(*pRequest, 0, std::min<std::uint64_t>(cbDeclared, e.m_llFileSize)))
+        // A declared size that damage made too large for memory costs the reservation only.
+        if (!block_detail::OutRoom(*pRequest, 0, std::min<std::uint64_t>(cbDeclared, e.m_llFileSize)) &&
+            !block_detail::OutRoom(*pRequest, 0, 0))
             return fail();
     }
     std::uint64_t total = llTotal;

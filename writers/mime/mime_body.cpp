@@ -191,7 +191,13 @@ bool CMimeBody::AppendTo(std::string& out) const {
 bool CMimeBody::AppendSourced(std::string& out) const {
     const std::size_t at = out.size();
     CMimeHeader::AppendHeaderTo(out);
-    out.reserve(out.size() + CMimeCodeBase64::EncodedLength(m_nSourceSize, true));
+    // The expected size may be wrong (it is what the data declares): a reserve that fails
+    // leaves the output to grow as it goes.
+    try {
+        out.reserve(out.size() + CMimeCodeBase64::EncodedLength(m_nSourceSize, true));
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
     // Pieces are encoded in whole lines (57 bytes each give one 76-character line); the
     // bytes of a line cut by a piece's end wait for the next, so the lines come out as
     // they would from the whole content encoded at once.

@@ -754,9 +754,15 @@ TEST_F(SaveJob, ItemWithoutItsPropertiesIsWrittenAlikeInEveryForm) {
             ASSERT_TRUE(enc) << text::ToUtf8(reason);
             if (f == save::Format::Msg) {
                 EXPECT_EQ(enc->ext, ".msg");
-                EXPECT_TRUE(contains16(enc->bytes, u"jane@example.com"));
-                EXPECT_TRUE(contains16(enc->bytes, u"notes.txt"));
-                EXPECT_NE(enc->bytes.find(data), std::string::npos);
+                // A .msg is handed to its file in pieces rather than held in bytes.
+                std::string file;
+                ASSERT_TRUE(enc->WriteTo([&file](std::string_view piece) {
+                    file.append(piece);
+                    return true;
+                }));
+                EXPECT_TRUE(contains16(file, u"jane@example.com"));
+                EXPECT_TRUE(contains16(file, u"notes.txt"));
+                EXPECT_NE(file.find(data), std::string::npos);
                 continue;
             }
             EXPECT_EQ(enc->ext, ".eml");

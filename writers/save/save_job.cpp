@@ -379,8 +379,9 @@ void CSaveRun::Prepare(qv::PstClass& engine, const SaveFolder& folder, const Sav
         p.bWithoutBody = (enc->ext == ".eml" || enc->ext == ".msg") && IsMailWithoutBody(engine, *msg);
         p.bAttachments = msg->pAttachments != nullptr;
         if (m_req.format == Format::Mbox) {
-            p.mbox = mbox::SeparatorLine(SenderAddress(engine, *msg), ItemTime(*msg));
-            mbox::AppendQuotedMessage(p.mbox, enc->bytes);
+            // Quoted in the message's own buffer: a large message is not held twice.
+            p.mbox = mbox::QuotedMessage(std::move(enc->bytes),
+                                         mbox::SeparatorLine(SenderAddress(engine, *msg), ItemTime(*msg)));
         } else {
             p.ext = std::move(enc->ext);
             std::string tempName;

@@ -266,7 +266,13 @@ std::optional<std::string> EmlBuilder::Build(bool bEnvelope) {
     std::size_t cbEstimate = 4096;
     for (const auto& part : m_mime.GetParts())
         cbEstimate += CMimeCodeBase64::EncodedLength(part->GetContentLength(), true) + 512;
-    out.reserve(cbEstimate);
+    // An attachment read while written counts by the size it declares, which damage can
+    // make far too large: a reserve that fails leaves the output to grow as it goes.
+    try {
+        out.reserve(cbEstimate);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
     if (!m_mime.AppendTo(out) || out.empty()) return std::nullopt;
     return out;
 }
@@ -392,13 +398,21 @@ void EmlBuilder::AddBodies() {
 
 void EmlBuilder::AddAttachment(const AttachmentRecord& aConst, CMimeBody& part) {
     AttachmentRecord& a = const_cast<AttachmentRecord&>(aConst);
-    // No fixed buffer, so no size is cut off; a failed read spoils this attachment only.
-    const std::optional<std::string> data = wr::StreamAttachmentBytes(m_e, a, kMaxAttachmentData);
-    if (!data) return;  // an empty part keeps the place of an attachment without data
+    std::optional<std::string> data;
+    if (a.pData) {
+        data = wr::StreamAttachmentBytes(m_e, a, kMaxAttachmentData);
+        if (!data) return;  // an empty part keeps the place of an attachment without data
+    }
     part.SetTransferEncoding("base64");
     std::u16string name = eml::CleanFileName(Utf16Text(a.pLongFileName));
     if (name.empty()) name = u"Unknown";
-    SetAttachmentContent(part, "application/octet-stream", name, m_mode, *data, true);
+    SetAttachmentContent(part, "application/octet-stream", name, m_mode, data ? *data : std::string_view(),
+                         data.has_value());
+    // Data kept in the file's blocks is read while the message is written, block by block
+    // into its base64 lines, never held whole. A read that fails spoils this attachment
+    // only; one that brings nothing leaves the part empty, as above.
+    if (!data) part.SetContentSource(wr::AttachmentSizeHint(m_e, a, kMaxAttachmentData),
+                                     wr::AttachmentSource(m_e, a, kMaxAttachmentData));
     if (a.pContentId) {
         const std::string id = eml::ContentIdValue(Utf16Text(a.pContentId));
         if (!id.empty()) part.SetContentId(id);

@@ -22,37 +22,9 @@
 namespace qv::wr {
 namespace {
 
-// Smallest first capture. The first buffer is the size the attachment declares, but never
-// more than the file holds (a zeroed buffer of tens of megabytes per attachment costs more
-// than the read itself); a read that does not fit, because the declared size is short, is
-// repeated with a buffer twice as large.
-constexpr std::uint64_t kFirstCapture = 0x10000;
 // No attachment is taken beyond this size: what memory allows, not what a damaged size
 // field asks for.
 constexpr std::uint64_t kMaxCapture = 1ULL << 30;
-
-// Capture off and the buffer forgotten however the read ends.
-class CaptureScope {
-public:
-    CaptureScope(PstClass& e, std::uint8_t* p, std::size_t cb) : m_e(e) {
-        m_e.m_pCaptureBuffer = p;
-        m_e.m_cbCaptureBuffer = cb;
-        m_e.m_pCaptureWrite = nullptr;
-        m_e.m_bCaptureCut = 0;
-        m_e.m_bCaptureData = 1;
-    }
-    ~CaptureScope() {
-        m_e.m_bCaptureData = 0;
-        m_e.m_pCaptureBuffer = nullptr;
-        m_e.m_cbCaptureBuffer = 0;
-        m_e.m_pCaptureWrite = nullptr;
-    }
-    CaptureScope(const CaptureScope&) = delete;
-    CaptureScope& operator=(const CaptureScope&) = delete;
-
-private:
-    PstClass& m_e;
-};
 
 // Length of the UTF-8 sequence that starts with byte c (1 for a stray byte).
 std::size_t Utf8SeqLen(unsigned char c) {
@@ -213,6 +185,33 @@ std::optional<std::string> StreamAttachmentBytes(PstClass& e, AttachmentRecord& 
     return data;
 }
 
+std::function<bool(const std::function<bool(const char*, std::size_t)>&)> AttachmentSource(PstClass& e,
+                                                                                          AttachmentRecord& a,
+                                                                                          std::uint64_t cbMax) {
+    return [&e, &a, cbMax](const std::function<bool(const char*, std::size_t)>& fnPiece) {
+        std::uint64_t cbDone = 0;
+        bool bTooLarge = false;
+        std::int64_t nRead = -1;
+        try {
+            nRead = e.StreamAttachmentData(&a, [&](const std::uint8_t* p, std::size_t cb) {
+                if (cb > cbMax - cbDone) {
+                    bTooLarge = true;
+                    return false;
+                }
+                cbDone += cb;
+                return fnPiece(reinterpret_cast<const char*>(p), cb);
+            });
+        } catch (const FileError&) {
+            return false;
+        }
+        return nRead > 0 && !bTooLarge && cbDone > 0;
+    };
+}
+
+std::size_t AttachmentSizeHint(const PstClass& e, const AttachmentRecord& a, std::uint64_t cbMax) {
+    return static_cast<std::size_t>(std::min({a.llDataSize, e.m_llFileSize, cbMax}));
+}
+
 AttachmentBytes CollectAttachmentBytes(PstClass& e, AttachmentRecord& a) {
     AttachmentBytes out;
     if (a.pData) {
@@ -229,42 +228,40 @@ AttachmentBytes CollectAttachmentBytes(PstClass& e, AttachmentRecord& a) {
         out.status = AttachmentBytes::Status::Missing;
         return out;
     }
-    // A size field that is damaged (negative, or beyond kMaxCapture) decides neither a
-    // gigabyte's allocation nor the loss of data that is there: the file's length bounds
-    // the first buffer, and a cut read doubles it.
-    const std::uint64_t cbFirstMost = std::clamp(e.m_llFileSize, kFirstCapture, kMaxCapture);
-    std::uint64_t cbCapacity = std::clamp(a.llDataSize, kFirstCapture, cbFirstMost);
-    while (cbCapacity <= kMaxCapture) {
-        std::unique_ptr<std::uint8_t, FreeDeleter> buffer(
-            static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(cbCapacity), 1)));
-        if (!buffer) return out;
-        int nRead = -1;
-        bool bCut = false;
-        {
-            CaptureScope capture(e, buffer.get(), static_cast<std::size_t>(cbCapacity));
-            try {
-                nRead = e.ReadAttachmentData(e.m_ppNamedPropList, &a, &a);
-            } catch (const FileError&) {
-                return out;
-            } catch (const std::bad_alloc&) {
-                return out;
+    // The data read block by block into one buffer made for the size the attachment
+    // declares: each block's bytes are copied once. A damaged size field decides neither a
+    // gigabyte's allocation (the file's length bounds it) nor the loss of data that is
+    // there (the buffer grows); past kMaxCapture the attachment is not taken.
+    std::string data;
+    bool bTooLarge = false;
+    std::int64_t nRead = -1;
+    try {
+        data.reserve(static_cast<std::size_t>(std::min({a.llDataSize, e.m_llFileSize, kMaxCapture})));
+    } catch (const std::bad_alloc&) {
+        // A size damage made too large for memory costs the reservation only.
+    }
+    try {
+        nRead = e.StreamAttachmentData(&a, [&](const std::uint8_t* p, std::size_t cb) {
+            if (cb > kMaxCapture - data.size()) {
+                bTooLarge = true;
+                return false;
             }
-            bCut = e.m_bCaptureCut != 0;
-        }
-        if (nRead == -1) {
-            out.status = AttachmentBytes::Status::Missing;
-            return out;
-        }
-        if (bCut) {
-            cbCapacity *= 2;  // read again, whole this time
-            continue;
-        }
-        // Never more than the buffer holds, whatever the size field says.
-        const std::uint64_t cb = std::min<std::uint64_t>(a.llDataSize, cbCapacity);
-        out.data.assign(reinterpret_cast<const char*>(buffer.get()), static_cast<std::size_t>(cb));
-        out.status = AttachmentBytes::Status::Ok;
+            data.append(reinterpret_cast<const char*>(p), cb);
+            return true;
+        });
+    } catch (const FileError&) {
+        return out;
+    } catch (const std::bad_alloc&) {
         return out;
     }
+    if (nRead < 0) {
+        out.status = AttachmentBytes::Status::Missing;
+        return out;
+    }
+    if (bTooLarge) return out;
+    a.llDataSize = data.size();
+    out.data = std::move(data);
+    out.status = AttachmentBytes::Status::Ok;
     return out;
 }
 

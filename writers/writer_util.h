@@ -1,10 +1,11 @@
 #pragma once
 // Pieces shared by the vCard, iCalendar, body-file and attachment writers: output files,
-// attachment bytes through the engine's capture buffer, and the content-line forms
+// attachment bytes read from the engine, and the content-line forms
 // (escaping and folding) of vCard 3.0 and iCalendar.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,9 +95,9 @@ struct TempFileGuard {
     }
 };
 
-// An attachment's bytes: the inline data, or its data block read through the engine's
-// capture buffer. The buffer is sized for the data and grown when a read did not fit,
-// so no read is ever cut or written past its end.
+// An attachment's bytes: the inline data, or its data read block by block into one
+// buffer sized for the data (grown when the declared size is short), so no read is ever
+// cut and each byte is copied once. Missing when its data block is not in the file.
 struct AttachmentBytes {
     enum class Status { Ok, Missing, Failed } status = Status::Failed;
     std::string data;
@@ -108,6 +109,17 @@ AttachmentBytes CollectAttachmentBytes(PstClass& e, AttachmentRecord& a);
 // the read fails, or they pass cbMax.
 std::optional<std::string> StreamAttachmentBytes(PstClass& e, AttachmentRecord& a,
                                                  std::uint64_t cbMax);
+
+// An attachment's data read block by block from the file into a MIME part while it is
+// written, never held whole: false, and the part left bare, where StreamAttachmentBytes
+// gives nullopt (the read fails, brings nothing, or passes cbMax). The record and the
+// engine must outlive the writing.
+std::function<bool(const std::function<bool(const char*, std::size_t)>&)> AttachmentSource(PstClass& e,
+                                                                                          AttachmentRecord& a,
+                                                                                          std::uint64_t cbMax);
+// The size an attachment's data is expected to have, to size an output by: the size it
+// declares, never more than the file or cbMax.
+std::size_t AttachmentSizeHint(const PstClass& e, const AttachmentRecord& a, std::uint64_t cbMax);
 
 // A text value of vCard 3.0 or iCalendar: UTF-8, with '\', ';', ',' escaped by '\' and
 // every line break (CR LF, lone CR, lone LF) written as "\n". Other control characters

@@ -154,6 +154,13 @@ struct SubnodeEntry {
 struct ReadRequest {
     std::uint8_t** ppOut = nullptr;
     std::int32_t bCaptureOnly = 0;
+    // Room of *ppOut before the zero byte that follows the data. A data tree's read makes
+    // it the size its top block declares, bounded by the file, so that a healthy value is
+    // copied into it once; a value that needs more grows it.
+    std::uint64_t cbOutRoom = 0;
+    // Bytes copied into *ppOut, those a growth moved included: the value's size when its
+    // blocks went into it in one pass.
+    std::uint64_t cbCopied = 0;
 };
 
 // One decoded property value; released only through PstClass::FreePropRows.

@@ -252,6 +252,8 @@ std::int64_t PstClass::ReadBlockData(BlockRecord block, ReadRequest* pRequest) {
         std::uint8_t* buf = HandOut(*data);
         if (!buf) return 0;
         *pRequest->ppOut = buf;
+        pRequest->cbOutRoom = data->size();
+        pRequest->cbCopied += data->size();
     }
     return static_cast<std::int64_t>(data->size());
 }

@@ -3,6 +3,8 @@
 // Data trees and subnode trees, written once over the layout traits. The engine's slots
 // forward here; recursion goes back through the slots (ReadDataTree, ReadSubnodeTree), so
 // a derived engine's replacement stays in charge.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -115,6 +117,43 @@ inline bool CaptureAt(PstClass& e, std::uint8_t* pWrite, const std::vector<std::
     return true;
 }
 
+// Makes *req.ppOut hold at least cbNeed bytes and the zero byte after them, keeping its
+// first cbKept. A growth at least doubles the room, so that a tree declaring too little
+// costs a few moves, not one per block (and never more than twice what its blocks bring,
+// which the value's bound keeps within the file). False when memory runs out: the buffer
+// is then as it was.
+inline bool OutRoom(ReadRequest& req, std::uint64_t cbKept, std::uint64_t cbNeed) {
+    if (*req.ppOut && cbNeed <= req.cbOutRoom) return true;
+    std::uint64_t cbNew = std::max(cbNeed, req.cbOutRoom * 2);
+    if (cbNeed >= SIZE_MAX) return false;
+    std::uint8_t* const pOld = *req.ppOut;
+    auto* p = cbNew < SIZE_MAX ? static_cast<std::uint8_t*>(std::realloc(pOld, static_cast<std::size_t>(cbNew) + 1))
+                               : nullptr;
+    if (!p && cbNew > cbNeed) {  // the doubled room may be more than memory allows; what is needed may not
+        cbNew = cbNeed;
+        p = static_cast<std::uint8_t*>(std::realloc(pOld, static_cast<std::size_t>(cbNew) + 1));
+    }
+    if (!p) return false;
+    if (pOld && p != pOld) req.cbCopied += cbKept;  // moved: what it held was copied again
+    p[cbKept] = 0;
+    *req.ppOut = p;
+    req.cbOutRoom = cbNew;
+    return true;
+}
+
+// Gives back the room a read did not use, where it is worth a call (a tree that brought
+// less than it declared).
+inline void TrimOut(ReadRequest& req, std::uint64_t cbUsed) {
+    constexpr std::uint64_t kWorthTrimming = 0x10000;
+    std::uint8_t* const pOld = req.ppOut ? *req.ppOut : nullptr;
+    if (!pOld || req.cbOutRoom < cbUsed || req.cbOutRoom - cbUsed < kWorthTrimming) return;
+    auto* p = static_cast<std::uint8_t*>(std::realloc(pOld, static_cast<std::size_t>(cbUsed) + 1));
+    if (!p) return;  // the larger buffer serves as well
+    if (p != pOld) req.cbCopied += cbUsed;
+    *req.ppOut = p;
+    req.cbOutRoom = cbUsed;
+}
+
 }  // namespace block_detail
 
 // One data tree (or a single data block) into the request; the total so far comes in as
@@ -158,12 +197,12 @@ std::uint64_t ReadDataTreeAs(PstClass& e, std::uint64_t bid, ReadRequest* pReque
             e.m_pCaptureWrite += data.size();
         }
         if (pRequest->ppOut) {
-            auto* p =
-                static_cast<std::uint8_t*>(std::realloc(*pRequest->ppOut, total + data.size() + 1));
-            if (!p) return false;  // the buffer so far stays the caller's
-            std::memcpy(p + total, data.data(), data.size());
+            if (!block_detail::OutRoom(*pRequest, total, total + data.size()))
+                return false;  // the buffer so far stays the caller's
+            std::uint8_t* p = *pRequest->ppOut;
+            if (!data.empty()) std::memcpy(p + total, data.data(), data.size());
             p[total + data.size()] = 0;
-            *pRequest->ppOut = p;
+            pRequest->cbCopied += data.size();
         }
         total += data.size();
         return true;
@@ -183,6 +222,8 @@ std::uint64_t ReadDataTreeAs(PstClass& e, std::uint64_t bid, ReadRequest* pReque
             std::uint8_t* buf = block_detail::HandOut(*raw);
             if (!buf) return 0;
             *pRequest->ppOut = buf;
+            pRequest->cbOutRoom = raw->size();
+            pRequest->cbCopied += raw->size();
         } else if (pRequest->bCaptureOnly) {
             block_detail::CaptureAt(e, e.m_pCaptureBuffer, *raw);
         }
@@ -193,6 +234,18 @@ std::uint64_t ReadDataTreeAs(PstClass& e, std::uint64_t bid, ReadRequest* pReque
     auto header = ReadDataTreeHeader<L>(r);
     if (!header) return fail();
     if (header->cLevel != 1 && !bTop) return fail();  // an XXBLOCK below an XXBLOCK
+    // The value's room is made once, at the top, for the size the tree declares (lcbTotal):
+    // never more than the file holds, which is all its blocks may bring (the bound refuses
+    // the rest). A tree that declares less grows its buffer as it goes; one that brings less
+    // gives back what it did not use.
+    if (bOwnsOut) {
+        const std::uint64_t cbDeclared = r.U32(4).value_or(0);
+        pRequest->cbOutRoom = 0;
+        // A declared size that damage made too large for memory costs the reservation only.
+        if (!block_detail::OutRoom(*pRequest, 0, std::min<std::uint64_t>(cbDeclared, e.m_llFileSize)) &&
+            !block_detail::OutRoom(*pRequest, 0, 0))
+            return fail();
+    }
     std::uint64_t total = llTotal;
     for (std::uint32_t i = 0; i < header->cEnt; ++i) {
         auto childBid = ReadDataTreeBid<L>(r, i);
@@ -210,6 +263,10 @@ std::uint64_t ReadDataTreeAs(PstClass& e, std::uint64_t bid, ReadRequest* pReque
             if (llNew == 0) return fail();
             total = llNew;
         }
+    }
+    if (bOwnsOut) {
+        if (total == 0) return fail();  // nothing read: no empty buffer left behind
+        block_detail::TrimOut(*pRequest, total);
     }
     return total;
 }

@@ -469,3 +469,69 @@ TEST(MimeBody, MalformedInputNeverReadsPastTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A message of one attachment part, its content held or delivered by a source.
+std::string AttachmentMessage(const std::string& data, const std::vector<std::size_t>* pPieces, bool bSourceFails) {
+    CMimeMessage msg;
+    msg.SetContentType("multipart/mixed");
+    msg.SetBoundary("b1");
+    CMimeBody* pPart = msg.AddPart();
+    pPart->SetTransferEncoding("base64");
+    pPart->SetFieldValue("Content-Type", "application/octet-stream; name=\"a.bin\"");
+    if (!pPieces) {
+        pPart->SetContentText(data);
+    } else {
+        pPart->SetContentSource(data.size(), [&data, pPieces, bSourceFails](const CMimeBody::ContentPiece& put) {
+            std::size_t at = 0;
+            for (std::size_t i = 0; at < data.size(); ++i) {
+                const std::size_t n = std::min((*pPieces)[i % pPieces->size()], data.size() - at);
+                if (!put(data.data() + at, n)) return false;
+                at += n;
+            }
+            return !bSourceFails;
+        });
+    }
+    std::string out;
+    EXPECT_TRUE(msg.AppendTo(out));
+    return out;
+}
+
+}  // namespace
+
+// Content delivered in pieces, of sizes that cut base64 lines anywhere, is written as the
+// same bytes as the whole content held in the part; a source that fails or brings nothing
+// leaves the part bare, as a part whose data could not be read.
+TEST(MimeBody, SourcedContentIsEncodedAsTheWholeWouldBe) {
+    std::mt19937 rng(11);
+    std::string data(200000, '\0');
+    for (char& c : data) c = static_cast<char>(rng());
+    const std::vector<std::size_t> one = {8176};
+    const std::string bare = AttachmentMessage(std::string(), &one, false);
+    EXPECT_EQ(bare.find("a.bin"), std::string::npos);
+    const std::vector<std::vector<std::size_t>> pieceSizes = {
+        {1}, {56, 58, 1, 57}, {8176}, {8180, 3, 114, 7000}, {1 << 20}};
+    for (const std::size_t cb : {std::size_t{0}, std::size_t{1}, std::size_t{56}, std::size_t{57},
+                                 std::size_t{58}, std::size_t{3648}, data.size()}) {
+        const std::string value = data.substr(0, cb);
+        const std::string whole = AttachmentMessage(value, nullptr, false);
+        for (const auto& pieces : pieceSizes) {
+            if (cb > 100000 && pieces[0] == 1) continue;  // a byte a call: the short values show it
+            SCOPED_TRACE(testing::Message() << cb << " bytes in pieces of " << pieces[0]);
+            EXPECT_EQ(AttachmentMessage(value, &pieces, false), cb ? whole : bare);
+        }
+    }
+    EXPECT_EQ(AttachmentMessage(data, &one, true), bare);
+    // Measured and serialised into a buffer, the sourced part gives the same bytes.
+    CMimeBody part;
+    part.SetTransferEncoding("base64");
+    part.SetContentSource(data.size(), [&data](const CMimeBody::ContentPiece& put) {
+        return put(data.data(), 1000) && put(data.data() + 1000, data.size() - 1000);
+    });
+    CMimeBody held;
+    held.SetTransferEncoding("base64");
+    held.SetContentText(data);
+    EXPECT_EQ(part.GetLength(), held.GetLength());
+    EXPECT_EQ(Serialize(part), Serialize(held));
+}

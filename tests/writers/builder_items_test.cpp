@@ -12,6 +12,11 @@
 #include "reader/PstClass.h"
 #include "tests/fixtures/ost_builder.h"
 #include "tests/writers/writer_test_util.h"
+#include "writers/item_bytes.h"
+#include "writers/mime/mime.h"
+#include "writers/msg/msg_writer.h"
+#include "writers/save/item_encoder.h"
+#include "writers/writer_util.h"
 
 namespace {
 
@@ -492,3 +497,78 @@ TEST_F(AttachmentSaver, MissingDataBlockIsReportedByNoFile) {
 }
 
 }  // namespace
+
+// ---- A large value ------------------------------------------------------------------
+
+// An attachment of many blocks goes to each form in pieces, never whole: its data reaches
+// the EML writer's base64 lines block by block, and the .msg file is handed to its
+// destination in order, its attachment stream from the item's one copy. What is written is
+// the attachment's data (and for .msg the bytes of the file made in one buffer).
+TEST(LargeValue, ReachesEveryFormInPieces) {
+    const qvfix::Bytes data = RandomBytes(3 * 1024 * 1024 + 5, 21);
+    for (const qvfix::Layout layout : {qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K, qvfix::Layout::Ansi}) {
+        SCOPED_TRACE(static_cast<int>(layout));
+        qvfix::Model m;
+        auto& inbox = m.AddFolder(u"Inbox");
+        qvfix::Message mail = qvfix::Mail(u"Large", u"See attached.");
+        qvfix::Attachment file;
+        file.fileName = u"large.bin";
+        file.data = data;
+        mail.attachments.push_back(file);
+        inbox.messages.push_back(mail);
+        BuilderMailbox box(layout);
+        ASSERT_TRUE(box.Open(m));
+        const std::uint64_t nid = box.file.map.messageNids.at(0);
+        MessagePtr msg(box.e.ReadMessageWithEntryId(nid), FreeMessageFn{&box.e});
+        ASSERT_TRUE(msg && msg->pAttachments);
+        qv::AttachmentRecord& a = *msg->pAttachments;
+
+        // The source the EML writer reads from: block-sized pieces, the data whole.
+        std::string got;
+        std::size_t cPieces = 0, cbLargest = 0;
+        const auto source = qv::wr::AttachmentSource(box.e, a, 1ULL << 30);
+        ASSERT_TRUE(source([&](const char* p, std::size_t cb) {
+            ++cPieces;
+            cbLargest = std::max(cbLargest, cb);
+            got.append(p, cb);
+            return true;
+        }));
+        EXPECT_EQ(got, std::string(data.begin(), data.end()));
+        EXPECT_GT(cPieces, 100u);
+        EXPECT_LE(cbLargest, 0x10000u);
+
+        // The EML carries it, decoded from its base64 as it was.
+        const std::optional<std::string> eml = qv::wr::BuildEmlBytes(box.e, *msg, nid);
+        ASSERT_TRUE(eml);
+        CMimeMessage parsed;
+        ASSERT_GT(parsed.Parse(eml->data(), eml->size()), 0u);
+        bool bFound = false;
+        for (const auto& part : parsed.GetParts())
+            if (part->GetContentLength() == data.size()) {
+                bFound = std::equal(data.begin(), data.end(), reinterpret_cast<const std::uint8_t*>(part->GetContent()));
+                break;
+            }
+        EXPECT_TRUE(bFound);
+
+        // The .msg in order, in pieces: the same bytes as the file made in one buffer.
+        std::u16string reason;
+        qv::save::NotSaved why{};
+        const std::optional<qv::save::EncodedItem> enc =
+            qv::save::EncodeItem(box.e, *msg, nid, qv::save::Format::Msg, false, 1, &reason, &why);
+        ASSERT_TRUE(enc && enc->pMsg);
+        EXPECT_TRUE(enc->bytes.empty());
+        std::string written;
+        std::size_t cbMost = 0;
+        ASSERT_TRUE(enc->WriteTo([&](std::string_view piece) {
+            cbMost = std::max(cbMost, piece.size());
+            written.append(piece);
+            return true;
+        }));
+        EXPECT_EQ(written.size(), enc->pMsg->Size());
+        EXPECT_LT(cbMost, data.size() + 512);  // the attachment's stream, never the whole file
+        const std::optional<std::string> whole = qv::msg::BuildMsgBytes(box.e, *msg, nid);
+        ASSERT_TRUE(whole);
+        EXPECT_TRUE(written == *whole);
+        EXPECT_NE(written.find(std::string(data.begin(), data.begin() + 4096)), std::string::npos);
+    }
+}

@@ -29,6 +29,14 @@ bool CMimeBody::AllocateContent(std::size_t nSize) {
 void CMimeBody::FreeContent() {
     m_pContent.reset();
     m_nContentSize = 0;
+    m_fnSource = nullptr;
+    m_nSourceSize = 0;
+}
+
+void CMimeBody::SetContentSource(std::size_t nSize, ContentSource fnSource) {
+    FreeContent();
+    m_fnSource = std::move(fnSource);
+    m_nSourceSize = m_fnSource ? nSize : 0;
 }
 
 std::int64_t CMimeBody::SetContentText(std::string_view text) {
@@ -103,6 +111,8 @@ std::string CMimeBody::TransferEncodingName() const {
 
 std::size_t CMimeBody::GetLength() const {
     try {
+        if (m_fnSource && m_parts.empty())
+            return CMimeHeader::GetLength() + CMimeCodeBase64::EncodedLength(m_nSourceSize, true);
         std::size_t n = CMimeHeader::GetLength();
         auto codec = CreateTransferCodec(TransferEncodingName());
         codec->SetInput(m_pContent.get(), m_nContentSize, true);
@@ -122,6 +132,15 @@ std::size_t CMimeBody::Serialize(char* pBuffer, std::size_t nSize) const {
     if (!pBuffer)
         return 0;
     try {
+        if (m_fnSource && m_parts.empty()) {
+            // Measured before it is read: what the source brings is written when it fits.
+            std::string text;
+            AppendSourced(text);
+            if (text.size() > nSize)
+                return 0;
+            std::memcpy(pBuffer, text.data(), text.size());
+            return text.size();
+        }
         std::size_t n = CMimeHeader::Serialize(pBuffer, nSize);
         if (n == 0)
             return 0;
@@ -169,8 +188,64 @@ bool CMimeBody::AppendTo(std::string& out) const {
     return false;
 }
 
+bool CMimeBody::AppendSourced(std::string& out) const {
+    const std::size_t at = out.size();
+    CMimeHeader::AppendHeaderTo(out);
+    // The expected size may be wrong (it is what the data declares): a reserve that fails
+    // leaves the output to grow as it goes.
+    try {
+        out.reserve(out.size() + CMimeCodeBase64::EncodedLength(m_nSourceSize, true));
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    // Pieces are encoded in whole lines (57 bytes each give one 76-character line); the
+    // bytes of a line cut by a piece's end wait for the next, so the lines come out as
+    // they would from the whole content encoded at once.
+    constexpr std::size_t kLineBytes = 57;
+    constexpr std::size_t kLines = 64;
+    char carry[kLineBytes];
+    std::size_t nCarry = 0;
+    std::size_t nDelivered = 0;
+    char buffer[kLines * 78];
+    auto encode = [&](std::string_view in) {
+        while (!in.empty()) {
+            const std::size_t n = std::min(in.size(), kLines * kLineBytes);
+            MimeSink sink{buffer, sizeof buffer, 0};
+            CMimeCodeBase64::EncodeTo(in.substr(0, n), sink, true);
+            out.append(buffer, sink.nWritten);
+            in.remove_prefix(n);
+        }
+    };
+    const bool bHad = m_fnSource([&](const char* p, std::size_t cb) {
+        nDelivered += cb;
+        std::string_view in(p, cb);
+        if (nCarry) {
+            const std::size_t nTake = std::min(kLineBytes - nCarry, in.size());
+            std::memcpy(carry + nCarry, in.data(), nTake);
+            nCarry += nTake;
+            in.remove_prefix(nTake);
+            if (nCarry < kLineBytes) return true;
+            encode(std::string_view(carry, kLineBytes));
+            nCarry = 0;
+        }
+        const std::size_t nWhole = in.size() / kLineBytes * kLineBytes;
+        encode(in.substr(0, nWhole));
+        nCarry = in.size() - nWhole;
+        if (nCarry) std::memcpy(carry, in.data() + nWhole, nCarry);
+        return true;
+    });
+    if (nCarry) encode(std::string_view(carry, nCarry));
+    if (!bHad || nDelivered == 0) {
+        out.resize(at);
+        out += "\r\n";
+    }
+    return true;
+}
+
 bool CMimeBody::AppendAt(std::string& out) const {
     // A field that cannot be rendered (no memory) raises bad_alloc, which AppendTo catches.
+    if (m_fnSource && m_parts.empty())
+        return AppendSourced(out);
     const std::size_t at = out.size();
     CMimeHeader::AppendHeaderTo(out);
     auto codec = CreateTransferCodec(TransferEncodingName());

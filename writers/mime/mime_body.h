@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,12 +27,25 @@ public:
     CMimeBody& operator=(const CMimeBody&) = delete;
     ~CMimeBody() override = default;
 
+    // Content too large to hold twice (an attachment's data) is not copied in: a source
+    // delivers it in pieces, each handed to the piece function, when the body is written
+    // (AppendTo), and it is encoded as it comes. A source that answers false (its content
+    // could not be had), or delivers nothing, leaves the body bare, with no fields and no
+    // content, as a part whose data could not be read. The content is written as base64
+    // (set that transfer encoding); the source and what it reads must outlive the writing.
+    using ContentPiece = std::function<bool(const char*, std::size_t)>;
+    using ContentSource = std::function<bool(const ContentPiece&)>;
+    // nSize: the bytes the source is expected to deliver (sizes the output up front).
+    void SetContentSource(std::size_t nSize, ContentSource fnSource);
+    bool HasContentSource() const { return static_cast<bool>(m_fnSource); }
+
     // Frees the old content and allocates nSize bytes (plus a NUL after them);
     // false when the allocation fails (the body then has no content).
     bool AllocateContent(std::size_t nSize);
     void FreeContent();
     const char* GetContent() const { return m_pContent.get(); }
-    std::size_t GetContentLength() const { return m_nContentSize; }
+    // With a source: the size it is expected to deliver.
+    std::size_t GetContentLength() const { return m_fnSource ? m_nSourceSize : m_nContentSize; }
 
     // Copies the text; returns its length, or -1 when it cannot be stored.
     std::int64_t SetContentText(std::string_view text);
@@ -67,8 +81,12 @@ private:
     bool AppendAt(std::string& out) const;
     std::string TransferEncodingName() const;
 
+    bool AppendSourced(std::string& out) const;
+
     std::unique_ptr<char[]> m_pContent;
     std::size_t m_nContentSize = 0;
+    ContentSource m_fnSource;
+    std::size_t m_nSourceSize = 0;
     std::vector<std::unique_ptr<CMimeBody>> m_parts;
 };
 

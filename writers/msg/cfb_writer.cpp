@@ -180,7 +180,7 @@ std::vector<Entry> Directory(const CfbStorage& root) {
 
 }  // namespace
 
-std::optional<std::string> WriteCompoundFile(const CfbStorage& root) {
+std::optional<CfbFile> CfbFile::Lay(const CfbStorage& root) {
     std::vector<Entry> entries = Directory(root);
     if (entries.empty() || entries.size() >= kMaxRegSect) return std::nullopt;
 
@@ -220,7 +220,12 @@ std::optional<std::string> WriteCompoundFile(const CfbStorage& root) {
     const auto miniFirst = static_cast<std::uint32_t>(miniFatFirst + cMiniFat);
     const auto bigFirst = static_cast<std::uint32_t>(miniFirst + cMiniStream);
 
-    std::string out(static_cast<std::size_t>((cTotal + 1) * kSector), '\0');
+    // Everything before the large streams is made here; they follow it in the file, each
+    // from its own bytes (see WriteTo).
+    CfbFile file;
+    file.m_cbSize = (cTotal + 1) * kSector;
+    std::string& out = file.m_head;
+    out.assign(static_cast<std::size_t>((std::uint64_t{bigFirst} + 1) * kSector), '\0');
     auto* const pFile = reinterpret_cast<std::uint8_t*>(out.data());
     const auto sector = [pFile](std::uint64_t s) { return pFile + (s + 1) * kSector; };
 
@@ -281,7 +286,7 @@ std::optional<std::string> WriteCompoundFile(const CfbStorage& root) {
             const std::uint64_t n = Ceil(bytes.size(), kSector);
             e.start = static_cast<std::uint32_t>(nextBig);
             chain(pFat, nextBig, n);
-            std::memcpy(sector(nextBig), bytes.data(), bytes.size());
+            file.m_vecLarge.push_back(&bytes);
             nextBig += n;
         }
     }
@@ -314,6 +319,28 @@ std::optional<std::string> WriteCompoundFile(const CfbStorage& root) {
             PutLe<std::uint64_t>(p + 120, cMini * kMiniSector);
         }
     }
+    return file;
+}
+
+bool CfbFile::WriteTo(const std::function<bool(std::string_view)>& fnWrite) const {
+    if (!fnWrite(m_head)) return false;
+    static constexpr char kZeros[kSector] = {};
+    for (const std::string* pBytes : m_vecLarge) {
+        const std::size_t cbPad = (kSector - pBytes->size() % kSector) % kSector;
+        if (!fnWrite(*pBytes) || (cbPad && !fnWrite(std::string_view(kZeros, cbPad)))) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> WriteCompoundFile(const CfbStorage& root) {
+    const std::optional<CfbFile> file = CfbFile::Lay(root);
+    if (!file) return std::nullopt;
+    std::string out;
+    out.reserve(static_cast<std::size_t>(file->Size()));
+    file->WriteTo([&out](std::string_view piece) {
+        out.append(piece);
+        return true;
+    });
     return out;
 }
 

@@ -63,7 +63,7 @@ void TakeAddressFromName(MsgRecipient& r) {
 class CMsgBuilder {
 public:
     explicit CMsgBuilder(PstClass& e) : m_e(e) {}
-    std::optional<std::string> Build(MessageRecord& msg, std::uint64_t nid);
+    std::unique_ptr<MsgFile> Build(MessageRecord& msg, std::uint64_t nid);
 
 private:
     // A message object into storage: its properties, recipients and attachments.
@@ -130,7 +130,7 @@ private:
     CNameMap m_names;
 };
 
-std::optional<std::string> CMsgBuilder::Build(MessageRecord& msg, std::uint64_t nid) {
+std::unique_ptr<MsgFile> CMsgBuilder::Build(MessageRecord& msg, std::uint64_t nid) {
     SubnodeEntry* pSubnodes = nullptr;
     if (nid != 0)
         if (BlockRecord* pBlock = m_e.FindSubnodeBlock(nid)) {
@@ -142,7 +142,8 @@ std::optional<std::string> CMsgBuilder::Build(MessageRecord& msg, std::uint64_t 
         SubnodeEntry* p;
         ~SubnodeGuard() { e.FreeSubnodeList(p); }
     } guard{m_e, pSubnodes};
-    CfbStorage root;
+    auto pRoot = std::make_unique<CfbStorage>();
+    CfbStorage& root = *pRoot;
     root.clsid = kClsidMessage;
     // An ANSI item's 8-bit texts, its recipients' among them, are in its own code page.
     const text::ItemCodePageScope codePage(msg.nTextCodePage);
@@ -152,7 +153,9 @@ std::optional<std::string> CMsgBuilder::Build(MessageRecord& msg, std::uint64_t 
     if (pSubnodes) rows = ReadRecipients(m_e, pSubnodes, &msg);
     FillMessage(root, msg, RecipientsOf(m_e, msg, rows), pSubnodes, true, 0);
     root.storages["__nameid_version1.0"] = m_names.Storage();
-    return WriteCompoundFile(root);
+    std::optional<CfbFile> file = CfbFile::Lay(root);
+    if (!file) return nullptr;
+    return std::make_unique<MsgFile>(std::move(pRoot), std::move(*file));
 }
 
 void CMsgBuilder::FillMessage(CfbStorage& st, MessageRecord& msg, const std::vector<MsgRecipient>& recipients,
@@ -416,12 +419,28 @@ std::vector<MsgRecipient> RecipientsFromDisplay(PstClass& e, const MessageRecord
     return out;
 }
 
-std::optional<std::string> BuildMsgBytes(PstClass& e, MessageRecord& msg, std::uint64_t nid) {
+std::unique_ptr<MsgFile> BuildMsgFile(PstClass& e, MessageRecord& msg, std::uint64_t nid) {
     try {
         return CMsgBuilder(e).Build(msg, nid);
     } catch (const std::bad_alloc&) {
-        return std::nullopt;
+        return nullptr;
     } catch (const FileError&) {
+        return nullptr;
+    }
+}
+
+std::optional<std::string> BuildMsgBytes(PstClass& e, MessageRecord& msg, std::uint64_t nid) {
+    const std::unique_ptr<MsgFile> file = BuildMsgFile(e, msg, nid);
+    if (!file) return std::nullopt;
+    try {
+        std::string out;
+        out.reserve(static_cast<std::size_t>(file->Size()));
+        file->WriteTo([&out](std::string_view piece) {
+            out.append(piece);
+            return true;
+        });
+        return out;
+    } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
 }

@@ -115,6 +115,10 @@ std::string SenderAddress(qv::PstClass& engine, const qv::MessageRecord& msg) {
     return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
+bool EncodedItem::WriteTo(const std::function<bool(std::string_view)>& fnWrite) const {
+    return pMsg ? pMsg->WriteTo(fnWrite) : fnWrite(bytes);
+}
+
 std::optional<EncodedItem> EncodeItem(qv::PstClass& engine, qv::MessageRecord& msg, std::uint64_t nid,
                                       Format format, bool bAllAsEml, std::uint32_t nSeed,
                                       std::u16string* pReason, NotSaved* pWhy) {
@@ -130,7 +134,7 @@ std::optional<EncodedItem> EncodeItem(qv::PstClass& engine, qv::MessageRecord& m
             bytes = wr::BuildICalendarBytes(engine, msg);
             out.ext = ".ics";
         } else if (format == Format::Msg) {
-            bytes = msg::BuildMsgBytes(engine, msg, nid);
+            out.pMsg = msg::BuildMsgFile(engine, msg, nid);
             out.ext = ".msg";
         } else {
             bytes = wr::BuildEmlBytes(engine, msg, nid);
@@ -151,6 +155,7 @@ std::optional<EncodedItem> EncodeItem(qv::PstClass& engine, qv::MessageRecord& m
     }
     // Every form writes an item with any readable data, headers and body or not: a
     // builder gives nothing only when memory ran out (or past a form's size limit).
+    if (out.pMsg) return out;
     if (!bytes || bytes->empty()) {
         *pWhy = NotSaved::NoMemory;
         *pReason = u"not enough memory";

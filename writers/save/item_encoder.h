@@ -2,10 +2,12 @@
 // One recovered item read from the engine and turned into the bytes of one file of a
 // save format, with the file's extension.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "writers/msg/msg_writer.h"
 #include "writers/save/save_job.h"
 
 namespace qv {
@@ -48,6 +50,11 @@ std::string SenderAddress(qv::PstClass& engine, const qv::MessageRecord& msg);
 struct EncodedItem {
     std::string bytes;
     std::string ext;  // ".eml", ".vcf", ".ics", ".msg"
+    // A .msg is kept laid out rather than in bytes (bytes is then empty): its large
+    // streams, an attachment's data among them, go to the file from the item's one copy.
+    std::unique_ptr<qv::msg::MsgFile> pMsg;
+    // The file's bytes to fnWrite in order, in pieces; false as soon as it refuses one.
+    bool WriteTo(const std::function<bool(std::string_view)>& fnWrite) const;
 };
 
 // The file of one item. EML: contacts as .vcf and appointments as .ics unless bAllAsEml;

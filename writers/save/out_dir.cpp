@@ -134,11 +134,28 @@ WriteStatus COutDir::WriteNewFile(const std::string& stem, const std::string& ex
 }
 
 WriteStatus COutDir::WriteTemp(std::string_view bytes, std::string* pTempName) const {
+    return WriteTemp([bytes](const PieceFn& fnPiece) { return fnPiece(bytes); }, pTempName);
+}
+
+WriteStatus COutDir::WriteTemp(const Producer& fnProduce, std::string* pTempName) const {
     WriteStatus status = WriteStatus::Failed;
     const int fd = CreateTemp(pTempName, &status);
     if (fd < 0) return status;
-    const bool bWritten = wr::WriteAllFd(fd, bytes);
-    int err = errno;
+    // The errno of the write that failed; EIO where the producer itself gave up.
+    int errWrite = 0;
+    bool bWritten = false;
+    try {
+        bWritten = fnProduce([fd, &errWrite](std::string_view piece) {
+            if (wr::WriteAllFd(fd, piece)) return true;
+            errWrite = errno;
+            return false;
+        });
+    } catch (...) {
+        ::close(fd);
+        RemoveTemp(*pTempName);
+        throw;
+    }
+    int err = bWritten ? 0 : (errWrite ? errWrite : EIO);
     const bool bClosed = ::close(fd) == 0;
     if (bWritten && !bClosed) err = errno;
     if (!bWritten || !bClosed) {
@@ -149,13 +166,17 @@ WriteStatus COutDir::WriteTemp(std::string_view bytes, std::string* pTempName) c
 }
 
 WriteStatus WriteFileAt(const std::filesystem::path& path, std::string_view bytes, bool bReplace) {
+    return WriteFileAt(path, [bytes](const COutDir::PieceFn& fnPiece) { return fnPiece(bytes); }, bReplace);
+}
+
+WriteStatus WriteFileAt(const std::filesystem::path& path, const COutDir::Producer& fnProduce, bool bReplace) {
     std::filesystem::path parent = path.parent_path();
     if (parent.empty()) parent = ".";
     COutDir dir = COutDir::Open(parent);
     if (!dir.IsValid()) return StatusOfErrno(errno);
     const std::string name = path.filename().string();
     std::string temp;
-    if (const WriteStatus status = dir.WriteTemp(bytes, &temp); status != WriteStatus::Ok) return status;
+    if (const WriteStatus status = dir.WriteTemp(fnProduce, &temp); status != WriteStatus::Ok) return status;
     const int rc = bReplace ? ::renameat(dir.Fd(), temp.c_str(), dir.Fd(), name.c_str())
                             : RenameNoReplace(dir.Fd(), temp.c_str(), dir.Fd(), name.c_str());
     if (rc != 0) {

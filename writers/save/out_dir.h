@@ -6,6 +6,7 @@
 // leave a half-written file under a final name, and nothing the user has is replaced.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,12 @@ public:
     // naming and publishing of one other thread: the bytes of many items are written at
     // once, their names given in order.
     WriteStatus WriteTemp(std::string_view bytes, std::string* pTempName) const;
+    // The same for bytes that a producer hands over in order, in pieces (a file too large
+    // to gather in one buffer): it calls the given function for each piece and answers
+    // false when one was refused (or it could not make them).
+    using PieceFn = std::function<bool(std::string_view)>;
+    using Producer = std::function<bool(const PieceFn&)>;
+    WriteStatus WriteTemp(const Producer& fnProduce, std::string* pTempName) const;
 
 private:
     int m_fd = -1;
@@ -115,5 +122,7 @@ private:
 // bReplace: the user agreed to replace an existing file (a link there is replaced, not
 // followed); otherwise an existing name fails with EEXIST.
 WriteStatus WriteFileAt(const std::filesystem::path& path, std::string_view bytes, bool bReplace);
+// The same for bytes a producer hands over in pieces (see COutDir::WriteTemp).
+WriteStatus WriteFileAt(const std::filesystem::path& path, const COutDir::Producer& fnProduce, bool bReplace);
 
 }  // namespace qv::save

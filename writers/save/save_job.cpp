@@ -408,12 +408,14 @@ void CSaveRun::Prepare(qv::PstClass& engine, const SaveFolder& folder, const Sav
         p.bWithoutBody = (enc->ext == ".eml" || enc->ext == ".msg") && IsMailWithoutBody(engine, *msg);
         p.bAttachments = msg->pAttachments != nullptr;
         if (m_req.format == Format::Mbox) {
-            p.mbox = mbox::SeparatorLine(SenderAddress(engine, *msg), ItemTime(*msg));
-            mbox::AppendQuotedMessage(p.mbox, enc->bytes);
+            // Quoted in the message's own buffer: a large message is not held twice.
+            p.mbox = mbox::QuotedMessage(std::move(enc->bytes),
+                                         mbox::SeparatorLine(SenderAddress(engine, *msg), ItemTime(*msg)));
         } else {
             p.ext = std::move(enc->ext);
             std::string tempName;
-            p.status = dir.WriteTemp(enc->bytes, &tempName);
+            p.status = dir.WriteTemp([&enc](const COutDir::PieceFn& fnPiece) { return enc->WriteTo(fnPiece); },
+                                     &tempName);
             if (p.status != WriteStatus::Ok) return;
             p.temp = CTempFile(&dir, std::move(tempName));
         }
@@ -713,7 +715,8 @@ std::u16string SaveOneItem(qv::PstClass& engine, const SaveItem& item, Format fo
             EncodeItem(engine, *msg, nid, format, true, static_cast<std::uint32_t>(item.llNumber), &reason, &why);
         if (stopped.Seen()) return u"the save was stopped";
         if (!enc) return reason;
-        switch (WriteFileAt(path, enc->bytes, bReplace)) {
+        switch (WriteFileAt(path, [&enc](const COutDir::PieceFn& fnPiece) { return enc->WriteTo(fnPiece); },
+                            bReplace)) {
             case WriteStatus::Ok:
                 // Asked once encoded: attachment data is read while encoding, and marks
                 // there what came from damaged blocks.

@@ -22,12 +22,14 @@ Bytes Seq(std::size_t n, std::uint8_t start = 0) {
     return b;
 }
 
-Bytes XBlock(std::uint8_t cLevel, const std::vector<std::uint64_t>& bids, long cEnt = -1) {
+Bytes XBlock(std::uint8_t cLevel, const std::vector<std::uint64_t>& bids, long cEnt = -1,
+             std::uint32_t lcbTotal = 0) {
     Bytes b(8 + 8 * bids.size(), 0);
     b[0] = 0x01;
     b[1] = cLevel;
     qv::PutLe<std::uint16_t>(b.data() + 2,
                              static_cast<std::uint16_t>(cEnt < 0 ? bids.size() : cEnt));
+    qv::PutLe(b.data() + 4, lcbTotal);
     for (std::size_t i = 0; i < bids.size(); ++i) qv::PutLe(b.data() + 8 + 8 * i, bids[i]);
     return b;
 }
@@ -387,6 +389,71 @@ TEST_P(DataTreeTest, Assembles) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DataTreeTest, ::testing::ValuesIn(TreeCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A value of many blocks goes into one buffer made for the size its tree declares: each
+// block's bytes are copied once. A declared size that is short, missing or past the file
+// costs a few moves at most, never one per block, and the value reads the same.
+TEST(DataTree, ManyBlocksAreCopiedOnceIntoTheValue) {
+    constexpr std::size_t kBlock = 8000, kBlocks = 15;
+    struct Case {
+        const char* name;
+        bool bTwoLevels;
+        std::int64_t lcbTotal;  // -1: the value's size
+        bool bOnce;             // each byte copied exactly once
+    };
+    const Case cases[] = {
+        {"xblock_declared_exactly", false, -1, true},
+        {"xxblock_declared_exactly", true, -1, true},
+        {"declared_short", false, 100, false},
+        {"declared_none", true, 0, false},
+        {"declared_past_the_file", false, 0xFFFFFFFF, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockFile f;
+        Bytes expected;
+        std::vector<std::uint64_t> data;
+        for (std::size_t i = 0; i < kBlocks; ++i) {
+            const Bytes b = Seq(kBlock, static_cast<std::uint8_t>(7 * i));
+            data.push_back(0x1000 + 4 * i);
+            f.Add(data.back(), b);
+            expected.insert(expected.end(), b.begin(), b.end());
+        }
+        const auto lcb = static_cast<std::uint32_t>(c.lcbTotal < 0 ? expected.size() : c.lcbTotal);
+        std::uint64_t root = 0x102;
+        if (!c.bTwoLevels) {
+            f.Add(root, XBlock(1, data, -1, lcb));
+        } else {
+            std::vector<std::uint64_t> xs;
+            for (std::size_t i = 0; i < kBlocks; i += 5) {
+                xs.push_back(0x202 + 4 * i);
+                f.Add(xs.back(), XBlock(1, std::vector<std::uint64_t>(data.begin() + i, data.begin() + i + 5), -1,
+                                        static_cast<std::uint32_t>(5 * kBlock)));
+            }
+            root = 0x302;
+            f.Add(root, XBlock(2, xs, -1, lcb));
+        }
+        f.Node(0x21, root);
+        OpenedEngine o;
+        ASSERT_TRUE(f.Open(o));
+        std::uint8_t* p = nullptr;
+        qv::ReadRequest req{&p, 0};
+        const std::uint64_t cb = o.engine.ReadDataTree(root, &req, 0);
+        ASSERT_EQ(cb, expected.size());
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p[cb], 0);
+        EXPECT_EQ(Out(p, cb), expected);
+        if (c.bOnce) {
+            EXPECT_EQ(req.cbCopied, expected.size());
+            EXPECT_EQ(req.cbOutRoom, expected.size());
+        } else {
+            EXPECT_LT(req.cbCopied, 3 * expected.size());  // a move a block would be ~kBlocks/2 times
+            // No more room kept than a growth leaves: a declared size past the file is given back.
+            EXPECT_GE(req.cbOutRoom, expected.size());
+            EXPECT_LT(req.cbOutRoom - expected.size(), 0x10000u);
+        }
+    }
+}
 
 TEST(DataTree, CaptureStopsAtTheBuffersCapacityAndSaysSo) {
     const Bytes a = Seq(100, 1), b = Seq(50, 101), c = Seq(70, 151);

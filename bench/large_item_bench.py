@@ -1,0 +1,107 @@
+#!/usr/bin/python3
+"""The time and peak memory of saving one large item in each form. A built file of one
+message (a large attachment and a large body, the builder's shape for --messages 1) is
+saved with ostscan --save DIR --format msg|eml|mbox; each run's wall time, the bytes it
+wrote, their rate, and the peak resident memory of the process are printed, one line each.
+A second ostscan (an earlier build) given with --before runs the same saves first, so the
+two can be set side by side in one run; the outputs of both are compared byte for byte
+(a save fixes each item's MIME boundaries).
+Usage: large_item_bench.py OSTSCAN QVMAKEOST [--before OSTSCAN] [--size-mb N]...
+       [--layout unicode512|unicode4k|ansi] [--keep DIR]
+A benchmark, not a test: the figures depend on the machine; nothing is asserted but that
+every save succeeds (and that both builds write the same bytes).
+"""
+import argparse
+import filecmp
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+FORMATS = ("msg", "eml", "mbox")
+
+
+def run_measured(argv):
+    """Runs argv; answers (exit status, seconds, peak resident MB)."""
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    seconds = time.monotonic() - start
+    proc.stderr.read()
+    proc.stderr.close()
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return proc.returncode, seconds, usage.ru_maxrss / 1024.0
+
+
+def tree_bytes(root):
+    return sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(root) for f in files)
+
+
+def same_tree(a, b):
+    """Whether two save folders hold the same files with the same bytes (the folder named
+    after the save's time is compared by its content)."""
+    def files(root):
+        out = {}
+        for d, _, names in os.walk(root):
+            for n in names:
+                rel = os.path.relpath(os.path.join(d, n), root).split(os.sep)
+                out["/".join(rel[1:])] = os.path.join(d, n)  # drop the time-stamped top folder
+        return out
+    fa, fb = files(a), files(b)
+    return fa.keys() == fb.keys() and all(filecmp.cmp(fa[k], fb[k], shallow=False) for k in fa)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("ostscan")
+    ap.add_argument("qvmakeost")
+    ap.add_argument("--before")
+    ap.add_argument("--size-mb", type=int, action="append")
+    ap.add_argument("--layout", default="unicode512")
+    ap.add_argument("--keep")
+    args = ap.parse_args()
+    sizes = args.size_mb or [30, 60]
+    work = args.keep or tempfile.mkdtemp(prefix="qv-large-item-")
+    os.makedirs(work, exist_ok=True)
+    builds = [("before", args.before)] if args.before else []
+    builds.append(("this", args.ostscan))
+    failed = False
+    print("size_mb\tfile_mb\tbuild\tformat\tseconds\twritten_mb\tmb_per_s\tpeak_mb")
+    try:
+        for size in sizes:
+            path = os.path.join(work, f"one-{args.layout}-{size}.pst")
+            if not os.path.exists(path):
+                subprocess.run([args.qvmakeost, "--out", path, "--layout", args.layout, "--encoding", "none",
+                                "--pst", "--messages", "1", "--size-mb", str(size), "--seed", "5"],
+                               check=True, capture_output=True)
+            file_mb = os.path.getsize(path) / 1e6
+            for fmt in FORMATS:
+                outs = {}
+                for name, ostscan in builds:
+                    out = os.path.join(work, f"{name}-{size}-{fmt}")
+                    shutil.rmtree(out, ignore_errors=True)
+                    os.mkdir(out)
+                    status, seconds, peak = run_measured(
+                        [ostscan, "--save", out, "--format", fmt, path])
+                    written = tree_bytes(out) / 1e6
+                    if status != 0:
+                        failed = True
+                    print(f"{size}\t{file_mb:.0f}\t{name}\t{fmt}\t{seconds:.2f}\t{written:.0f}\t"
+                          f"{written / seconds if seconds else 0:.0f}\t{peak:.0f}"
+                          + ("" if status == 0 else f"\tSTATUS {status}"), flush=True)
+                    outs[name] = out
+                if "before" in outs and not same_tree(outs["before"], outs["this"]):
+                    print(f"{size}\t{fmt}: the two builds wrote different bytes", flush=True)
+                    failed = True
+                for out in outs.values():
+                    shutil.rmtree(out, ignore_errors=True)
+    finally:
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -28,7 +28,8 @@
 // boundaries (each message's are seeded from N and its number), so that two runs, with
 // any thread counts, write the same bytes. Summaries (--summaries, and Deep mode's) are
 // read on the same N threads, with the same output as one, and Deep mode carves on them.
-// SIGINT or SIGTERM stops the run as the Stop command does (a second one ends it at once):
+// SIGINT or SIGTERM stops the run as the Stop command does (a second one ends it at once),
+// from the start of the program on (one before any work ends it with "stopped<TAB>scan"):
 // a stopped scan lists nothing and prints "stopped<TAB>scan"; a stopped export starts no
 // further message (those under way are written whole; one whose read the stop cut short
 // is removed and counted unwritten), nor does a stopped save; a stopped
@@ -105,15 +106,17 @@
 // 1 ANSI, 2 Unicode, where --type named the other one). A full
 // disk (or a file-size limit) during --eml stops the export at once and exits with 1.
 // A scan whose block-record file could not be made or written in the temporary folder
-// (TMPDIR: no room, read-only, no folder, or another write error) fails with status 5 and
-// a line that names the folder, without a warning line: the file is not at fault.
+// (TMPDIR when it names an absolute path, else /tmp: no room, read-only, not a folder,
+// missing, no access, or another write error) fails with status 5 and a line that names
+// the folder and its fault, without a warning line: the file is not at fault.
 // Unlike the settings dialog, any file name is accepted (the samples include .pst files).
 // --non-english is the settings dialog's "Support Non-english characters": on (the default,
 // as the dialog starts) writes the .eml texts as UTF-8, off in the ANSI code page, where
 // what it cannot hold becomes "?".
 // --snapshot-save writes the scan's result as a recovery snapshot; --snapshot-load reads
 // one instead of scanning (the file, mode and settings are the snapshot's) and prints the
-// restored result in the same form. A refused snapshot exits with 1 and its reason.
+// restored result in the same form. A refused snapshot exits with 1 and its reason; a
+// temporary folder that cannot take its block-record file exits with 5, as a scan's.
 #include <signal.h>
 #include <unistd.h>
 
@@ -137,6 +140,7 @@
 #include <vector>
 
 #include "platform/app_services.h"
+#include "platform/temp_folder.h"
 #include "platform/text.h"
 #include "items/damaged_parts.h"
 #include "items/message_record.h"
@@ -188,17 +192,31 @@ extern "C" void OnStopSignal(int) {
     if (PlainAppServices* p = g_pServices.load()) p->m_running.store(false);
 }
 
-// From here on SIGINT and SIGTERM stop the run as the Stop command does: the job under way
-// ends early and the driver says what it did before it exits with kExitStopped. A second
-// signal ends the process at once (the handler is reset after the first).
-void StopOnSignals(PlainAppServices& services) {
-    g_pServices.store(&services);
+// SIGINT and SIGTERM stop the run as the Stop command does: the job under way ends early
+// and the driver says what it did before it exits with kExitStopped. A second signal ends
+// the process at once (the handler is reset after the first). Installed before any work,
+// so that a signal however early is a stop, never the end of the process; and the two are
+// let through should the parent have blocked them, or no signal could stop the run.
+void InstallStopHandlers() {
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+// The services the signals stop from here on. A stop asked before they existed stops them
+// at once: the handler sets the flag before it reads the pointer, this stores the pointer
+// before it reads the flag, so one of the two sees the other.
+void StopOnSignals(PlainAppServices& services) {
+    g_pServices.store(&services);
+    if (g_bStopAsked.load()) services.m_running.store(false);
 }
 
 bool StopAsked() { return g_bStopAsked.load(); }
@@ -208,18 +226,35 @@ constexpr int kExitPartial = 4;
 constexpr int kExitWorkFolder = 5;
 
 // The scan could not write its block-record file: said as the temporary folder's failure,
-// with what to do, and nothing about the mailbox file (no warning line).
+// with what to do, and nothing about the mailbox file (no warning line). The sentence
+// follows the error: no room, read-only, not a folder, missing, no access.
 int WorkFolderFailed(const std::filesystem::path& folder, int err) {
-    if (qv::wr::IsOutOfSpace(folder, err))
+    const FolderFault fault = FolderFaultOf(folder, err);
+    if (fault == FolderFault::NoRoom)
         std::cerr << "ostscan: the temporary folder " << folder.string()
                   << " has no room left for the scan's temporary files (" << std::strerror(err)
                   << "); the OST file is not at fault: free some space there or choose another "
                      "temporary folder (TMPDIR) and scan again\n";
-    else
+    else if (fault == FolderFault::Other)
         std::cerr << "ostscan: the scan's temporary files could not be written in the temporary folder "
                   << folder.string() << " (" << std::strerror(err)
                   << "); the OST file is not at fault: choose another temporary folder (TMPDIR) and "
                      "scan again\n";
+    else
+        std::cerr << "ostscan: the temporary folder " << folder.string() << ' ' << FolderFaultWords(fault) << " ("
+                  << std::strerror(err)
+                  << "); the OST file is not at fault: choose another temporary folder (TMPDIR) and scan again\n";
+    return kExitWorkFolder;
+}
+
+// The snapshot load could not make or write its block-record file in the temporary
+// folder: the folder named with its fault, as a scan's, and the snapshot not blamed.
+int SnapshotWorkFolderFailed(const std::filesystem::path& folder, int err) {
+    const FolderFault fault = FolderFaultOf(folder, err);
+    std::cerr << "ostscan: the temporary folder " << folder.string() << ' ' << FolderFaultWords(fault) << " ("
+              << std::strerror(err) << "): the snapshot's block-record file cannot be made there; the snapshot is "
+              << "not at fault: " << (fault == FolderFault::NoRoom ? "free some space there or choose" : "choose")
+              << " another temporary folder (TMPDIR) and load it again\n";
     return kExitWorkFolder;
 }
 
@@ -362,8 +397,9 @@ int Usage(const char* why) {
               << "             as it is;\n"
               << "             a Standard scan that fails (1) may print cut-short, and\n"
               << "             other-file-type with the type the file shows (1 ANSI, 2 Unicode);\n"
-              << "             5 the temporary folder (TMPDIR) could not take the scan's\n"
-              << "             temporary files (no room, read-only, or a write error)\n";
+              << "             5 the temporary folder (TMPDIR) could not take the scan's or the\n"
+              << "             snapshot load's temporary files (no room, read-only, not a\n"
+              << "             folder, missing, no access, or a write error)\n";
     return 2;
 }
 
@@ -1040,11 +1076,13 @@ snapshot::Head SnapshotHead(const Options& opt, int nType, int nEncoding) {
 int RunFromSnapshot(const Options& opt, PhaseTimer& timer) {
     PlainAppServices services;
     StopOnSignals(services);
-    std::error_code ec;
-    std::filesystem::path tmpDir = std::filesystem::temp_directory_path(ec);
-    if (ec) tmpDir = "/tmp";
-    auto loaded = ostscan::LoadSnapshot(opt.snapshotLoad, tmpDir, services);
-    if (!loaded) return StopAsked() ? ScanStopped("snapshot load") : 1;
+    // The block-record file goes where a scan's goes: the temporary folder of the window's
+    // rule, named with its fault when it cannot take the file, never another one instead.
+    const std::filesystem::path tmpDir = SystemTempFolder();
+    int nTempErrno = 0;
+    auto loaded = ostscan::LoadSnapshot(opt.snapshotLoad, tmpDir, services, &nTempErrno);
+    if (!loaded && StopAsked()) return ScanStopped("snapshot load");
+    if (!loaded) return nTempErrno != 0 ? SnapshotWorkFolderFailed(tmpDir, nTempErrno) : 1;
     struct Remove {
         std::filesystem::path p;
         ~Remove() {
@@ -1064,6 +1102,7 @@ int RunFromSnapshot(const Options& opt, PhaseTimer& timer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    InstallStopHandlers();
     Options opt;
     std::vector<std::string_view> given;  // the options named, for the checks below
     for (int i = 1; i < argc; ++i) {
@@ -1179,9 +1218,13 @@ int main(int argc, char** argv) {
     if (opt.mode != "standard" && opt.mode != "advanced" && opt.mode != "deep")
         return Usage("--mode: standard, advanced or deep");
 
+    // A stop asked while the options were read: no work is begun.
+    if (StopAsked()) return ScanStopped(opt.snapshotLoad.empty() ? "scan" : "snapshot load");
     PhaseTimer timer;
     if (!opt.snapshotLoad.empty()) return RunFromSnapshot(opt, timer);
-    if ((nType == 0 || nEncoding < 0) && !Detect(opt.file, nType, nEncoding)) return 1;
+    if ((nType == 0 || nEncoding < 0) && !Detect(opt.file, nType, nEncoding))
+        return StopAsked() ? ScanStopped("scan") : 1;
+    if (StopAsked()) return ScanStopped("scan");
     timer.Done("detect");
 
     PlainAppServices services;
@@ -1250,8 +1293,7 @@ int main(int argc, char** argv) {
     // (Standard mode opens it after the node load, Advanced mode before the page scan.)
     // The temporary folder is the window's: TMPDIR when it names an absolute path, else
     // /tmp. One that cannot take the file (read-only, no folder) is said as its failure.
-    const char* tmpEnv = std::getenv("TMPDIR");
-    const std::filesystem::path tmpDir = tmpEnv && tmpEnv[0] == '/' ? tmpEnv : "/tmp";
+    const std::filesystem::path tmpDir = SystemTempFolder();
     std::string tmpl =
         (tmpDir / (bAdvanced ? "ostscan-AdvTmp-XXXXXX" : "ostscan-stdTmp-XXXXXX")).string();
     const int fd = mkstemp(tmpl.data());

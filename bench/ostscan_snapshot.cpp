@@ -78,7 +78,7 @@ bool SaveSnapshot(const qv::PstClass& e, const snap::Head& head, const std::file
 }
 
 std::optional<LoadedSnapshot> LoadSnapshot(const std::filesystem::path& file, const std::filesystem::path& tempDir,
-                                           qv::AppServices& services) {
+                                           qv::AppServices& services, int* pTempErrno) {
     qv::File f;
     if (!f.Open(file, qv::File::Mode::ReadOnly)) {
         std::cerr << "ostscan: cannot open the snapshot " << file << "\n";
@@ -98,6 +98,10 @@ std::optional<LoadedSnapshot> LoadSnapshot(const std::filesystem::path& file, co
     options.workFolder = tempDir;
     options.services = &services;
     snap::RestoreResult r = snap::Restore(*parsed.content, source, options);
+    if (r.status == snap::RestoreStatus::TempFileFailed && r.nTempErrno != 0) {
+        *pTempErrno = r.nTempErrno;
+        return std::nullopt;
+    }
     if (!r.ok()) {
         std::cerr << "ostscan: snapshot not restored: " << r.reason << "\n";
         return std::nullopt;

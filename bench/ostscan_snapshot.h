@@ -26,8 +26,9 @@ struct LoadedSnapshot {
 };
 
 // Reads, checks and restores a snapshot, the block-record file made in tempDir; nullopt
-// (with the reason on standard error) when it is refused.
+// (with the reason on standard error) when it is refused. When tempDir could not take the
+// block-record file, *pTempErrno gets the error and the caller says it (nothing printed).
 std::optional<LoadedSnapshot> LoadSnapshot(const std::filesystem::path& file, const std::filesystem::path& tempDir,
-                                           qv::AppServices& services);
+                                           qv::AppServices& services, int* pTempErrno);
 
 }  // namespace ostscan

@@ -5,6 +5,9 @@
 - A signal (SIGTERM, SIGINT) sent while --eml or --save writes stops the job: the exit status
   is 3, the total (or save) line says stopped=1 with the counts of what was done, and the
   counts match the files left.
+- A signal there from the very start (sent before ostscan runs, held until it lets it in)
+  stops the run before any work, as a stop: status 3 and "stopped", never the end of the
+  process by the signal, nor a line of work done.
 - An option a mode cannot honour is refused (status 2) instead of being dropped.
 Usage: ostscan_stop_modes_test.py OSTSCAN QVMAKEOST
 """
@@ -111,6 +114,40 @@ def check_stopped_save(box, work):
         problems.append(f"--save stopped: save line {saved}, end text {ends[-1:] }")
 
 
+def signal_waiting(sig):
+    """For preexec_fn: sig is sent to the child before it runs ostscan, and blocked, so it
+    waits (a pending signal survives exec) until ostscan lets it in: an event, not a race
+    with the program's start."""
+    def before_exec():
+        signal.pthread_sigmask(signal.SIG_BLOCK, {sig})
+        os.kill(os.getpid(), sig)
+    return before_exec
+
+
+def check_stop_before_work(box, work):
+    snap = os.path.join(work, "early.snap")
+    subprocess.run([ostscan, "--snapshot-save", snap, box], check=True, capture_output=True, timeout=600)
+    out = os.path.join(work, "early-save")
+    os.mkdir(out)
+    cases = [
+        (["--mode", "standard", box], "scan"),
+        (["--mode", "deep", "--save", out, box], "scan"),
+        (["--snapshot-load", snap], "snapshot load"),
+        # A file that cannot be opened: the stop comes before the attempt, not after.
+        ([os.path.join(work, "no-such.ost")], "scan"),
+    ]
+    for args, what in cases:
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            r = subprocess.run([ostscan] + args, capture_output=True, text=True, timeout=600,
+                               preexec_fn=signal_waiting(sig))
+            label = f"{sig.name} before {' '.join(args)}"
+            work_lines = [l for l in r.stderr.splitlines() if not l.startswith("ostscan: stopped")]
+            if r.returncode != 3 or r.stdout != f"stopped\t{what}\n" or work_lines:
+                problems.append(f"{label}: exit {r.returncode}, {r.stdout[-120:]!r}, {r.stderr[-200:]!r}")
+    if os.listdir(out):
+        problems.append(f"a save stopped before it began wrote {os.listdir(out)}")
+
+
 def check_refused(box, work):
     snap = os.path.join(work, "box.snap")
     subprocess.run([ostscan, "--snapshot-save", snap, box], check=True, capture_output=True, timeout=600)
@@ -136,6 +173,7 @@ def main():
                        check=True, capture_output=True, timeout=600)
         check_eml_each_mode(small, work)
         check_refused(small, work)
+        check_stop_before_work(small, work)
         big = os.path.join(work, "big.ost")
         subprocess.run([makeost, "--out", big, "--messages", "6000", "--size-mb", "40"],
                        check=True, capture_output=True, timeout=600)

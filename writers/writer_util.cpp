@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include "items/message_record.h"
 #include "platform/file.h"
+#include "platform/temp_folder.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
 #include "reader/messaging/sender_address.h"
@@ -83,10 +83,7 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
 }
 
 bool IsOutOfSpace(const std::filesystem::path& folder, int nErrno) {
-    if (nErrno == ENOSPC || nErrno == EFBIG || nErrno == EDQUOT) return true;
-    struct statvfs st {};
-    if (::statvfs(folder.c_str(), &st) != 0) return false;
-    return static_cast<unsigned long long>(st.f_bavail) * st.f_frsize < (1ull << 20);
+    return FolderFaultOf(folder, nErrno) == FolderFault::NoRoom;
 }
 
 std::filesystem::path MakeTempFile(const std::filesystem::path& folder, const char* pszPrefix) {
@@ -150,7 +147,7 @@ std::filesystem::path TempFolder(const PstClass& e) {
     std::error_code ec;
     if (!e.m_pathWorkFolder.empty() && std::filesystem::is_directory(e.m_pathWorkFolder, ec))
         return e.m_pathWorkFolder;
-    return std::filesystem::temp_directory_path(ec);
+    return SystemTempFolder();
 }
 
 std::optional<std::string> StreamAttachmentBytes(PstClass& e, AttachmentRecord& a,

@@ -37,9 +37,10 @@ bool WriteWholeFile(const std::filesystem::path& path, std::string_view data, bo
 bool WriteAllFd(int fd, std::string_view data);
 
 // True when a write that failed with nErrno (0: unknown) into folder failed for want of
-// room: the disk or the quota is full, a file-size limit was hit, or the folder's file
-// system has less than 1 MiB left. Exports and saves stop at once then instead of failing
-// every item that follows.
+// room: the disk or the quota is full, a file-size limit was hit, or an error that tells
+// nothing came where the folder's file system has less than 1 MiB left (FolderFaultOf;
+// a read-only or forbidden folder is no full one). Exports and saves stop at once then
+// instead of failing every item that follows.
 bool IsOutOfSpace(const std::filesystem::path& folder, int nErrno);
 
 // The whole content of a regular file (links not followed); nullopt when unreadable.
@@ -49,7 +50,8 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 // pszPrefix; nothing of anyone else's can be behind that name. Empty path on failure.
 std::filesystem::path MakeTempFile(const std::filesystem::path& folder, const char* pszPrefix = "qvitem");
 
-// The engine's work folder when it exists, else the system's temporary folder.
+// The engine's work folder when it exists, else the system's temporary folder
+// (SystemTempFolder, whether or not it can take files: then they fail there).
 std::filesystem::path TempFolder(const PstClass& e);
 
 // A malloc'd copy of cb bytes followed by three zero bytes, the form of the decoder's

@@ -19,6 +19,12 @@
 #include "app/shell/halberd_app.h"
 #include "app/scan/ost_detect.h"
 #include "app/scan/ost_path_check.h"
+#include "app/scan/scan_worker.h"
+#include "platform/temp_folder.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
 
 namespace qv::ui {
 namespace {
@@ -57,6 +63,27 @@ const QString kDeepHigh = QStringLiteral(
 
 
 bool PathExists(const QString& path) { return !path.isEmpty() && QFileInfo::exists(path); }
+
+// The refusal of a temporary path that does not exist, then the folder named and why, as
+// its lookup says (missing, under a plain file, not to be entered by this user).
+QString BadTempPathText(const QString& path) {
+    if (path.isEmpty()) return kBadTempPath;
+    const std::string folder = QDir::cleanPath(QDir::fromNativeSeparators(path)).toStdString();
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) return kBadTempPath;
+    const int err = errno;
+    return kBadTempPath + QLatin1Char(' ') + scan_text::TempFolderFault(folder, err) + QLatin1Char('.');
+}
+
+// The folder the temporary box starts with: the system's temporary folder as the scans
+// take it when none is chosen ($TMPDIR or /tmp), named as given, with its trailing
+// separator. Not resolved: a TMPDIR that is no folder is shown and refused as such, never
+// replaced by another folder.
+QString SystemTempFolderText() {
+    QString folder = QDir::cleanPath(QString::fromStdString(qv::SystemTempFolder().string()));
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    return QDir::toNativeSeparators(folder);
+}
 
 }  // namespace
 
@@ -185,8 +212,7 @@ void CCorvaneFileSettingDlg::CreateControls() {
 }
 
 void CCorvaneFileSettingDlg::OnInitDialog() {
-    // The system's temporary folder, with its trailing separator.
-    m_editTempPath->setText(QDir::toNativeSeparators(QDir::tempPath() + QLatin1Char('/')));
+    m_editTempPath->setText(SystemTempFolderText());
     m_btnFindOst->setToolTip(kTipFinder);
     m_btnInfoAutoDetect->setToolTip(kTipAutoDetect);
     m_btnInfoNonEnglish->setToolTip(kTipNonEnglish);
@@ -311,7 +337,7 @@ void CCorvaneFileSettingDlg::OnOK() {
     s.strOstFilePath = ostPath;
     const QString tempPath = m_editTempPath->text();
     if (!PathExists(tempPath)) {
-        Notice(kBadTempPath);
+        Notice(BadTempPathText(tempPath));
         return;
     }
     s.strTempPath = tempPath;

@@ -1,14 +1,12 @@
 // Room app/scan/: scan settings dialog, Auto Detect, Open and the scan workers.
 #include "app/scan/scan_engine.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <utility>
 
+#include "app/shell/work_folder.h"
 #include "platform/signal_cleanup.h"
 #include "reader/PstClass.h"
 #include "reader/messaging/index_account.h"
@@ -57,17 +55,9 @@ bool CPstScanEngine::OpenTempFile(const std::filesystem::path& path) {
     if (!m_engine.m_fileTemp.Open(path, qv::File::Mode::CreateReadWrite)) {
         // The temporary folder cannot take the file (read-only, not a folder, gone): said
         // as the folder's failure, as a full one is, and not as the mailbox's.
-        int err = errno != 0 ? errno : EIO;
         // The work folder inside it could not be made: why it could not (read-only, not a
         // folder) is the reason to give, not that the file's folder is missing.
-        if (err == ENOENT && !path.parent_path().empty()) {
-            if (::mkdir(path.parent_path().c_str(), 0700) != 0) {
-                if (errno != EEXIST) err = errno;
-            } else {
-                ::rmdir(path.parent_path().c_str());
-            }
-        }
-        m_engine.m_scanFacts.nWorkFileErrno = err;
+        m_engine.m_scanFacts.nWorkFileErrno = WorkFolderErrno(path.parent_path(), errno != 0 ? errno : EIO);
         return false;
     }
     // A scan ended by a signal leaves no block-record file behind.

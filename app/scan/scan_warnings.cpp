@@ -207,6 +207,17 @@ QString LostIndexPagesWarning(const qv::ScanFacts& f, const qv::FileDetection& d
     return text;
 }
 
+// The advice toward Deep Mode said once, after the last fact it reads more of: the facts
+// before that one end plainly. Each sentence proposes it for its own fact; side by side
+// (a file cut short whose surviving pages fail their checks too) it would be said twice.
+void AdviseDeepOnce(QString& text) {
+    const QString advice = QStringLiteral(": ") + kAdviceDeep;
+    QStringList parts = text.split(advice);
+    if (parts.size() <= 2) return;
+    const QString tail = parts.takeLast();
+    text = parts.join(QLatin1Char('.')) + advice + tail;
+}
+
 }  // namespace
 
 QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
@@ -265,6 +276,7 @@ QString FactsWarning(const qv::ScanFacts& f, const qv::FileDetection& detected,
     Add(text, DeepCarvingWarning(f));
     if (f.bNameMapLost && !f.bNothingFound) Add(text, kNamedFieldsLost);
     Add(text, ReadInPartSentence(f, detected, settings));
+    AdviseDeepOnce(text);
     // Wherever Deep Mode is proposed, what it does not give, said once at the end.
     if (settings.nRecoveryMode != kModeDeep && text.contains(QStringLiteral("Deep Mode"))) Add(text, kDeepGivesLess);
     return text;

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "writers/writer_util.h"
+#include "platform/temp_folder.h"
 
 namespace qv::ui {
 
@@ -37,18 +37,30 @@ QString ShiftMeasured(std::int64_t shift) {
         .arg(shift);
 }
 
+QString TempFolderFault(const std::filesystem::path& folder, int nErrno) {
+    const QString name = QString::fromStdString(folder.string());
+    const QString reason = QString::fromLocal8Bit(std::strerror(nErrno));
+    const char* words = qv::FolderFaultWords(qv::FolderFaultOf(folder, nErrno));
+    return QStringLiteral("The temporary folder \"%1\" %2 (%3)").arg(name, QString::fromLatin1(words), reason);
+}
+
 QString AdviseWorkFolder(const std::filesystem::path& folder, int nErrno) {
     const QString name = QString::fromStdString(folder.string());
-    if (qv::wr::IsOutOfSpace(folder, nErrno))
+    const qv::FolderFault fault = qv::FolderFaultOf(folder, nErrno);
+    if (fault == qv::FolderFault::NoRoom)
         return QStringLiteral(
                    "The temporary folder \"%1\" has no room left for the scan's temporary files; the OST "
                    "file is not at fault: free some space there or select another temporary folder, "
                    "and scan again.")
             .arg(name);
-    return QStringLiteral(
-               "The scan's temporary files could not be written in the temporary folder \"%1\" (%2); "
-               "the OST file is not at fault: select another temporary folder and scan again.")
-        .arg(name, QString::fromLocal8Bit(std::strerror(nErrno)));
+    if (fault == qv::FolderFault::Other)
+        return QStringLiteral(
+                   "The scan's temporary files could not be written in the temporary folder \"%1\" (%2); "
+                   "the OST file is not at fault: select another temporary folder and scan again.")
+            .arg(name, QString::fromLocal8Bit(std::strerror(nErrno)));
+    // Read-only, not a folder, missing, forbidden: said as it is.
+    return TempFolderFault(folder, nErrno) +
+           QStringLiteral("; the OST file is not at fault: select another temporary folder and scan again.");
 }
 
 namespace {

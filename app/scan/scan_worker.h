@@ -43,9 +43,13 @@ inline const QString kAdviceOpen = QStringLiteral("The file could not be opened.
 inline const QString kAdviceWorkFile = QStringLiteral(
     "The temporary file could not be created: select another temporary folder.");
 // The scan's block-record file could not be written in the temporary folder (nErrno from
-// the failed write): no room there (a full disk or quota, a file-size limit), or another
-// write error. The folder is named; the OST file is not blamed.
+// the failed write): no room there (a full disk or quota, a file-size limit), a read-only
+// folder, a path that is no folder, a missing folder, one this user may not write, or
+// another write error, each said as it is. The folder is named; the OST file is not blamed.
 QString AdviseWorkFolder(const std::filesystem::path& folder, int nErrno);
+// "The temporary folder "<folder>" is read-only (Read-only file system)": the folder and
+// what nErrno, from making or finding something in it, says is wrong with it; no full stop.
+QString TempFolderFault(const std::filesystem::path& folder, int nErrno);
 // Standard mode could not read the file's index; detected: what Auto Detect finds.
 QString AdviseAdvanced(const qv::FileDetection& detected);
 // Deep Mode as the step that reads more, after a colon.

@@ -6,9 +6,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "platform/temp_folder.h"
 
 namespace qv::ui {
 namespace {
@@ -118,17 +119,18 @@ std::string DescribeRefusal(const WorkFolderResult& result) {
     return {};
 }
 
-fs::path SystemTempPath() {
-    const char* env = std::getenv("TMPDIR");
-    if (env && *env == '/') return fs::path(env);
-    return fs::path("/tmp");
+int WorkFolderErrno(const fs::path& workFolder, int err) {
+    if (err != ENOENT || workFolder.empty()) return err;
+    if (::mkdir(workFolder.c_str(), 0700) != 0) return errno != EEXIST ? errno : err;
+    ::rmdir(workFolder.c_str());
+    return err;
 }
 
 CWorkFolder::CWorkFolder(fs::path tempPath, uid_t owner)
     : m_tempPath(std::move(tempPath)), m_owner(owner) {}
 
 fs::path CWorkFolder::Path() const {
-    fs::path base = m_tempPath.empty() ? SystemTempPath() : m_tempPath;
+    fs::path base = m_tempPath.empty() ? qv::SystemTempFolder() : m_tempPath;
     return base / kWorkFolderName;
 }
 

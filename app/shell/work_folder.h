@@ -36,7 +36,7 @@ std::string DescribeRefusal(const WorkFolderResult& result);
 
 class CWorkFolder {
 public:
-    // tempPath empty: the system's temporary folder. owner: the user who must own the
+    // tempPath empty: the system's temporary folder (qv::SystemTempFolder). owner: the user who must own the
     // folder (the effective user unless a test says otherwise).
     explicit CWorkFolder(std::filesystem::path tempPath = {}, uid_t owner = ::geteuid());
 
@@ -60,7 +60,10 @@ private:
     uid_t m_owner;
 };
 
-// The system's temporary folder: $TMPDIR when it names an absolute path, else /tmp.
-std::filesystem::path SystemTempPath();
+// The error to give of a file that could not be made in the work folder (err from the
+// attempt): where the work folder itself is missing, why it cannot be made (the temporary
+// folder is read-only, not a folder, not to be written), which is what the user must
+// mend; else err.
+int WorkFolderErrno(const std::filesystem::path& workFolder, int err);
 
 }  // namespace qv::ui

@@ -19,10 +19,12 @@
 #include "app/shell/main_frame.h"
 #include "app/shell/ribbon_commands.h"
 #include "app/shell/scan_settings.h"
+#include "app/shell/work_folder.h"
 #include "app/snapshot/snapshot_dialogs.h"
 #include "app/snapshot/snapshot_head.h"
 #include "app/snapshot/snapshot_texts.h"
 #include "platform/file.h"
+#include "platform/temp_folder.h"
 #include "reader/PstClass.h"
 #include "reader/snapshot/snapshot_reader.h"
 #include "reader/snapshot/snapshot_restore.h"
@@ -70,6 +72,20 @@ void ShowResult(CMainFrame& frame, CAppScanHost& host, const CScanSettings& sett
     host.SetProgressPos(100);
     // The caption ends as a scan's does: the folders are there to be clicked.
     if (!app.Jobs().IsStopRequested() || views.FolderItemCount() > 0) host.Status(scan_text::kClickFolder);
+}
+
+// The temporary folder that could not take the block-record file (err from making or
+// writing it in the work folder), named with its fault; the snapshot is not blamed.
+QString TempFolderRefusal(std::filesystem::path workFolder, int err) {
+    if (!workFolder.has_filename()) workFolder = workFolder.parent_path();  // "…/CorvaneQuelvarTmpv6/"
+    const int nErrno = WorkFolderErrno(workFolder, err);
+    const std::filesystem::path temp = workFolder.parent_path();
+    const bool bNoRoom = qv::FolderFaultOf(temp, nErrno) == qv::FolderFault::NoRoom;
+    return scan_text::TempFolderFault(temp, nErrno) +
+           (bNoRoom ? QStringLiteral("; the snapshot is not at fault: free some space there or select another "
+                                     "temporary folder, and load it again.")
+                    : QStringLiteral("; the snapshot is not at fault: select another temporary folder and load it "
+                                     "again."));
 }
 
 }  // namespace
@@ -176,6 +192,18 @@ int LoadSnapshot(CMainFrame& frame, const QString& path) {
             return refuse({}, settings.strOstFilePath + kOstNotFound);
         case snap::RestoreStatus::Stopped:
             return refuse({}, kLoadStopped);
+        case snap::RestoreStatus::TempFileFailed:
+            if (restored.nTempErrno != 0) {
+                // The temporary folder failed, as a scan's would: named, with its fault; the
+                // work folder made in it for this load is not left behind (only when empty).
+                const QString why = TempFolderRefusal(options.workFolder, restored.nTempErrno);
+                std::error_code ec;
+                std::filesystem::remove(options.workFolder.has_filename() ? options.workFolder
+                                                                          : options.workFolder.parent_path(),
+                                        ec);
+                return refuseWith(why, why, kLoadFailed);
+            }
+            return refuse(restored.reason, kLoadFailed);
         default:
             return refuse(restored.reason, kLoadFailed);
     }

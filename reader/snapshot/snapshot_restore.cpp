@@ -2,6 +2,7 @@
 #include "reader/snapshot/snapshot_restore.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -55,7 +56,7 @@ void Take4KFlagFromHeader(PstClass& e, std::int32_t nEncryption) {
 
 // The block-record image, piece by piece, into the new file.
 RestoreStatus CopyImage(const Content& c, const Source& snapshot, PstClass& e, AppServices& services,
-                        std::string& why) {
+                        std::string& why, int& nErrno) {
     std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(c.imageLength, kChunkBytes)));
     services.SetProgressRange(0, 100);
     for (std::uint64_t pos = 0; pos < c.imageLength;) {
@@ -67,6 +68,10 @@ RestoreStatus CopyImage(const Content& c, const Source& snapshot, PstClass& e, A
         }
         try {
             e.m_fileTemp.WriteAt(pos, buf.data(), cb);
+        } catch (const WriteError& x) {
+            why = std::string("the block-record file could not be written: ") + x.what();
+            nErrno = x.Errno();
+            return RestoreStatus::TempFileFailed;
         } catch (const FileError& x) {
             why = std::string("the block-record file could not be written: ") + x.what();
             return RestoreStatus::TempFileFailed;
@@ -81,15 +86,23 @@ RestoreResult RestoreIndex(const Content& c, const Source& snapshot, const Resto
                            std::unique_ptr<PstClass> engine, AppServices& services) {
     PstClass& e = *engine;
     TempFileGuard guard;
-    if (!e.m_fileTemp.CreateUnique(options.workFolder, kBlockRecordPrefix))
-        return Fail(RestoreStatus::TempFileFailed, "the block-record file could not be created in the work folder");
+    if (!e.m_fileTemp.CreateUnique(options.workFolder, kBlockRecordPrefix)) {
+        const int err = errno;
+        RestoreResult r = Fail(RestoreStatus::TempFileFailed, "the block-record file could not be created in the work folder");
+        r.nTempErrno = err;
+        return r;
+    }
     guard.path = e.m_fileTemp.Path();
     // Like a scan's, it keeps its name while the result is shown, and goes if the process
     // is ended by a signal.
     RemoveOnSignal(guard.path);
     std::string why;
-    if (RestoreStatus s = CopyImage(c, snapshot, e, services, why); s != RestoreStatus::Ok)
-        return Fail(s, s == RestoreStatus::Stopped ? "the load was stopped" : why);
+    int nErrno = 0;
+    if (RestoreStatus s = CopyImage(c, snapshot, e, services, why, nErrno); s != RestoreStatus::Ok) {
+        RestoreResult r = Fail(s, s == RestoreStatus::Stopped ? "the load was stopped" : why);
+        r.nTempErrno = nErrno;
+        return r;
+    }
 
     e.m_vecNodes = c.nodes;
     e.InvalidateNodeLookup();

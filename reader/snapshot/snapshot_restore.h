@@ -50,6 +50,9 @@ struct RestoreResult {
     std::string reason;
     std::unique_ptr<PstClass> engine;     // set when ok
     std::filesystem::path blockRecordFile;  // the new block-record file (index form)
+    // TempFileFailed: the error of making or writing it (0 when none was given), which
+    // tells what is wrong with the work folder.
+    int nTempErrno = 0;
     bool ok() const { return status == RestoreStatus::Ok; }
 };
 

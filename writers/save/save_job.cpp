@@ -6,6 +6,7 @@
 #include <ctime>
 #include <exception>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <new>
@@ -524,6 +525,26 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder, CFolderRows& rows) {
     };
 
     std::int64_t i = 0, cFolderSaved = 0, cFolderWithoutBody = 0, cFolderDamaged = 0;
+    // The status line names the folder and its items saved so far from the folder's first
+    // moment ([0 / n]: the save is under way, no longer the listing). The bar counts the
+    // items done: saved, or further on read, encoded and written under a temporary name on
+    // a reading thread (the bulk of the work, often many items ahead of the one saved
+    // next), so that it moves while a few large items are written.
+    const std::int64_t llBase = m_llProgress;
+    std::atomic<std::int64_t> cPrepared{0};
+    std::int64_t llShown = llBase;
+    auto showBar = [&] {
+        const std::int64_t llPos = llBase + std::min(cItems, std::max(i, cPrepared.load(std::memory_order_relaxed)));
+        if (llPos > llShown) m_host.SetProgressPos(llShown = llPos);
+    };
+    auto showStatus = [&] { m_host.Status(u"Saving " + shown + u" [" + Num(i) + u" / " + Num(cItems) + u"]"); };
+    if (cItems > 0) showStatus();
+    // Asked on this thread before each item is taken and while it waits for one.
+    ItemRunOptions run = m_run;
+    run.keepRunning = [&] {
+        showBar();
+        return Running();
+    };
     // Items are read, encoded and written under temporary names on every core (an engine
     // per thread, attached to this one); on this thread and in item order they are named
     // and published, mbox messages appended, their attachments moved into place. The
@@ -531,7 +552,10 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder, CFolderRows& rows) {
     // was written ahead goes with the results never taken.
     RunItemsInOrder<PreparedItem>(
         m_e, rows.Count(),
-        [&](qv::PstClass& engine, std::size_t k, PreparedItem& p) { Prepare(engine, folder, rows.Locate(k), *dir, p); },
+        [&](qv::PstClass& engine, std::size_t k, PreparedItem& p) {
+            Prepare(engine, folder, rows.Locate(k), *dir, p);
+            cPrepared.fetch_add(1, std::memory_order_relaxed);
+        },
         [&](std::size_t k, PreparedItem& p, ItemOutcome) {
             // Whatever the stop cut short is left for the save's end text to count among
             // the items it never came to; the save ends here.
@@ -541,8 +565,9 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder, CFolderRows& rows) {
             }
             const SaveItem& item = rows.Take(k);
             ++i;
-            m_host.Status(u"Saving " + shown + u" [" + Num(i) + u" / " + Num(cItems) + u"]");
-            m_host.SetProgressPos(++m_llProgress);
+            ++m_llProgress;
+            showStatus();
+            showBar();
             if (p.error) std::rethrow_exception(p.error);
             if (p.bSystem) {
                 ++m_res.cSystemItems;
@@ -601,7 +626,7 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder, CFolderRows& rows) {
             }
             return true;
         },
-        m_run);
+        run);
     // Its item files are in place: only sub-folders and mbox files are named here now.
     if (!bMbox) dir->ForgetNames();
     if (bMbox) {

@@ -72,6 +72,29 @@ private slots:
         QCOMPARE(p.frame->GetScanOutcome(), ScanOutcome::Completed);
     }
 
+    // A sample cut in half: items whose pages lay past the cut are not listed, and pages
+    // left before it fail their checks; both facts point to Deep Mode, which the notice
+    // proposes once, after the last of them.
+    void aSampleCutInHalfProposesDeepOnce() {
+        QFile sample(CorpusDir() + "/mooijtech__go-pst/data/support.pst");
+        if (!sample.open(QIODevice::ReadOnly)) QSKIP("sample absent");
+        const QByteArray bytes = sample.readAll();
+        Program p;
+        const QString file = p.Path("support.pst");
+        QFile cut(file);
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        QCOMPARE(cut.write(bytes.left(bytes.size() / 2)), qint64(bytes.size() / 2));
+        cut.close();
+        QVERIFY(p.Scan(file, kModeAdvanced, kFileUnicode, kEncCompressible));
+        QCOMPARE(p.notifier->Texts().size(), 1);
+        const QString notice = p.notifier->Texts().front();
+        QVERIFY2(notice.contains(" could not be listed. "), qPrintable(notice));
+        QVERIFY2(notice.contains(" page(s) of the file's index failed their checks"), qPrintable(notice));
+        QCOMPARE(notice.count(scan_text::kAdviceDeep), 1);
+        QVERIFY2(notice.contains("was not found: " + scan_text::kAdviceDeep + " " + scan_text::kDeepGivesLess),
+                 qPrintable(notice));
+    }
+
     // The root folder's node renamed in its leaf (the page's CRC made anew): no root is
     // found, and everything hangs under "Lost & Found", in the window as in ostscan, which
     // lists every message, not an empty tree.

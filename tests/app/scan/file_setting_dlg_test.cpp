@@ -113,10 +113,15 @@ class FileSettingDlgTest : public QObject {
 private slots:
     void defaults() {
         Fixture f;
+        // The system's temporary folder as the scans take it: /tmp without TMPDIR (TMPDIR
+        // as given: the work folder test).
+        const QByteArray tmpdir = qgetenv("TMPDIR");
+        qunsetenv("TMPDIR");
         CCorvaneFileSettingDlg dlg(*f.app);
+        if (!tmpdir.isNull()) qputenv("TMPDIR", tmpdir);
         QCOMPARE(dlg.windowTitle(), QString("Select Corrupted OST file"));
         QVERIFY(dlg.m_editOstPath->text().isEmpty());
-        QCOMPARE(dlg.m_editTempPath->text(), QDir::toNativeSeparators(QDir::tempPath() + "/"));
+        QCOMPARE(dlg.m_editTempPath->text(), QString("/tmp/"));
         auto items = [](QComboBox* c) {
             QStringList l;
             for (int i = 0; i < c->count(); ++i) l << c->itemText(i);
@@ -197,7 +202,9 @@ private slots:
         QTest::newRow("missing file") << "gone.ost" << false << true << 0 << 0 << 0 << true
                                       << QStringList{kBadOst} << false << QList<int>{};
         QTest::newRow("missing temp folder") << "box.ost" << true << false << 0 << 0 << 0 << true
-                                             << QStringList{kBadTemp} << false << QList<int>{};
+                                             << QStringList{kBadTemp + " The temporary folder \"%1\" does not "
+                                                                           "exist (No such file or directory)."}
+                                             << false << QList<int>{};
         QTest::newRow("deep with high") << "box.ost" << true << true << 2 << 1 << 1 << true
                                         << QStringList{kDeepHigh} << false << QList<int>{};
         QTest::newRow("deep with high, no auto detect")
@@ -241,6 +248,8 @@ private slots:
         dlg.m_chkAlignment->setChecked(true);
         dlg.m_chkNonEnglish->setChecked(false);
         dlg.m_btnOk->click();
+        // A missing temporary folder is named: %1.
+        for (QString& notice : notices) notice.replace("%1", f.Path("no-such-folder"));
         QCOMPARE(f.notifier->Texts(), notices);
         QCOMPARE(dlg.result() == QDialog::Accepted, accepted);
         if (!accepted) {

@@ -395,6 +395,11 @@ private slots:
         qv::ScanFacts cutBoth = cutUnlisted;
         cutBoth.cListedItems = 10;
         cutBoth.cUnreadableItems = 9;
+        // Cut short, and pages that survived the cut fail their checks (a sample cut in half).
+        qv::ScanFacts cutLostPages = cutUnlisted;
+        cutLostPages.cLostIndexPages = 6;
+        cutLostPages.cItemsWithoutData = 6;
+        cutLostPages.cLiveItems = cutLostPages.cLiveItemsTried = 20;
         qv::ScanFacts unreadable;
         unreadable.cListedItems = 4;
         unreadable.cUnreadableItems = 3;
@@ -415,6 +420,12 @@ private slots:
             << kStdCompleted + " " + cutText +
                    " About 7 item(s) whose index pages lay in the missing part could not be listed. "
                    "9 of 10 folder(s) and item(s) found could not be read: " + deep;
+        QTest::newRow("advanced, cut short, pages lost too: Deep proposed once")
+            << A << cutLostPages << true << false << false << false
+            << kStdCompleted + " " + cutText +
+                   " About 7 item(s) whose index pages lay in the missing part could not be listed. 6 page(s) of "
+                   "the file's index failed their checks, and the items they list may be missing; the data of 6 of "
+                   "the 20 folder(s) and item(s) the index lists was not found: " + deep;
         QTest::newRow("advanced, unreadable under other settings")
             << A << unreadable << false << false << true << false
             << kStdCompleted + " 3 of 4 folder(s) and item(s) found could not be read: select file type "

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "items/message_record.h"
 #include "platform/app_services.h"
@@ -64,13 +66,16 @@ struct Mailbox {
     }
 };
 
-// Records the log; stops the job once cStopAfter status lines were shown.
+// Records the log; stops the job once cStopAfter items were saved: the status line names
+// each ("[i / n]"), after the line a folder starts with ("[0 / n]"), which names none.
 struct JobHost : save::ISaveHost {
     std::int64_t cStopAfter = -1;
     std::int64_t cStatus = 0;
     std::vector<std::u16string> log;
     bool IsProcessRunning() override { return cStopAfter < 0 || cStatus < cStopAfter; }
-    void Status(const std::u16string&) override { ++cStatus; }
+    void Status(const std::u16string& s) override {
+        if (s.find(u"[0 / ") == std::u16string::npos) ++cStatus;
+    }
     void Log(const std::u16string& line) override { log.push_back(line); }
     void SetProgressRange(std::int64_t, std::int64_t) override {}
     void SetProgressPos(std::int64_t) override {}
@@ -409,6 +414,82 @@ TEST(SaveJobThreads, AnyNumberOfThreadsWritesTheSameTree) {
             else EXPECT_TRUE(files == first) << files.size() << " files against " << first.size();
         }
     }
+}
+
+// While items are written the status line says the save, not the listing, from a folder's
+// first moment, and the bar counts the items the reading threads have written ahead of
+// those saved in order: with the saving held before its first item until every item of
+// the folder lies written under its temporary name, the bar has moved before the first
+// item is named, and the status line then names each in turn.
+TEST(SaveJobProgress, TheStatusSaysTheSaveAndTheBarCountsItemsWritten) {
+    struct HoldingHost : save::ISaveHost {
+        fs::path out;
+        std::size_t cItems = 0;
+        bool bHold = false;
+        std::vector<std::string> events;
+        std::size_t Written() const {
+            std::size_t n = 0;
+            for (const auto& entry : fs::recursive_directory_iterator(out))
+                if (entry.path().filename().string().rfind(".qvsave-", 0) == 0) ++n;
+            return n;
+        }
+        bool IsProcessRunning() override {
+            if (bHold) {
+                // Until the event: every item written, the saving thread still before the first.
+                bHold = false;
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (Written() < cItems && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                events.push_back("written " + std::to_string(Written()));
+            }
+            return true;
+        }
+        void Status(const std::u16string& s) override {
+            events.push_back("status " + text::ToUtf8(s));
+            if (s.find(u"[0 / ") != std::u16string::npos) bHold = true;
+        }
+        void Log(const std::u16string&) override {}
+        void SetProgressRange(std::int64_t lower, std::int64_t upper) override {
+            events.push_back("range " + std::to_string(lower) + " " + std::to_string(upper));
+        }
+        void SetProgressPos(std::int64_t pos) override { events.push_back("pos " + std::to_string(pos)); }
+    };
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    for (int i = 0; i < 6; ++i)
+        inbox.messages.push_back(qvfix::Mail(u"Mail " + text::FromUtf8(std::to_string(i)), u"Body"));
+    Mailbox box;
+    ASSERT_TRUE(box.Open(m));
+    TempDir out;
+    HoldingHost host;
+    host.out = out.Path();
+    host.cItems = 6;
+    save::SaveRequest req = Request(save::Format::Eml, out.Path());
+    req.folders = {box.Folder({{0, u"Inbox"}})};
+    req.nThreads = 4;
+    const save::SaveResult r = save::RunSave(box.e, req, host);
+    ASSERT_EQ(r.cSaved, 6);
+    const std::vector<std::string>& ev = host.events;
+    ASSERT_GE(ev.size(), 2u);
+    EXPECT_EQ(ev[0], "range 0 6");
+    EXPECT_EQ(ev[1], "status Saving Inbox [0 / 6]");
+    // Six items lie written on four threads: a thread starts its next item only once it
+    // is done with the one before, so at least two are done. The bar shows them before the
+    // first item is named, and ends full.
+    const auto first = std::find(ev.begin(), ev.end(), "status Saving Inbox [1 / 6]");
+    EXPECT_NE(std::find(ev.begin(), first, "written 6"), first) << ::testing::PrintToString(ev);
+    std::int64_t llAhead = 0;
+    for (auto it = ev.begin(); it != first; ++it)
+        if (it->rfind("pos ", 0) == 0) llAhead = std::stoll(it->substr(4));
+    EXPECT_GE(llAhead, 2) << ::testing::PrintToString(ev);
+    EXPECT_EQ(std::count(ev.begin(), ev.end(), "pos 6"), 1) << ::testing::PrintToString(ev);
+    std::vector<std::string> named;
+    for (const std::string& e : ev)
+        if (e.rfind("status ", 0) == 0) named.push_back(e);
+    EXPECT_EQ(named, (std::vector<std::string>{"status Saving Inbox [0 / 6]", "status Saving Inbox [1 / 6]",
+                                               "status Saving Inbox [2 / 6]", "status Saving Inbox [3 / 6]",
+                                               "status Saving Inbox [4 / 6]", "status Saving Inbox [5 / 6]",
+                                               "status Saving Inbox [6 / 6]"}));
 }
 
 // The progress shows the whole save: one range, the items of every folder together

@@ -35,7 +35,9 @@ std::vector<std::string> DamagedPartNames(const MessageRecord& msg) {
         std::uint32_t bit;
         const char* name;
     } kParts[] = {
+        {DAMAGED_PROPERTIES_LOST, "properties lost"},
         {DAMAGED_PROPERTIES, "properties"},
+        {DAMAGED_CONTENTS_TABLE, "folder's contents table"},
         {DAMAGED_PLAIN_BODY, "plain-text body"},
         {DAMAGED_HTML_BODY, "HTML body"},
         {DAMAGED_RTF_BODY, "RTF body"},

@@ -32,6 +32,9 @@ public:
     // Whether a block of the table that Find answered from last failed its checks: its
     // rows are then no surer than a damaged heap of the message itself.
     bool TableDamaged() const { return m_bTableDamaged; }
+    // Whether the last Find came to a table of the item's folder (whether or not it held a
+    // row for the item): only then does TableDamaged speak of that folder.
+    bool TableReached() const { return m_bReached; }
 
 private:
     // What the cached rows were parsed from; any change parses again.
@@ -49,6 +52,7 @@ private:
     Key m_key;
     bool m_bLoaded = false;
     bool m_bTableDamaged = false;
+    bool m_bReached = false;
     std::vector<PropRow*> m_vecRows;  // owned, each with pNext null
     std::vector<std::pair<std::uint32_t, const PropRow*>> m_vecById;  // sorted by row id
 };

@@ -102,9 +102,10 @@ struct ScanFacts {
 
     // ---- Items read in part (Standard's account and Advanced's) ----
     // Of the cReadInPartOf items the account read (the items the file's index lists), those
-    // whose own properties were lost or failed their checks and that were read from their
-    // folder's contents-table row and the parts that still read: listed and saved with
-    // their envelope, but not whole. bReadInPartEstimated: counted from a share of a long
+    // whose own properties were lost (none, or a block that is not theirs) and that were
+    // read from their folder's contents-table row and the parts that still read: listed and
+    // saved with their envelope, or none where nothing tells whose it is, but not whole. An
+    // item whose own block fails its check but is kept is no such item. bReadInPartEstimated: counted from a share of a long
     // list, in proportion. Not among the items that could not be read.
     std::uint64_t cItemsReadInPart = 0;
     std::uint64_t cReadInPartOf = 0;

@@ -95,10 +95,11 @@
 // accounting against the node tree the header's root leads to: index-pages-unread (pages
 // it lists that fail their checks) and items-not-found (folders and messages it lists
 // whose heap the carving did not find); from Standard's and Advanced's accounts
-// items-read-in-part (items whose own properties were lost or fail their checks, listed and
-// saved with the envelope their folder's contents table keeps and the parts that still
-// read; of a long list, read for a sample, sampled-items-read-in-part: those of the sample,
-// with an info line sampled-items giving its size); and from --eml and --save: items-not-saved (listed
+// items-read-in-part (items whose own properties were lost, listed and saved with the
+// envelope their folder's contents table keeps, or none where nothing tells whose it is,
+// and the parts that still read; each names "properties lost" among its damaged parts; of
+// a long list, read for a sample, sampled-items-read-in-part: those of the sample, with an
+// info line sampled-items giving its size); and from --eml and --save: items-not-saved (listed
 // items not saved, each named on standard error with its reason) and damaged-items (items
 // saved with parts that came from damaged blocks, each named with those parts)). A Standard
 // scan that cannot read the file's index fails with status 1 after the warning lines of

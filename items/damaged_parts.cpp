@@ -35,7 +35,9 @@ std::vector<std::string> DamagedPartNames(const MessageRecord& msg) {
         std::uint32_t bit;
         const char* name;
     } kParts[] = {
+        {DAMAGED_PROPERTIES_LOST, "properties lost"},
         {DAMAGED_PROPERTIES, "properties"},
+        {DAMAGED_CONTENTS_TABLE, "folder's contents table"},
         {DAMAGED_PLAIN_BODY, "plain-text body"},
         {DAMAGED_HTML_BODY, "HTML body"},
         {DAMAGED_RTF_BODY, "RTF body"},
@@ -45,8 +47,12 @@ std::vector<std::string> DamagedPartNames(const MessageRecord& msg) {
         {DAMAGED_NAMED_FIELDS, "named fields"},
     };
     std::vector<std::string> names;
+    // Properties lost says more than properties damaged (a value of the lost heap read from
+    // a damaged subnode): one name for the one part.
+    std::uint32_t nParts = msg.nDamagedParts;
+    if (nParts & DAMAGED_PROPERTIES_LOST) nParts &= ~std::uint32_t{DAMAGED_PROPERTIES};
     for (const auto& part : kParts)
-        if (msg.nDamagedParts & part.bit) names.emplace_back(part.name);
+        if (nParts & part.bit) names.emplace_back(part.name);
     std::size_t nIndex = 1;
     for (const AttachmentRecord* a = msg.pAttachments; a; a = a->pNext, ++nIndex)
         if (a->bDamaged) names.push_back(AttachmentLabel(*a, nIndex));

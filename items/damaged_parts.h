@@ -12,7 +12,9 @@ namespace qv {
 // lost attachments to them.
 bool HasDamagedParts(const MessageRecord& msg);
 
-// The damaged parts in a fixed order, e.g. "properties", "plain-text body", "HTML body",
+// The damaged parts in a fixed order, e.g. "properties lost" (the item's own property
+// block lost, its envelope taken from its folder's row or left out), "properties" (its own
+// block kept though it fails its check), "folder's contents table", "plain-text body", "HTML body",
 // "RTF body", "recipient table", "attachment table", "subnode list", "named fields",
 // "attachment \"report.pdf\"", "2 attachments unreadable"; UTF-8, empty for a whole item.
 std::vector<std::string> DamagedPartNames(const MessageRecord& msg);

@@ -286,6 +286,12 @@ enum : std::uint32_t {
     DAMAGED_ATTACHMENT_TABLE = 1u << 5,  // the attachment table
     DAMAGED_SUBNODES = 1u << 6,          // the subnode list (parts it named may be missing)
     DAMAGED_NAMED_FIELDS = 1u << 7,      // named properties the store's name map cannot resolve
+    // The item's own property heap lost (none, none that parses, or a block not its own):
+    // its envelope is the one its folder's contents table keeps, or is left out.
+    DAMAGED_PROPERTIES_LOST = 1u << 8,
+    // The folder's contents table failed its checks where the item's envelope was wanted
+    // from its row: the row was not taken.
+    DAMAGED_CONTENTS_TABLE = 1u << 9,
 };
 
 // The source of a field of msg or of its sub-records; null when no property it tracks

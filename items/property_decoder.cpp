@@ -828,8 +828,10 @@ private:
                 DecodeTimeZoneKeyName(ByteReader(v.pData, cb), &m_msg.pCalendar->pStartTimeZoneKey);
             break;
         case Kind::MessageClass:
-            // The first class of a decode decides; later ones stay in the rows.
-            if (m_bClassSeen) break;
+            // The first class of a decode decides; later ones stay in the rows. A value
+            // that says another type (an entry of a damaged heap whose id was flipped) is
+            // no class.
+            if (m_bClassSeen || (v.ulPropType != 0 && v.ulPropType != 0x001E && v.ulPropType != 0x001F)) break;
             m_bClassSeen = true;
             CopyInto(m_msg.pMessageClass, v);
             m_msg.nItemType = Classify(m_msg.pMessageClass, kMessageClasses, std::size(kMessageClasses));

@@ -62,6 +62,7 @@ void ContentsRowCache::Release() {
 }
 
 const PropRow* ContentsRowCache::Find(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid) {
+    m_bReached = false;
     const std::optional<std::int64_t> iNode = e.FindNodeNumber(nid);
     const std::vector<NodeRecord>& nodes = e.IndexSource().m_vecNodes;
     if (!iNode || *iNode < 0 || static_cast<std::uint64_t>(*iNode) >= nodes.size()) return nullptr;
@@ -109,6 +110,7 @@ const PropRow* ContentsRowCache::Find(PstClass& e, NamedPropEntry** ppList, std:
         std::stable_sort(m_vecById.begin(), m_vecById.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
     }
+    m_bReached = true;
     if (nid > 0xFFFFFFFFULL) return nullptr;
     const auto id = static_cast<std::uint32_t>(nid);
     const auto it = std::lower_bound(m_vecById.begin(), m_vecById.end(), id,

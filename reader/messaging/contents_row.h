@@ -35,6 +35,9 @@ public:
     // Whether the parse of that table left out named values the map does not resolve: a
     // row of it lacks them as the item's own heap would.
     bool NamedValuesLeftOut() const { return m_bNamedLeftOut; }
+    // Whether the last Find came to a table of the item's folder (whether or not it held a
+    // row for the item): only then does TableDamaged speak of that folder.
+    bool TableReached() const { return m_bReached; }
 
 private:
     // What the cached rows were parsed from; any change parses again.
@@ -53,6 +56,7 @@ private:
     bool m_bLoaded = false;
     bool m_bTableDamaged = false;
     bool m_bNamedLeftOut = false;
+    bool m_bReached = false;
     std::vector<PropRow*> m_vecRows;  // owned, each with pNext null
     std::vector<std::pair<std::uint32_t, const PropRow*>> m_vecById;  // sorted by row id
 };

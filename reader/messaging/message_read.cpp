@@ -20,6 +20,7 @@
 #include "reader/messaging/block_heap.h"
 #include "reader/messaging/contents_row.h"
 #include "reader/messaging/loose_bodies.h"
+#include "reader/messaging/own_envelope.h"
 #include "reader/messaging/recipient_table.h"
 #include "reader/messaging/subnode_index.h"
 #include "reader/ndb/value_read_bound.h"
@@ -257,28 +258,29 @@ RowsPtr LooseBodyRow(PstClass& e, SubnodeEntry* pSubnodes, std::uint32_t& nLost)
 }
 
 // A message whose own heap cannot be read, assembled from what reads of it: the envelope
-// its folder's contents table keeps, and the bodies its subnodes keep (its recipients and
-// attachments are read from the subnodes as for any message). Null when none of it reads;
-// bOnlyParts is set when only a recipient or attachment table may still read, which the
-// caller then tells.
-MessageRecord* RecordWithoutHeap(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid,
-                                 SubnodeEntry* pSubnodes, std::uint32_t& nDamaged, bool& bOnlyParts) {
+// chosen for it (reader/messaging/own_envelope.h), and the bodies its subnodes keep (its
+// recipients and attachments are read from the subnodes as for any message). Null when
+// none of it reads; bOnlyParts is set when only a recipient or attachment table may still
+// read, which the caller then tells.
+MessageRecord* RecordWithoutHeap(PstClass& e, EnvelopeChoice& envelope, SubnodeEntry* pSubnodes,
+                                 std::uint32_t& nDamaged, bool& bOnlyParts) {
     std::uint32_t nLostBodies = 0;
     RowsPtr bodies = LooseBodyRow(e, pSubnodes, nLostBodies);
-    auto* pEnvelope = const_cast<PropRow*>(ContentsRowOf(e, ppList, nid));
+    PropRow envelopeRow = ChoiceRow(envelope);
     bool bParts = false;
     for (const SubnodeEntry* s = pSubnodes; s && !bParts; s = s->pNext)
         bParts = s->nLevel == pSubnodes->nLevel && (s->nid == kNidAttachmentTable || s->nid == kNidRecipientTable ||
                                                     (s->nid & kNidTypeMask) == kNidTypeAttachment);
-    if (!pEnvelope && bodies->cValues == 0 && !bParts) return nullptr;
-    bOnlyParts = !pEnvelope && bodies->cValues == 0;
-    nDamaged |= DAMAGED_PROPERTIES | nLostBodies | DamagedValueParts(bodies.get());
+    const bool bEnvelope = envelopeRow.cValues != 0;
+    if (!bEnvelope && bodies->cValues == 0 && !bParts) return nullptr;
+    bOnlyParts = !bEnvelope && bodies->cValues == 0;
+    nDamaged |= envelope.nDamaged | nLostBodies | DamagedValueParts(bodies.get());
     // One decode of both: the envelope row follows the bodies for this call only.
     struct Unlink {
         PropRow* p;
         ~Unlink() { p->pNext = nullptr; }
     } unlink{bodies.get()};
-    bodies->pNext = pEnvelope;
+    bodies->pNext = bEnvelope ? &envelopeRow : nullptr;
     MessageRecord* pMsg = RecordFromRows(e, bodies.get());
     if (!pMsg) throw std::bad_alloc();
     // The writers build an item on its envelope, however little of it is known.
@@ -293,81 +295,11 @@ MessageRecord* RecordWithoutHeap(PstClass& e, NamedPropEntry** ppList, std::uint
     return pMsg;
 }
 
-// The properties of the envelope that the folder's contents table keeps of an item:
-// subject, sender, recipients' display, times, class and flags.
-bool IsEnvelopeProperty(std::uint32_t id) {
-    switch (id) {
-        case 0x0037: case 0x0070: case 0x0071:  // subject, conversation topic and index
-        case 0x0042: case 0x0041: case 0x003B: case 0x0064: case 0x0065: case 0x5D02:  // sent for
-        case 0x0C19: case 0x0C1A: case 0x0C1D: case 0x0C1E: case 0x0C1F: case 0x5D01:  // sender
-        case 0x0E04: case 0x0E03: case 0x0E02:  // To, Cc, Bcc as displayed
-        case 0x0039: case 0x0E06: case 0x3007: case 0x3008:  // submitted, delivered, created, modified
-        case 0x001A: case 0x0E07:  // class, flags
-            return true;
-        default:
-            return false;
-    }
-}
-
-const PropValue* FindValue(const PropRow* pRows, std::uint32_t id) {
+bool HasClass(const PropRow* pRows) {
     for (const PropRow* r = pRows; r; r = r->pNext)
         for (std::uint32_t i = 0; r->ppValues && i < r->cValues && r->ppValues[i]; ++i)
-            if (r->ppValues[i]->ulPropId == id) return r->ppValues[i];
-    return nullptr;
-}
-
-bool HasClass(const PropRow* pRows) {
-    const PropValue* v = FindValue(pRows, 0x001A);
-    return v && v->cbData != 0;
-}
-
-// Whether a heap that failed its check is another message's block written over this one's:
-// its subject or its times differ from those its folder's contents table keeps of this
-// message (a flipped byte leaves them as they were). Such a heap gives nothing: its inline
-// values are the other message's, and the subnode ids it names are numbered afresh in each
-// message, so through this message's list they would name values other than its own.
-bool HeapOfAnotherMessage(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid, const PropRow* pRows) {
-    bool bTableDamaged = false;
-    const PropRow* pRow = ContentsRowOf(e, ppList, nid, &bTableDamaged);
-    if (!pRow || bTableDamaged) return false;
-    for (std::uint32_t id : {0x0037u, 0x0039u, 0x0E06u}) {
-        const PropValue* a = FindValue(pRows, id);
-        const PropValue* b = FindValue(pRow, id);
-        if (!a || !b || !a->pData || !b->pData) continue;
-        if (a->ulPropType != b->ulPropType || a->cbData != b->cbData ||
-            std::memcmp(a->pData, b->pData, static_cast<std::size_t>(a->cbData)) != 0)
-            return true;
-    }
+            if (r->ppValues[i]->ulPropId == 0x001A) return r->ppValues[i]->cbData != 0;
     return false;
-}
-
-// A message decoded from its own heap, held against its folder's contents-table row where
-// the heap cannot be believed alone. A heap that fails its check (a block of another
-// message written over it, a flipped byte) gives no envelope: the row's holds, and what
-// the row lacks of it is left out, unless the table failed its checks as well. A heap
-// that passes but has no class keeps its own values and takes the rest from the row.
-// A healthy heap costs one look for its class.
-MessageRecord* RecordFromHeap(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid, PropRow* pRows,
-                              bool bHeapDamaged) {
-    if (!bHeapDamaged && HasClass(pRows)) return RecordFromRows(e, pRows);
-    bool bTableDamaged = false;
-    const PropRow* pRow = ContentsRowOf(e, ppList, nid, &bTableDamaged);
-    if (!pRow || (bHeapDamaged && bTableDamaged)) return RecordFromRows(e, pRows);
-    // Views of the rows for one decode, owning nothing: the later value of a field wins.
-    PropRow view;
-    std::vector<PropValue*> kept;
-    if (!bHeapDamaged) {
-        view = *pRow;
-        view.pNext = pRows;
-        return RecordFromRows(e, &view);
-    }
-    for (PropRow* r = pRows; r; r = r->pNext)
-        for (std::uint32_t i = 0; r->ppValues && i < r->cValues && r->ppValues[i]; ++i)
-            if (!IsEnvelopeProperty(r->ppValues[i]->ulPropId)) kept.push_back(r->ppValues[i]);
-    view.cValues = static_cast<std::uint32_t>(kept.size());
-    view.ppValues = kept.data();
-    view.pNext = const_cast<PropRow*>(pRow);
-    return RecordFromRows(e, &view);
 }
 
 }  // namespace
@@ -386,16 +318,25 @@ MessageRecord* PstClass::ReadMessage(NamedPropEntry** ppList, std::uint64_t nid)
         RowsPtr rows;
         const DamageWatch watchRows(*this);
         bool bHeapDamaged = false;
-        if (std::unique_ptr<BlockRecord, FreeFn> pData(FindDataBlock(nid)); pData) {
+        if (std::unique_ptr<BlockRecord, FreeFn> pData(FindDataBlock(nid)); pData)
             rows.reset(ParseBlockHeap(*this, ppList, *pData, pSubnodes, &bHeapDamaged));
-            if (bHeapDamaged) nDamaged |= DAMAGED_PROPERTIES;
+        if (rows && !bHeapDamaged && HasClass(rows.get())) {
+            if (watchRows.Seen()) nDamaged |= DamagedValueParts(rows.get());
+            pMsg = RecordFromRows(*this, rows.get());
+        } else {
+            // A heap that cannot be believed alone, or none: the values are chosen against
+            // the folder's row, by the rule the listing's summary follows too.
+            EnvelopeChoice envelope = ChooseEnvelope(*this, ppList, nid, rows.get(), bHeapDamaged);
+            if (!envelope.bHeapTaken) rows.reset();
+            if (rows && watchRows.Seen()) nDamaged |= DamagedValueParts(rows.get());
+            if (rows) {
+                nDamaged |= envelope.nDamaged;
+                PropRow view = ChoiceRow(envelope);
+                pMsg = RecordFromRows(*this, &view);
+            } else {
+                pMsg = RecordWithoutHeap(*this, envelope, pSubnodes, nDamaged, bOnlyParts);
+            }
         }
-        if (rows && bHeapDamaged && HeapOfAnotherMessage(*this, ppList, nid, rows.get())) rows.reset();
-        if (rows && watchRows.Seen()) nDamaged |= DamagedValueParts(rows.get());
-        if (rows)
-            pMsg = RecordFromHeap(*this, ppList, nid, rows.get(), bHeapDamaged);
-        else
-            pMsg = RecordWithoutHeap(*this, ppList, nid, pSubnodes, nDamaged, bOnlyParts);
     } catch (const std::bad_alloc&) {
         FreeMessageRecord(pMsg);
         pMsg = nullptr;

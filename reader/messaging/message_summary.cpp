@@ -15,7 +15,8 @@
 #include "platform/text.h"
 #include "reader/PstClass.h"
 #include "reader/ltp/node_scan.h"
-#include "reader/messaging/contents_row.h"
+#include "reader/messaging/block_heap.h"
+#include "reader/messaging/own_envelope.h"
 #include "reader/messaging/sender_address.h"
 
 namespace qv {
@@ -295,10 +296,25 @@ void FillSummaryFromRow(MessageSummary& s, const PstClass& engine, const PropRow
     auto slot = [&](std::uint16_t id) -> const PropValue*& {
         return found[static_cast<std::size_t>(std::find(std::begin(kWanted), std::end(kWanted), id) - kWanted)];
     };
+    // A value of a type its property never has (a damaged heap's entry whose id was
+    // flipped into one of these) is no value of it, as the record's decoder holds too.
+    auto fits = [](const PropValue& v) {
+        switch (v.ulPropId) {
+        case kPidClientSubmitTime: case kPidMessageDeliveryTime: case kPidCreationTime: case kPidLastModificationTime:
+            return v.ulPropType == 0x0040;
+        case kPidImportance: case kPidMessageFlags: case kPidInternetCodepage: case kPidMessageCodepage:
+            return v.ulPropType == kPtLong;
+        default:
+            return v.ulPropType == kPtUnicode || v.ulPropType == 0x001E;
+        }
+    };
     for (std::uint32_t i = 0; row.ppValues && i < row.cValues && row.ppValues[i]; ++i) {
         const PropValue* v = row.ppValues[i];
         const auto* it = std::find(std::begin(kWanted), std::end(kWanted), v->ulPropId);
-        if (it != std::end(kWanted)) found[static_cast<std::size_t>(it - kWanted)] = v;
+        if (it == std::end(kWanted) || !fits(*v)) continue;
+        // The record's decoder takes the first class it meets, and the last of any other value.
+        const PropValue*& slotOf = found[static_cast<std::size_t>(it - kWanted)];
+        if (v->ulPropId != kPidMessageClass || !slotOf) slotOf = v;
     }
     auto number = [](const PropValue* v) -> std::optional<std::uint32_t> {
         if (!v || !v->pData || v->cbData == 0) return std::nullopt;
@@ -362,6 +378,28 @@ void FillSummaryFromRow(MessageSummary& s, const PstClass& engine, const PropRow
     if (auto n = number(slot(kPidMessageFlags)); n && settable(s.m_strFlags)) s.m_strFlags = SummaryFlagsText(*n);
     if (auto n = number(slot(kPidImportance)); n && settable(s.m_strImportance))
         s.m_strImportance = SummaryImportanceText(*n);
+}
+
+struct RowsFreer {
+    void operator()(PropRow* p) const { PstClass::FreePropRows(p); }
+};
+
+// The summary of an item whose own heap cannot be believed alone, from the values its
+// record is built on: its heap as the record's reader parses it, held against its folder's
+// row by the record's rule, so that the list names, shows and counts the item as the
+// preview and every saved form do. Only such items pay for the full parse. False when
+// none of the values is left.
+bool FillSummaryOfRecord(MessageSummary& s, PstClass& e, std::uint64_t nid, SubnodeEntry* pSubnodes) {
+    std::unique_ptr<PropRow, RowsFreer> rows;
+    bool bHeapDamaged = false;
+    if (std::unique_ptr<BlockRecord, FreeDeleter> pData(e.FindDataBlock(nid)); pData)
+        rows.reset(ParseBlockHeap(e, e.m_ppNamedPropList, *pData, pSubnodes, &bHeapDamaged));
+    EnvelopeChoice choice = ChooseEnvelope(e, e.m_ppNamedPropList, nid, rows.get(), bHeapDamaged);
+    ClearSummary(s);
+    if (choice.values.empty()) return false;
+    FillSummaryFromRow(s, e, ChoiceRow(choice), false);
+    s.m_bRebuilt = choice.bRebuilt ? 1 : 0;
+    return true;
 }
 
 }  // namespace
@@ -474,24 +512,23 @@ MessageSummary* PstClass::GetMessageSummary(std::uint64_t nid) {
         }
         bVouched = bVouched && !watch.Seen();
         // Own properties lost (no heap, or none that names a class) or failing their check:
-        // the envelope is the one the folder's contents table keeps of the item, where the
-        // table has a row for it. What the row lacks stays from a heap that passed its
-        // check, and is left out of one that failed.
+        // the fields are those of the values the item's record is built on, chosen against
+        // its folder's row (reader/messaging/own_envelope.h).
         const bool bLost = !pAnswer || m_summary.m_strMessageClass.empty();
         if (bLost || !bVouched) {
-            bool bTableDamaged = false;
-            const PropRow* pRow = nullptr;
+            // The listing's reads are no part of an item said to be damaged: the blocks this
+            // reads are not counted (see ReadBlockBytes).
+            const std::uint64_t cDamagedBefore = m_cDamagedBlocks;
+            bool bAny = false;
             try {
-                pRow = ContentsRowOf(*this, m_ppNamedPropList, nid, &bTableDamaged);
+                bAny = FillSummaryOfRecord(m_summary, *this, nid, pSubnodes);
             } catch (const FileError&) {
+                ClearSummary(m_summary);
             }
-            if (pRow && (bLost || !bTableDamaged)) {
-                const bool bKeepHeap = bVouched && pAnswer;
-                if (!bKeepHeap) ClearSummary(m_summary);
-                FillSummaryFromRow(m_summary, *this, *pRow, bKeepHeap);
-                m_summary.m_bRebuilt = 1;
-                pAnswer = &m_summary;
-            }
+            m_cDamagedBlocks = cDamagedBefore;
+            // A heap walked but of which the record takes nothing shows with every field
+            // empty, as one whose walk found nothing.
+            if (bAny) pAnswer = &m_summary;
         }
         if (pAnswer) {
             for (std::u16string* t : {&m_summary.m_strSubmitTime, &m_summary.m_strDeliveryTime,

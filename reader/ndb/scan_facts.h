@@ -107,14 +107,16 @@ struct ScanFacts {
 
     // ---- Items read in part (Standard's account and Advanced's) ----
     // Of the cReadInPartOf items the account read (the items the file's index lists), those
-    // whose own properties were lost or failed their checks and that were read from their
-    // folder's contents-table row and the parts that still read: listed and saved with
-    // their envelope, but not whole. bReadInPartEstimated: a long list was read for a
-    // sample of cReadInPartTried items, and cItemsReadInPart counts those of the sample
-    // only (a share of a sample is no count of the list: it is said as what the sample
-    // found). Not among the items that could not be read. cReadInPartOwnBlockLost: of
-    // them, those whose own block the index does not hold (read from their row and their
-    // subnodes), whose properties may still lie elsewhere in the file.
+    // whose own properties were lost (none, or a block that is not theirs) and that were
+    // read from their folder's contents-table row and the parts that still read: listed and
+    // saved with their envelope, or none where nothing tells whose it is, but not whole. An
+    // item whose own block fails its check but is kept is no such item.
+    // bReadInPartEstimated: a long list was read for a sample of cReadInPartTried items,
+    // and cItemsReadInPart counts those of the sample only (a share of a sample is no count
+    // of the list: it is said as what the sample found). Not among the items that could not
+    // be read. cReadInPartOwnBlockLost: of them, those whose own block the index does not
+    // hold (read from their row and their subnodes), whose properties may still lie
+    // elsewhere in the file.
     std::uint64_t cItemsReadInPart = 0;
     std::uint64_t cReadInPartOf = 0;
     bool bReadInPartEstimated = false;

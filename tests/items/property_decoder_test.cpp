@@ -625,6 +625,17 @@ TEST(Classification, NonLatinLetterIsNotAsciiByItsLowByte) {
     EXPECT_EQ(msg->nItemType, ITEM_TYPE_OTHER);
 }
 
+// A damaged heap's entry whose id was flipped into the class's, with a time's type and
+// bytes, is no class: the item's own class after it decides.
+TEST(Classification, ValueOfAnotherTypeIsNoClass) {
+    UnicodeEngine engine;
+    Rows rows;
+    rows.AddTyped(0x001A, 0x0040, Bytes{0x90, 0x14, 0x58, 0x97, 0x62, 0x84, 0xC4, 0x01}).Text(0x001A, u"IPM.Appointment");
+    auto msg = NewMessage();
+    engine.FillMessageRecord(rows.Head(), msg.get());
+    EXPECT_EQ(msg->nItemType, ITEM_TYPE_APPOINTMENT);
+}
+
 TEST(Classification, FirstMessageClassDecidesContainerClassReplaces) {
     UnicodeEngine engine;
     Rows rows;

@@ -476,7 +476,7 @@ private slots:
         file.close();
         QVERIFY(s.Preview("Plain one"));
         QCOMPARE(s.Viewer()->HeaderSubject(), QString("Plain one"));
-        QVERIFY2(s.Viewer()->HeaderDamagedParts().contains("properties"), qPrintable(s.Viewer()->HeaderDamagedParts()));
+        QVERIFY2(s.Viewer()->HeaderDamagedParts().contains("properties lost"), qPrintable(s.Viewer()->HeaderDamagedParts()));
         QVERIFY(!s.app->Jobs().IsActive());
         QVERIFY(s.Preview("Rich only"));
         QCOMPARE(s.Viewer()->HeaderSubject(), QString("Rich only"));
@@ -524,7 +524,7 @@ private slots:
         QCOMPARE(s.Viewer()->HeaderDate(), date);
         QCOMPARE(s.Viewer()->HeaderTo(), QString("Bob Reader"));
         QCOMPARE(s.Attachments(), QStringList{"notes.txt"});
-        QVERIFY2(s.Viewer()->HeaderDamagedParts().contains("properties"), qPrintable(s.Viewer()->HeaderDamagedParts()));
+        QVERIFY2(s.Viewer()->HeaderDamagedParts().contains("properties lost"), qPrintable(s.Viewer()->HeaderDamagedParts()));
     }
 
     // A preview whose item has damaged parts shows them in a line of the header box, which

@@ -300,7 +300,7 @@ private slots:
                      qPrintable(r->err.join('\n')));
         }
         QCOMPARE(r->err.filter("log\tItem 2 \"Rebuilt one\" of Top of Personal Folders/Inbox saved with damaged "
-                               "parts: properties.")
+                               "parts: properties lost.")
                      .size(),
                  2);
     }

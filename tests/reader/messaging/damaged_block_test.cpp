@@ -419,7 +419,7 @@ TEST_P(DamagedBlock, BlockAbsentOrPastTheEndNamesItsPart) {
 }
 
 // A message's own property block gone from the index, or put past the end, is found as an
-// absent block whose read says the heap is damaged: the item's assembly names "properties".
+// absent block whose read says the heap is damaged: the item's assembly names its properties lost.
 TEST_P(DamagedBlock, PropertyBlockAbsentOrPastTheEndIsSaidDamaged) {
     const DamagedBlockShape& s = GetParam();
     const qvfix::BuiltFile f = qvfix::Build(DamageModel(), OptionsOf(s));
@@ -610,8 +610,8 @@ struct KeptCase {
 };
 
 const KeptCase kKeptCases[] = {
-    {"properties_zeroed", KeptDamage::ZeroProperties, "properties"},
-    {"properties_random", KeptDamage::RandomProperties, "properties"},
+    {"properties_zeroed", KeptDamage::ZeroProperties, "properties lost"},
+    {"properties_random", KeptDamage::RandomProperties, "properties lost"},
     {"attachment_table_zeroed", KeptDamage::ZeroAttachmentTable, "attachment table"},
     {"attachment_heap_of_another", KeptDamage::FirstAttachmentHeapCopied, "attachment \"data.bin\""},
     {"attachment_heap_of_another_crc_kept", KeptDamage::FirstAttachmentHeapCopiedWithCrc, "attachment \"data.bin\""},
@@ -734,7 +734,7 @@ TEST_P(DamagedBlock, MessageWithNothingReadableHasNoRecord) {
         const KeptItem r = ReadKept(d.o.engine, nid);
         ASSERT_TRUE(r.msg);
         EXPECT_EQ(r.subject, u"Lost");
-        EXPECT_EQ(qv::DamagedPartsText(*r.msg), "properties");
+        EXPECT_EQ(qv::DamagedPartsText(*r.msg), "properties lost");
     }
     qvfix::ZeroRange(f.bytes, heap->offset, heap->storedSize);
     qvfix::ZeroRange(f.bytes, table->offset, table->storedSize);
@@ -767,12 +767,12 @@ struct BodyCase {
 };
 
 const BodyCase kBodyCases[] = {
-    {"display_list_and_references", false, false, true, Kept::Own, Kept::Own, "properties", "properties"},
-    {"html_fragment_without_plain", false, false, false, Kept::None, Kept::None, "properties", "properties"},
-    {"named_text_beside_the_body", true, false, true, Kept::None, Kept::None, "properties, plain-text body",
-     "properties, plain-text body"},
-    {"eight_bit_text_beside_the_body", false, true, true, Kept::Own, Kept::None, "properties",
-     "properties, plain-text body"},
+    {"display_list_and_references", false, false, true, Kept::Own, Kept::Own, "properties lost", "properties lost"},
+    {"html_fragment_without_plain", false, false, false, Kept::None, Kept::None, "properties lost", "properties lost"},
+    {"named_text_beside_the_body", true, false, true, Kept::None, Kept::None, "properties lost, plain-text body",
+     "properties lost, plain-text body"},
+    {"eight_bit_text_beside_the_body", false, true, true, Kept::Own, Kept::None, "properties lost",
+     "properties lost, plain-text body"},
 };
 
 // A mail whose display list (many To recipients), References text and 8-bit HTML body (a
@@ -872,7 +872,7 @@ TEST_P(DamagedBlock, ValueJudgedByItsFirstBlockOnly) {
         const KeptItem r = ReadKept(d.o.engine, nid);
         ASSERT_TRUE(r.msg);
         EXPECT_EQ(r.subject, u"Rebuilt one");
-        EXPECT_EQ(qv::DamagedPartsText(*r.msg), "properties");
+        EXPECT_EQ(qv::DamagedPartsText(*r.msg), "properties lost");
         EXPECT_TRUE(r.plain.empty());
         cDamaged[bLaterDamaged] = d.o.engine.m_cDamagedBlocks;
     }
@@ -1120,7 +1120,7 @@ TEST_P(DamagedBlock, PropertyBlockOfAnotherMessageGivesTheRowsEnvelope) {
 
     const ReadItem r = ReadWhole(e, nid);
     ASSERT_TRUE(r.msg);
-    EXPECT_EQ(qv::DamagedPartsText(*r.msg), "properties");
+    EXPECT_EQ(qv::DamagedPartsText(*r.msg), "properties lost");
     const qv::MessageEnvelope* env = r.msg->pEnvelope;
     ASSERT_TRUE(env);
     EXPECT_EQ(DamagedBlockSubject(e, *r.msg), u"Own subject of it");

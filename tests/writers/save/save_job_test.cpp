@@ -987,7 +987,7 @@ TEST_F(SaveJob, NothingButAClassIsNoReadableData) {
 
 // A mail whose own heap block is zeroed is saved from what reads of it (the envelope its
 // folder's contents table keeps), in every format, counted and logged as saved with its
-// properties damaged; nothing is said to have no readable data.
+// properties lost; nothing is said to have no readable data.
 TEST_F(SaveJob, MailWhoseHeapIsLostIsSavedFromItsOtherParts) {
     qvfix::Model m;
     auto& inbox = m.AddFolder(u"Inbox");
@@ -1005,7 +1005,7 @@ TEST_F(SaveJob, MailWhoseHeapIsLostIsSavedFromItsOtherParts) {
         const std::string end = text::ToUtf8(r.strEndText);
         EXPECT_TRUE(end.ends_with(". 1 item saved with damaged parts.")) << end;
         const auto damaged = std::count_if(host.log.begin(), host.log.end(), [](const std::u16string& l) {
-            return l.starts_with(u"Item ") && l.ends_with(u" of Inbox saved with damaged parts: properties.");
+            return l.starts_with(u"Item ") && l.ends_with(u" of Inbox saved with damaged parts: properties lost.");
         });
         EXPECT_EQ(damaged, 1);
         std::string all;

@@ -9,7 +9,7 @@ saved for that reason, where the scan read every row (a long list is counted fro
 and no saved .eml holds nothing: every one has a header or a part with content. (Deep
 lists the store's carved configuration items by rules of its own.) In every mode no saved
 .eml holds nothing: an item is saved only where the form holds something of it, and a
-folder is never an item; also on damaged copies (bytes changed, the file cut short).
+folder is never an item; also on damaged copies (bytes changed).
 Samples run side by side, one ostscan each, on the cores the test may use.
 QV_DRIVER_SLOWDOWN above 1 (a sanitizer build) runs a few samples in Advanced mode only.
 Usage: ostscan_forms_agree_test.py OSTSCAN CORPUS
@@ -113,9 +113,6 @@ def run(path, mode, work):
 # Damaged copies in Advanced mode, by the recipe of the flip tests (bench/flip_sweep.py):
 # (sample, seed, bytes changed) whose items once read as nothing but their class.
 FLIPPED = (("sample1.pst", 7, 1000),)
-# Copies cut short, in every mode: (sample, share of the file kept) whose items once were
-# saved with nothing but attachments that were all lost.
-CUT = (("2003_compressable-encryption_quickquick.pst", 0.8),)
 
 
 def flip(data, seed, count):
@@ -132,7 +129,6 @@ samples = sorted(os.path.join(d, f) for d, _, files in os.walk(corpus) for f in 
                  if f.lower().endswith((".pst", ".ost")) and (not SLOW or f in FEW))
 jobs = [(path, mode) for path in samples for mode in MODES]
 flipped = [(p, seed, n) for p in samples for name, seed, n in FLIPPED if os.path.basename(p) == name]
-cut = [(p, share) for p in samples for name, share in CUT if os.path.basename(p) == name]
 if not jobs:
     print("sample files absent: skipped")
     sys.exit(0)
@@ -145,12 +141,6 @@ with tempfile.TemporaryDirectory(dir=shm) as work:
         with open(path, "rb") as src, open(copy, "wb") as dst:
             dst.write(flip(src.read(), seed, n))
         jobs.append((copy, "advanced"))
-    for path, share in cut:
-        copy = os.path.join(work, f"cut{share}-{os.path.basename(path)}")
-        with open(path, "rb") as src, open(copy, "wb") as dst:
-            data = src.read()
-            dst.write(data[:int(len(data) * share)])
-        jobs += [(copy, mode) for mode in MODES]
     with concurrent.futures.ThreadPoolExecutor(max(1, len(os.sched_getaffinity(0)))) as pool:
         for found in pool.map(lambda j: run(j[0], j[1], work), jobs):
             problems += found

@@ -1,6 +1,7 @@
 // Room reader/recovery/: the recovery scans: page scan, missing blocks, Deep carving.
 #include "reader/recovery/carved_tree.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 

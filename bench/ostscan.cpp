@@ -286,6 +286,7 @@ void PageScanWarnings(const ScanFacts& f, Line&& line) {
     if (f.cItemsNotListed != 0) line("items-not-listed", f.cItemsNotListed);
     if (f.cDeepLostIndexPages != 0) line("index-pages-unread", f.cDeepLostIndexPages);
     if (f.cDeepItemsNotFound != 0) line("items-not-found", f.cDeepItemsNotFound);
+    if (f.cDeepItemsLost != 0) line("items-lost", f.cDeepItemsLost);
 }
 
 // What the run's outputs (--eml, --save) did with the listed items: how many were not
@@ -379,7 +380,8 @@ int Usage(const char* why) {
               << "             Advanced: lost-index-pages, items-without-data, items-unreadable,\n"
               << "             listed-nothing, items-not-listed (messages the index lists,\n"
               << "             its damaged pages read as they stand, that no row shows);\n"
-              << "             Deep: index-pages-unread, items-not-found;\n"
+              << "             Deep: index-pages-unread, items-not-found, items-lost (heaps\n"
+              << "             that look like items whose properties could not be reached);\n"
               << "             Standard and Advanced: items-read-in-part, items whose own\n"
               << "             properties were lost, listed and saved with the envelope their\n"
               << "             folder's contents table keeps and the parts that still read\n"
@@ -913,6 +915,8 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
     // Whether each hit is accounted for by the list, as the Deep worker tells it (bytes, not
     // bits: the threads write their own hits' entries).
     std::vector<std::uint8_t> accounted(hits.size(), 0);
+    // Whether each hit looks like an item whose property tree could not be found.
+    std::vector<std::uint8_t> lost(hits.size(), 0);
     const bool bSave = !opt.saveDir.empty();
     std::vector<Kind> kinds(hits.size(), kNone);
     std::vector<std::string> lines(opt.summaries ? hits.size() : 0);
@@ -923,6 +927,7 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
             const MessageSummary* s = engine.ReadSummaryAt(hits[i].ib, hits[i].cb);
             accounted[i] = IsAccountedCarvedItem(s);
             if (!s) return true;
+            lost[i] = s->m_bTreeLost;
             // The items are those the window's Deep list shows; the other hits (folders,
             // attachments, configuration items) are counted as rows.
             kinds[i] = IsSkippedCarvedItem(*s) ? kRow : kItem;
@@ -957,10 +962,12 @@ int ReportDeep(PstClass& e, const Options& opt, PhaseTimer& timer) {
     // The messages the file's own index lists whose carved heap gave no item are not found
     // after all (a hit whose summary was not read is not held against it).
     if (!StopAsked()) {
-        std::vector<bool> listed(hits.size());
-        for (std::size_t i = 0; i < hits.size(); ++i)
+        std::vector<bool> listed(hits.size()), lostHits(hits.size());
+        for (std::size_t i = 0; i < hits.size(); ++i) {
             listed[i] = accounted[i] != 0 || read[i] == ItemOutcome::NotRun;
-        NoteDeepListing(e, listed);
+            lostHits[i] = lost[i] != 0;
+        }
+        NoteDeepListing(e, listed, lostHits);
     }
     std::fprintf(stderr, "heaps\t%zu\trows\t%zu\n", e.m_vecCarvedHeaps.size(), cRows);
     std::cout << "folder\t\t0\nfolder\tLost & Found\t" << cItems << '\n';

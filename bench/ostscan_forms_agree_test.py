@@ -7,7 +7,9 @@ the disk has room. In Advanced mode the scan's count of listed items without rea
 (its info lines, deleted and listed by the index) equals each form's count of items not
 saved for that reason, where the scan read every row (a long list is counted from a share),
 and no saved .eml holds nothing: every one has a header or a part with content. (Deep
-lists the store's carved configuration items by rules of its own.) Every form names the same
+lists the store's carved configuration items by rules of its own.) In every mode no saved
+.eml holds nothing: an item is saved only where the form holds something of it, and a
+folder is never an item; also on damaged copies (bytes changed). Every form names the same
 items saved with damaged parts, with the same parts (a contact saved as .vcf and an
 appointment as .ics too), and so does a save on several threads: damaged copies made by the
 flip recipe of the other tests are saved with one thread and with four, and their log lines
@@ -67,7 +69,7 @@ def run(path, mode, work, threads=1, damaged=None):
         for form in FORMS:
             args += ["--format", form]
         r = subprocess.run(args + [path], capture_output=True, text=True, timeout=600)
-        empty = empty_emls(out) if mode == "advanced" else []
+        empty = empty_emls(out)
     finally:
         shutil.rmtree(out, ignore_errors=True)
     if r.returncode == 1 and "save\t" not in r.stdout:

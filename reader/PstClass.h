@@ -390,7 +390,10 @@ public:
     MessageSummary* ReadSummaryAt(std::uint64_t ib, std::uint32_t cb);
     // The heap of a carved extent as decoded data blocks: one block, or the data blocks
     // of an XBLOCK in order; empty when nothing can be read (see reader/recovery/carving.h).
-    std::vector<std::vector<std::uint8_t>> LoadCarvedHeap(std::uint64_t ib, std::uint32_t cb);
+    // A property context whose links to its tree are broken comes with them found again;
+    // pTreeLost, when given, tells one whose tree could not be found (carved_tree.h).
+    std::vector<std::vector<std::uint8_t>> LoadCarvedHeap(std::uint64_t ib, std::uint32_t cb,
+                                                          bool* pTreeLost = nullptr);
     // The property rows of a heap given as decoded data blocks (one block, or the data
     // blocks of an XBLOCK in order); null when it cannot be parsed. The blocks stay the
     // caller's.

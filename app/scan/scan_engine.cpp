@@ -124,7 +124,9 @@ bool CPstScanEngine::NodesReadable() { return qv::FoundNodesReadable(m_engine); 
 qv::ScanFacts CPstScanEngine::Facts() const { return m_engine.m_scanFacts; }
 void CPstScanEngine::NoteIndexAccount(std::int64_t root) { qv::NoteIndexAccount(m_engine, root); }
 void CPstScanEngine::NoteNothingFound() { qv::NoteNothingFound(m_engine); }
-void CPstScanEngine::NoteDeepListing(const std::vector<bool>& listed) { qv::NoteDeepListing(m_engine, listed); }
+void CPstScanEngine::NoteDeepListing(const std::vector<bool>& listed, const std::vector<bool>& lost) {
+    qv::NoteDeepListing(m_engine, listed, lost);
+}
 
 qv::FileDetection CPstScanEngine::DetectSettings(const std::filesystem::path& path) {
     return qv::DetectFileSettings(path);

@@ -77,7 +77,11 @@ public:
     // After a Deep list was read to its end, listed[i] telling whether hit i gave one of its
     // messages: the messages the index lists whose heap gave none are not found
     // (qv::NoteDeepListing).
-    virtual void NoteDeepListing(const std::vector<bool>& listed) { (void)listed; }
+    // lost[i]: hit i looks like an item whose property tree could not be found.
+    virtual void NoteDeepListing(const std::vector<bool>& listed, const std::vector<bool>& lost = {}) {
+        (void)listed;
+        (void)lost;
+    }
     // The scan found nothing: noted in the facts, with whether the file holds mailbox
     // data at all (qv::NoteNothingFound). Asked before Discard.
     virtual void NoteNothingFound() = 0;
@@ -118,7 +122,7 @@ public:
     qv::ScanFacts Facts() const override;
     void NoteIndexAccount(std::int64_t root) override;
     void NoteNothingFound() override;
-    void NoteDeepListing(const std::vector<bool>& listed) override;
+    void NoteDeepListing(const std::vector<bool>& listed, const std::vector<bool>& lost = {}) override;
     void Discard() override;
 
     // Threads that read the carved summaries; 0 (the default): one per core.

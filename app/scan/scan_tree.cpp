@@ -52,9 +52,10 @@ void BuildAdvancedTree(IScanViews& views, const IScanHost& host, const std::vect
 }
 
 std::int64_t ListCarvedItems(IScanEngine& engine, IScanViews& views, IScanHost& host, std::size_t cHits,
-                             bool bProgress, std::vector<bool>* pListed) {
+                             bool bProgress, std::vector<bool>* pListed, std::vector<bool>* pLost) {
     std::int64_t cExamined = 0, cRows = 0;
     if (pListed) pListed->assign(cHits, false);
+    if (pLost) pLost->assign(cHits, false);
     std::vector<CCarvedRow> batch;
     batch.reserve(CDeepScanWorker::kRowBatch);
     auto flush = [&] {
@@ -69,6 +70,7 @@ std::int64_t ListCarvedItems(IScanEngine& engine, IScanViews& views, IScanHost& 
             if (bProgress) host.SetProgressPos(++cExamined);
             // The store's configuration items are left out by rule, not lost.
             if (pListed && i < pListed->size()) (*pListed)[i] = IsAccountedCarvedItem(summary ? &*summary : nullptr);
+            if (pLost && i < pLost->size()) (*pLost)[i] = summary && summary->m_bTreeLost;
             if (!summary || IsSkippedCarvedItem(*summary)) return true;
             batch.push_back({static_cast<std::uint32_t>(i), std::move(*summary)});
             if (batch.size() >= CDeepScanWorker::kRowBatch) flush();

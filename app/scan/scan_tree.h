@@ -31,9 +31,11 @@ void BuildAdvancedTree(IScanViews& views, const IScanHost& host, const std::vect
 // Deep: the summary of each of the first cHits hits, in order, appended to the grid unless
 // passed over (IsSkippedCarvedItem); with bProgress the position follows the hits. Stops
 // when the job is stopped. Answers the number of rows appended. pListed, when given, gets
-// for each hit whether it gave a row or an item the list leaves out by its rule.
+// for each hit whether it gave a row or an item the list leaves out by its rule; pLost
+// whether it looks like an item whose property tree could not be found.
 std::int64_t ListCarvedItems(IScanEngine& engine, IScanViews& views, IScanHost& host, std::size_t cHits,
-                             bool bProgress, std::vector<bool>* pListed = nullptr);
+                             bool bProgress, std::vector<bool>* pListed = nullptr,
+                             std::vector<bool>* pLost = nullptr);
 // The two items of a Deep result: the file's item and "Lost & Found[cRows]" under it.
 void InsertCarvedTree(IScanViews& views, const QString& rootText, std::int64_t cRows);
 

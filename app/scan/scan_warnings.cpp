@@ -139,6 +139,10 @@ QString DeepCarvingWarning(const qv::ScanFacts& f) {
         Add(text, QStringLiteral("%1 page(s) of the file's index failed their checks: the folders "
                                  "and items they list may not all have been found.")
                       .arg(f.cDeepLostIndexPages));
+    if (f.cDeepItemsLost != 0)
+        Add(text, QStringLiteral("%1 item(s) found in the file could not be read: the links to their properties "
+                                 "are damaged.")
+                      .arg(f.cDeepItemsLost));
     if (f.cDeepItemsNotFound == 0) return text;
     QString s = QStringLiteral("%1 folder(s) and item(s) the file's index lists were not found")
                     .arg(f.cDeepItemsNotFound);

@@ -26,8 +26,8 @@ int CDeepScanWorker::Run() {
     m_host.SetProgressRange(0, static_cast<std::int64_t>(cHits));
     m_host.Log(scan_text::kDisplaying);
 
-    std::vector<bool> listed;
-    ListCarvedItems(m_engine, m_views, m_host, cHits, true, &listed);
+    std::vector<bool> listed, lost;
+    ListCarvedItems(m_engine, m_views, m_host, cHits, true, &listed, &lost);
 
     const std::int64_t cRows = m_views.ItemRowCount();
     if (cRows > 0) {
@@ -43,7 +43,7 @@ int CDeepScanWorker::Run() {
         // No heap at all (an empty mailbox still has its folders' heaps): nothing was found,
         // and the notice says whether the file holds mailbox data at all.
         if (cHits == 0) m_engine.NoteNothingFound();
-        else m_engine.NoteDeepListing(listed);
+        else m_engine.NoteDeepListing(listed, lost);
         const QString warning = FactsWarning();
         if (!warning.isEmpty()) text += QLatin1Char(' ') + warning;
     }

@@ -68,6 +68,8 @@ NodeListingResult ReadNodeListing(PstClass& engine, std::uint64_t nid) {
 }
 
 bool IsSkippedCarvedItem(const MessageSummary& s) {
+    // A folder is never an item, whatever class its heap carries.
+    if (s.m_bFolder) return true;
     if (s.m_strTo.empty() && s.m_strFrom.empty() && s.m_strSubject.empty() && s.m_strMessageClass.empty())
         return true;
     for (const auto& subject : kSkippedSubjects)

@@ -57,8 +57,9 @@ struct NodeListingResult {
 // one heap read. Throws what the engine's reads throw (FileError, std::bad_alloc).
 NodeListingResult ReadNodeListing(PstClass& engine, std::uint64_t nid);
 
-// Carved items that Deep mode passes over: nothing to show (To, From, Subject and class
-// all empty), or one of the store's own configuration items, by its exact subject.
+// Carved items that Deep mode passes over: a folder's heap, nothing to show (To, From,
+// Subject and class all empty), or one of the store's own configuration items, by its
+// exact subject.
 bool IsSkippedCarvedItem(const MessageSummary& summary);
 
 // Whether a carved heap is accounted for by the Deep list, for the account of what the file's

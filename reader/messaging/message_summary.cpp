@@ -39,6 +39,9 @@ enum : std::uint16_t {
     kPidMessageFlags = 0x0E07,
     kPidCreationTime = 0x3007,
     kPidLastModificationTime = 0x3008,
+    kPidContentCount = 0x3602,
+    kPidContentUnreadCount = 0x3603,
+    kPidSubfolders = 0x360A,
     kPidInternetCodepage = 0x3FDE,
     kPidMessageCodepage = 0x3FFD,
     kPidSenderSmtpAddress = 0x5D01,
@@ -97,6 +100,8 @@ void ClearSummary(MessageSummary& s) {
         t->clear();
     s.m_bHasAttachments = 0;
     s.m_bRebuilt = 0;
+    s.m_bFolder = 0;
+    s.m_bTreeLost = 0;
 }
 
 struct FreeDeleter {
@@ -171,6 +176,10 @@ bool FillSummary(MessageSummary& s, const PstClass& engine, const ScanHeap& heap
             return true;
         case kPidMessageFlags:
             if (IsInlineNumberType(p.wType)) s.m_strFlags = SummaryFlagsText(p.dwValue);
+            return true;
+        case kPidContentCount: case kPidContentUnreadCount: case kPidSubfolders:
+            // A folder's own counts: no message carries them.
+            s.m_bFolder = 1;
             return true;
         case kPidMessageCodepage:
         case kPidInternetCodepage:

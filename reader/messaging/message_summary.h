@@ -22,6 +22,12 @@ struct MessageSummary {
     // were taken from the row its folder's contents table keeps of it: the item is read
     // in part.
     std::uint8_t m_bRebuilt = 0;
+    // 1 for a folder's heap (it carries a folder's counts): Deep mode's list, which cannot
+    // tell a carved heap's node, passes over it.
+    std::uint8_t m_bFolder = 0;
+    // 1 for a carved property context whose tree could not be found (its links broken and
+    // not found again): it gives nothing, and Deep mode says so.
+    std::uint8_t m_bTreeLost = 0;
 };
 
 // What a summary holds when the message could not be read: To "Unknown", From, Subject

@@ -98,6 +98,11 @@ struct ScanFacts {
     std::uint64_t cDeepListedItems = 0;
     std::uint64_t cDeepItemsNotFound = 0;
     std::uint64_t cDeepItemsIntact = 0;
+    // Carved heaps that look like items (a message class among their values) whose
+    // property tree could not be found, its links damaged (reader/recovery/carved_tree.h):
+    // the list cannot show them. Those the file's own index lists are among
+    // cDeepItemsNotFound instead.
+    std::uint64_t cDeepItemsLost = 0;
 
     // The store's named-property map could not be read (nor, in Deep mode, found among the
     // carved heaps): the items' named properties (an appointment's times and place, a
@@ -142,8 +147,9 @@ struct ScanFacts {
         return cBadIndexPages == 0 && cbMissing == 0 && cUnlistedItems == 0 && !bHeaderContradicted &&
                cUnreadableItems == 0 && !bNothingFound && !bNoMailboxData && cUnshownFolders == 0 &&
                cUnshownItems == 0 && cUnreadItems == 0 && cNodePagesFailingChecksum == 0 && cLostIndexPages == 0 &&
-               cItemsWithoutData == 0 && cLiveItemsUnreadable == 0 && cItemsOfDamagedId == 0 && !bListedNothing && cItemsNotListed == 0 &&
-               cDeepItemsNotFound == 0 && cDeepLostIndexPages == 0 && !bNameMapLost && cItemsReadInPart == 0;
+               cItemsWithoutData == 0 && cLiveItemsUnreadable == 0 && cItemsOfDamagedId == 0 && !bListedNothing &&
+               cItemsNotListed == 0 && cDeepItemsNotFound == 0 && cDeepLostIndexPages == 0 && cDeepItemsLost == 0 &&
+               !bNameMapLost && cItemsReadInPart == 0;
     }
 };
 

@@ -236,7 +236,7 @@ template <class L>
 void AccountDeepCarvingAs(PstClass& e, const std::vector<CarvedKey>& carvedKeys) {
     ScanFacts& f = e.m_scanFacts;
     f.bDeepAudited = false;
-    f.cDeepListedItems = f.cDeepItemsNotFound = f.cDeepItemsIntact = f.cDeepLostIndexPages = 0;
+    f.cDeepListedItems = f.cDeepItemsNotFound = f.cDeepItemsIntact = f.cDeepLostIndexPages = f.cDeepItemsLost = 0;
     std::vector<bool>().swap(e.m_vecDeepIndexedHits);
     auto none = [&] {
         f.cDeepItemsNotFound = f.cDeepItemsIntact = f.cDeepLostIndexPages = 0;
@@ -255,12 +255,15 @@ template void AccountDeepCarvingAs<UnicodeLayout>(PstClass&, const std::vector<C
 template void AccountDeepCarvingAs<Unicode4KLayout>(PstClass&, const std::vector<CarvedKey>&);
 template void AccountDeepCarvingAs<AnsiLayout>(PstClass&, const std::vector<CarvedKey>&);
 
-void NoteDeepListing(PstClass& e, const std::vector<bool>& listed) {
+void NoteDeepListing(PstClass& e, const std::vector<bool>& listed, const std::vector<bool>& lost) {
     std::vector<bool>& marked = e.m_vecDeepIndexedHits;
     std::uint64_t cNotListed = 0;
     for (std::size_t i = 0; i < marked.size(); ++i)
         if (marked[i] && (i >= listed.size() || !listed[i])) ++cNotListed;
     e.m_scanFacts.cDeepItemsNotFound += cNotListed;
+    // A lost heap of an item the index lists is said once, among those not found.
+    for (std::size_t i = 0; i < lost.size(); ++i)
+        if (lost[i] && (i >= marked.size() || !marked[i])) ++e.m_scanFacts.cDeepItemsLost;
     std::vector<bool>().swap(marked);
 }
 

@@ -35,6 +35,9 @@ void AccountDeepCarvingAs(PstClass& e, const std::vector<CarvedKey>& carvedKeys)
 // the list (or one the list leaves out by its rule), as IsAccountedCarvedItem tells it. Every marked hit that did not is a
 // listed message not found, added to e.m_scanFacts.cDeepItemsNotFound. The marks are then
 // dropped; without them (no accounting made, or noted already) nothing changes.
-void NoteDeepListing(PstClass& e, const std::vector<bool>& listed);
+// lost[i], where given, tells that hit i looks like an item whose tree could not be found
+// (MessageSummary::m_bTreeLost): those the index does not list are added to
+// e.m_scanFacts.cDeepItemsLost.
+void NoteDeepListing(PstClass& e, const std::vector<bool>& listed, const std::vector<bool>& lost = {});
 
 }  // namespace qv

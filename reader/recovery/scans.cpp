@@ -5,6 +5,7 @@
 #include "reader/recovery/scans.h"
 
 #include "reader/recovery/carving.h"
+#include "reader/recovery/carved_tree.h"
 #include "reader/recovery/deep_account.h"
 #include "reader/ndb/file_end.h"
 
@@ -148,10 +149,13 @@ void PstClass::SearchCarvedBlocks() {
     });
 }
 
-std::vector<std::vector<std::uint8_t>> PstClass::LoadCarvedHeap(std::uint64_t ib, std::uint32_t cb) {
-    return WithCarvingLayout(*this, [&](auto layout) {
+std::vector<std::vector<std::uint8_t>> PstClass::LoadCarvedHeap(std::uint64_t ib, std::uint32_t cb, bool* pTreeLost) {
+    auto blocks = WithCarvingLayout(*this, [&](auto layout) {
         return LoadCarvedHeapAs<decltype(layout)>(*this, ib, cb, CryptMethod());
     });
+    const CarvedTree tree = RefindCarvedTree(blocks, Is4KLayout());
+    if (pTreeLost) *pTreeLost = tree == CarvedTree::Lost;
+    return blocks;
 }
 
 namespace {
@@ -339,13 +343,20 @@ MessageSummary* PstClass::ReadSummaryAt(std::uint64_t ib, std::uint32_t cb) {
     try {
         if (!m_fileOst.IsOpen() || ib >= m_fileOst.Length()) return nullptr;
         // The extent's block decoded with its own key, or the data blocks of its XBLOCK.
-        auto blocks = LoadCarvedHeap(ib, cb);
+        bool bTreeLost = false;
+        auto blocks = LoadCarvedHeap(ib, cb, &bTreeLost);
         if (blocks.empty() || blocks[0].empty() || blocks[0].size() > 0xFFFF) return nullptr;
-        if (blocks.size() > 1) return ParseMessageSummaryBlocks(blocks);
-        std::vector<std::uint8_t> heap(blocks[0].size() + 1, 0);
-        std::memcpy(heap.data(), blocks[0].data(), blocks[0].size());
-        return ParseMessageSummary(m_ppNamedPropList, heap.data(),
-                                   static_cast<std::uint16_t>(blocks[0].size()), nullptr);
+        MessageSummary* s = nullptr;
+        if (blocks.size() > 1) {
+            s = ParseMessageSummaryBlocks(blocks);
+        } else {
+            std::vector<std::uint8_t> heap(blocks[0].size() + 1, 0);
+            std::memcpy(heap.data(), blocks[0].data(), blocks[0].size());
+            s = ParseMessageSummary(m_ppNamedPropList, heap.data(), static_cast<std::uint16_t>(blocks[0].size()),
+                                    nullptr);
+        }
+        if (bTreeLost) m_summary.m_bTreeLost = 1;
+        return bTreeLost ? &m_summary : s;
     } catch (const std::bad_alloc&) {
         return nullptr;
     } catch (const FileError&) {

@@ -433,6 +433,20 @@ private:
 
 }  // namespace scan_detail
 
+// Whether a page whose CRC fails still has the shape of a leaf of the tree of type ptype:
+// two of its type repeated, its entry size that of the tree's leaf entries and its level
+// 0. One damaged byte leaves a real leaf two of them; a data page whose bytes only look
+// like a page type (about one in a hundred) has the other two by chance once in tens of
+// thousands, where its entries would otherwise be taken for nodes and blocks that are
+// not there (parts of subnode lists and attachments listed as folders and items).
+template <class L>
+bool DamagedLeafShapeHolds(const std::uint8_t* p, std::uint8_t ptype) {
+    const std::size_t cbEntry = ptype == kPtypeNBT ? L::kNodeEntrySize : L::kBlockEntrySize;
+    const int nShape = (p[L::kPtypeOffset] == ptype && p[L::kPtypeOffset + 1] == ptype) +
+                       (p[L::kLevelOffset - 1] == cbEntry) + (p[L::kLevelOffset] == 0);
+    return nShape >= 2;
+}
+
 // Walks the file page by page from the first page after the allocation maps and enters
 // every node and block of each intact B-tree leaf page. A page is used only when its
 // trailer repeats the page type and its CRC matches its contents, and only when its entry
@@ -588,7 +602,7 @@ int ScanAllPagesAs(PstClass& e, std::uint8_t cryptSetting) {
                     e.m_fileOst.ReadAt(d.pos, buf.data(), P);
                 const ByteReader page(p, P);
                 auto info = ReadBTreePageInfo<L>(page);
-                if (!info) continue;
+                if (!info || !DamagedLeafShapeHolds<L>(p, want)) continue;
                 if (want == kPtypeBBT)
                     index.EnterDamagedBlocks(
                         page, std::min<std::uint32_t>(info->cEnt, kMaxBlockLeafEntries<L>));

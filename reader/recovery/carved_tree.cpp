@@ -1,0 +1,252 @@
+// Room reader/recovery/: the recovery scans: page scan, missing blocks, Deep carving.
+#include "reader/recovery/carved_tree.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+
+#include "platform/byte_reader.h"
+#include "reader/disk/heap_id.h"
+
+namespace qv {
+namespace {
+
+constexpr std::uint8_t kHeapSig = 0xEC, kPcSig = 0xBC, kBthType = 0xB5;
+constexpr std::size_t kHeapHeader = 12;      // HNHDR: the first allocation starts after it
+constexpr std::size_t kPcRecord = 8;         // id, type, value or HNID
+constexpr std::size_t kPcIndexRecord = 6;    // key, heap id of the next level
+constexpr std::uint8_t kMaxBthLevels = 8;    // as the property walks allow
+constexpr std::uint32_t kMaxItems = 0x3FFF;  // the most a page map can name (4 KB layout)
+
+// An allocation of a heap block: where it lies.
+struct Item {
+    std::size_t iBlock = 0, ib = 0, cb = 0;
+};
+
+class Heap {
+public:
+    Heap(std::vector<std::vector<std::uint8_t>>& blocks, bool b4KLayout) : m_blocks(blocks), m_b4K(b4KLayout) {}
+
+    std::size_t Blocks() const { return m_blocks.size(); }
+    std::vector<std::uint8_t>& Block(std::size_t i) { return m_blocks[i]; }
+
+    // The page map of block i: its offset and count, when it lies inside the block.
+    std::optional<std::pair<std::size_t, std::uint32_t>> Map(std::size_t i) const {
+        const ByteReader r(m_blocks[i].data(), m_blocks[i].size());
+        auto ib = r.U16(0);
+        if (!ib) return std::nullopt;
+        auto c = r.U16(*ib);
+        if (!c || !r.Has(*ib + 4, 2 * (std::size_t{*c} + 1))) return std::nullopt;
+        return std::pair<std::size_t, std::uint32_t>{*ib, *c};
+    }
+
+    std::uint32_t Hid(std::size_t iBlock, std::uint32_t iItem) const {
+        return static_cast<std::uint32_t>(iBlock << (m_b4K ? 19 : 16)) | (iItem << 5);
+    }
+
+    // The allocation a heap id names, as the summary's walk resolves it: inside its block,
+    // before its page map, named by the map's count.
+    std::optional<Item> Resolve(std::uint32_t hid) const {
+        if (hid == 0 || (hid & 0x1F) != 0) return std::nullopt;
+        const HeapIdParts id = SplitHeapId(hid, m_b4K);
+        if (id.iItem == 0 || id.iBlock >= m_blocks.size()) return std::nullopt;
+        auto map = Map(id.iBlock);
+        if (!map || id.iItem > map->second) return std::nullopt;
+        const ByteReader r(m_blocks[id.iBlock].data(), m_blocks[id.iBlock].size());
+        const std::size_t start = *r.U16(map->first + 2 + 2 * std::size_t{id.iItem});
+        const std::size_t end = *r.U16(map->first + 4 + 2 * std::size_t{id.iItem});
+        if (start > end || end > map->first) return std::nullopt;
+        return Item{id.iBlock, start, end - start};
+    }
+
+    std::span<std::uint8_t> Bytes(const Item& it) { return std::span(m_blocks[it.iBlock]).subspan(it.ib, it.cb); }
+
+private:
+    std::vector<std::vector<std::uint8_t>>& m_blocks;
+    bool m_b4K;
+};
+
+// Whether an allocation can hold a level of the tree: records of its width, at least one.
+bool HoldsRecords(const std::optional<Item>& it, std::uint8_t nLevels) {
+    const std::size_t cb = nLevels == 0 ? kPcRecord : kPcIndexRecord;
+    return it && it->cb > 0 && it->cb % cb == 0;
+}
+
+bool IsPropertyType(std::uint16_t t) {
+    switch (t & 0x0FFF) {
+    case 0x0001: case 0x0002: case 0x0003: case 0x0004: case 0x0005: case 0x0006: case 0x0007:
+    case 0x000A: case 0x000B: case 0x000D: case 0x0014: case 0x001E: case 0x001F: case 0x0040:
+    case 0x0048: case 0x00FB: case 0x00FD: case 0x00FE: case 0x0102:
+        return (t & 0xF000) == 0 || (t & 0xF000) == 0x1000;
+    default:
+        return false;
+    }
+}
+
+// How well an allocation reads as the leaf records of a property context: the records
+// that carry a property type and the ids that rise, the count of the lesser; 0 where it
+// is no such array (fewer than two records, or more than a quarter out of shape: a flip
+// among the records must not cost them their tree, text and binary values never pass).
+std::size_t RecordsScore(std::span<const std::uint8_t> b) {
+    if (b.size() < 2 * kPcRecord || b.size() % kPcRecord != 0) return 0;
+    const ByteReader r(b.data(), b.size());
+    const std::size_t n = b.size() / kPcRecord;
+    std::size_t cTyped = 0, cRising = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (IsPropertyType(*r.U16(i * kPcRecord + 2))) ++cTyped;
+        if (i > 0 && *r.U16(i * kPcRecord) > *r.U16((i - 1) * kPcRecord)) ++cRising;
+    }
+    if (4 * cTyped < 3 * n || 4 * cRising < 3 * (n - 1)) return 0;
+    return std::min(cTyped, cRising + 1);
+}
+
+// The offset of a page map in block 0 when the header's is lost: the last place where the
+// words read as one (a count, a free count, offsets from the end of the header up to the
+// map itself).
+std::optional<std::size_t> FindPageMap(const std::vector<std::uint8_t>& b) {
+    const ByteReader r(b.data(), b.size());
+    for (std::size_t ib = b.size() & ~std::size_t{1}; ib >= kHeapHeader + 2; ib -= 2) {
+        auto c = r.U16(ib), cFree = r.U16(ib + 2);
+        if (!c || !cFree || *c == 0 || *c > kMaxItems || *cFree > *c || !r.Has(ib + 4, 2 * (std::size_t{*c} + 1)))
+            continue;
+        if (*r.U16(ib + 4) != kHeapHeader) continue;
+        std::size_t prev = kHeapHeader;
+        bool bRising = true;
+        for (std::uint32_t i = 1; i <= *c && bRising; ++i) {
+            const std::size_t at = *r.U16(ib + 4 + 2 * std::size_t{i});
+            bRising = at >= prev;
+            prev = at;
+        }
+        // The allocations end where the map starts, but for the padding to an even offset.
+        if (bRising && prev <= ib && ib - prev < 4) return ib;
+    }
+    return std::nullopt;
+}
+
+// Whether eight bytes read as a property context's BTH header: its type, key size and
+// entry size, one of them allowed to be damaged (they are fixed for a property context).
+bool HeaderShape(std::span<const std::uint8_t> b) {
+    return b.size() == 8 && (b[0] == kBthType) + (b[1] == 2) + (b[2] == 6) >= 2;
+}
+
+// The BTH header among the allocations of block 0: an item of eight bytes of its shape
+// whose root holds records.
+std::optional<std::uint32_t> FindHeader(Heap& heap) {
+    auto map = heap.Map(0);
+    if (!map) return std::nullopt;
+    for (std::uint32_t i = 1; i <= map->second; ++i) {
+        const std::uint32_t hid = heap.Hid(0, i);
+        auto it = heap.Resolve(hid);
+        if (!it || it->cb != 8) continue;
+        const auto b = heap.Bytes(*it);
+        if (!HeaderShape(b) || b[3] > kMaxBthLevels) continue;
+        if (HoldsRecords(heap.Resolve(GetLe<std::uint32_t>(&b[4])), b[3])) return hid;
+    }
+    return std::nullopt;
+}
+
+// The allocation that reads best as the records (see RecordsScore).
+std::optional<std::uint32_t> FindRecords(Heap& heap) {
+    std::optional<std::uint32_t> best;
+    std::size_t bestScore = 0;
+    for (std::size_t iBlock = 0; iBlock < heap.Blocks(); ++iBlock) {
+        auto map = heap.Map(iBlock);
+        if (!map) continue;
+        for (std::uint32_t i = 1; i <= map->second; ++i) {
+            const std::uint32_t hid = heap.Hid(iBlock, i);
+            auto it = heap.Resolve(hid);
+            if (!it) continue;
+            const std::size_t score = RecordsScore(heap.Bytes(*it));
+            if (score > bestScore) {
+                bestScore = score;
+                best = hid;
+            }
+        }
+    }
+    return best;
+}
+
+// Whether the heap looks like an item's: a message class ("IPM", "IPM.Note", "REPORT.IPM...")
+// among its allocations, as 8-bit or UTF-16 text. A heap of another kind whose tree is lost
+// (a stale block of a folder or an attachment, also in a healthy file) is passed over.
+bool HoldsMessageClass(Heap& heap) {
+    auto startsWith = [](std::span<const std::uint8_t> b, const char* text, bool bWide) {
+        const std::size_t w = bWide ? 2 : 1;
+        std::size_t i = 0;
+        for (; text[i]; ++i)
+            if (b.size() < (i + 1) * w || b[i * w] != static_cast<std::uint8_t>(text[i]) || (bWide && b[i * w + 1] != 0))
+                return false;
+        // The class ends there or goes on with a dot.
+        return b.size() < (i + 1) * w || b[i * w] == 0 || b[i * w] == '.';
+    };
+    for (std::size_t iBlock = 0; iBlock < heap.Blocks(); ++iBlock) {
+        auto map = heap.Map(iBlock);
+        if (!map) continue;
+        for (std::uint32_t i = 1; i <= map->second; ++i) {
+            auto it = heap.Resolve(heap.Hid(iBlock, i));
+            if (!it) continue;
+            const auto b = heap.Bytes(*it);
+            for (const bool bWide : {true, false})
+                if (startsWith(b, "IPM", bWide) || startsWith(b, "REPORT", bWide)) return true;
+        }
+    }
+    return false;
+}
+
+CarvedTree LostOrNot(Heap& heap) { return HoldsMessageClass(heap) ? CarvedTree::Lost : CarvedTree::Whole; }
+
+}  // namespace
+
+CarvedTree RefindCarvedTree(std::vector<std::vector<std::uint8_t>>& blocks, bool b4KLayout) {
+    if (blocks.empty() || blocks[0].size() < kHeapHeader || blocks[0][2] != kHeapSig || blocks[0][3] != kPcSig)
+        return CarvedTree::Whole;
+    Heap heap(blocks, b4KLayout);
+    std::vector<std::uint8_t>& b0 = heap.Block(0);
+    auto header = [&](std::uint32_t hid) -> std::optional<Item> {
+        auto it = heap.Resolve(hid);
+        if (!it || !HeaderShape(heap.Bytes(*it))) return std::nullopt;
+        return it;
+    };
+    // As they stand: a header of the tree's shape whose root is empty or holds records.
+    const std::uint32_t hidUserRoot = GetLe<std::uint32_t>(&b0[4]);
+    if (auto h = header(hidUserRoot)) {
+        const auto b = heap.Bytes(*h);
+        const std::uint32_t hidRoot = GetLe<std::uint32_t>(&b[4]);
+        if (b[0] == kBthType && b[1] == 2 && b[2] == 6 && b[3] <= kMaxBthLevels &&
+            (hidRoot == 0 || HoldsRecords(heap.Resolve(hidRoot), b[3])))
+            return CarvedTree::Whole;
+    }
+    // The page map first: every other link resolves through it.
+    if (!heap.Map(0) || !header(hidUserRoot)) {
+        if (auto ib = FindPageMap(b0); ib && (!heap.Map(0) || heap.Map(0)->first != *ib))
+            PutLe<std::uint16_t>(&b0[0], static_cast<std::uint16_t>(*ib));
+    }
+    // The first allocation of block 0 starts where the header ends, whatever its entry says.
+    if (auto map = heap.Map(0); map && GetLe<std::uint16_t>(&b0[map->first + 4]) != kHeapHeader)
+        PutLe<std::uint16_t>(&b0[map->first + 4], static_cast<std::uint16_t>(kHeapHeader));
+    // The header: the one the user root names, its key and entry sizes put right (a property
+    // context's are fixed), else one found among the allocations.
+    std::optional<Item> h = header(GetLe<std::uint32_t>(&b0[4]));
+    if (!h) {
+        if (auto hid = FindHeader(heap)) {
+            PutLe<std::uint32_t>(&b0[4], *hid);
+            h = heap.Resolve(*hid);
+        }
+    }
+    if (!h) return LostOrNot(heap);
+    const auto b = heap.Bytes(*h);
+    b[0] = kBthType;
+    b[1] = 2;
+    b[2] = 6;
+    if (b[3] > kMaxBthLevels) b[3] = 0;
+    const std::uint32_t hidRoot = GetLe<std::uint32_t>(&b[4]);
+    if (hidRoot != 0 && HoldsRecords(heap.Resolve(hidRoot), b[3])) return CarvedTree::Refound;
+    // The records themselves, read as the one leaf they most often are.
+    auto records = FindRecords(heap);
+    if (!records) return LostOrNot(heap);
+    b[3] = 0;
+    PutLe<std::uint32_t>(&b[4], *records);
+    return CarvedTree::Refound;
+}
+
+}  // namespace qv

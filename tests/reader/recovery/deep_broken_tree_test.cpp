@@ -1,0 +1,180 @@
+// Room tests/reader/recovery/: tests of the recovery scans.
+// Deep mode on a message heap whose links to its property tree are broken (the BTH
+// header's root, the user root, the page map's offset, the header's type byte): the
+// records are still there, and the message is listed and read whole from them, its damage
+// named. Where the records are gone too, the heap of a message no index lists is said,
+// never passed over in silence. Builder files of every layout and encoding whose blocks
+// are stored as they read (the zlib blocks of the 4 KB layout would need compressing again).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "items/damaged_parts.h"
+#include "platform/byte_reader.h"
+#include "reader/messaging/listed_items.h"
+#include "reader/recovery/deep_account.h"
+#include "tests/reader/recovery/scan_util.h"
+
+namespace {
+
+using namespace qvtest;
+
+constexpr int kMessages = 6;
+constexpr int kBroken = 3;  // the message whose heap is damaged
+
+struct Shape {
+    const char* name;
+    qvfix::Layout layout;
+    qvfix::Encoding encoding;
+};
+
+const Shape kShapes[] = {
+    {"ansi_none", qvfix::Layout::Ansi, qvfix::Encoding::None},
+    {"ansi_cyclic", qvfix::Layout::Ansi, qvfix::Encoding::Cyclic},
+    {"u512_permute", qvfix::Layout::Unicode512, qvfix::Encoding::Permute},
+    {"u512_cyclic", qvfix::Layout::Unicode512, qvfix::Encoding::Cyclic},
+    {"u4k_plain", qvfix::Layout::Unicode4K, qvfix::Encoding::None},
+};
+
+// A link of the heap, broken as one flipped byte breaks it.
+enum class Break { TreeRoot, UserRoot, PageMapOffset, HeaderType, RecordsToo };
+
+struct Item {
+    std::u16string subject;
+    std::string damaged;
+};
+
+// The Deep list as ostscan and the window read it: each hit's summary, the items read
+// whole, the listing noted with the hits that look like items whose tree was lost.
+std::vector<Item> DeepList(ScanEngine& x, const qvfix::Bytes& b, std::uint8_t setting) {
+    std::vector<Item> out;
+    if (!x.Write(b)) return out;
+    const std::vector<qv::DeepScanHit> hits = x.e.CarvePropertyContexts(setting);
+    std::vector<bool> listed(hits.size()), lost(hits.size());
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        const qv::MessageSummary* s = x.e.ReadSummaryAt(hits[i].ib, hits[i].cb);
+        listed[i] = qv::IsAccountedCarvedItem(s);
+        lost[i] = s && s->m_bTreeLost;
+        if (!s || qv::IsSkippedCarvedItem(*s)) continue;
+        const std::u16string subject = s->m_strSubject;
+        qv::MessageRecord* pMsg = x.e.ReadMessageAt(hits[i].ib, hits[i].cb);
+        out.push_back({subject, pMsg ? qv::DamagedPartsText(*pMsg) : "unreadable"});
+        if (pMsg) x.e.FreeMessage(pMsg);
+    }
+    qv::NoteDeepListing(x.e, listed, lost);
+    return out;
+}
+
+class DeepBrokenTree : public ::testing::TestWithParam<Shape> {};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, DeepBrokenTree, ::testing::ValuesIn(kShapes),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_P(DeepBrokenTree, TheMessageIsListedOrSaid) {
+    const Shape s = GetParam();
+    const bool bAnsi = s.layout == qvfix::Layout::Ansi;
+    const std::u16string broken = u"Mail " + qv::text::FromUtf8(std::to_string(kBroken));
+    for (const Break how : {Break::TreeRoot, Break::UserRoot, Break::PageMapOffset, Break::HeaderType,
+                            Break::RecordsToo}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        qvfix::Options opt;
+        opt.layout = s.layout;
+        opt.encoding = s.encoding;
+        opt.compress = false;
+        qvfix::BuiltFile f = qvfix::Build(InboxOfMails(kMessages), opt);
+        const std::uint64_t nid = f.map.messageNids.at(kBroken);
+        const qvfix::NodeInfo* node = f.map.FindNode(nid);
+        ASSERT_NE(node, nullptr);
+        const qvfix::BlockInfo* block = f.map.FindBlock(node->bidData);
+        ASSERT_NE(block, nullptr);
+        ASSERT_FALSE(block->internal);
+        ASSERT_EQ(block->storedSize, block->rawSize);
+        // The heap's bytes as they read, changed, and stored again as the block was.
+        const auto first = f.bytes.begin() + static_cast<std::ptrdiff_t>(block->offset);
+        std::vector<std::uint8_t> h(first, first + block->storedSize);
+        auto code = [&](bool bEncode) {
+            if (s.encoding == qvfix::Encoding::Permute)
+                bEncode ? qvfix::EncodePermute(h.data(), h.size()) : qvfix::DecodePermute(h.data(), h.size());
+            if (s.encoding == qvfix::Encoding::Cyclic)
+                qvfix::Cyclic(h.data(), h.size(), static_cast<std::uint32_t>(block->bid));
+        };
+        code(false);
+        ASSERT_EQ(h[2], 0xEC);
+        ASSERT_EQ(h[3], 0xBC);
+        // The BTH header and the records: the items the user root and the header's root name.
+        const std::uint16_t ibHnpm = qv::GetLe<std::uint16_t>(&h[0]);
+        auto itemStart = [&](std::uint32_t hid) { return qv::GetLe<std::uint16_t>(&h[ibHnpm + 2 + 2 * ((hid >> 5) & 0x7FF)]); };
+        auto itemEnd = [&](std::uint32_t hid) { return qv::GetLe<std::uint16_t>(&h[ibHnpm + 4 + 2 * ((hid >> 5) & 0x7FF)]); };
+        const std::uint32_t hidUserRoot = qv::GetLe<std::uint32_t>(&h[4]);
+        const std::size_t ibHeader = itemStart(hidUserRoot);
+        ASSERT_EQ(h[ibHeader], 0xB5);
+        const std::uint32_t hidRoot = qv::GetLe<std::uint32_t>(&h[ibHeader + 4]);
+        switch (how) {
+            case Break::TreeRoot:  // a heap id of a block the heap does not have
+                h[ibHeader + 7] ^= 0x19;
+                break;
+            case Break::UserRoot:
+                h[4] ^= 0x05;
+                break;
+            case Break::PageMapOffset:
+                h[0] ^= 0x40;
+                break;
+            case Break::HeaderType:
+                h[ibHeader] ^= 0x21;
+                break;
+            case Break::RecordsToo:  // no tree left to find: the records zeroed as well
+                h[ibHeader + 7] ^= 0x19;
+                std::fill(h.begin() + itemStart(hidRoot), h.begin() + itemEnd(hidRoot), 0);
+                break;
+        }
+        code(true);
+        std::copy(h.begin(), h.end(), first);
+        // A message no index lists (a deleted one): its node id names no message any more.
+        if (how == Break::RecordsToo) ASSERT_TRUE(qvfix::SetNodeId(f, nid, (nid & ~std::uint64_t{0x1F}) | 0x01));
+        ScanEngine x(bAnsi);
+        const std::vector<Item> items = DeepList(x, f.bytes, SettingOf(s.layout, s.encoding));
+        auto find = [&](const std::u16string& subject) {
+            return std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.subject == subject; });
+        };
+        for (int i = 0; i < kMessages; ++i) {
+            if (i == kBroken) continue;
+            const auto it = find(u"Mail " + qv::text::FromUtf8(std::to_string(i)));
+            ASSERT_NE(it, items.end()) << i;
+            EXPECT_EQ(it->damaged, "") << i;
+        }
+        const qv::ScanFacts& facts = x.e.m_scanFacts;
+        if (how == Break::RecordsToo) {
+            EXPECT_EQ(find(broken), items.end());
+            EXPECT_EQ(facts.cDeepItemsLost, 1u);
+            EXPECT_FALSE(facts.Whole());
+        } else {
+            const auto it = find(broken);
+            ASSERT_NE(it, items.end());
+            EXPECT_EQ(it->damaged, "properties");  // its block fails its check
+            EXPECT_EQ(facts.cDeepItemsLost, 0u);
+            EXPECT_EQ(facts.cDeepItemsNotFound, 0u);
+        }
+    }
+}
+
+// A healthy file: no heap is mended, none said lost.
+TEST_P(DeepBrokenTree, HealthyFileIsWhole) {
+    const Shape s = GetParam();
+    qvfix::Options opt;
+    opt.layout = s.layout;
+    opt.encoding = s.encoding;
+    const qvfix::BuiltFile f = qvfix::Build(InboxOfMails(kMessages), opt);
+    ScanEngine x(s.layout == qvfix::Layout::Ansi);
+    const std::vector<Item> items = DeepList(x, f.bytes, SettingOf(s.layout, s.encoding));
+    std::size_t cMails = 0;
+    for (const Item& i : items) {
+        EXPECT_EQ(i.damaged, "");
+        if (i.subject.rfind(u"Mail ", 0) == 0) ++cMails;
+    }
+    EXPECT_EQ(cMails, std::size_t{kMessages});
+    EXPECT_TRUE(x.e.m_scanFacts.Whole());
+}
+
+}  // namespace

@@ -320,6 +320,20 @@ bool PrintWarnings(const ScanFacts& f, const OutputFacts& out = {}) {
     else if (f.bNothingFound) line("nothing-found", 1);
     if (f.bNameMapLost && !f.bNothingFound && !f.bNoMailboxData) line("named-fields", 1);
     PageScanWarnings(f, line);
+    // Figures worked out in proportion from a sample of a long list are no counts: each is
+    // marked as such, as the window says them "about".
+    auto estimated = [](const char* kind, std::uint64_t count) {
+        if (count != 0) std::cout << "info\testimated\t" << kind << '\n';
+    };
+    if (f.bUnshownEstimated) {
+        estimated("unshown-folders", f.cUnshownFolders);
+        estimated("unshown-items", f.cUnshownItems);
+        estimated("unread-items", f.cUnreadItems);
+    }
+    if (f.cLiveItemsTried < f.cLiveItems) {
+        estimated("items-without-data", f.cItemsWithoutData);
+        estimated("items-unreadable", f.cLiveItemsUnreadable);
+    }
     // A sample's count is not the file's: said under a kind of its own, with the sample's size.
     if (f.cItemsReadInPart != 0 && f.bReadInPartEstimated && f.cReadInPartTried != 0) {
         line("sampled-items-read-in-part", f.cItemsReadInPart);
@@ -388,7 +402,9 @@ int Usage(const char* why) {
               << "             (sampled-items-read-in-part: those of a sample of a long list,\n"
               << "             with an info<TAB>sampled-items<TAB>COUNT line giving its size;\n"
               << "             info<TAB>read-in-part-own-block-lost<TAB>COUNT: of them, those\n"
-              << "             whose own block is in no index (Standard));\n"
+              << "             whose own block is in no index (Standard)); a figure worked\n"
+              << "             out in proportion from a sample of a long list is marked by an\n"
+              << "             info<TAB>estimated<TAB>KIND line;\n"
               << "             --eml and --save: items-not-saved, listed items not saved (each\n"
               << "             named on standard error with its reason); damaged-items, items\n"
               << "             saved with parts from damaged blocks (each named with them));\n"

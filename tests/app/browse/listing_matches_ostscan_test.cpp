@@ -98,6 +98,16 @@ QStringList WindowAccount(const ScanFacts& f) {
     line("items-not-listed", f.cItemsNotListed);
     line("index-pages-unread", f.cDeepLostIndexPages);
     line("items-not-found", f.cDeepItemsNotFound);
+    line("items-lost", f.cDeepItemsLost);
+    // A figure of a sample, in proportion, is marked as such.
+    auto estimated = [&lines](const char* kind, std::uint64_t n, bool bEstimated) {
+        if (n != 0 && bEstimated) lines << QStringLiteral("info\testimated\t%1").arg(kind);
+    };
+    estimated("unshown-folders", f.cUnshownFolders, f.bUnshownEstimated);
+    estimated("unshown-items", f.cUnshownItems, f.bUnshownEstimated);
+    estimated("unread-items", f.cUnreadItems, f.bUnshownEstimated);
+    estimated("items-without-data", f.cItemsWithoutData, f.cLiveItemsTried < f.cLiveItems);
+    estimated("items-unreadable", f.cLiveItemsUnreadable, f.cLiveItemsTried < f.cLiveItems);
     line("deleted-without-data", f.cDeletedItemsWithoutData, "info");
     line("listed-without-data", f.cListedItemsWithoutData, "info");
     lines.sort();

@@ -325,11 +325,8 @@ bool PrintWarnings(const ScanFacts& f, const OutputFacts& out = {}) {
     auto estimated = [](const char* kind, std::uint64_t count) {
         if (count != 0) std::cout << "info\testimated\t" << kind << '\n';
     };
-    if (f.bUnshownEstimated) {
-        estimated("unshown-folders", f.cUnshownFolders);
-        estimated("unshown-items", f.cUnshownItems);
-        estimated("unread-items", f.cUnreadItems);
-    }
+    // (Standard's items not shown are counted from the index itself, whole.)
+    if (f.bUnshownEstimated) estimated("unread-items", f.cUnreadItems);
     if (f.cLiveItemsTried < f.cLiveItems) {
         estimated("items-without-data", f.cItemsWithoutData);
         estimated("items-unreadable", f.cLiveItemsUnreadable);

@@ -8,9 +8,14 @@
 - Deep with another encoding than the file's: "warning<TAB>nothing-found<TAB>1", status 4.
 - A file that is no mailbox (text): Deep says no-mailbox-data with status 4; Advanced fails
   (status 1) with the same line and without sending the user to Deep mode.
+- A long list (2,000 messages) with bytes changed: the figures Standard and Advanced work out
+  from a sample of it are each marked "info<TAB>estimated<TAB>KIND", and the items read in
+  part are said as the sample's (sampled-items-read-in-part with its sample's size), never
+  as a count of the file.
 Usage: ostscan_partial_test.py OSTSCAN QVMAKEOST
 """
 import os
+import random
 import subprocess
 import sys
 import tempfile
@@ -59,6 +64,32 @@ with tempfile.TemporaryDirectory() as work:
             status, warnings, _ = run(["--mode", "deep", "--type", "unicode", "--encoding", "compressible", box])
             if status != 4 or warnings.get("nothing-found") != 1 or "no-mailbox-data" in warnings:
                 problems.append(f"{layout} deep, other encoding: status {status}, warnings {warnings}")
+
+    long_box = os.path.join(work, "long.ost")
+    subprocess.run([makeost, "--out", long_box, "--layout", "unicode512", "--messages", "2000",
+                    "--size-mb", "12", "--folders", "2", "--seed", "4"], check=True, capture_output=True)
+    data = bytearray(open(long_box, "rb").read())
+    rng = random.Random("long list")
+    for _ in range(4000):
+        data[rng.randrange(len(data))] ^= rng.randrange(1, 256)
+    with open(long_box, "wb") as f:
+        f.write(data)
+    sampled = {"standard": ("unread-items",),
+               "advanced": ("items-without-data", "items-unreadable")}
+    for mode, kinds in sampled.items():
+        r = subprocess.run([ostscan, "--mode", mode, long_box], capture_output=True, text=True, timeout=600)
+        lines = [line.split("\t") for line in r.stdout.splitlines()]
+        warned = {p[1] for p in lines if p[0] == "warning" and len(p) == 3}
+        marked = {p[2] for p in lines if p[:2] == ["info", "estimated"] and len(p) == 3}
+        if marked - warned:
+            problems.append(f"long list, {mode}: marked {sorted(marked - warned)} without a figure")
+        unmarked = [k for k in kinds if k in warned and k not in marked]
+        if unmarked:
+            problems.append(f"long list, {mode}: sampled figures given as counts: {unmarked}")
+        if "items-read-in-part" in warned:
+            problems.append(f"long list, {mode}: a sample's items read in part given as a count")
+        if r.returncode != 4 or not warned:
+            problems.append(f"long list, {mode}: status {r.returncode}, warnings {sorted(warned)}")
 
     text = os.path.join(work, "letter.pst")
     with open(text, "w") as f:

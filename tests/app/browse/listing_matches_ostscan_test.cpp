@@ -103,8 +103,6 @@ QStringList WindowAccount(const ScanFacts& f) {
     auto estimated = [&lines](const char* kind, std::uint64_t n, bool bEstimated) {
         if (n != 0 && bEstimated) lines << QStringLiteral("info\testimated\t%1").arg(kind);
     };
-    estimated("unshown-folders", f.cUnshownFolders, f.bUnshownEstimated);
-    estimated("unshown-items", f.cUnshownItems, f.bUnshownEstimated);
     estimated("unread-items", f.cUnreadItems, f.bUnshownEstimated);
     estimated("items-without-data", f.cItemsWithoutData, f.cLiveItemsTried < f.cLiveItems);
     estimated("items-unreadable", f.cLiveItemsUnreadable, f.cLiveItemsTried < f.cLiveItems);

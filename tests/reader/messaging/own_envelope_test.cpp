@@ -104,16 +104,6 @@ std::size_t TextAt(const qvfix::BuiltFile& f, const qvfix::BlockInfo& b, std::u1
     return hay.find(needle);
 }
 
-// Block `to` gets the CRC of the bytes it now holds (as FixBlockCrc of the damaged-block tests).
-void FixCrc(qvfix::BuiltFile& f, const qvfix::BlockInfo& b) {
-    const bool bAnsi = f.map.layout == qvfix::Layout::Ansi, b4K = f.map.layout == qvfix::Layout::Unicode4K;
-    const std::uint64_t trailer = bAnsi ? 12 : (b4K ? 24 : 16), align = b4K ? 512 : 64;
-    const std::uint64_t unit = (b.storedSize + trailer + align - 1) / align * align;
-    const std::uint32_t crc = qvfix::Crc32(f.bytes.data() + b.offset, b.storedSize);
-    std::uint8_t* p = f.bytes.data() + b.offset + unit - trailer + (bAnsi ? 8 : 4);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(crc >> (8 * i));
-}
-
 struct Opened {
     explicit Opened(qvfix::Layout layout) : o(layout == qvfix::Layout::Ansi) {}
     qvtest::OpenedEngine o;

@@ -132,7 +132,9 @@ TEST_P(DeepBrokenTree, TheMessageIsListedOrSaid) {
         code(true);
         std::copy(h.begin(), h.end(), first);
         // A message no index lists (a deleted one): its node id names no message any more.
-        if (how == Break::RecordsToo) ASSERT_TRUE(qvfix::SetNodeId(f, nid, (nid & ~std::uint64_t{0x1F}) | 0x01));
+        if (how == Break::RecordsToo) {
+            ASSERT_TRUE(qvfix::SetNodeId(f, nid, (nid & ~std::uint64_t{0x1F}) | 0x01));
+        }
         ScanEngine x(bAnsi);
         const std::vector<Item> items = DeepList(x, f.bytes, SettingOf(s.layout, s.encoding));
         auto find = [&](const std::u16string& subject) {

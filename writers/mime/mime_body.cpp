@@ -220,8 +220,8 @@ bool CMimeBody::AppendSourced(std::string& out, Drain* pDrain) const {
     // The expected size may be wrong (it is what the data declares): a reserve that fails
     // leaves the output to grow as it goes. Written in pieces, the output stays one piece.
     try {
-        out.reserve(out.size() + (pDrain ? pDrain->cbPiece + 64 * 78
-                                         : CMimeCodeBase64::EncodedLength(m_nSourceSize, true)));
+        const std::size_t cbEncoded = CMimeCodeBase64::EncodedLength(m_nSourceSize, true);
+        out.reserve(out.size() + (pDrain ? std::min(cbEncoded, pDrain->cbPiece + 64 * 78) : cbEncoded));
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -187,6 +188,19 @@ public:
 
     // The whole message text; nullopt when the message cannot be built.
     std::optional<std::string> Build(bool bEnvelope);
+    // The text's size, about: base64 of every part and room for their headers.
+    std::size_t SizeEstimate() const {
+        std::size_t cb = 4096;
+        for (const auto& part : m_mime.GetParts())
+            cb += CMimeCodeBase64::EncodedLength(part->GetContentLength(), true) + 512;
+        return cb;
+    }
+    // The message's parts, ready to be written (Build without the text).
+    void Compose(bool bEnvelope);
+    // The text of a composed message to fnWrite in pieces (see CMimeBody::WriteTo).
+    bool WriteTo(const std::function<bool(std::string_view)>& fnWrite) const {
+        return m_mime.WriteTo(fnWrite, wr::kEmlPieceBytes, SizeEstimate());
+    }
 
 private:
     void AddEnvelope();
@@ -227,7 +241,7 @@ private:
     bool m_bRtfRead = false;
 };
 
-std::optional<std::string> EmlBuilder::Build(bool bEnvelope) {
+void EmlBuilder::Compose(bool bEnvelope) {
     if (bEnvelope) AddEnvelope();
     m_mime.SetFieldValue("MIME-Version", "1.0");
     m_mime.SetContentType("multipart/mixed");
@@ -259,13 +273,15 @@ std::optional<std::string> EmlBuilder::Build(bool bEnvelope) {
         if (!bClash) break;
         m_mime.SetBoundary();
     }
+}
+
+std::optional<std::string> EmlBuilder::Build(bool bEnvelope) {
+    Compose(bEnvelope);
 
     // One pass: each text is encoded once, straight into the output, which is sized for
     // base64 of every part up front rather than grown (and copied) part by part.
     std::string out;
-    std::size_t cbEstimate = 4096;
-    for (const auto& part : m_mime.GetParts())
-        cbEstimate += CMimeCodeBase64::EncodedLength(part->GetContentLength(), true) + 512;
+    const std::size_t cbEstimate = SizeEstimate();
     // An attachment read while written counts by the size it declares, which damage can
     // make far too large: a reserve that fails leaves the output to grow as it goes.
     try {
@@ -527,7 +543,40 @@ std::optional<std::string> BuildEml(PstClass& e, MessageRecord& msg, std::uint64
     }
 }
 
+// A composed message kept with its builder: the attachment sources it writes from read
+// through the builder's engine and record.
+class CComposedEml final : public wr::CEmlMessage {
+public:
+    CComposedEml(PstClass& e, MessageRecord& msg, std::uint64_t nid, SubnodeEntry* pTree)
+        : m_builder(e, msg, nid, pTree) {}
+    EmlBuilder& Builder() { return m_builder; }
+    bool WriteTo(const std::function<bool(std::string_view)>& fnWrite) const override {
+        return m_builder.WriteTo(fnWrite);
+    }
+
+private:
+    EmlBuilder m_builder;
+};
+
+std::unique_ptr<wr::CEmlMessage> ComposeEml(PstClass& e, MessageRecord& msg, std::uint64_t nid, bool bEnvelope) {
+    SubnodeEntry* pTree = nid == 0 ? std::exchange(e.m_pEmbeddedSubnodes, nullptr) : nullptr;
+    DepthScope depth(e.m_nEmlDepth);
+    if (depth.Depth() > kMaxEmlDepth) return nullptr;
+    const text::ItemCodePageScope codePage(msg.nTextCodePage);
+    try {
+        auto composed = std::make_unique<CComposedEml>(e, msg, nid, pTree);
+        composed->Builder().Compose(bEnvelope);
+        return composed;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 }  // namespace
+
+std::unique_ptr<wr::CEmlMessage> wr::ComposeEmlMessage(PstClass& e, MessageRecord& msg, std::uint64_t nid) {
+    return ComposeEml(e, msg, nid, true);
+}
 
 std::optional<std::string> wr::BuildEmlBytes(PstClass& e, MessageRecord& msg, std::uint64_t nid) {
     return BuildEml(e, msg, nid, true);
@@ -537,13 +586,24 @@ std::filesystem::path PstClass::WriteEml(MessageRecord* pMsg, const std::filesys
                                          std::uint64_t nid, std::uint64_t llCounter,
                                          const std::u16string& strBaseName, bool bEnvelope) {
     if (!pMsg) return {};
-    const std::optional<std::string> text = BuildEml(*this, *pMsg, nid, bEnvelope);
-    if (!text) return {};
+    // Composed before the output is touched: a message that cannot be built leaves the
+    // path as it was. Its text then goes to the file in pieces as it is made.
+    const std::unique_ptr<wr::CEmlMessage> message = ComposeEml(*this, *pMsg, nid, bEnvelope);
+    if (!message) return {};
 
     std::filesystem::path used;
     const int fd = OpenOutput(path, llCounter, bEnvelope ? strBaseName : std::u16string(), used);
     if (fd < 0) return {};
-    const bool bWritten = wr::WriteAllFd(fd, *text);
+    int nWriteErrno = 0;
+    bool bWritten = message->WriteTo([fd, &nWriteErrno](std::string_view piece) {
+        if (wr::WriteAllFd(fd, piece)) return true;
+        nWriteErrno = errno;
+        return false;
+    });
+    // A message that could not be made whole (no memory, data lost while read) fails as
+    // a write would, and goes likewise.
+    if (!bWritten && nWriteErrno == 0) nWriteErrno = EIO;
+    if (!bWritten) errno = nWriteErrno;
     const bool bClosed = ::close(fd) == 0;
     if (bWritten && bClosed) return used;
     // A cut-off message (full disk, file-size limit) would pass for a whole one: it goes,

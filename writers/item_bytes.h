@@ -2,9 +2,13 @@
 // The writers' texts as bytes, for callers that place the file themselves (the save of
 // recovered items): the same builders as the engine's writer slots, which keep their
 // path-taking contracts. nullopt reports that the item could not be written.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qv {
 
@@ -16,6 +20,21 @@ namespace wr {
 // The whole .eml text of an item with its envelope; nid: the item's node (0 when it has
 // none, as for carved items), for its embedded items' subnodes.
 std::optional<std::string> BuildEmlBytes(PstClass& e, MessageRecord& msg, std::uint64_t nid);
+
+// The size of the pieces an .eml text is written in.
+inline constexpr std::size_t kEmlPieceBytes = 1 << 20;
+// An .eml message composed and not yet written: its text is made while it is written, in
+// pieces, attachment data read from the file's blocks as it goes, so a large item's text is
+// never held whole. The engine and the record it was made from must outlive it.
+class CEmlMessage {
+public:
+    virtual ~CEmlMessage() = default;
+    // The same bytes as BuildEmlBytes, to fnWrite in order; false as soon as it refuses a
+    // piece, or when the text could not be made whole (what was handed on is no message).
+    virtual bool WriteTo(const std::function<bool(std::string_view)>& fnWrite) const = 0;
+};
+// The same message as BuildEmlBytes, composed to be written; null when it cannot be built.
+std::unique_ptr<CEmlMessage> ComposeEmlMessage(PstClass& e, MessageRecord& msg, std::uint64_t nid);
 // The vCard of a contact; nullopt for an item without contact fields.
 std::optional<std::string> BuildVCardBytes(PstClass& e, MessageRecord& msg);
 // The iCalendar text of an item.

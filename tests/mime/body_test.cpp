@@ -472,8 +472,11 @@ TEST(MimeBody, MalformedInputNeverReadsPastTheEnd) {
 
 namespace {
 
-// A message of one attachment part, its content held or delivered by a source.
-std::string AttachmentMessage(const std::string& data, const std::vector<std::size_t>* pPieces, bool bSourceFails) {
+// A message of one attachment part, its content held or delivered by a source; written
+// whole (AppendTo), or with cbWrite in pieces of that size (WriteTo, its answer in *pWritten
+// and the largest piece in *pcbMost).
+std::string AttachmentMessage(const std::string& data, const std::vector<std::size_t>* pPieces, bool bSourceFails,
+                              std::size_t cbWrite = 0, bool* pWritten = nullptr, std::size_t* pcbMost = nullptr) {
     CMimeMessage msg;
     msg.SetContentType("multipart/mixed");
     msg.SetBoundary("b1");
@@ -494,11 +497,55 @@ std::string AttachmentMessage(const std::string& data, const std::vector<std::si
         });
     }
     std::string out;
+    if (cbWrite) {
+        *pWritten = msg.WriteTo(
+            [&](std::string_view piece) {
+                *pcbMost = std::max(*pcbMost, piece.size());
+                out.append(piece);
+                return true;
+            },
+            cbWrite);
+        return out;
+    }
     EXPECT_TRUE(msg.AppendTo(out));
     return out;
 }
 
 }  // namespace
+
+// Written in pieces, a message gives the bytes AppendTo gives, its pieces a little over the
+// size asked for at most; a source that fails once text of its part was handed on fails the
+// write (the part can no longer be left bare), one that fails before leaves it bare as ever.
+TEST(MimeBody, WrittenInPiecesAsAppended) {
+    std::mt19937 rng(12);
+    std::string data(300000, '\0');
+    for (char& c : data) c = static_cast<char>(rng());
+    const std::vector<std::size_t> pieces = {8176, 3, 60};
+    for (const bool bFails : {false, true}) {
+        for (const std::size_t cbWrite : {std::size_t{1}, std::size_t{77}, std::size_t{4096}, std::size_t{1} << 20}) {
+            SCOPED_TRACE(testing::Message() << bFails << " " << cbWrite);
+            bool bWritten = false;
+            std::size_t cbMost = 0;
+            const std::string got = AttachmentMessage(data, &pieces, bFails, cbWrite, &bWritten, &cbMost);
+            const std::string whole = AttachmentMessage(data, &pieces, bFails);
+            // The text with the content is under a mebibyte: in one piece there, handed on
+            // before its end with smaller pieces.
+            const bool bHandedOn = cbWrite < AttachmentMessage(data, &pieces, false).size();
+            if (bFails && bHandedOn) {
+                EXPECT_FALSE(bWritten);
+                continue;
+            }
+            EXPECT_TRUE(bWritten);
+            EXPECT_TRUE(got == whole);
+            EXPECT_LE(cbMost, cbWrite + 64 * 78 + 512);
+        }
+    }
+    // A refused piece ends the write.
+    CMimeMessage msg;
+    msg.SetContentType("text/plain");
+    msg.SetContentText("x");
+    EXPECT_FALSE(msg.WriteTo([](std::string_view) { return false; }, 1));
+}
 
 // Content delivered in pieces, of sizes that cut base64 lines anywhere, is written as the
 // same bytes as the whole content held in the part; a source that fails or brings nothing

@@ -13,6 +13,7 @@
 #include "tests/fixtures/ost_builder.h"
 #include "tests/writers/writer_test_util.h"
 #include "writers/item_bytes.h"
+#include "writers/mbox/mbox_writer.h"
 #include "writers/mime/mime.h"
 #include "writers/msg/msg_writer.h"
 #include "writers/save/item_encoder.h"
@@ -570,5 +571,52 @@ TEST(LargeValue, ReachesEveryFormInPieces) {
         ASSERT_TRUE(whole);
         EXPECT_TRUE(written == *whole);
         EXPECT_NE(written.find(std::string(data.begin(), data.begin() + 4096)), std::string::npos);
+
+        // The .eml text reaches the file in pieces, none holding the attachment whole: the
+        // same bytes as the text made whole (with the boundaries of the same seed).
+        const std::optional<qv::save::EncodedItem> eml1 =
+            qv::save::EncodeItem(box.e, *msg, nid, qv::save::Format::Eml, false, 1, &reason, &why);
+        ASSERT_TRUE(eml1 && eml1->pEml);
+        EXPECT_TRUE(eml1->bytes.empty());
+        std::string emlWritten;
+        std::size_t cEmlPieces = 0, cbEmlMost = 0;
+        ASSERT_TRUE(eml1->WriteTo([&](std::string_view piece) {
+            ++cEmlPieces;
+            cbEmlMost = std::max(cbEmlMost, piece.size());
+            emlWritten.append(piece);
+            return true;
+        }));
+        std::optional<std::string> emlWhole;
+        {
+            ScopedMimeBoundarySeed seed(1);
+            emlWhole = qv::wr::BuildEmlBytes(box.e, *msg, nid);
+        }
+        ASSERT_TRUE(emlWhole);
+        EXPECT_TRUE(emlWritten == *emlWhole);
+        EXPECT_GT(cEmlPieces, 2u);
+        EXPECT_LT(cbEmlMost, data.size());
+
+        // The MBOX text likewise, quoted on the way: the same bytes as the whole quoted.
+        std::string mboxWritten;
+        std::size_t cMboxPieces = 0, cbMboxMost = 0;
+        qv::mbox::CQuotingWriter quoted(
+            [&](std::string_view piece) {
+                ++cMboxPieces;
+                cbMboxMost = std::max(cbMboxMost, piece.size());
+                mboxWritten.append(piece);
+                return true;
+            },
+            qv::wr::kEmlPieceBytes);
+        ASSERT_TRUE(quoted.Raw("From sep\n"));
+        ASSERT_TRUE(eml1->WriteTo([&](std::string_view piece) { return quoted.Put(piece); }));
+        ASSERT_TRUE(quoted.Finish());
+        EXPECT_TRUE(mboxWritten == "From sep\n" + qv::mbox::QuoteMessage(*emlWhole));
+        EXPECT_GT(cMboxPieces, 2u);
+        EXPECT_LT(cbMboxMost, data.size());
+
+        // A refused piece ends the write at once.
+        std::size_t cRefused = 0;
+        EXPECT_FALSE(eml1->WriteTo([&](std::string_view) { return ++cRefused, false; }));
+        EXPECT_EQ(cRefused, 1u);
     }
 }

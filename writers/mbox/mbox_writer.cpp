@@ -114,6 +114,90 @@ std::string QuotedMessage(std::string&& message, std::string_view separator) {
     return s;
 }
 
+CQuotingWriter::CQuotingWriter(std::function<bool(std::string_view)> fnWrite, std::size_t cbPiece)
+    : m_fnWrite(std::move(fnWrite)), m_cbPiece(std::max<std::size_t>(cbPiece, 1)) {}
+
+bool CQuotingWriter::Flush() {
+    if (!m_bFailed && !m_out.empty() && !m_fnWrite(m_out)) m_bFailed = true;
+    m_out.clear();
+    return !m_bFailed;
+}
+
+bool CQuotingWriter::Raw(std::string_view text) {
+    m_out.append(text);
+    return m_out.size() < m_cbPiece || Flush();
+}
+
+// The line's start was no "From " line after all: what was held of it goes out as it is.
+void CQuotingWriter::EndPrefix() {
+    m_out.append(m_nGt, '>');
+    m_out.append("From ", m_nFrom);
+    m_bPrefix = false;
+}
+
+bool CQuotingWriter::Put(std::string_view piece) {
+    static constexpr std::string_view kFrom = "From ";
+    const char* p = piece.data();
+    const char* const end = p + piece.size();
+    while (p < end && !m_bFailed) {
+        if (m_bAfterCr) {
+            m_bAfterCr = false;
+            if (*p == '\n') {
+                ++p;
+                continue;
+            }
+        }
+        if (m_bPrefix) {
+            const char c = *p;
+            if (c == '>' && m_nFrom == 0) {
+                ++m_nGt;
+                m_bInLine = true;
+                ++p;
+                continue;
+            }
+            if (c == kFrom[m_nFrom]) {
+                m_bInLine = true;
+                ++p;
+                if (++m_nFrom == kFrom.size()) {
+                    m_out += '>';
+                    EndPrefix();
+                }
+                continue;
+            }
+            EndPrefix();
+        }
+        // Within a line: up to its end at once.
+        const char* q = p;
+        while (q < end && *q != '\r' && *q != '\n') ++q;
+        if (q > p) {
+            m_out.append(p, static_cast<std::size_t>(q - p));
+            m_bInLine = true;
+        }
+        p = q;
+        if (p < end) {
+            m_bAfterCr = *p == '\r';
+            m_out += '\n';
+            ++p;
+            m_bInLine = false;
+            m_bPrefix = true;
+            m_nGt = m_nFrom = 0;
+        }
+        if (m_out.size() >= m_cbPiece) Flush();
+    }
+    return !m_bFailed;
+}
+
+bool CQuotingWriter::Finish() {
+    if (m_bPrefix) EndPrefix();
+    if (m_bInLine) m_out += '\n';
+    m_out += '\n';
+    m_bInLine = false;
+    m_bPrefix = true;
+    m_nGt = m_nFrom = 0;
+    m_bAfterCr = false;
+    return Flush();
+}
+
 std::string QuoteMessage(std::string_view message) {
     std::string out;
     AppendQuotedMessage(out, message);
@@ -137,11 +221,25 @@ std::string UnquoteMessage(std::string_view quoted) {
 }
 
 bool CMboxAppender::Append(std::string_view message) {
-    if (wr::WriteAllFd(m_fd, message)) {
-        m_cbWhole += message.size();
+    return Append([message](const std::function<bool(std::string_view)>& fnPiece) { return fnPiece(message); });
+}
+
+bool CMboxAppender::Append(const std::function<bool(const std::function<bool(std::string_view)>&)>& fnProduce) {
+    std::uint64_t cbWritten = 0;
+    int errWrite = 0;
+    const bool bDone = fnProduce([&](std::string_view piece) {
+        if (wr::WriteAllFd(m_fd, piece)) {
+            cbWritten += piece.size();
+            return true;
+        }
+        errWrite = errno;
+        return false;
+    });
+    if (bDone) {
+        m_cbWhole += cbWritten;
         return true;
     }
-    const int err = errno;
+    const int err = errWrite ? errWrite : (errno ? errno : EIO);
     // Cut back to the last whole message; the offset goes with it.
     if (::ftruncate(m_fd, static_cast<off_t>(m_cbWhole)) == 0)
         ::lseek(m_fd, static_cast<off_t>(m_cbWhole), SEEK_SET);

@@ -3,7 +3,9 @@
 // "From <sender> <time in UTC>", the message with LF line ends and every line that reads
 // "From " after any number of '>' quoted with one more '>', and an empty line. A write
 // that fails is cut back, so the file always ends on a whole message.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,37 @@ void AppendQuotedMessage(std::string& out, std::string_view message);
 // ahead, the rest is quoted into a new string. The same bytes as AppendQuotedMessage.
 std::string QuotedMessage(std::string&& message, std::string_view separator);
 
+// The quoting of AppendQuotedMessage on a message handed over in pieces, its text going on
+// to fnWrite in pieces of about cbPiece bytes: a line (or a CR LF) cut between two pieces
+// is quoted as in the whole, so a large message is never held whole.
+class CQuotingWriter {
+public:
+    CQuotingWriter(std::function<bool(std::string_view)> fnWrite, std::size_t cbPiece);
+    // Text written ahead of the message, as it is (its separator line).
+    bool Raw(std::string_view text);
+    // The next piece of the message; false once fnWrite has refused a piece.
+    bool Put(std::string_view piece);
+    // The end of the message: the break of a last line without one, the empty line, and
+    // what is pending to fnWrite. False when fnWrite refused a piece.
+    bool Finish();
+
+private:
+    void EndPrefix();
+    bool Flush();
+
+    std::function<bool(std::string_view)> m_fnWrite;
+    std::size_t m_cbPiece;
+    std::string m_out;
+    bool m_bFailed = false;
+    bool m_bAfterCr = false;  // the last byte was a CR: an LF next belongs to it
+    bool m_bInLine = false;   // a line has begun and not ended
+    // At a line's start, until it is known whether the line reads '>'* "From ": the '>'
+    // seen so far and how much of "From " followed them.
+    bool m_bPrefix = true;
+    std::size_t m_nGt = 0;
+    std::size_t m_nFrom = 0;
+};
+
 // The message as a reader gets it back: every line starting with '>'* "From " loses one
 // '>'. For tests and for readers of our own files.
 std::string UnquoteMessage(std::string_view quoted);
@@ -38,6 +71,9 @@ public:
     // Writes a message (its separator line and the quoted text) with one write; on failure the file is cut back to the end of
     // the last whole message and false is answered with errno as the write left it.
     bool Append(std::string_view message);
+    // The same for a message a producer hands over in pieces: false, with the file cut
+    // back, when a piece could not be written or the producer gave up (errno EIO then).
+    bool Append(const std::function<bool(const std::function<bool(std::string_view)>&)>& fnProduce);
     std::uint64_t Length() const { return m_cbWhole; }
 
 private:

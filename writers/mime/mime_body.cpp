@@ -135,7 +135,7 @@ std::size_t CMimeBody::Serialize(char* pBuffer, std::size_t nSize) const {
         if (m_fnSource && m_parts.empty()) {
             // Measured before it is read: what the source brings is written when it fits.
             std::string text;
-            AppendSourced(text);
+            AppendSourced(text, nullptr);
             if (text.size() > nSize)
                 return 0;
             std::memcpy(pBuffer, text.data(), text.size());
@@ -177,10 +177,18 @@ std::size_t CMimeBody::Serialize(char* pBuffer, std::size_t nSize) const {
     }
 }
 
+namespace {
+
+// Raised while WriteTo runs when the write cannot go on: a piece refused, or a return to
+// text already handed on.
+struct DrainStopped {};
+
+}  // namespace
+
 bool CMimeBody::AppendTo(std::string& out) const {
     const std::size_t at = out.size();
     try {
-        if (AppendAt(out))
+        if (AppendAt(out, nullptr))
             return true;
     } catch (const std::bad_alloc&) {
     }
@@ -188,13 +196,32 @@ bool CMimeBody::AppendTo(std::string& out) const {
     return false;
 }
 
-bool CMimeBody::AppendSourced(std::string& out) const {
-    const std::size_t at = out.size();
+bool CMimeBody::WriteTo(const PieceWriter& fnWrite, std::size_t cbPiece, std::size_t cbReserve) const {
+    Drain drain{&fnWrite, std::max<std::size_t>(cbPiece, 1)};
+    try {
+        std::string out;
+        out.reserve(std::min(cbReserve, drain.cbPiece + 64 * 78));
+        if (!AppendAt(out, &drain))
+            return false;
+        if (drain.cbHanded == 0 && out.empty())
+            return false;
+        return out.empty() || fnWrite(out);
+    } catch (const std::bad_alloc&) {
+    } catch (const DrainStopped&) {
+    }
+    return false;
+}
+
+bool CMimeBody::AppendSourced(std::string& out, Drain* pDrain) const {
+    // Positions count from the start of the text, what was handed on included.
+    const auto pos = [&] { return (pDrain ? pDrain->cbHanded : 0) + out.size(); };
+    const std::uint64_t at = pos();
     CMimeHeader::AppendHeaderTo(out);
     // The expected size may be wrong (it is what the data declares): a reserve that fails
-    // leaves the output to grow as it goes.
+    // leaves the output to grow as it goes. Written in pieces, the output stays one piece.
     try {
-        out.reserve(out.size() + CMimeCodeBase64::EncodedLength(m_nSourceSize, true));
+        const std::size_t cbEncoded = CMimeCodeBase64::EncodedLength(m_nSourceSize, true);
+        out.reserve(out.size() + (pDrain ? std::min(cbEncoded, pDrain->cbPiece + 64 * 78) : cbEncoded));
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
@@ -214,6 +241,12 @@ bool CMimeBody::AppendSourced(std::string& out) const {
             CMimeCodeBase64::EncodeTo(in.substr(0, n), sink, true);
             out.append(buffer, sink.nWritten);
             in.remove_prefix(n);
+            if (pDrain && out.size() >= pDrain->cbPiece) {
+                if (!(*pDrain->pWrite)(out))
+                    throw DrainStopped{};
+                pDrain->cbHanded += out.size();
+                out.clear();
+            }
         }
     };
     const bool bHad = m_fnSource([&](const char* p, std::size_t cb) {
@@ -236,17 +269,24 @@ bool CMimeBody::AppendSourced(std::string& out) const {
     });
     if (nCarry) encode(std::string_view(carry, nCarry));
     if (!bHad || nDelivered == 0) {
-        out.resize(at);
+        // The part is left bare: back to where it began, unless that was handed on.
+        if (pDrain && at < pDrain->cbHanded)
+            throw DrainStopped{};
+        out.resize(static_cast<std::size_t>(at - (pDrain ? pDrain->cbHanded : 0)));
         out += "\r\n";
     }
     return true;
 }
 
-bool CMimeBody::AppendAt(std::string& out) const {
+bool CMimeBody::AppendAt(std::string& out, Drain* pDrain) const {
     // A field that cannot be rendered (no memory) raises bad_alloc, which AppendTo catches.
     if (m_fnSource && m_parts.empty())
-        return AppendSourced(out);
-    const std::size_t at = out.size();
+        return AppendSourced(out, pDrain);
+    // Text is handed on only inside a source's content: the text of this body written
+    // before its first part, and a part that fails, lie in out whole. Positions count from
+    // the start of the text.
+    const auto pos = [&] { return (pDrain ? pDrain->cbHanded : 0) + out.size(); };
+    const std::uint64_t at = pos();
     CMimeHeader::AppendHeaderTo(out);
     auto codec = CreateTransferCodec(TransferEncodingName());
     codec->SetInput(m_pContent.get(), m_nContentSize, true);
@@ -260,13 +300,17 @@ bool CMimeBody::AppendAt(std::string& out) const {
     bool bFirst = true;
     for (const auto& part : m_parts) {
         // The empty line that ends the header serves the first delimiter (see Serialize).
-        if (bFirst && out.size() - at >= 2 && out.ends_with("\r\n"))
+        if (bFirst && pos() - at >= 2 && out.ends_with("\r\n"))
             out.resize(out.size() - 2);
         bFirst = false;
         out += delimiter;
-        const std::size_t before = out.size();
-        if (!part->AppendAt(out))
-            out.resize(before);  // Serialize likewise adds nothing for a part that fails
+        const std::uint64_t before = pos();
+        if (!part->AppendAt(out, pDrain)) {
+            // Serialize likewise adds nothing for a part that fails.
+            if (pDrain && before < pDrain->cbHanded)
+                throw DrainStopped{};
+            out.resize(static_cast<std::size_t>(before - (pDrain ? pDrain->cbHanded : 0)));
+        }
     }
     out += "\r\n--" + boundary + "--\r\n";
     return true;

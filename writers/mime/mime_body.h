@@ -73,15 +73,31 @@ public:
     // The same bytes as Serialize, appended to out with each content encoded once (no
     // measuring pass). False, with out as it was, where Serialize would answer 0.
     bool AppendTo(std::string& out) const;
+    // The same bytes handed to fnWrite in order, in pieces of about cbPiece bytes (the last
+    // shorter), the content of sources read as the pieces are made: a large body is never
+    // held whole. False when fnWrite refuses a piece, where AppendTo would fail, when
+    // nothing was made, or when a source fails after text of its part was handed on (the
+    // part can then no longer be left bare): what was handed on is then not a message.
+    using PieceWriter = std::function<bool(std::string_view)>;
+    // cbReserve: the text's expected size, to size the pending text up front (at most a piece).
+    bool WriteTo(const PieceWriter& fnWrite, std::size_t cbPiece, std::size_t cbReserve = 0) const;
     // Bytes consumed; 0 when the header is malformed.
     std::size_t Parse(const char* pText, std::size_t nSize) override;
 
 private:
     std::size_t ParseAt(const char* pText, std::size_t nSize, int nDepth);
-    bool AppendAt(std::string& out) const;
+    // Where the text goes while WriteTo runs: the pending text is handed on once it
+    // reaches the piece size (only while a source's content is encoded). Positions in the
+    // text count from its start, the part handed on included.
+    struct Drain {
+        const PieceWriter* pWrite;
+        std::size_t cbPiece;
+        std::uint64_t cbHanded = 0;
+    };
+    bool AppendAt(std::string& out, Drain* pDrain) const;
     std::string TransferEncodingName() const;
 
-    bool AppendSourced(std::string& out) const;
+    bool AppendSourced(std::string& out, Drain* pDrain) const;
 
     std::unique_ptr<char[]> m_pContent;
     std::size_t m_nContentSize = 0;

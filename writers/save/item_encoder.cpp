@@ -116,7 +116,9 @@ std::string SenderAddress(qv::PstClass& engine, const qv::MessageRecord& msg) {
 }
 
 bool EncodedItem::WriteTo(const std::function<bool(std::string_view)>& fnWrite) const {
-    return pMsg ? pMsg->WriteTo(fnWrite) : fnWrite(bytes);
+    if (pMsg) return pMsg->WriteTo(fnWrite);
+    if (pEml) return pEml->WriteTo(fnWrite);
+    return fnWrite(bytes);
 }
 
 std::optional<EncodedItem> EncodeItem(qv::PstClass& engine, qv::MessageRecord& msg, std::uint64_t nid,
@@ -137,7 +139,7 @@ std::optional<EncodedItem> EncodeItem(qv::PstClass& engine, qv::MessageRecord& m
             out.pMsg = msg::BuildMsgFile(engine, msg, nid);
             out.ext = ".msg";
         } else {
-            bytes = wr::BuildEmlBytes(engine, msg, nid);
+            out.pEml = wr::ComposeEmlMessage(engine, msg, nid);
             out.ext = ".eml";
         }
         // A card or an event leaves out the recipient table and the attachments that the
@@ -155,7 +157,7 @@ std::optional<EncodedItem> EncodeItem(qv::PstClass& engine, qv::MessageRecord& m
     }
     // Every form writes an item with any readable data, headers and body or not: a
     // builder gives nothing only when memory ran out (or past a form's size limit).
-    if (out.pMsg) return out;
+    if (out.pMsg || out.pEml) return out;
     if (!bytes || bytes->empty()) {
         *pWhy = NotSaved::NoMemory;
         *pReason = u"not enough memory";

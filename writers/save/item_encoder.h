@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "writers/item_bytes.h"
 #include "writers/msg/msg_writer.h"
 #include "writers/save/save_job.h"
 
@@ -53,12 +54,16 @@ struct EncodedItem {
     // A .msg is kept laid out rather than in bytes (bytes is then empty): its large
     // streams, an attachment's data among them, go to the file from the item's one copy.
     std::unique_ptr<qv::msg::MsgFile> pMsg;
+    // An .eml (and the text of an MBOX message) is kept composed (bytes is then empty): its
+    // text is made while it is written, attachment data read from the blocks as it goes.
+    std::unique_ptr<qv::wr::CEmlMessage> pEml;
     // The file's bytes to fnWrite in order, in pieces; false as soon as it refuses one.
     bool WriteTo(const std::function<bool(std::string_view)>& fnWrite) const;
 };
 
 // The file of one item. EML: contacts as .vcf and appointments as .ics unless bAllAsEml;
-// MBOX: the .eml text; MSG: the compound file. nullopt with a reason (*pReason in the
+// MBOX: the .eml text; MSG: the compound file. The .eml text and the .msg are kept to be
+// written in pieces (pEml, pMsg), on the thread that encoded them, with msg still alive. nullopt with a reason (*pReason in the
 // log's words, *pWhy its kind) when it cannot be built: its data failed to read while it
 // was written, or memory ran out. nSeed makes the MIME boundaries of the item the same on
 // every run.

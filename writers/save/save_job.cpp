@@ -22,6 +22,7 @@
 #include "writers/mbox/mbox_writer.h"
 #include "writers/save/item_encoder.h"
 #include "writers/save/listed_rows.h"
+#include "writers/save/mbox_message.h"
 #include "writers/save/out_dir.h"
 #include "writers/save/save_names.h"
 #include "writers/writer_util.h"
@@ -145,7 +146,7 @@ struct PreparedItem {
     std::string ext;          // EML, MSG
     CTempFile temp;           // EML, MSG: the item's file, whole; empty when its write failed
     WriteStatus status = WriteStatus::Ok;  // of that write
-    std::string mbox;         // MBOX: the separator line and the quoted message
+    QuotedMboxMessage mbox;   // MBOX: the separator line and the quoted message
     std::vector<PreparedAttachment> attachments;
     std::exception_ptr error;
 };
@@ -409,9 +410,10 @@ void CSaveRun::Prepare(qv::PstClass& engine, const SaveFolder& folder, const Sav
         p.bWithoutBody = (enc->ext == ".eml" || enc->ext == ".msg") && IsMailWithoutBody(engine, *msg);
         p.bAttachments = msg->pAttachments != nullptr;
         if (m_req.format == Format::Mbox) {
-            // Quoted in the message's own buffer: a large message is not held twice.
-            p.mbox = mbox::QuotedMessage(std::move(enc->bytes),
-                                         mbox::SeparatorLine(SenderAddress(engine, *msg), ItemTime(*msg)));
+            // Quoted as its text is made: a large message is never held whole.
+            p.status = QuoteMboxMessage(*enc, mbox::SeparatorLine(SenderAddress(engine, *msg), ItemTime(*msg)),
+                                        dir, &p.mbox);
+            if (p.status != WriteStatus::Ok) return;
         } else {
             p.ext = std::move(enc->ext);
             std::string tempName;
@@ -587,10 +589,15 @@ void CSaveRun::SaveFolderItems(const SaveFolder& folder, CFolderRows& rows) {
             const bool bNamed = !bMbox || (m_req.bAttachmentsAsFiles && p.bAttachments);
             const std::string stem = bNamed ? ItemStem(item) : std::string();
             if (bMbox) {
-                if (!appender.Append(p.mbox)) {
-                    const int err = errno;
+                WriteStatus written = p.status;
+                if (written == WriteStatus::Ok &&
+                    !appender.Append([&](const COutDir::PieceFn& fnPiece) {
+                        return WriteQuotedMboxMessage(p.mbox, *dir, fnPiece);
+                    }))
+                    written = StatusOfErrno(errno);
+                if (written != WriteStatus::Ok) {
                     Failed(where, item, NotSaved::WriteFailed, u"the mbox file could not be written");
-                    if (StatusOfErrno(err) == WriteStatus::DiskFull) DiskFull();
+                    if (written == WriteStatus::DiskFull) DiskFull();
                     return true;
                 }
             } else {

@@ -898,26 +898,26 @@ TEST_F(SaveJob, ItemWithoutItsPropertiesIsWrittenAlikeInEveryForm) {
             save::NotSaved why = save::NotSaved::WriteFailed;
             const std::optional<save::EncodedItem> enc = save::EncodeItem(box.e, *msg, nid, f, false, 1, &reason, &why);
             ASSERT_TRUE(enc) << text::ToUtf8(reason);
+            // Every form is handed to its file in pieces rather than held in bytes.
+            std::string file;
+            ASSERT_TRUE(enc->WriteTo([&file](std::string_view piece) {
+                file.append(piece);
+                return true;
+            }));
             if (f == save::Format::Msg) {
                 EXPECT_EQ(enc->ext, ".msg");
-                // A .msg is handed to its file in pieces rather than held in bytes.
-                std::string file;
-                ASSERT_TRUE(enc->WriteTo([&file](std::string_view piece) {
-                    file.append(piece);
-                    return true;
-                }));
                 EXPECT_TRUE(contains16(file, u"jane@example.com"));
                 EXPECT_TRUE(contains16(file, u"notes.txt"));
                 EXPECT_NE(file.find(data), std::string::npos);
                 continue;
             }
             EXPECT_EQ(enc->ext, ".eml");
-            EXPECT_NE(enc->bytes.find("To: "), std::string::npos) << enc->bytes;
-            EXPECT_NE(enc->bytes.find("<jane@example.com>"), std::string::npos) << enc->bytes;
-            EXPECT_NE(enc->bytes.find("notes.txt"), std::string::npos) << enc->bytes;
-            EXPECT_NE(enc->bytes.find("YXR0YWNoZWQgd29yZHM="), std::string::npos) << enc->bytes;  // base64
+            EXPECT_NE(file.find("To: "), std::string::npos) << file;
+            EXPECT_NE(file.find("<jane@example.com>"), std::string::npos) << file;
+            EXPECT_NE(file.find("notes.txt"), std::string::npos) << file;
+            EXPECT_NE(file.find("YXR0YWNoZWQgd29yZHM="), std::string::npos) << file;  // base64
             for (const char* field : {"Subject:", "From:", "Date:"})
-                EXPECT_EQ(enc->bytes.find(field), std::string::npos) << field;
+                EXPECT_EQ(file.find(field), std::string::npos) << field;
         }
     }
 }
@@ -1129,6 +1129,62 @@ TEST(MboxWriter, QuotesFromLinesAndEndsOnWholeMessages) {
     }
     EXPECT_EQ(qv::mbox::UnquoteMessage(">From me\n>>From you\n>x\n"), "From me\n>From you\n>x\n");
     EXPECT_EQ(qv::mbox::SeparatorLine("a b@c", std::nullopt), "From MAILER-DAEMON Thu Jan  1 00:00:00 1970\n");
+}
+
+// A message handed to the quoting in pieces is quoted as the whole: every way of cutting
+// it (a "From " line, its '>' run, a CR LF, cut anywhere, pieces of one byte), and the
+// quoted text goes on in pieces of the size asked for.
+TEST(MboxWriter, QuotesAcrossPieceBoundariesAsTheWhole) {
+    const std::string_view kMessages[] = {
+        "Subject: x\r\n\r\nFrom me\r\n>From you\r\nno From\r",
+        "From x\nFrom\n>>From y\n>From\n From z\nx From ",
+        "a\r\r\nb\n\r",
+        "\rFrom a\r\n\nFrom b",
+        ">>>>Fro\r\n>>>>From\r\n>F>rom \r\nFrFrom \nFrom",
+        "",
+        "From ",
+    };
+    for (const std::string_view in : kMessages) {
+        const std::string want = "From sep\n" + qv::mbox::QuoteMessage(in);
+        // Cut once at every place, and cut into pieces of every size up to 7.
+        std::vector<std::vector<std::size_t>> cuts;
+        for (std::size_t at = 0; at <= in.size(); ++at) cuts.push_back({at});
+        for (std::size_t n = 1; n <= 7; ++n) {
+            std::vector<std::size_t> each;
+            for (std::size_t at = n; at < in.size(); at += n) each.push_back(at);
+            cuts.push_back(each);
+        }
+        for (const auto& cut : cuts) {
+            for (const std::size_t cbPiece : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 20}) {
+                std::string got;
+                std::size_t cbMost = 0;
+                qv::mbox::CQuotingWriter w(
+                    [&](std::string_view piece) {
+                        cbMost = std::max(cbMost, piece.size());
+                        got.append(piece);
+                        return true;
+                    },
+                    cbPiece);
+                ASSERT_TRUE(w.Raw("From sep\n"));
+                std::size_t from = 0;
+                for (const std::size_t at : cut) {
+                    ASSERT_TRUE(w.Put(in.substr(from, at - from)));
+                    from = at;
+                }
+                ASSERT_TRUE(w.Put(in.substr(from)));
+                ASSERT_TRUE(w.Finish());
+                EXPECT_EQ(got, want) << testing::PrintToString(std::string(in)) << " cut at "
+                                     << testing::PrintToString(cut) << " pieces of " << cbPiece;
+                if (cbPiece == 1u << 20) {
+                    EXPECT_EQ(cbMost, want.size());
+                }
+            }
+        }
+    }
+    // A refused piece stops it.
+    qv::mbox::CQuotingWriter refused([](std::string_view) { return false; }, 1);
+    EXPECT_FALSE(refused.Put("From a\nb\n"));
+    EXPECT_FALSE(refused.Finish());
 }
 
 }  // namespace

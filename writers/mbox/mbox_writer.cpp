@@ -68,52 +68,6 @@ void AppendQuotedMessage(std::string& out, std::string_view message) {
     out += '\n';
 }
 
-std::string QuotedMessage(std::string&& message, std::string_view separator) {
-    std::string s = std::move(message);
-    char* const b = s.data();
-    const std::size_t n = s.size();
-    // The next CR and LF as in AppendQuotedMessage; r reads, w writes, w never past r.
-    auto next = [b, n](std::size_t from, char c) {
-        const void* q = std::memchr(b + from, c, n - from);
-        return q ? static_cast<std::size_t>(static_cast<const char*>(q) - b) : n;
-    };
-    std::size_t r = 0, w = 0;
-    std::size_t cr = next(0, '\r'), lf = next(0, '\n');
-    bool bCutLast = false;  // the last line had no line end: its break is added after it
-    while (r < n) {
-        if (cr < r) cr = next(r, '\r');
-        if (lf < r) lf = next(r, '\n');
-        std::size_t lineEnd = std::min(cr, lf);
-        const std::size_t cbLine = lineEnd - r;
-        const std::size_t cbQuote = StartsQuotedFrom(std::string_view(b + r, cbLine)) ? 1 : 0;
-        if (w + cbQuote > r) {
-            // The quote would overwrite what is still to be read: the rest goes to a new string.
-            std::string out;
-            out.reserve(separator.size() + w + (n - r) + (n - r) / 32 + 2);
-            out.append(separator);
-            out.append(b, w);
-            AppendQuotedMessage(out, std::string_view(b + r, n - r));
-            return out;
-        }
-        const bool bLast = lineEnd == n;
-        if (!bLast && b[lineEnd] == '\r' && lineEnd + 1 < n && b[lineEnd + 1] == '\n') ++lineEnd;
-        if (cbQuote) b[w] = '>';
-        if (cbLine) std::memmove(b + w + cbQuote, b + r, cbLine);
-        w += cbQuote + cbLine;
-        if (bLast) {
-            bCutLast = true;
-            break;
-        }
-        // At most the line's own end (already read) is written over here.
-        b[w++] = '\n';
-        r = lineEnd + 1;
-    }
-    s.resize(w);
-    s += bCutLast ? "\n\n" : "\n";
-    s.insert(0, separator);
-    return s;
-}
-
 CQuotingWriter::CQuotingWriter(std::function<bool(std::string_view)> fnWrite, std::size_t cbPiece)
     : m_fnWrite(std::move(fnWrite)), m_cbPiece(std::max<std::size_t>(cbPiece, 1)) {}
 

@@ -23,12 +23,6 @@ std::string QuoteMessage(std::string_view message);
 // The same, appended to out (after its separator line, say).
 void AppendQuotedMessage(std::string& out, std::string_view message);
 
-// separator followed by the quoted message, made in the message's own buffer while the
-// quoted text stays behind the text it is made from (lines ending in CR LF give a byte each
-// to the '>' of a "From " line): a large message is not held twice. Where it would run
-// ahead, the rest is quoted into a new string. The same bytes as AppendQuotedMessage.
-std::string QuotedMessage(std::string&& message, std::string_view separator);
-
 // The quoting of AppendQuotedMessage on a message handed over in pieces, its text going on
 // to fnWrite in pieces of about cbPiece bytes: a line (or a CR LF) cut between two pieces
 // is quoted as in the whole, so a large message is never held whole.

@@ -1114,18 +1114,6 @@ TEST(MboxWriter, QuotesFromLinesAndEndsOnWholeMessages) {
         std::string appended = "From sep\n";
         qv::mbox::AppendQuotedMessage(appended, in);
         EXPECT_EQ(appended, "From sep\n" + std::string(want)) << in;
-        EXPECT_EQ(qv::mbox::QuotedMessage(std::string(in), "From sep\n"), "From sep\n" + std::string(want)) << in;
-    }
-    // Quoted in the message's own buffer, and where a quote would run ahead of the text
-    // still to be read (a "From " line first, or after lines ending in LF alone), on in a
-    // new one: the same bytes either way.
-    for (const std::string in : {std::string("A: b\r\n\r\nFrom me\r\nFrom you\r\nend\r\n"),
-                                 std::string("From first\r\nx\r\n"), std::string("a\nFrom b\nFrom c\r\nd"),
-                                 std::string("a\r\nb\nFrom c\nFrom d\r\n>From e\r")}) {
-        std::string copy = in;
-        copy.reserve(in.size() + 64);
-        EXPECT_EQ(qv::mbox::QuotedMessage(std::move(copy), "From sep\n"), "From sep\n" + qv::mbox::QuoteMessage(in))
-            << in;
     }
     EXPECT_EQ(qv::mbox::UnquoteMessage(">From me\n>>From you\n>x\n"), "From me\n>From you\n>x\n");
     EXPECT_EQ(qv::mbox::SeparatorLine("a b@c", std::nullopt), "From MAILER-DAEMON Thu Jan  1 00:00:00 1970\n");

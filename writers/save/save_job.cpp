@@ -747,8 +747,14 @@ std::u16string SaveOneItem(qv::PstClass& engine, const SaveItem& item, Format fo
             EncodeItem(engine, *msg, nid, format, true, static_cast<std::uint32_t>(item.llNumber), &reason, &why);
         if (stopped.Seen()) return u"the save was stopped";
         if (!enc) return reason;
-        switch (WriteFileAt(path, [&enc](const COutDir::PieceFn& fnPiece) { return enc->WriteTo(fnPiece); },
-                            bReplace)) {
+        // Attachment data is read while the file is written: a stop that cuts it short
+        // fails the write, so that no file is left in part.
+        const auto produce = [&enc, &stopped](const COutDir::PieceFn& fnPiece) {
+            return enc->WriteTo(fnPiece) && !stopped.Seen();
+        };
+        const WriteStatus status = WriteFileAt(path, produce, bReplace);
+        if (stopped.Seen()) return u"the save was stopped";
+        switch (status) {
             case WriteStatus::Ok:
                 // Asked once encoded: attachment data is read while encoding, and marks
                 // there what came from damaged blocks.

@@ -17,6 +17,7 @@
 #include "platform/temp_folder.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
+#include "reader/messaging/attachment_own.h"
 #include "reader/messaging/sender_address.h"
 
 namespace qv::wr {
@@ -32,6 +33,21 @@ std::size_t Utf8SeqLen(unsigned char c) {
     if (c >= 0xE0) return c < 0xF0 ? 3 : 1;
     if (c >= 0xC0) return 2;
     return 1;
+}
+
+// The attachment's data read block by block onto the end of data, the reading stopped and
+// bTooLarge set where data would grow past cbMax. What StreamAttachmentData returns; what it
+// throws, and bad_alloc, go to the caller.
+std::int64_t AppendAttachmentData(PstClass& e, AttachmentRecord& a, std::string& data, std::uint64_t cbMax,
+                                  bool& bTooLarge) {
+    return e.StreamAttachmentData(&a, [&](const std::uint8_t* p, std::size_t cb) {
+        if (cb > cbMax - data.size()) {
+            bTooLarge = true;
+            return false;
+        }
+        data.append(reinterpret_cast<const char*>(p), cb);
+        return true;
+    });
 }
 
 }  // namespace
@@ -94,12 +110,7 @@ std::filesystem::path MakeTempFile(const std::filesystem::path& folder, const ch
     return pattern;
 }
 
-std::u16string Utf16Text(const std::uint8_t* p) {
-    if (!p) return {};
-    std::size_t n = 0;
-    while (p[2 * n] != 0 || p[2 * n + 1] != 0) ++n;
-    return text::FromUtf16Le(p, 2 * n);
-}
+std::u16string Utf16Text(const std::uint8_t* p) { return AttachmentText(p); }
 
 std::uint8_t* NewPaddedCopy(const std::uint8_t* p, std::uint64_t cb) {
     const auto n = static_cast<std::size_t>(cb);
@@ -167,14 +178,7 @@ std::optional<std::string> StreamAttachmentBytes(PstClass& e, AttachmentRecord& 
     bool bTooLarge = false;
     std::int64_t nRead = -1;
     try {
-        nRead = e.StreamAttachmentData(&a, [&](const std::uint8_t* p, std::size_t cb) {
-            if (cb > cbMax - data.size()) {
-                bTooLarge = true;
-                return false;
-            }
-            data.append(reinterpret_cast<const char*>(p), cb);
-            return true;
-        });
+        nRead = AppendAttachmentData(e, a, data, cbMax, bTooLarge);
     } catch (const FileError&) {
         return std::nullopt;
     }
@@ -238,14 +242,7 @@ AttachmentBytes CollectAttachmentBytes(PstClass& e, AttachmentRecord& a) {
         // A size damage made too large for memory costs the reservation only.
     }
     try {
-        nRead = e.StreamAttachmentData(&a, [&](const std::uint8_t* p, std::size_t cb) {
-            if (cb > kMaxCapture - data.size()) {
-                bTooLarge = true;
-                return false;
-            }
-            data.append(reinterpret_cast<const char*>(p), cb);
-            return true;
-        });
+        nRead = AppendAttachmentData(e, a, data, kMaxCapture, bTooLarge);
     } catch (const FileError&) {
         return out;
     } catch (const std::bad_alloc&) {

@@ -332,16 +332,20 @@ bool CfbFile::WriteTo(const std::function<bool(std::string_view)>& fnWrite) cons
     return true;
 }
 
-std::optional<std::string> WriteCompoundFile(const CfbStorage& root) {
-    const std::optional<CfbFile> file = CfbFile::Lay(root);
-    if (!file) return std::nullopt;
+std::string CfbFile::Bytes() const {
     std::string out;
-    out.reserve(static_cast<std::size_t>(file->Size()));
-    file->WriteTo([&out](std::string_view piece) {
+    out.reserve(static_cast<std::size_t>(m_cbSize));
+    WriteTo([&out](std::string_view piece) {
         out.append(piece);
         return true;
     });
     return out;
+}
+
+std::optional<std::string> WriteCompoundFile(const CfbStorage& root) {
+    const std::optional<CfbFile> file = CfbFile::Lay(root);
+    if (!file) return std::nullopt;
+    return file->Bytes();
 }
 
 }  // namespace qv::msg

@@ -34,6 +34,8 @@ public:
     std::uint64_t Size() const { return m_cbSize; }
     // Hands the file's bytes to fnWrite in order, in pieces; false as soon as it refuses one.
     bool WriteTo(const std::function<bool(std::string_view)>& fnWrite) const;
+    // The file's bytes gathered in one buffer (for those that need the whole file at once).
+    std::string Bytes() const;
 
 private:
     std::string m_head;

@@ -433,13 +433,7 @@ std::optional<std::string> BuildMsgBytes(PstClass& e, MessageRecord& msg, std::u
     const std::unique_ptr<MsgFile> file = BuildMsgFile(e, msg, nid);
     if (!file) return std::nullopt;
     try {
-        std::string out;
-        out.reserve(static_cast<std::size_t>(file->Size()));
-        file->WriteTo([&out](std::string_view piece) {
-            out.append(piece);
-            return true;
-        });
-        return out;
+        return file->Bytes();
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }

@@ -38,6 +38,7 @@ public:
     std::uint64_t Size() const { return m_file.Size(); }
     // The file's bytes to fnWrite in order, in pieces; false as soon as it refuses one.
     bool WriteTo(const std::function<bool(std::string_view)>& fnWrite) const { return m_file.WriteTo(fnWrite); }
+    std::string Bytes() const { return m_file.Bytes(); }
 
 private:
     std::unique_ptr<CfbStorage> m_pRoot;  // what m_file's large streams are

@@ -35,6 +35,19 @@ namespace {
 std::u16string U(std::string_view utf8) { return text::FromUtf8(utf8); }
 std::u16string Num(std::int64_t n) { return U(std::to_string(n)); }
 
+// " n items not saved: a for one reason, b for another." — the reasons that counted any.
+std::u16string NotSavedByReason(std::int64_t c, const char16_t* one, const char16_t* many,
+                                const std::array<std::int64_t, kNotSavedReasons>& byReason) {
+    std::u16string text = u" " + Num(c) + (c == 1 ? one : many) + u" not saved:";
+    const char16_t* sep = u" ";
+    for (std::size_t r = 0; r < kNotSavedReasons; ++r) {
+        if (byReason[r] == 0) continue;
+        text += sep + Num(byReason[r]) + u" " + U(NotSavedText(static_cast<NotSaved>(r)));
+        sep = u", ";
+    }
+    return text + u".";
+}
+
 // The shown path of a folder, "Top/Inbox/Sub".
 std::u16string PathText(const SaveFolder& f) {
     std::u16string s;
@@ -279,27 +292,9 @@ std::u16string CSaveRun::EndText() const {
         text = u"Saving finished with errors. " + counts + where + u".";
     // Why the listed items that were not saved were not, and the items saved though parts
     // of them came from damaged blocks, last.
-    if (m_res.cFailed > 0) {
-        text += u" " + Num(m_res.cFailed) + (m_res.cFailed == 1 ? u" item" : u" items") + u" not saved:";
-        const char16_t* sep = u" ";
-        for (std::size_t r = 0; r < kNotSavedReasons; ++r) {
-            if (m_res.cNotSaved[r] == 0) continue;
-            text += sep + Num(m_res.cNotSaved[r]) + u" " + U(NotSavedText(static_cast<NotSaved>(r)));
-            sep = u", ";
-        }
-        text += u".";
-    }
-    if (cAttachmentsFailed > 0) {
-        text += u" " + Num(cAttachmentsFailed) + (cAttachmentsFailed == 1 ? u" attachment" : u" attachments") +
-                u" not saved:";
-        const char16_t* sep = u" ";
-        for (std::size_t r = 0; r < kNotSavedReasons; ++r) {
-            if (m_res.cAttachmentsNotSavedBy[r] == 0) continue;
-            text += sep + Num(m_res.cAttachmentsNotSavedBy[r]) + u" " + U(NotSavedText(static_cast<NotSaved>(r)));
-            sep = u", ";
-        }
-        text += u".";
-    }
+    if (m_res.cFailed > 0) text += NotSavedByReason(m_res.cFailed, u" item", u" items", m_res.cNotSaved);
+    if (cAttachmentsFailed > 0)
+        text += NotSavedByReason(cAttachmentsFailed, u" attachment", u" attachments", m_res.cAttachmentsNotSavedBy);
     if (m_res.cDamaged > 0)
         text += u" " + Num(m_res.cDamaged) + (m_res.cDamaged == 1 ? u" item" : u" items") +
                 u" saved with damaged parts.";

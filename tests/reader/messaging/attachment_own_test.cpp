@@ -45,8 +45,13 @@ const OwnShape kOwnShapes[] = {
 // A file's bytes opened as the Standard scan opens them.
 struct OwnOpened {
     explicit OwnOpened(bool bAnsi) : o(bAnsi) {}
+    // For a file of the test-file builder in shape s.
+    explicit OwnOpened(const OwnShape& s)
+        : o(s.layout == qvfix::Layout::Ansi), shapeSetting(qvtest::SettingOf(s.layout, s.encoding)) {}
     qvtest::OpenedEngine o;
     PstClass& e = o.engine;
+    std::uint8_t shapeSetting = 1;
+    bool Open(const qvfix::Bytes& bytes) { return Open(bytes, shapeSetting); }
     bool Open(const qvfix::Bytes& bytes, std::uint8_t setting) {
         if (!o.Open(bytes, setting)) return false;
         e.m_nFileType = e.HasAnsiText() ? 1 : 2;
@@ -55,6 +60,10 @@ struct OwnOpened {
         return true;
     }
 };
+
+qvfix::BuiltFile BuildAs(const OwnShape& s, const qvfix::Model& m) {
+    return qvfix::Build(m, {.layout = s.layout, .encoding = s.encoding});
+}
 
 // What a writer takes of an attachment: the name it gives the file, and the data.
 struct OwnAttachment {
@@ -140,11 +149,10 @@ TEST_P(AttachmentOwn, HeapOfAFolderGivesNoName) {
     mail.attachments.push_back({u"Invoice_08_final.xlsm", OwnPattern(20000, 5), nullptr, u"", u"", {}});
     mail.attachments.push_back({u"note.txt", {'h', 'i'}, nullptr, u"", u"", {}});
     inbox.messages.push_back(mail);
-    const qvfix::BuiltFile f = qvfix::Build(m, {.layout = s.layout, .encoding = s.encoding});
+    const qvfix::BuiltFile f = BuildAs(s, m);
     const std::uint64_t nid = f.map.messageNids.at(0);
-    const std::uint8_t setting = qvtest::SettingOf(s.layout, s.encoding);
-    OwnOpened h(s.layout == qvfix::Layout::Ansi);
-    ASSERT_TRUE(h.Open(f.bytes, setting));
+    OwnOpened h(s);
+    ASSERT_TRUE(h.Open(f.bytes));
     const OwnItem healthy = ReadOwn(h.e, nid);
     ASSERT_TRUE(healthy.msg);
     ASSERT_EQ(healthy.attachments.size(), 2u);
@@ -158,8 +166,8 @@ TEST_P(AttachmentOwn, HeapOfAFolderGivesNoName) {
     ASSERT_TRUE(att && folder);
     qvfix::BuiltFile damaged = f;
     ASSERT_TRUE(qvfix::SetBbtEntryBlock(damaged, att->bid, *folder));
-    OwnOpened d(s.layout == qvfix::Layout::Ansi);
-    ASSERT_TRUE(d.Open(damaged.bytes, setting));
+    OwnOpened d(s);
+    ASSERT_TRUE(d.Open(damaged.bytes));
     const OwnItem r = ReadOwn(d.e, nid);
     ASSERT_TRUE(r.msg);
     EXPECT_EQ(r.attachments, healthy.attachments);
@@ -191,11 +199,10 @@ TEST_P(AttachmentOwn, RenderingIsNoData) {
         png.props.push_back(qvfix::PBinary(0x3709, Metafile(6000)));
         mail.attachments.push_back(png);
         inbox.messages.push_back(mail);
-        const qvfix::BuiltFile f = qvfix::Build(m, {.layout = s.layout, .encoding = s.encoding});
+        const qvfix::BuiltFile f = BuildAs(s, m);
         const std::uint64_t nid = f.map.messageNids.at(0);
-        const std::uint8_t setting = qvtest::SettingOf(s.layout, s.encoding);
-        OwnOpened h(s.layout == qvfix::Layout::Ansi);
-        ASSERT_TRUE(h.Open(f.bytes, setting));
+        OwnOpened h(s);
+        ASSERT_TRUE(h.Open(f.bytes));
         const OwnItem healthy = ReadOwn(h.e, nid);
         ASSERT_TRUE(healthy.msg);
         ASSERT_EQ(healthy.attachments.size(), 1u);
@@ -205,8 +212,8 @@ TEST_P(AttachmentOwn, RenderingIsNoData) {
         ASSERT_TRUE(att);
         qvfix::BuiltFile damaged = f;
         qvfix::ZeroRange(damaged.bytes, att->offset, att->storedSize);
-        OwnOpened d(s.layout == qvfix::Layout::Ansi);
-        ASSERT_TRUE(d.Open(damaged.bytes, setting));
+        OwnOpened d(s);
+        ASSERT_TRUE(d.Open(damaged.bytes));
         const OwnItem r = ReadOwn(d.e, nid);
         ASSERT_TRUE(r.msg);
         ASSERT_EQ(r.attachments.size(), 1u);
@@ -230,14 +237,14 @@ TEST_P(AttachmentOwn, SubnodeTreeOfAnotherKindIsNamed) {
     mail.attachments.push_back({u"data.bin", OwnPattern(5000, 1), nullptr, u"", u"", {}});
     inbox.messages.push_back(mail);
     inbox.messages.push_back(qvfix::Mail(u"Other", u"Short body."));
-    const qvfix::BuiltFile f = qvfix::Build(m, {.layout = s.layout, .encoding = s.encoding});
+    const qvfix::BuiltFile f = BuildAs(s, m);
     const std::uint64_t nid = f.map.messageNids.at(0);
     const qvfix::NodeInfo* node = f.map.FindNode(nid);
     ASSERT_TRUE(node && node->bidSub != 0);
     qvfix::BuiltFile damaged = f;
     ASSERT_TRUE(qvfix::ReplaceBlock(damaged, node->bidSub, OwnPattern(300, 7)));
-    OwnOpened d(s.layout == qvfix::Layout::Ansi);
-    ASSERT_TRUE(d.Open(damaged.bytes, qvtest::SettingOf(s.layout, s.encoding)));
+    OwnOpened d(s);
+    ASSERT_TRUE(d.Open(damaged.bytes));
     const OwnItem r = ReadOwn(d.e, nid);
     ASSERT_TRUE(r.msg);
     EXPECT_EQ(r.parts, "subnode list");
@@ -339,11 +346,10 @@ TEST_P(AttachmentOwn, ObjectNamedManyTimesIsOneAttachment) {
     mail.attachments.push_back({u"once.bin", OwnPattern(5000, 4), nullptr, u"", u"", {}});
     mail.attachments.push_back({u"second.txt", {'o', 'k'}, nullptr, u"", u"", {}});
     inbox.messages.push_back(mail);
-    const qvfix::BuiltFile f = qvfix::Build(m, {.layout = s.layout, .encoding = s.encoding});
+    const qvfix::BuiltFile f = BuildAs(s, m);
     const std::uint64_t nid = f.map.messageNids.at(0);
-    const std::uint8_t setting = qvtest::SettingOf(s.layout, s.encoding);
-    OwnOpened h(s.layout == qvfix::Layout::Ansi);
-    ASSERT_TRUE(h.Open(f.bytes, setting));
+    OwnOpened h(s);
+    ASSERT_TRUE(h.Open(f.bytes));
     const OwnItem healthy = ReadOwn(h.e, nid);
     ASSERT_EQ(healthy.attachments.size(), 2u);
     // An SLBLOCK holds some 340 wide entries; the ANSI one, of 12 bytes each, 3,000.
@@ -352,8 +358,8 @@ TEST_P(AttachmentOwn, ObjectNamedManyTimesIsOneAttachment) {
         SCOPED_TRACE(bOtherIds ? "other ids" : "its own id");
         qvfix::BuiltFile damaged = f;
         ASSERT_TRUE(qvfix::RepeatFirstAttachment(damaged, nid, cRepeats, bOtherIds));
-        OwnOpened d(s.layout == qvfix::Layout::Ansi);
-        ASSERT_TRUE(d.Open(damaged.bytes, setting));
+        OwnOpened d(s);
+        ASSERT_TRUE(d.Open(damaged.bytes));
         const OwnItem r = ReadOwn(d.e, nid);
         ASSERT_TRUE(r.msg);
         EXPECT_EQ(r.attachments, healthy.attachments);

@@ -7,6 +7,7 @@
 #include "platform/app_services.h"
 #include "reader/PstClass.h"
 #include "tests/fixtures/ost_builder.h"
+#include "tests/writers/save/save_test_util.h"
 #include "tests/writers/writer_test_util.h"
 #include "writers/save/attachment_file.h"
 
@@ -16,11 +17,7 @@ using namespace qvw;
 namespace save = qv::save;
 namespace fs = std::filesystem;
 
-struct AttachmentMailbox {
-    TempDir dir;
-    qv::PlainAppServices services;
-    qv::PstClass e;
-
+struct AttachmentMailbox : BuiltMailbox {
     bool Open() {
         qvfix::Model m;
         auto mail = qvfix::Mail(u"With attachments", u"body");
@@ -37,16 +34,8 @@ struct AttachmentMailbox {
         card.embedded = std::make_shared<qvfix::Message>(qvfix::Contact(ci));
         mail.attachments.push_back(card);
         m.AddFolder(u"Inbox").messages.push_back(mail);
-        const qvfix::BuiltFile file = qvfix::Build(m, {});
-        const auto path = dir.Path() / "box.ost";
-        if (!file.Write(path)) return false;
-        e.m_pServices = &services;
-        e.m_pathWorkFolder = dir.Path();
-        if (!e.OpenFile(path) || !e.ReadHeader(0)) return false;
-        if (!e.m_fileTemp.Open(dir.Path() / "stdTmp.txt", qv::File::Mode::CreateReadWrite)) return false;
-        e.m_nFileType = 2;
-        if (e.LoadNodeBTree() != 1 || e.LoadBlockBTree() != 1 || e.LoadNameToIdMap() == -1) return false;
-        e.m_vecNodes = e.BuildFolderTree();
+        file = qvfix::Build(m, {});
+        if (!OpenBuilt()) return false;
         for (std::size_t i = 0; i < e.m_vecNodes.size(); ++i)
             if (qv::PstClass::GetNidType(e.m_vecNodes[i].nid) == 4) item.llNode = static_cast<std::int64_t>(i);
         return item.llNode >= 0;

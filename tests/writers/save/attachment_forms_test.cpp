@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "reader/PstClass.h"
 #include "tests/fixtures/ost_builder.h"
+#include "tests/writers/save/save_test_util.h"
 #include "tests/writers/writer_test_util.h"
 #include "writers/save/save_job.h"
 
@@ -25,25 +26,10 @@ namespace save = qv::save;
 namespace fs = std::filesystem;
 namespace text = qv::text;
 
-struct FormsBox {
-    qvw::TempDir dir;
-    qv::PlainAppServices services;
-    PstClass e;
-    qvfix::BuiltFile file;
-
+struct FormsBox : qvw::BuiltMailbox {
     bool Open(const qvfix::Model& m, const std::function<bool(qvfix::BuiltFile&)>& damage) {
         file = qvfix::Build(m, {});
-        if (!damage(file)) return false;
-        const auto path = dir.Path() / "box.ost";
-        if (!file.Write(path)) return false;
-        e.m_pServices = &services;
-        e.m_pathWorkFolder = dir.Path();
-        if (!e.OpenFile(path) || !e.ReadHeader(0)) return false;
-        if (!e.m_fileTemp.Open(dir.Path() / "stdTmp.txt", qv::File::Mode::CreateReadWrite)) return false;
-        e.m_nFileType = 2;
-        if (e.LoadNodeBTree() != 1 || e.LoadBlockBTree() != 1 || e.LoadNameToIdMap() == -1) return false;
-        e.m_vecNodes = e.BuildFolderTree();
-        return true;
+        return damage(file) && OpenBuilt();
     }
     save::SaveResult SaveInbox(save::Format f, const fs::path& out, std::vector<std::u16string>& log) {
         struct Host : save::ISaveHost {

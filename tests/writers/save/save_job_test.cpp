@@ -22,6 +22,7 @@
 #include "writers/save/folder_items.h"
 #include "writers/save/item_encoder.h"
 #include "tests/fixtures/ost_builder.h"
+#include "tests/writers/save/save_test_util.h"
 #include "tests/writers/writer_test_util.h"
 #include "writers/mbox/mbox_writer.h"
 #include "writers/save/save_job.h"
@@ -35,26 +36,12 @@ namespace save = qv::save;
 namespace fs = std::filesystem;
 namespace text = qv::text;
 
-struct Mailbox {
-    TempDir dir;
-    qv::PlainAppServices services;
-    PstClass e;
-    qvfix::BuiltFile file;
-
+struct Mailbox : BuiltMailbox {
     // damage, when given, changes the built bytes before they are written.
     bool Open(const qvfix::Model& m, const std::function<void(qvfix::BuiltFile&)>& damage = {}) {
         file = qvfix::Build(m, {});
         if (damage) damage(file);
-        const auto path = dir.Path() / "box.ost";
-        if (!file.Write(path)) return false;
-        e.m_pServices = &services;
-        e.m_pathWorkFolder = dir.Path();
-        if (!e.OpenFile(path) || !e.ReadHeader(0)) return false;
-        if (!e.m_fileTemp.Open(dir.Path() / "stdTmp.txt", qv::File::Mode::CreateReadWrite)) return false;
-        e.m_nFileType = 2;
-        if (e.LoadNodeBTree() != 1 || e.LoadBlockBTree() != 1 || e.LoadNameToIdMap() == -1) return false;
-        e.m_vecNodes = e.BuildFolderTree();
-        return true;
+        return OpenBuilt();
     }
     std::int64_t Node(std::size_t iFolder) { return e.FindNodeNumber(file.map.folderNids.at(iFolder)).value_or(-1); }
     // A folder of the model (index in model order) with its path of names.

@@ -1,13 +1,40 @@
 #pragma once
-// What the saved-file tests share: a save host that only runs, and the readers' answers
-// ("<key>\t<value>" a line) as a map.
+// What the saved-file tests share: a built mailbox opened as the save job finds one, a
+// save host that only runs, and the readers' answers ("<key>\t<value>" a line) as a map.
 #include <cstdint>
 #include <map>
 #include <string>
 
+#include "platform/app_services.h"
+#include "reader/PstClass.h"
+#include "tests/fixtures/ost_builder.h"
+#include "tests/writers/writer_test_util.h"
 #include "writers/save/save_job.h"
 
 namespace qvw {
+
+// A file of the test-file builder written to a folder of its own and opened with its
+// trees, names map and folder list loaded.
+struct BuiltMailbox {
+    TempDir dir;
+    qv::PlainAppServices services;
+    qv::PstClass e;
+    qvfix::BuiltFile file;
+
+    // Writes and opens file (set by the caller).
+    bool OpenBuilt() {
+        const auto path = dir.Path() / "box.ost";
+        if (!file.Write(path)) return false;
+        e.m_pServices = &services;
+        e.m_pathWorkFolder = dir.Path();
+        if (!e.OpenFile(path) || !e.ReadHeader(0)) return false;
+        if (!e.m_fileTemp.Open(dir.Path() / "stdTmp.txt", qv::File::Mode::CreateReadWrite)) return false;
+        e.m_nFileType = 2;
+        if (e.LoadNodeBTree() != 1 || e.LoadBlockBTree() != 1 || e.LoadNameToIdMap() == -1) return false;
+        e.m_vecNodes = e.BuildFolderTree();
+        return true;
+    }
+};
 
 struct QuietSaveHost : qv::save::ISaveHost {
     bool IsProcessRunning() override { return true; }

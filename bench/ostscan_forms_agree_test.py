@@ -9,7 +9,7 @@ saved for that reason, where the scan read every row (a long list is counted fro
 and no saved .eml holds nothing: every one has a header or a part with content. (Deep
 lists the store's carved configuration items by rules of its own.) In every mode no saved
 .eml holds nothing: an item is saved only where the form holds something of it, and a
-folder is never an item; also on damaged copies (bytes changed). Every form names the same
+folder is never an item; also on damaged copies (bytes changed, or the file cut short). Every form names the same
 items saved with damaged parts, with the same parts (a contact saved as .vcf and an
 appointment as .ics too), and so does a save on several threads: damaged copies made by the
 flip recipe of the other tests are saved with one thread and with four, and their log lines
@@ -128,6 +128,12 @@ def run(path, mode, work, threads=1, damaged=None):
 FLIPPED = (("sample1.pst", 7, 1000),)
 
 
+# Copies cut short (the first share of the file kept), in Advanced mode: (sample, share)
+# whose items once kept only attachments whose data was lost, and were saved as .eml files
+# of bare parts.
+CUT = (("2003_compressable-encryption_quickquick.pst", 0.8),)
+
+
 # Damaged copies saved in Standard mode with one thread and with four, by the recipe
 # r = Random(f"flip:{path}:{seed}"), count times data[r.randrange(len)] ^= r.randrange(1, 256):
 # (sample, seed, flips) whose named parts once hung on the threads (a contact's named
@@ -187,6 +193,14 @@ with tempfile.TemporaryDirectory(dir=shm) as work:
             dst.write(flip(src.read(), seed, n))
         jobs.append((copy, "advanced"))
     for path in samples:
+        for name, share in CUT:
+            if os.path.basename(path) != name:
+                continue
+            copy = os.path.join(work, f"cut-{share}-{name}")
+            with open(path, "rb") as src, open(copy, "wb") as dst:
+                data = src.read()
+                dst.write(data[:int(len(data) * share)])
+            jobs.append((copy, "advanced"))
         for name, seed, n in FLIPPED_THREADS:
             if os.path.basename(path) != name:
                 continue

@@ -39,6 +39,33 @@ bool RecordRead(const T* p) {
     return p && std::memcmp(p, &kEmpty, sizeof kEmpty) != 0;
 }
 
+// Whether at least one attachment holds something a form writes: an embedded item or a
+// file's data. An attachment whose data is lost keeps only the name its table row gave,
+// which is no data of the item. Data in a block is judged by its first piece only, so a
+// large attachment costs one block; the read is made on a copy so that this look marks
+// no part of the item damaged (the save's own read names what it finds).
+bool AttachmentsHoldData(PstClass& engine, const AttachmentRecord* pAtt) {
+    for (; pAtt; pAtt = pAtt->pNext) {
+        if (pAtt->pData) {
+            if (pAtt->llDataSize > 0) return true;
+            continue;
+        }
+        AttachmentRecord copy = *pAtt;
+        copy.pNext = nullptr;
+        bool bPiece = false;
+        try {
+            engine.StreamAttachmentData(&copy, [&bPiece](const std::uint8_t*, std::size_t cb) {
+                bPiece = cb > 0;
+                return false;
+            });
+        } catch (const FileError&) {
+            bPiece = false;  // this attachment only: the next may still read
+        }
+        if (bPiece) return true;
+    }
+    return false;
+}
+
 struct FreeFn {
     void operator()(void* p) const { std::free(p); }
 };
@@ -85,16 +112,18 @@ bool HasReadableData(PstClass& engine, const MessageRecord& msg, std::uint64_t n
     // The class alone, with the size and the settings any heap gives, is no data of the
     // item's own.
     if (EnvelopeRead(msg.pEnvelope) || RecordRead(msg.pContact) || RecordRead(msg.pCalendar) ||
-        RecordRead(msg.pJournal) || msg.pAttachments ||
+        RecordRead(msg.pJournal) ||
         msg.pCreationTime || msg.pLastModificationTime || (msg.pDistListMembers && !msg.pDistListMembers->empty()))
         return true;
-    if (nid == 0) return false;
-    try {
-        const auto rows = ReadRecipients(engine, nid);
-        return rows && !rows->empty();
-    } catch (const FileError&) {
-        return false;
+    if (nid != 0) {
+        try {
+            const auto rows = ReadRecipients(engine, nid);
+            if (rows && !rows->empty()) return true;
+        } catch (const FileError&) {
+            // No recipient read: the attachments may still hold data.
+        }
     }
+    return AttachmentsHoldData(engine, msg.pAttachments);
 }
 
 bool ListedItemHasReadableData(PstClass& engine, std::uint64_t nid) {

@@ -4,8 +4,10 @@
 // without data, the preview, the scan's notice and every form of the save. An item of
 // which nothing but its class reads has none: it is not previewed, not saved, and counted.
 // An item with any part that reads (its envelope from its own heap or from its folder's
-// contents-table row, a body, a time, a recipient, an attachment, a contact's, calendar's
-// or journal's fields, a list member) is previewed with that part, saved, and not counted.
+// contents-table row, a body, a time, a recipient, an attachment whose data or embedded item
+// reads, a contact's, calendar's or journal's fields, a list member) is previewed with that
+// part, saved, and not counted. An attachment whose data is lost keeps only its name, which
+// no form writes as data of the item.
 #include <cstdint>
 
 namespace qv {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "reader/messaging/item_readable.h"
 #include "reader/recovery/layout_detect.h"
@@ -181,32 +182,51 @@ TEST(PageScanAccounting, ListedItemsWithoutDataAreNotDeleted) {
 
 // The Advanced account and the save judge each row alike: a mail whose own heap and whose
 // folder's contents table are zeroed has nothing that reads and is counted (as an item the
-// index lists, not a deleted one); one that keeps its recipient table, or its attachment,
-// reads and is saved, as does every whole mail.
+// index lists, not a deleted one); one that keeps its recipient table, or an attachment
+// whose data reads (in its own heap or in a block of its own), reads and is saved, as does
+// every whole mail. One whose attachments keep their table row but whose data is lost (the
+// block zeroed and gone from the index) holds nothing a form writes: it is counted too.
 TEST(PageScanAccounting, TheAccountCountsTheRowsTheSaveDoesNotSave) {
+    // Sizes no other block of the file has: an attachment's data past the size kept in
+    // its heap is a block of its own.
+    constexpr std::uint32_t kLostData = 5001, kReadData = 6007;
     for (qvfix::Layout layout : kLayouts) {
         SCOPED_TRACE(qvfix::LayoutName(layout));
-        qvfix::Model m = InboxOfMails(4);
+        qvfix::Model m = InboxOfMails(6);
         auto& mails = m.folders.front().messages;
         mails[1].recipients.push_back({u"Jane Doe", u"jane@example.com"});
         qvfix::Attachment& att = mails[2].attachments.emplace_back();
         att.fileName = u"notes.txt";
         att.data = {'a', 'b'};
+        for (int i = 0; i < 2; ++i) {
+            qvfix::Attachment& lost = mails[3].attachments.emplace_back();
+            lost.fileName = i ? u"lost2.bin" : u"lost1.bin";
+            lost.data = qvfix::Bytes(kLostData, static_cast<std::uint8_t>('l' + i));
+        }
+        qvfix::Attachment& read = mails[4].attachments.emplace_back();
+        read.fileName = u"kept.bin";
+        read.data = qvfix::Bytes(kReadData, 'r');
         qvfix::BuiltFile f = ScanAccountingBuild(layout, m);
         std::set<std::uint64_t> gone;
-        for (std::size_t k = 0; k < 3; ++k) gone.insert(f.map.FindNode(f.map.messageNids.at(k))->bidData);
+        for (std::size_t k = 0; k < 5; ++k) gone.insert(f.map.FindNode(f.map.messageNids.at(k))->bidData);
         const std::uint32_t inbox = f.map.FindNode(f.map.messageNids.at(0))->nidParent;
         gone.insert(f.map.FindNode((inbox & ~0x1Fu) | 0x0E)->bidData);
+        std::vector<std::uint64_t> lostData;
+        for (const qvfix::BlockInfo& b : f.map.blocks)
+            if (!b.internal && b.rawSize == kLostData) lostData.push_back(b.bid);
+        ASSERT_EQ(lostData.size(), 2u);
+        gone.insert(lostData.begin(), lostData.end());
         for (const qvfix::BlockInfo& b : f.map.blocks)
             if (gone.count(b.bid) != 0) qvfix::ZeroRange(f.bytes, b.offset, b.storedSize);
+        ASSERT_EQ(qvfix::RemoveBbtEntries(f, lostData), 2u);
         ScanEngine x(layout == qvfix::Layout::Ansi);
         ASSERT_TRUE(x.Advanced(f.bytes, SettingOf(layout, qvfix::Encoding::None)));
         const qv::ScanFacts& facts = x.e.m_scanFacts;
-        EXPECT_EQ(facts.cTreeItems, 4u);
-        EXPECT_EQ(facts.cListedItemsWithoutData, 1u);
+        EXPECT_EQ(facts.cTreeItems, 6u);
+        EXPECT_EQ(facts.cListedItemsWithoutData, 2u);
         EXPECT_EQ(facts.cDeletedItemsWithoutData, 0u);
         std::size_t cNotSaved = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
+        for (std::size_t k = 0; k < 6; ++k) {
             SCOPED_TRACE(k);
             qv::save::SaveItem item;
             item.llNode = x.e.FindNodeNumber(f.map.messageNids.at(k)).value_or(-1);
@@ -214,8 +234,9 @@ TEST(PageScanAccounting, TheAccountCountsTheRowsTheSaveDoesNotSave) {
             std::uint64_t nid = 0;
             std::u16string reason;
             const bool bSaved = qv::save::ReadSaveItem(x.e, item, &nid, &reason) != nullptr;
-            EXPECT_EQ(bSaved, k != 0);
+            EXPECT_EQ(bSaved, k != 0 && k != 3);
             EXPECT_EQ(qv::ListedItemHasReadableData(x.e, f.map.messageNids.at(k)), bSaved);
+            if (!bSaved) EXPECT_EQ(reason, u"no readable data");
             cNotSaved += bSaved ? 0 : 1;
         }
         EXPECT_EQ(cNotSaved, facts.cListedItemsWithoutData + facts.cDeletedItemsWithoutData);

@@ -1,6 +1,7 @@
 #include "writers/save/item_encoder.h"
 
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "items/message_record.h"
@@ -145,8 +146,10 @@ std::optional<EncodedItem> EncodeItem(qv::PstClass& engine, qv::MessageRecord& m
         // A card or an event leaves out the recipient table and the attachments that the
         // other forms write, and so would name none of their damage: they are read as the
         // .eml writes them, so that an item names the same damaged parts in every form.
+        // The message goes nowhere, piece by piece: its attachments are never held whole.
         if (bytes && (out.ext == ".vcf" || out.ext == ".ics") && HasPartsBesideFields(engine, msg, nid))
-            (void)wr::BuildEmlBytes(engine, msg, nid);
+            if (const std::unique_ptr<wr::CEmlMessage> eml = wr::ComposeEmlMessage(engine, msg, nid))
+                (void)eml->WriteTo([](std::string_view) { return true; });
     } catch (const FileError&) {
         // Its data could not be read after all (the writers read attachments and subnodes).
         *pWhy = NotSaved::NoReadableData;

@@ -7,6 +7,7 @@
 
 #include "platform/byte_reader.h"
 #include "reader/PstClass.h"
+#include "reader/messaging/owned.h"
 #include "reader/messaging/block_heap.h"
 
 namespace qv {
@@ -17,9 +18,6 @@ constexpr std::uint32_t kNidTypeContentsTable = 0x0E;
 constexpr std::uint32_t kPidLtpRowId = 0x67F2;
 constexpr std::uint32_t kTypeTime = 0x0040;
 
-struct FreeFn {
-    void operator()(void* p) const { std::free(p); }
-};
 
 // The table row's own id (the node id of the message it stands for); nullopt without one.
 std::optional<std::uint32_t> RowId(const PropRow& row) {

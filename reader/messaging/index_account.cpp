@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reader/PstClass.h"
+#include "reader/messaging/owned.h"
 #include "reader/messaging/item_readable.h"
 #include "reader/messaging/listed_items.h"
 #include "reader/messaging/node_readable.h"
@@ -18,9 +19,6 @@ constexpr int kNidFolder = 0x02, kNidSearchFolder = 0x03, kNidMessage = 0x04, kN
 
 bool IsFolderType(int type) { return type == kNidFolder || type == kNidSearchFolder; }
 
-struct FreeFn {
-    void operator()(void* p) const { std::free(p); }
-};
 
 // Whether each node is reached from the root through folders, as the tree shows it: the
 // parent chain of a node, every link of it a folder, ends at the root. Each node is

@@ -11,6 +11,7 @@
 #include "items/message_record.h"
 #include "platform/file.h"
 #include "reader/PstClass.h"
+#include "reader/messaging/owned.h"
 #include "reader/messaging/block_heap.h"
 #include "reader/messaging/message_ptr.h"
 #include "reader/messaging/recipient_table.h"
@@ -66,12 +67,6 @@ bool AttachmentsHoldData(PstClass& engine, const AttachmentRecord* pAtt) {
     return false;
 }
 
-struct FreeFn {
-    void operator()(void* p) const { std::free(p); }
-};
-struct RowsFreer {
-    void operator()(PropRow* p) const { PstClass::FreePropRows(p); }
-};
 struct RecordFreer {
     void operator()(MessageRecord* p) const { FreeMessageRecord(p); }
 };

@@ -13,6 +13,7 @@
 
 #include "items/message_record.h"
 #include "reader/PstClass.h"
+#include "reader/messaging/owned.h"
 #include "reader/ltp/node_scan.h"
 #include "reader/disk/disk_block.h"
 #include "reader/disk/layout.h"
@@ -39,12 +40,6 @@ constexpr std::uint32_t kAttachEmbedded = 5;
 constexpr std::uint32_t kTypeString8 = 0x001E, kTypeUnicode = 0x001F, kTypeBinary = 0x0102;
 constexpr std::uint64_t kNoDataBid = ~std::uint64_t{0};
 
-struct FreeFn {
-    void operator()(void* p) const { std::free(p); }
-};
-struct RowsFreer {
-    void operator()(PropRow* p) const { PstClass::FreePropRows(p); }
-};
 using RowsPtr = std::unique_ptr<PropRow, RowsFreer>;
 
 // A malloc'd copy of a heap for the parsers that take their buffer over. The interface

@@ -14,6 +14,7 @@
 #include "platform/filetime.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
+#include "reader/messaging/owned.h"
 #include "reader/ltp/node_scan.h"
 #include "reader/messaging/block_heap.h"
 #include "reader/messaging/own_envelope.h"
@@ -389,9 +390,6 @@ void FillSummaryFromRow(MessageSummary& s, const PstClass& engine, const PropRow
         s.m_strImportance = SummaryImportanceText(*n);
 }
 
-struct RowsFreer {
-    void operator()(PropRow* p) const { PstClass::FreePropRows(p); }
-};
 
 // The summary of an item whose own heap cannot be believed alone, from the values its
 // record is built on: its heap as the record's reader parses it, held against its folder's

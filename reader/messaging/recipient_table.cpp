@@ -13,6 +13,7 @@
 #include "platform/byte_reader.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
+#include "reader/messaging/owned.h"
 #include "reader/messaging/block_heap.h"
 
 namespace qv {
@@ -34,9 +35,6 @@ constexpr std::uint32_t kTypeUnicode = 0x001F;
 // MAPI_P1: a copy of a recipient kept for resending; the real row is there as well.
 constexpr std::uint32_t kRecipientP1 = 0x10000000;
 
-struct RowsFreer {
-    void operator()(PropRow* p) const { PstClass::FreePropRows(p); }
-};
 struct ListFreer {
     PstClass& e;
     void operator()(SubnodeEntry* p) const { e.FreeSubnodeList(p); }

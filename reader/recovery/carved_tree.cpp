@@ -7,12 +7,14 @@
 
 #include "platform/byte_reader.h"
 #include "reader/disk/heap_id.h"
+#include "reader/recovery/page_map_order.h"
 
 namespace qv {
 namespace {
 
 constexpr std::uint8_t kHeapSig = 0xEC, kPcSig = 0xBC, kBthType = 0xB5;
 constexpr std::size_t kHeapHeader = 12;      // HNHDR: the first allocation starts after it
+constexpr std::size_t kMaxMapPadding = 3;    // between the last allocation and the page map
 constexpr std::size_t kPcRecord = 8;         // id, type, value or HNID
 constexpr std::size_t kPcIndexRecord = 6;    // key, heap id of the next level
 constexpr std::uint8_t kMaxBthLevels = 8;    // as the property walks allow
@@ -193,6 +195,32 @@ bool HoldsMessageClass(Heap& heap) {
     return false;
 }
 
+// A page map whose entries fall at one place (a damaged byte, see CheckPageMapOrder): the
+// allocations beside the entry that may be damaged are made unreadable to every read (an
+// offset past any block), since their bounds are not known and a guess would give
+// another allocation's bytes as theirs; every other allocation reads as it stands. A
+// block's map is taken as one where it also holds its allocations up to itself, as the
+// carving takes a heap. A map that rises is left as it is.
+void SetAsideMisplacedEntries(std::vector<std::vector<std::uint8_t>>& blocks) {
+    constexpr std::uint16_t kUnreadable = 0xFFFF;
+    for (std::size_t iBlock = 0; iBlock < blocks.size(); ++iBlock) {
+        std::vector<std::uint8_t>& b = blocks[iBlock];
+        const ByteReader r(b.data(), b.size());
+        auto ib = r.U16(0);
+        if (!ib) continue;
+        auto c = r.U16(*ib);
+        if (!c || *c == 0 || !r.Has(*ib + 4, 2 * (std::size_t{*c} + 1))) continue;
+        const std::size_t at = std::size_t{*ib} + 4;
+        auto entry = [&](std::uint32_t k) -> std::uint32_t { return *r.U16(at + 2 * std::size_t{k}); };
+        const std::uint32_t last = entry(*c);
+        if ((iBlock == 0 && entry(0) != kHeapHeader) || last > *ib || *ib - last > kMaxMapPadding) continue;
+        const PageMapOrder order = CheckPageMapOrder(*c, iBlock == 0, entry);
+        if (!order.bShape) continue;
+        for (std::uint32_t i = 0; i < order.cMisplaced; ++i)
+            PutLe<std::uint16_t>(&b[at + 2 * std::size_t{order.misplaced[i]}], kUnreadable);
+    }
+}
+
 CarvedTree LostOrNot(Heap& heap) { return HoldsMessageClass(heap) ? CarvedTree::Lost : CarvedTree::Whole; }
 
 }  // namespace
@@ -200,6 +228,7 @@ CarvedTree LostOrNot(Heap& heap) { return HoldsMessageClass(heap) ? CarvedTree::
 CarvedTree RefindCarvedTree(std::vector<std::vector<std::uint8_t>>& blocks, bool b4KLayout) {
     if (blocks.empty() || blocks[0].size() < kHeapHeader || blocks[0][2] != kHeapSig || blocks[0][3] != kPcSig)
         return CarvedTree::Whole;
+    SetAsideMisplacedEntries(blocks);
     Heap heap(blocks, b4KLayout);
     std::vector<std::uint8_t>& b0 = heap.Block(0);
     auto header = [&](std::uint32_t hid) -> std::optional<Item> {

@@ -7,7 +7,9 @@
 // walk then finds an empty context, and a deleted message that no index lists would be
 // lost without a word. Deep mode finds the links again among the heap's own allocations
 // (a page map by its shape, a BTH header by its signature, the records by theirs), so that
-// the listing and every save read the same repaired heap.
+// the listing and every save read the same repaired heap. A page map whose entries fall at
+// one place (one of them damaged) keeps every other allocation; the ones beside that entry
+// are made unreadable rather than read from bytes that are not theirs.
 #include <cstdint>
 #include <vector>
 

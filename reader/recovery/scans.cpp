@@ -7,6 +7,7 @@
 #include "reader/recovery/carving.h"
 #include "reader/recovery/carved_tree.h"
 #include "reader/recovery/deep_account.h"
+#include "reader/recovery/page_map_order.h"
 #include "reader/ndb/file_end.h"
 
 #include <cstdlib>
@@ -64,8 +65,9 @@ constexpr std::size_t kMaxPageMapPadding = 3;
 
 // Extent of the heap-on-node whose first byte is p (avail bytes readable), or 0 when the
 // bytes are no heap: its page map (HNPAGEMAP at ibHnpm) must lie inside the block, with
-// cFree <= cAlloc and allocation offsets that start after the header, never fall, and end
-// at ibHnpm or a padding byte or few before it. The heap then runs through the page map's last
+// cFree <= cAlloc and allocation offsets that start after the header, never fall (but
+// for one damaged entry, see CheckPageMapOrder), and end at ibHnpm or a padding byte or
+// few before it. The heap then runs through the page map's last
 // word. Permuted bytes are decoded one at a time; the encoding maps bytes one to one.
 std::size_t HeapExtent(const std::uint8_t* p, std::size_t avail, bool bPermuted) {
     auto word = [&](std::size_t i) -> std::uint32_t {
@@ -84,16 +86,15 @@ std::size_t HeapExtent(const std::uint8_t* p, std::size_t avail, bool bPermuted)
     if (cAlloc == 0 || cFree > cAlloc) return 0;
     const std::size_t cb = ibHnpm + 4 + 2 * (cAlloc + 1);
     if (cb > kMaxCarvedHeap || cb > avail) return 0;
-    std::uint32_t prev = word(ibHnpm + 4);
-    if (prev != kHeapHeaderSize) return 0;
-    for (std::size_t k = 1; k <= cAlloc; ++k) {
-        const std::uint32_t cur = word(ibHnpm + 4 + 2 * k);
-        if (cur < prev) return 0;
-        prev = cur;
-    }
+    auto entry = [&](std::uint32_t k) { return word(ibHnpm + 4 + 2 * std::size_t{k}); };
+    if (entry(0) != kHeapHeaderSize) return 0;
     // The page map starts on an even offset, so real files leave a byte of padding
     // between the last allocation and the map when the allocations end on an odd one.
-    return prev <= ibHnpm && ibHnpm - prev <= kMaxPageMapPadding ? cb : 0;
+    const std::uint32_t last = entry(static_cast<std::uint32_t>(cAlloc));
+    if (last > ibHnpm || ibHnpm - last > kMaxPageMapPadding) return 0;
+    // An entry out of order (a damaged byte) leaves the rest of the map as it was: the
+    // heap is taken, and its reads leave out the allocations beside that entry.
+    return CheckPageMapOrder(static_cast<std::uint32_t>(cAlloc), true, entry).bShape ? cb : 0;
 }
 
 // First i with p[i] == b0 and p[i + 1] == b1 (i + 1 < n), or n. Compares 64 positions at

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "items/damaged_parts.h"
+#include "items/message_record.h"
 #include "platform/byte_reader.h"
 #include "reader/messaging/listed_items.h"
 #include "reader/recovery/deep_account.h"
@@ -44,6 +45,7 @@ enum class Break { TreeRoot, UserRoot, PageMapOffset, HeaderType, RecordsToo };
 struct Item {
     std::u16string subject;
     std::string damaged;
+    std::string body;  // the plain body as stored
 };
 
 // The Deep list as ostscan and the window read it: each hit's summary, the items read
@@ -60,7 +62,11 @@ std::vector<Item> DeepList(ScanEngine& x, const qvfix::Bytes& b, std::uint8_t se
         if (!s || qv::IsSkippedCarvedItem(*s)) continue;
         const std::u16string subject = s->m_strSubject;
         qv::MessageRecord* pMsg = x.e.ReadMessageAt(hits[i].ib, hits[i].cb);
-        out.push_back({subject, pMsg ? qv::DamagedPartsText(*pMsg) : "unreadable"});
+        std::string body;
+        if (pMsg && pMsg->pEnvelope && pMsg->pEnvelope->pPlainBody)
+            body.assign(reinterpret_cast<const char*>(pMsg->pEnvelope->pPlainBody),
+                        static_cast<std::size_t>(pMsg->pEnvelope->llPlainBodySize));
+        out.push_back({subject, pMsg ? qv::DamagedPartsText(*pMsg) : "unreadable", body});
         if (pMsg) x.e.FreeMessage(pMsg);
     }
     qv::NoteDeepListing(x.e, listed, lost);
@@ -158,6 +164,76 @@ TEST_P(DeepBrokenTree, TheMessageIsListedOrSaid) {
             EXPECT_EQ(facts.cDeepItemsLost, 0u);
             EXPECT_EQ(facts.cDeepItemsNotFound, 0u);
         }
+    }
+}
+
+// One entry of the heap's page map damaged (the start of the body's allocation, put below
+// every other entry): the order of the map falls there, and the allocations beside it have
+// no bounds that can be trusted. The message is listed with everything else it holds, its
+// body left out rather than read from the bytes from the heap's start on. With the heap's
+// trailer damaged too (its BID: neither its signature nor its CRC holds), no walk of the
+// trailers finds it; the raw carving does, in the encodings whose heaps show in the stored
+// bytes.
+TEST_P(DeepBrokenTree, APageMapEntryOutOfOrderLeavesItsAllocationsOut) {
+    const Shape s = GetParam();
+    const bool bAnsi = s.layout == qvfix::Layout::Ansi;
+    const bool bRawCarved = s.layout != qvfix::Layout::Unicode4K && s.encoding != qvfix::Encoding::Cyclic;
+    const std::u16string broken = u"Mail " + qv::text::FromUtf8(std::to_string(kBroken));
+    for (const bool bTrailerToo : {false, true}) {
+        SCOPED_TRACE(bTrailerToo);
+        if (bTrailerToo && !bRawCarved) continue;
+        qvfix::Options opt;
+        opt.layout = s.layout;
+        opt.encoding = s.encoding;
+        opt.compress = false;
+        qvfix::BuiltFile f = qvfix::Build(InboxOfMails(kMessages), opt);
+        const qvfix::NodeInfo* node = f.map.FindNode(f.map.messageNids.at(kBroken));
+        ASSERT_NE(node, nullptr);
+        const qvfix::BlockInfo* block = f.map.FindBlock(node->bidData);
+        ASSERT_NE(block, nullptr);
+        ASSERT_FALSE(block->internal);
+        const auto first = f.bytes.begin() + static_cast<std::ptrdiff_t>(block->offset);
+        std::vector<std::uint8_t> h(first, first + block->storedSize);
+        if (s.encoding == qvfix::Encoding::Permute) qvfix::DecodePermute(h.data(), h.size());
+        if (s.encoding == qvfix::Encoding::Cyclic) qvfix::Cyclic(h.data(), h.size(), static_cast<std::uint32_t>(block->bid));
+        // The records (a single leaf) give the allocations of the subject and the body.
+        const std::size_t ibHnpm = qv::GetLe<std::uint16_t>(&h[0]);
+        auto entry = [&](std::size_t k) { return qv::GetLe<std::uint16_t>(&h[ibHnpm + 4 + 2 * k]); };
+        const std::uint32_t hidUserRoot = qv::GetLe<std::uint32_t>(&h[4]);
+        const std::size_t ibHeader = entry((hidUserRoot >> 5) - 1);
+        ASSERT_EQ(h[ibHeader + 3], 0);  // one level
+        const std::uint32_t hidRoot = qv::GetLe<std::uint32_t>(&h[ibHeader + 4]);
+        std::size_t iBody = 0, iSubject = 0;  // 1-based allocations
+        for (std::size_t at = entry((hidRoot >> 5) - 1); at < entry(hidRoot >> 5); at += 8) {
+            const std::uint16_t id = qv::GetLe<std::uint16_t>(&h[at]);
+            const std::size_t i = qv::GetLe<std::uint32_t>(&h[at + 4]) >> 5;
+            if (id == 0x1000) iBody = i;
+            if (id == 0x0037) iSubject = i;
+        }
+        ASSERT_GE(iBody, 2u);  // its start is not the header's end
+        ASSERT_NE(iSubject, 0u);
+        ASSERT_NE(iSubject, iBody - 1);  // the allocation before the body is left out too
+        qv::PutLe<std::uint16_t>(&h[ibHnpm + 4 + 2 * (iBody - 1)], 2);
+        if (s.encoding == qvfix::Encoding::Permute) qvfix::EncodePermute(h.data(), h.size());
+        if (s.encoding == qvfix::Encoding::Cyclic) qvfix::Cyclic(h.data(), h.size(), static_cast<std::uint32_t>(block->bid));
+        std::copy(h.begin(), h.end(), first);
+        if (bTrailerToo) {
+            const std::size_t cbTrailer = bAnsi ? 12 : 16, ibBid = bAnsi ? 4 : 8;
+            const std::uint64_t trailer = block->offset + (block->storedSize + cbTrailer + 63) / 64 * 64 - cbTrailer;
+            f.bytes[trailer + ibBid + 2] ^= 0xA9;
+        }
+        ScanEngine x(bAnsi);
+        const std::vector<Item> items = DeepList(x, f.bytes, SettingOf(s.layout, s.encoding));
+        for (int i = 0; i < kMessages; ++i) {
+            const std::u16string subject = u"Mail " + qv::text::FromUtf8(std::to_string(i));
+            const auto it = std::find_if(items.begin(), items.end(), [&](const Item& m) { return m.subject == subject; });
+            ASSERT_NE(it, items.end()) << i;
+            EXPECT_EQ(it->damaged, i == kBroken ? "properties" : "") << i;
+            EXPECT_EQ(it->body.empty(), i == kBroken) << i;
+        }
+        EXPECT_EQ(items.size(), std::size_t{kMessages});
+        EXPECT_EQ(x.e.m_scanFacts.cDeepItemsLost, 0u);
+        EXPECT_EQ(x.e.m_scanFacts.cDeepItemsNotFound, 0u);
     }
 }
 

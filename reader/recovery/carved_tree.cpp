@@ -196,7 +196,7 @@ bool HoldsMessageClass(Heap& heap) {
 }
 
 // A page map whose entries fall at one place (a damaged byte, see CheckPageMapOrder): the
-// allocations beside the entry that may be damaged are made unreadable to every read (an
+// allocations beside the entry that is damaged are made unreadable to every read (an
 // offset past any block), since their bounds are not known and a guess would give
 // another allocation's bytes as theirs; every other allocation reads as it stands. A
 // block's map is taken as one where it also holds its allocations up to itself, as the
@@ -214,10 +214,13 @@ void SetAsideMisplacedEntries(std::vector<std::vector<std::uint8_t>>& blocks) {
         auto entry = [&](std::uint32_t k) -> std::uint32_t { return *r.U16(at + 2 * std::size_t{k}); };
         const std::uint32_t last = entry(*c);
         if ((iBlock == 0 && entry(0) != kHeapHeader) || last > *ib || *ib - last > kMaxMapPadding) continue;
+        // Where either of two entries may be the damaged one, the map is left as it
+        // stands: the one allocation between them reads as nothing already, and setting
+        // both aside would take the two around them too, one of which is whole (often the
+        // header or the records of the tree).
         const PageMapOrder order = CheckPageMapOrder(*c, iBlock == 0, entry);
-        if (!order.bShape) continue;
-        for (std::uint32_t i = 0; i < order.cMisplaced; ++i)
-            PutLe<std::uint16_t>(&b[at + 2 * std::size_t{order.misplaced[i]}], kUnreadable);
+        if (!order.bShape || order.cMisplaced != 1) continue;
+        PutLe<std::uint16_t>(&b[at + 2 * std::size_t{order.misplaced[0]}], kUnreadable);
     }
 }
 

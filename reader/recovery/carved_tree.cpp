@@ -16,7 +16,8 @@ constexpr std::uint8_t kHeapSig = 0xEC, kPcSig = 0xBC, kBthType = 0xB5;
 constexpr std::size_t kHeapHeader = 12;      // HNHDR: the first allocation starts after it
 constexpr std::size_t kMaxMapPadding = 3;    // between the last allocation and the page map
 constexpr std::size_t kPcRecord = 8;         // id, type, value or HNID
-constexpr std::size_t kPcIndexRecord = 6;    // key, heap id of the next level
+constexpr std::size_t kPcIndexRecord = 6;
+constexpr std::size_t kBthHeader = 8;        // type, key size, entry size, levels, root    // key, heap id of the next level
 constexpr std::uint8_t kMaxBthLevels = 8;    // as the property walks allow
 constexpr std::uint32_t kMaxItems = 0x3FFF;  // the most a page map can name (4 KB layout)
 
@@ -195,14 +196,41 @@ bool HoldsMessageClass(Heap& heap) {
     return false;
 }
 
-// A page map whose entries fall at one place (a damaged byte, see CheckPageMapOrder): the
-// allocations beside the entry that is damaged are made unreadable to every read (an
-// offset past any block), since their bounds are not known and a guess would give
-// another allocation's bytes as theirs; every other allocation reads as it stands. A
-// block's map is taken as one where it also holds its allocations up to itself, as the
-// carving takes a heap. A map that rises is left as it is.
-void SetAsideMisplacedEntries(std::vector<std::vector<std::uint8_t>>& blocks) {
+// Where the tree's records end (from their start at ib) or begin (back from their end at
+// ib) in [lo, hi]: as far as eight-byte slots read as records, with ids that rise and a
+// property type; one slot out of shape among them (a damaged record) is passed, two in a
+// row end them. nullopt when no slot reads as one.
+std::optional<std::uint32_t> RecordsBound(const ByteReader& r, std::uint32_t lo, std::uint32_t hi, bool bForward) {
+    std::optional<std::uint32_t> bound;
+    std::optional<std::uint16_t> idLast;
+    int cMisses = 0;
+    for (std::uint32_t n = 1; hi - lo >= n * kPcRecord && cMisses < 2; ++n) {
+        const std::size_t at = bForward ? lo + (n - 1) * kPcRecord : hi - n * kPcRecord;
+        const std::uint16_t id = *r.U16(at), type = *r.U16(at + 2);
+        const bool bInOrder = !idLast || (bForward ? id > *idLast : id < *idLast);
+        if (!IsPropertyType(type) || !bInOrder) {
+            ++cMisses;
+            continue;
+        }
+        cMisses = 0;
+        idLast = id;
+        bound = static_cast<std::uint32_t>(bForward ? at + kPcRecord : at);
+    }
+    return bound;
+}
+
+// A page map whose entries fall at one place (a damaged byte, see CheckPageMapOrder). Where
+// the damaged entry bounds an allocation of the tree itself (its BTH header, eight bytes,
+// or the leaf records its root names), their shape tells where it lies, and it is put
+// right; where that cannot be told, the map is left as it stands, as the tree's own
+// allocations are read however the map names them. Any other allocation beside it is
+// made unreadable to every read (an offset past any block), since its bounds are not
+// known and a guess would give another allocation's bytes as its value. Every other
+// allocation reads as it stands. A block's map is taken as one where it also holds its
+// allocations up to itself, as the carving takes a heap. A map that rises is left as it is.
+void MendMisplacedEntries(std::vector<std::vector<std::uint8_t>>& blocks, bool b4KLayout) {
     constexpr std::uint16_t kUnreadable = 0xFFFF;
+    const std::uint32_t hidUserRoot = GetLe<std::uint32_t>(&blocks[0][4]);
     for (std::size_t iBlock = 0; iBlock < blocks.size(); ++iBlock) {
         std::vector<std::uint8_t>& b = blocks[iBlock];
         const ByteReader r(b.data(), b.size());
@@ -220,7 +248,38 @@ void SetAsideMisplacedEntries(std::vector<std::vector<std::uint8_t>>& blocks) {
         // header or the records of the tree).
         const PageMapOrder order = CheckPageMapOrder(*c, iBlock == 0, entry);
         if (!order.bShape || order.cMisplaced != 1) continue;
-        PutLe<std::uint16_t>(&b[at + 2 * std::size_t{order.misplaced[0]}], kUnreadable);
+        const std::uint32_t k = order.misplaced[0];
+        std::uint8_t* const pEntry = &b[at + 2 * std::size_t{k}];
+        if (k == 0 || k == *c) {  // the first or the last: no tree allocation lies on both sides
+            PutLe<std::uint16_t>(pEntry, kUnreadable);
+            continue;
+        }
+        // Allocation k ends at the entry, k + 1 starts there; the two around it are whole.
+        const std::uint32_t lo = entry(k - 1), hi = entry(k + 1);
+        auto itemHere = [&](std::uint32_t hid) -> std::uint32_t {
+            if (hid == 0 || (hid & 0x1F) != 0) return 0;
+            const HeapIdParts id = SplitHeapId(hid, b4KLayout);
+            return id.iBlock == iBlock ? id.iItem : 0;
+        };
+        const std::uint32_t iHeader = itemHere(hidUserRoot);
+        std::optional<std::uint32_t> found;
+        bool bTree = iHeader == k || iHeader == k + 1;
+        if (iHeader == k && hi - lo >= kBthHeader) found = lo + static_cast<std::uint32_t>(kBthHeader);
+        if (iHeader == k + 1 && hi - lo >= kBthHeader) found = hi - static_cast<std::uint32_t>(kBthHeader);
+        // The root the header names, when the header lies in this block where it can be read.
+        std::optional<std::uint32_t> ibHeader;
+        if (iHeader == k + 1) ibHeader = found;
+        else if (iHeader != 0 && iHeader <= *c) ibHeader = entry(iHeader - 1);
+        if (ibHeader && r.Has(*ibHeader, kBthHeader) && HeaderShape(std::span(b).subspan(*ibHeader, kBthHeader))) {
+            const std::uint32_t iRoot = itemHere(GetLe<std::uint32_t>(&b[*ibHeader + 4]));
+            if (iRoot == k || iRoot == k + 1) {
+                bTree = true;
+                // Leaf records only: a root of index records is left as it stands.
+                if (!found && b[*ibHeader + 3] == 0) found = RecordsBound(r, lo, hi, iRoot == k);
+            }
+        }
+        if (!bTree) PutLe<std::uint16_t>(pEntry, kUnreadable);
+        else if (found && *found >= lo && *found <= hi) PutLe<std::uint16_t>(pEntry, static_cast<std::uint16_t>(*found));
     }
 }
 
@@ -231,7 +290,7 @@ CarvedTree LostOrNot(Heap& heap) { return HoldsMessageClass(heap) ? CarvedTree::
 CarvedTree RefindCarvedTree(std::vector<std::vector<std::uint8_t>>& blocks, bool b4KLayout) {
     if (blocks.empty() || blocks[0].size() < kHeapHeader || blocks[0][2] != kHeapSig || blocks[0][3] != kPcSig)
         return CarvedTree::Whole;
-    SetAsideMisplacedEntries(blocks);
+    MendMisplacedEntries(blocks, b4KLayout);
     Heap heap(blocks, b4KLayout);
     std::vector<std::uint8_t>& b0 = heap.Block(0);
     auto header = [&](std::uint32_t hid) -> std::optional<Item> {

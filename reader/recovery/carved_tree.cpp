@@ -246,11 +246,13 @@ void MendMisplacedEntries(std::vector<std::vector<std::uint8_t>>& blocks, bool b
         // stands: the one allocation between them reads as nothing already, and setting
         // both aside would take the two around them too, one of which is whole (often the
         // header or the records of the tree).
-        const PageMapOrder order = CheckPageMapOrder(*c, iBlock == 0, entry);
+        const PageMapOrder order = CheckPageMapOrder(*c, iBlock == 0, true, entry);
         if (!order.bShape || order.cMisplaced != 1) continue;
         const std::uint32_t k = order.misplaced[0];
         std::uint8_t* const pEntry = &b[at + 2 * std::size_t{k}];
-        if (k == 0 || k == *c) {  // the first or the last: no tree allocation lies on both sides
+        // The first, in a block after the first: no allocation lies before it (the last
+        // is known, at the map).
+        if (k == 0 || k >= *c) {
             PutLe<std::uint16_t>(pEntry, kUnreadable);
             continue;
         }

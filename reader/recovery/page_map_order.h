@@ -19,9 +19,10 @@ struct PageMapOrder {
 };
 
 // The order of entries 0..cAlloc, entry(k) giving each. bFirstKnown: entry 0 is known to
-// be right (block 0 of a heap: it is the end of the header), so never the misplaced one.
+// be right (block 0 of a heap: it is the end of the header), so never the misplaced one;
+// bLastKnown: so is entry cAlloc (it ends where the page map starts).
 template <class Entry>
-PageMapOrder CheckPageMapOrder(std::uint32_t cAlloc, bool bFirstKnown, Entry&& entry) {
+PageMapOrder CheckPageMapOrder(std::uint32_t cAlloc, bool bFirstKnown, bool bLastKnown, Entry&& entry) {
     PageMapOrder out;
     std::uint32_t iFall = 0, cFalls = 0;
     std::uint32_t prev = entry(0);
@@ -39,7 +40,7 @@ PageMapOrder CheckPageMapOrder(std::uint32_t cAlloc, bool bFirstKnown, Entry&& e
     // one's neighbours are in order.
     const std::uint32_t i = iFall;
     if (!(bFirstKnown && i == 0) && (i == 0 || entry(i - 1) <= entry(i + 1))) out.misplaced[out.cMisplaced++] = i;
-    if (i + 1 == cAlloc || entry(i) <= entry(i + 2)) out.misplaced[out.cMisplaced++] = i + 1;
+    if (i + 1 == cAlloc ? !bLastKnown : entry(i) <= entry(i + 2)) out.misplaced[out.cMisplaced++] = i + 1;
     out.bShape = out.cMisplaced > 0;
     return out;
 }

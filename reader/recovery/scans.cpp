@@ -94,7 +94,7 @@ std::size_t HeapExtent(const std::uint8_t* p, std::size_t avail, bool bPermuted)
     if (last > ibHnpm || ibHnpm - last > kMaxPageMapPadding) return 0;
     // An entry out of order (a damaged byte) leaves the rest of the map as it was: the
     // heap is taken, and its reads leave out the allocations beside that entry.
-    return CheckPageMapOrder(static_cast<std::uint32_t>(cAlloc), true, entry).bShape ? cb : 0;
+    return CheckPageMapOrder(static_cast<std::uint32_t>(cAlloc), true, true, entry).bShape ? cb : 0;
 }
 
 // First i with p[i] == b0 and p[i + 1] == b1 (i + 1 < n), or n. Compares 64 positions at

@@ -167,21 +167,31 @@ TEST_P(DeepBrokenTree, TheMessageIsListedOrSaid) {
     }
 }
 
-// One entry of the heap's page map damaged (the start of the body's allocation, put below
-// every other entry): the order of the map falls there, and the allocations beside it have
-// no bounds that can be trusted. The message is listed with everything else it holds, its
-// body left out rather than read from the bytes from the heap's start on. With the heap's
-// trailer damaged too (its BID: neither its signature nor its CRC holds), no walk of the
-// trailers finds it; the raw carving does, in the encodings whose heaps show in the stored
-// bytes.
-TEST_P(DeepBrokenTree, APageMapEntryOutOfOrderLeavesItsAllocationsOut) {
+// One entry of the heap's page map damaged: the order of the map falls there. The start of
+// the body's allocation, put below every other entry: the allocations beside it have no
+// bounds that can be trusted, and the message is listed with everything else it holds, its
+// body left out rather than read from the bytes from the heap's start on. The end of the
+// records, put above every other entry: the records' own shape tells where they end, and
+// the message reads whole. With the heap's trailer damaged too (its BID: neither its
+// signature nor its CRC holds), no walk of the trailers finds it; the raw carving does, in
+// the encodings whose heaps show in the stored bytes.
+TEST_P(DeepBrokenTree, APageMapEntryOutOfOrder) {
     const Shape s = GetParam();
     const bool bAnsi = s.layout == qvfix::Layout::Ansi;
     const bool bRawCarved = s.layout != qvfix::Layout::Unicode4K && s.encoding != qvfix::Encoding::Cyclic;
-    const std::u16string broken = u"Mail " + qv::text::FromUtf8(std::to_string(kBroken));
-    for (const bool bTrailerToo : {false, true}) {
-        SCOPED_TRACE(bTrailerToo);
-        if (bTrailerToo && !bRawCarved) continue;
+    const struct {
+        const char* name;
+        bool bRecordsEnd;  // else the body's start
+        bool bTrailerToo;
+    } kCases[] = {
+        {"body start", false, false},
+        {"body start, trailer", false, true},
+        {"records end", true, false},
+        {"records end, trailer", true, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (c.bTrailerToo && !bRawCarved) continue;
         qvfix::Options opt;
         opt.layout = s.layout;
         opt.encoding = s.encoding;
@@ -212,24 +222,36 @@ TEST_P(DeepBrokenTree, APageMapEntryOutOfOrderLeavesItsAllocationsOut) {
         }
         ASSERT_GE(iBody, 2u);  // its start is not the header's end
         ASSERT_NE(iSubject, 0u);
-        ASSERT_NE(iSubject, iBody - 1);  // the allocation before the body is left out too
-        qv::PutLe<std::uint16_t>(&h[ibHnpm + 4 + 2 * (iBody - 1)], 2);
+        const std::size_t iRecords = hidRoot >> 5;
+        if (c.bRecordsEnd) {
+            ASSERT_LT(iRecords, qv::GetLe<std::uint16_t>(&h[ibHnpm]));  // not the last allocation
+            qv::PutLe<std::uint16_t>(&h[ibHnpm + 4 + 2 * iRecords], 0x7F00);
+        } else {
+            ASSERT_NE(iSubject, iBody - 1);  // the allocation before the body is left out too
+            ASSERT_NE(iRecords, iBody - 1);
+            qv::PutLe<std::uint16_t>(&h[ibHnpm + 4 + 2 * (iBody - 1)], 2);
+        }
         if (s.encoding == qvfix::Encoding::Permute) qvfix::EncodePermute(h.data(), h.size());
         if (s.encoding == qvfix::Encoding::Cyclic) qvfix::Cyclic(h.data(), h.size(), static_cast<std::uint32_t>(block->bid));
         std::copy(h.begin(), h.end(), first);
-        if (bTrailerToo) {
+        if (c.bTrailerToo) {
             const std::size_t cbTrailer = bAnsi ? 12 : 16, ibBid = bAnsi ? 4 : 8;
             const std::uint64_t trailer = block->offset + (block->storedSize + cbTrailer + 63) / 64 * 64 - cbTrailer;
             f.bytes[trailer + ibBid + 2] ^= 0xA9;
         }
         ScanEngine x(bAnsi);
         const std::vector<Item> items = DeepList(x, f.bytes, SettingOf(s.layout, s.encoding));
+        // The body as an intact message holds it (8-bit or UTF-16 as the layout stores it).
+        const auto intact = std::find_if(items.begin(), items.end(), [](const Item& m) { return m.subject == u"Mail 0"; });
+        ASSERT_NE(intact, items.end());
+        const std::string wholeBody = intact->body;
+        ASSERT_FALSE(wholeBody.empty());
         for (int i = 0; i < kMessages; ++i) {
             const std::u16string subject = u"Mail " + qv::text::FromUtf8(std::to_string(i));
             const auto it = std::find_if(items.begin(), items.end(), [&](const Item& m) { return m.subject == subject; });
             ASSERT_NE(it, items.end()) << i;
             EXPECT_EQ(it->damaged, i == kBroken ? "properties" : "") << i;
-            EXPECT_EQ(it->body.empty(), i == kBroken) << i;
+            EXPECT_EQ(it->body, i == kBroken && !c.bRecordsEnd ? "" : wholeBody) << i;
         }
         EXPECT_EQ(items.size(), std::size_t{kMessages});
         EXPECT_EQ(x.e.m_scanFacts.cDeepItemsLost, 0u);

@@ -16,8 +16,8 @@ constexpr std::uint8_t kHeapSig = 0xEC, kPcSig = 0xBC, kBthType = 0xB5;
 constexpr std::size_t kHeapHeader = 12;      // HNHDR: the first allocation starts after it
 constexpr std::size_t kMaxMapPadding = 3;    // between the last allocation and the page map
 constexpr std::size_t kPcRecord = 8;         // id, type, value or HNID
-constexpr std::size_t kPcIndexRecord = 6;
-constexpr std::size_t kBthHeader = 8;        // type, key size, entry size, levels, root    // key, heap id of the next level
+constexpr std::size_t kPcIndexRecord = 6;    // key, heap id of the next level
+constexpr std::size_t kBthHeader = 8;        // type, key size, entry size, levels, root
 constexpr std::uint8_t kMaxBthLevels = 8;    // as the property walks allow
 constexpr std::uint32_t kMaxItems = 0x3FFF;  // the most a page map can name (4 KB layout)
 
@@ -206,28 +206,46 @@ std::optional<std::uint32_t> RecordsBound(const ByteReader& r, std::uint32_t lo,
     int cMisses = 0;
     for (std::uint32_t n = 1; hi - lo >= n * kPcRecord && cMisses < 2; ++n) {
         const std::size_t at = bForward ? lo + (n - 1) * kPcRecord : hi - n * kPcRecord;
-        const std::uint16_t id = *r.U16(at), type = *r.U16(at + 2);
-        const bool bInOrder = !idLast || (bForward ? id > *idLast : id < *idLast);
-        if (!IsPropertyType(type) || !bInOrder) {
+        auto id = r.U16(at), type = r.U16(at + 2);
+        if (!id || !type) break;
+        const bool bInOrder = !idLast || (bForward ? *id > *idLast : *id < *idLast);
+        if (!IsPropertyType(*type) || !bInOrder) {
             ++cMisses;
             continue;
         }
         cMisses = 0;
-        idLast = id;
+        idLast = *id;
         bound = static_cast<std::uint32_t>(bForward ? at + kPcRecord : at);
     }
     return bound;
 }
 
+// The eight bytes of the BTH header that hid names in another block, read through that
+// block's page map as it stands.
+std::optional<std::span<const std::uint8_t>> HeaderElsewhere(const std::vector<std::vector<std::uint8_t>>& blocks,
+                                                             std::uint32_t hid, bool b4KLayout) {
+    if (hid == 0 || (hid & 0x1F) != 0) return std::nullopt;
+    const HeapIdParts id = SplitHeapId(hid, b4KLayout);
+    if (id.iItem == 0 || id.iBlock >= blocks.size()) return std::nullopt;
+    const std::vector<std::uint8_t>& b = blocks[id.iBlock];
+    const ByteReader r(b.data(), b.size());
+    auto ib = r.U16(0);
+    if (!ib) return std::nullopt;
+    auto start = r.U16(static_cast<std::size_t>(PageMapItemOffset(*ib, id.iItem)));
+    if (!start || !r.Has(*start, kBthHeader)) return std::nullopt;
+    return std::span<const std::uint8_t>(b).subspan(*start, kBthHeader);
+}
+
 // A page map whose entries fall at one place (a damaged byte, see CheckPageMapOrder). Where
 // the damaged entry bounds an allocation of the tree itself (its BTH header, eight bytes,
 // or the leaf records its root names), their shape tells where it lies, and it is put
-// right; where that cannot be told, the map is left as it stands, as the tree's own
-// allocations are read however the map names them. Any other allocation beside it is
-// made unreadable to every read (an offset past any block), since its bounds are not
-// known and a guess would give another allocation's bytes as its value. Every other
-// allocation reads as it stands. A block's map is taken as one where it also holds its
-// allocations up to itself, as the carving takes a heap. A map that rises is left as it is.
+// right; where that cannot be told, or the header is not where the user root names it,
+// the map is left as it stands, for the search for the tree (below) to read as it is. Any
+// other allocation beside it is made unreadable to every read (an offset past any block),
+// since its bounds are not known and a guess would give another allocation's bytes as its
+// value. Every other allocation reads as it stands. A block's map is taken as one where
+// it also holds its allocations up to itself, as the carving takes a heap. A map that
+// rises is left as it is.
 void MendMisplacedEntries(std::vector<std::vector<std::uint8_t>>& blocks, bool b4KLayout) {
     constexpr std::uint16_t kUnreadable = 0xFFFF;
     const std::uint32_t hidUserRoot = GetLe<std::uint32_t>(&blocks[0][4]);
@@ -250,8 +268,8 @@ void MendMisplacedEntries(std::vector<std::vector<std::uint8_t>>& blocks, bool b
         if (!order.bShape || order.cMisplaced != 1) continue;
         const std::uint32_t k = order.misplaced[0];
         std::uint8_t* const pEntry = &b[at + 2 * std::size_t{k}];
-        // The first, in a block after the first: no allocation lies before it (the last
-        // is known, at the map).
+        // Entry 0 (taken as damaged only in a block after the first, whose first
+        // allocation's start is not fixed): no allocation before it bounds it.
         if (k == 0 || k >= *c) {
             PutLe<std::uint16_t>(pEntry, kUnreadable);
             continue;
@@ -263,22 +281,29 @@ void MendMisplacedEntries(std::vector<std::vector<std::uint8_t>>& blocks, bool b
             const HeapIdParts id = SplitHeapId(hid, b4KLayout);
             return id.iBlock == iBlock ? id.iItem : 0;
         };
+        constexpr auto cbHeader = static_cast<std::uint32_t>(kBthHeader);
+        // The header where the user root names it: in this block, the start of the
+        // allocation after the entry is where the next one starts less eight bytes.
         const std::uint32_t iHeader = itemHere(hidUserRoot);
+        std::optional<std::span<const std::uint8_t>> header;
+        if (iHeader == k + 1) {
+            if (hi - lo >= cbHeader) header = std::span<const std::uint8_t>(b).subspan(hi - cbHeader, kBthHeader);
+        } else if (iHeader != 0) {
+            if (iHeader <= *c && r.Has(entry(iHeader - 1), kBthHeader))
+                header = std::span<const std::uint8_t>(b).subspan(entry(iHeader - 1), kBthHeader);
+        } else {
+            header = HeaderElsewhere(blocks, hidUserRoot, b4KLayout);
+        }
+        if (!header || !HeaderShape(*header)) continue;
         std::optional<std::uint32_t> found;
         bool bTree = iHeader == k || iHeader == k + 1;
-        if (iHeader == k && hi - lo >= kBthHeader) found = lo + static_cast<std::uint32_t>(kBthHeader);
-        if (iHeader == k + 1 && hi - lo >= kBthHeader) found = hi - static_cast<std::uint32_t>(kBthHeader);
-        // The root the header names, when the header lies in this block where it can be read.
-        std::optional<std::uint32_t> ibHeader;
-        if (iHeader == k + 1) ibHeader = found;
-        else if (iHeader != 0 && iHeader <= *c) ibHeader = entry(iHeader - 1);
-        if (ibHeader && r.Has(*ibHeader, kBthHeader) && HeaderShape(std::span(b).subspan(*ibHeader, kBthHeader))) {
-            const std::uint32_t iRoot = itemHere(GetLe<std::uint32_t>(&b[*ibHeader + 4]));
-            if (iRoot == k || iRoot == k + 1) {
-                bTree = true;
-                // Leaf records only: a root of index records is left as it stands.
-                if (!found && b[*ibHeader + 3] == 0) found = RecordsBound(r, lo, hi, iRoot == k);
-            }
+        if (iHeader == k && hi - lo >= cbHeader) found = lo + cbHeader;
+        if (iHeader == k + 1) found = hi - cbHeader;
+        const std::uint32_t iRoot = itemHere(GetLe<std::uint32_t>(&(*header)[4]));
+        if (iRoot == k || iRoot == k + 1) {
+            bTree = true;
+            // Leaf records only: a root of index records is left as it stands.
+            if (!found && (*header)[3] == 0) found = RecordsBound(r, lo, hi, iRoot == k);
         }
         if (!bTree) PutLe<std::uint16_t>(pEntry, kUnreadable);
         else if (found && *found >= lo && *found <= hi) PutLe<std::uint16_t>(pEntry, static_cast<std::uint16_t>(*found));

@@ -8,8 +8,9 @@
 // lost without a word. Deep mode finds the links again among the heap's own allocations
 // (a page map by its shape, a BTH header by its signature, the records by theirs), so that
 // the listing and every save read the same repaired heap. A page map whose entries fall at
-// one place (one of them damaged) keeps every other allocation; the ones beside that entry
-// are made unreadable rather than read from bytes that are not theirs.
+// one place (one of them damaged) keeps every other allocation; the entry is put right
+// where it bounds the tree's header or records (their shape tells where), and elsewhere the
+// allocations beside it are made unreadable rather than read from bytes that are not theirs.
 #include <cstdint>
 #include <vector>
 

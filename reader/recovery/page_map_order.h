@@ -3,9 +3,9 @@
 // The order of a heap block's page map. Its entries (the offsets where the allocations
 // start, then where the last one ends) rise; one damaged byte among them breaks that
 // order at one place and leaves every other allocation where the map says. Such a map is
-// still a map: the carving takes its heap, and the reads leave out the allocations next
-// to the entry that broke (whose bounds are unknown) instead of taking other bytes for
-// them.
+// still a map: the carving takes its heap, and the reads put that entry right where the
+// allocations beside it have a shape of their own, or else leave them out (their bounds
+// are unknown) instead of taking other bytes for them.
 #include <array>
 #include <cstdint>
 

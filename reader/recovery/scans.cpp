@@ -93,7 +93,7 @@ std::size_t HeapExtent(const std::uint8_t* p, std::size_t avail, bool bPermuted)
     const std::uint32_t last = entry(static_cast<std::uint32_t>(cAlloc));
     if (last > ibHnpm || ibHnpm - last > kMaxPageMapPadding) return 0;
     // An entry out of order (a damaged byte) leaves the rest of the map as it was: the
-    // heap is taken, and its reads leave out the allocations beside that entry.
+    // heap is taken, and its reads mend that entry or leave out the allocations beside it.
     return CheckPageMapOrder(static_cast<std::uint32_t>(cAlloc), true, true, entry).bShape ? cb : 0;
 }
 

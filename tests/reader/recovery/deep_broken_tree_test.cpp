@@ -170,24 +170,26 @@ TEST_P(DeepBrokenTree, TheMessageIsListedOrSaid) {
 // One entry of the heap's page map damaged: the order of the map falls there. The start of
 // the body's allocation, put below every other entry: the allocations beside it have no
 // bounds that can be trusted, and the message is listed with everything else it holds, its
-// body left out rather than read from the bytes from the heap's start on. The end of the
-// records, put above every other entry: the records' own shape tells where they end, and
-// the message reads whole. With the heap's trailer damaged too (its BID: neither its
+// body left out rather than read from the bytes from the heap's start on. The start of the
+// BTH header (put below every other entry), or the end of the records (put above): their
+// own shape tells where they lie, and the message reads whole. With the heap's trailer damaged too (its BID: neither its
 // signature nor its CRC holds), no walk of the trailers finds it; the raw carving does, in
 // the encodings whose heaps show in the stored bytes.
 TEST_P(DeepBrokenTree, APageMapEntryOutOfOrder) {
     const Shape s = GetParam();
     const bool bAnsi = s.layout == qvfix::Layout::Ansi;
     const bool bRawCarved = s.layout != qvfix::Layout::Unicode4K && s.encoding != qvfix::Encoding::Cyclic;
+    enum class Entry { BodyStart, HeaderStart, RecordsEnd };
     const struct {
         const char* name;
-        bool bRecordsEnd;  // else the body's start
+        Entry entry;
         bool bTrailerToo;
     } kCases[] = {
-        {"body start", false, false},
-        {"body start, trailer", false, true},
-        {"records end", true, false},
-        {"records end, trailer", true, true},
+        {"body start", Entry::BodyStart, false},
+        {"body start, trailer", Entry::BodyStart, true},
+        {"header start", Entry::HeaderStart, false},
+        {"records end", Entry::RecordsEnd, false},
+        {"records end, trailer", Entry::RecordsEnd, true},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -222,10 +224,13 @@ TEST_P(DeepBrokenTree, APageMapEntryOutOfOrder) {
         }
         ASSERT_GE(iBody, 2u);  // its start is not the header's end
         ASSERT_NE(iSubject, 0u);
-        const std::size_t iRecords = hidRoot >> 5;
-        if (c.bRecordsEnd) {
+        const std::size_t iRecords = hidRoot >> 5, iHeader = hidUserRoot >> 5;
+        if (c.entry == Entry::RecordsEnd) {
             ASSERT_LT(iRecords, qv::GetLe<std::uint16_t>(&h[ibHnpm]));  // not the last allocation
             qv::PutLe<std::uint16_t>(&h[ibHnpm + 4 + 2 * iRecords], 0x7F00);
+        } else if (c.entry == Entry::HeaderStart) {
+            ASSERT_GE(iHeader, 2u);  // its start is not the header's end
+            qv::PutLe<std::uint16_t>(&h[ibHnpm + 4 + 2 * (iHeader - 1)], 2);
         } else {
             ASSERT_NE(iSubject, iBody - 1);  // the allocation before the body is left out too
             ASSERT_NE(iRecords, iBody - 1);
@@ -251,7 +256,7 @@ TEST_P(DeepBrokenTree, APageMapEntryOutOfOrder) {
             const auto it = std::find_if(items.begin(), items.end(), [&](const Item& m) { return m.subject == subject; });
             ASSERT_NE(it, items.end()) << i;
             EXPECT_EQ(it->damaged, i == kBroken ? "properties" : "") << i;
-            EXPECT_EQ(it->body, i == kBroken && !c.bRecordsEnd ? "" : wholeBody) << i;
+            EXPECT_EQ(it->body, i == kBroken && c.entry == Entry::BodyStart ? "" : wholeBody) << i;
         }
         EXPECT_EQ(items.size(), std::size_t{kMessages});
         EXPECT_EQ(x.e.m_scanFacts.cDeepItemsLost, 0u);

@@ -1,6 +1,6 @@
 #pragma once
 // A Compound File Binary file (the container of .msg files) from a tree of storages and
-// streams held in memory: version 3, 512-byte sectors, streams under 4096 bytes in the
+// streams, held in memory or read as the file is written (sources): version 3, 512-byte sectors, streams under 4096 bytes in the
 // mini stream. The layout is computed in one pass and the file written in order; nothing
 // is shared between calls, so files may be built on many threads at once. The same tree always gives the same bytes (no time stamps, a fixed order).
 #include <array>

@@ -52,7 +52,8 @@ struct EncodedItem {
     std::string bytes;
     std::string ext;  // ".eml", ".vcf", ".ics", ".msg"
     // A .msg is kept laid out rather than in bytes (bytes is then empty): its large
-    // streams, an attachment's data among them, go to the file from the item's one copy.
+    // streams go to the file as they are, an attachment's data read from the blocks as it
+    // goes (MsgFile).
     std::unique_ptr<qv::msg::MsgFile> pMsg;
     // An .eml (and the text of an MBOX message) is kept composed (bytes is then empty): its
     // text is made while it is written, attachment data read from the blocks as it goes.

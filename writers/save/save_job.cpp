@@ -414,6 +414,8 @@ void CSaveRun::Prepare(qv::PstClass& engine, const SaveFolder& folder, const Sav
             std::string tempName;
             const auto produce = [&enc](const COutDir::PieceFn& fnPiece) { return enc->WriteTo(fnPiece); };
             p.status = dir.WriteTemp(produce, &tempName);
+            // A .msg whose attachment's blocks brought other than its data tree declared is
+            // laid anew with that data held, and written again from its start.
             while (p.status == WriteStatus::Failed && enc->Relay()) p.status = dir.WriteTemp(produce, &tempName);
             if (p.status != WriteStatus::Ok) return;
             p.temp = CTempFile(&dir, std::move(tempName));
@@ -749,6 +751,7 @@ std::u16string SaveOneItem(qv::PstClass& engine, const SaveItem& item, Format fo
             return enc->WriteTo(fnPiece) && !stopped.Seen();
         };
         WriteStatus status = WriteFileAt(path, produce, bReplace);
+        // A .msg laid anew where an attachment's blocks brought other than declared.
         while (status == WriteStatus::Failed && !stopped.Seen() && enc->Relay())
             status = WriteFileAt(path, produce, bReplace);
         if (stopped.Seen()) return u"the save was stopped";

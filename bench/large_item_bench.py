@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The time and peak memory of saving one large item in each form. A built file of one
 message (a large attachment and a large body, the builder's shape for --messages 1) is
-saved with ostscan --save DIR --format msg|eml|mbox; each run's wall time, the bytes it
-wrote, their rate, and the peak resident memory of the process are printed, one line each.
+saved with ostscan --save DIR --format msg|eml|mbox, and as msg and eml with --attachments
+(each item's attachments also saved as files: the forms "msg+att", "eml+att"); each run's
+wall time, the bytes it wrote, their rate, and the peak resident memory of the process are
+printed, one line each.
 A second ostscan (an earlier build) given with --before runs the same saves first, so the
 two can be set side by side in one run; the outputs of both are compared byte for byte
 (a save fixes each item's MIME boundaries).
@@ -20,7 +22,9 @@ import sys
 import tempfile
 import time
 
-FORMATS = ("msg", "eml", "mbox")
+# (name, ostscan's save options)
+FORMATS = (("msg", ["--format", "msg"]), ("eml", ["--format", "eml"]), ("mbox", ["--format", "mbox"]),
+           ("msg+att", ["--format", "msg", "--attachments"]), ("eml+att", ["--format", "eml", "--attachments"]))
 
 
 def run_measured(argv):
@@ -77,14 +81,14 @@ def main():
                                 "--pst", "--messages", "1", "--size-mb", str(size), "--seed", "5"],
                                check=True, capture_output=True)
             file_mb = os.path.getsize(path) / 1e6
-            for fmt in FORMATS:
+            for fmt, options in FORMATS:
                 outs = {}
                 for name, ostscan in builds:
-                    out = os.path.join(work, f"{name}-{size}-{fmt}")
+                    out = os.path.join(work, f"{name}-{size}-{fmt.replace('+', '-')}")
                     shutil.rmtree(out, ignore_errors=True)
                     os.mkdir(out)
                     status, seconds, peak = run_measured(
-                        [ostscan, "--save", out, "--format", fmt, path])
+                        [ostscan, "--save", out] + options + [path])
                     written = tree_bytes(out) / 1e6
                     if status != 0:
                         failed = True

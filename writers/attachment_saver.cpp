@@ -43,11 +43,8 @@ std::filesystem::path PstClass::SaveAttachment(MessageRecord* pMsg, std::filesys
     if (!pAtt) return none;
 
     try {
-        if (pAtt->nAttachMethod != 5) {
-            wr::AttachmentBytes bytes = wr::CollectAttachmentBytes(*this, *pAtt);
-            if (bytes.status != wr::AttachmentBytes::Status::Ok) return none;  // nothing to save
-            return wr::WriteWholeFile(path, bytes.data, false) ? path : none;
-        }
+        if (pAtt->nAttachMethod != 5)  // nothing saved where the data is not there or its read fails
+            return wr::WriteAttachmentFile(*this, *pAtt, path) == wr::AttachmentBytes::Status::Ok ? path : none;
 
         // An embedded item, opened with its own subnode tree (found in the item's tree,
         // which numbers its subnodes apart) as the writers open it.

@@ -98,6 +98,40 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
     return out;
 }
 
+bool ReadFileInPieces(const std::filesystem::path& path, const std::function<bool(std::string_view)>& fnPiece,
+                      bool* pReadFailed) {
+    if (pReadFailed) *pReadFailed = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (pReadFailed) *pReadFailed = true;
+        return false;
+    }
+    std::unique_ptr<char[]> buf(new char[kFilePieceBytes]);
+    bool bOk = true;
+    for (;;) {
+        // A piece is filled up before it goes: short reads do not make short pieces.
+        std::size_t cb = 0;
+        while (cb < kFilePieceBytes) {
+            const ssize_t n = ::read(fd, buf.get() + cb, kFilePieceBytes - cb);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                if (pReadFailed) *pReadFailed = true;
+                ::close(fd);
+                return false;
+            }
+            if (n == 0) break;
+            cb += static_cast<std::size_t>(n);
+        }
+        if (cb > 0 && !fnPiece(std::string_view(buf.get(), cb))) {
+            bOk = false;
+            break;
+        }
+        if (cb < kFilePieceBytes) break;
+    }
+    ::close(fd);
+    return bOk;
+}
+
 bool IsOutOfSpace(const std::filesystem::path& folder, int nErrno) {
     return FolderFaultOf(folder, nErrno) == FolderFault::NoRoom;
 }
@@ -257,6 +291,68 @@ AttachmentBytes CollectAttachmentBytes(PstClass& e, AttachmentRecord& a) {
     out.data = std::move(data);
     out.status = AttachmentBytes::Status::Ok;
     return out;
+}
+
+AttachmentBytes::Status WriteAttachmentFile(PstClass& e, AttachmentRecord& a, const std::filesystem::path& path) {
+    using Status = AttachmentBytes::Status;
+    // An inline copy lives in one block, and no block means no file: as held.
+    if (a.pData || a.llDataBid == ~std::uint64_t{0}) {
+        AttachmentBytes bytes = CollectAttachmentBytes(e, a);
+        if (bytes.status == Status::Ok && !WriteWholeFile(path, bytes.data, false)) return Status::Failed;
+        return bytes.status;
+    }
+    // Made when the first bytes come, so that data not in the file leaves no file behind.
+    int fd = -1;
+    const auto open = [&]() {
+        if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        return fd >= 0;
+    };
+    std::string piece;
+    const auto flush = [&]() {
+        const bool bOk = open() && WriteAllFd(fd, piece);
+        piece.clear();
+        return bOk;
+    };
+    std::uint64_t cbDone = 0;
+    bool bTooLarge = false, bWriteFailed = false, bReadFailed = false;
+    std::int64_t nRead = -1;
+    try {
+        piece.reserve(kFilePieceBytes);
+        nRead = e.StreamAttachmentData(&a, [&](const std::uint8_t* p, std::size_t cb) {
+            if (cb > kMaxCapture - cbDone) {
+                bTooLarge = true;
+                return false;
+            }
+            cbDone += cb;
+            while (cb > 0) {
+                const std::size_t cbTake = std::min(cb, kFilePieceBytes - piece.size());
+                piece.append(reinterpret_cast<const char*>(p), cbTake);
+                p += cbTake;
+                cb -= cbTake;
+                if (piece.size() == kFilePieceBytes && !flush()) {
+                    bWriteFailed = true;
+                    return false;
+                }
+            }
+            return true;
+        });
+    } catch (const FileError&) {
+        bReadFailed = true;
+    } catch (const std::bad_alloc&) {
+        bReadFailed = true;
+    }
+    Status status = Status::Ok;
+    if (bReadFailed || bTooLarge || bWriteFailed) status = Status::Failed;
+    else if (nRead < 0) status = Status::Missing;
+    else if (!flush()) status = Status::Failed;  // the rest, or an empty file for no data
+    if (fd >= 0 && ::close(fd) != 0 && status == Status::Ok) status = Status::Failed;
+    if (status != Status::Ok) {
+        // Nothing of a data that failed is left: a file begun goes.
+        if (fd >= 0) ::unlink(path.c_str());
+        return status;
+    }
+    a.llDataSize = cbDone;
+    return status;
 }
 
 std::string EscapeText(std::u16string_view s) {

@@ -46,6 +46,14 @@ bool IsOutOfSpace(const std::filesystem::path& folder, int nErrno);
 // The whole content of a regular file (links not followed); nullopt when unreadable.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 
+// The pieces in which attachment files are read and written: never the whole.
+inline constexpr std::size_t kFilePieceBytes = 1 << 20;
+
+// The content of a regular file (links not followed) to fnPiece in order, in pieces of
+// kFilePieceBytes: false when it cannot be read (*pReadFailed then set) or fnPiece refuses one.
+bool ReadFileInPieces(const std::filesystem::path& path, const std::function<bool(std::string_view)>& fnPiece,
+                      bool* pReadFailed = nullptr);
+
 // A new empty file with a unique name (mkstemp) in the folder, the name starting with
 // pszPrefix; nothing of anyone else's can be behind that name. Empty path on failure.
 std::filesystem::path MakeTempFile(const std::filesystem::path& folder, const char* pszPrefix = "qvitem");
@@ -105,6 +113,13 @@ struct AttachmentBytes {
     std::string data;
 };
 AttachmentBytes CollectAttachmentBytes(PstClass& e, AttachmentRecord& a);
+
+// The same bytes written to the file at path (made or emptied; a link there is not
+// followed) in pieces of kFilePieceBytes as they are read from the blocks, never held
+// whole. Ok when the file holds them; otherwise no file is left at path: Missing and a
+// failed read as CollectAttachmentBytes gives them (a file begun is removed), Failed too
+// when the file cannot be written. Sets llDataSize as that does.
+AttachmentBytes::Status WriteAttachmentFile(PstClass& e, AttachmentRecord& a, const std::filesystem::path& path);
 
 // An attachment's bytes without a fixed buffer: the inline copy (never read past the block
 // it lives in), or its data read block by block from the file. nullopt when there are none,

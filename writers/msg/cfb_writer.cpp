@@ -39,7 +39,9 @@ struct Entry {
     std::uint8_t type = 0;
     std::uint8_t color = kBlack;
     const CfbStorage* pStorage = nullptr;
-    const std::string* pStream = nullptr;
+    const std::string* pStream = nullptr;  // held bytes, or
+    const CfbSource* pSource = nullptr;    // bytes read while the file is written
+    std::uint64_t cb = 0;                  // a stream's size
     std::uint32_t left = kNoStream, right = kNoStream, child = kNoStream;
     std::uint32_t start = 0;
 };
@@ -136,7 +138,7 @@ std::uint32_t Link(std::vector<Entry>& entries, std::size_t lo, std::size_t hi, 
 }
 
 std::size_t CountEntries(const CfbStorage& st) {
-    std::size_t n = st.streams.size() + st.storages.size();
+    std::size_t n = st.streams.size() + st.sources.size() + st.storages.size();
     for (const auto& [name, sub] : st.storages) n += CountEntries(sub);
     return n;
 }
@@ -161,6 +163,15 @@ std::vector<Entry> Directory(const CfbStorage& root) {
             if (!SetName(e, name) || bytes.size() > kMaxStream) return {};
             e.type = kTypeStream;
             e.pStream = &bytes;
+            e.cb = bytes.size();
+        }
+        for (const auto& [name, source] : st.sources) {
+            Entry& e = entries.emplace_back();
+            // A source goes after the mini stream, which is made before anything is read.
+            if (!SetName(e, name) || source.cb < kMiniCutoff || source.cb > kMaxStream || !source.fnRead) return {};
+            e.type = kTypeStream;
+            e.pSource = &source;
+            e.cb = source.cb;
         }
         for (const auto& [name, sub] : st.storages) {
             Entry& e = entries.emplace_back();
@@ -189,7 +200,7 @@ std::optional<CfbFile> CfbFile::Lay(const CfbStorage& root) {
     std::uint64_t cMini = 0, cBig = 0;
     for (Entry& e : entries) {
         if (e.type != kTypeStream) continue;
-        const std::uint64_t cb = e.pStream->size();
+        const std::uint64_t cb = e.cb;
         if (cb == 0) {
             e.start = kEndOfChain;
         } else if (cb < kMiniCutoff) {
@@ -277,16 +288,16 @@ std::optional<CfbFile> CfbFile::Lay(const CfbStorage& root) {
     std::uint8_t* const pMini = sector(miniFirst);
     std::uint64_t nextBig = bigFirst;
     for (Entry& e : entries) {
-        if (e.type != kTypeStream || e.pStream->empty()) continue;
-        const std::string& bytes = *e.pStream;
-        if (bytes.size() < kMiniCutoff) {
+        if (e.type != kTypeStream || e.cb == 0) continue;
+        if (e.cb < kMiniCutoff) {
+            const std::string& bytes = *e.pStream;
             chain(pMiniFat, e.start, Ceil(bytes.size(), kMiniSector));
             std::memcpy(pMini + std::uint64_t{e.start} * kMiniSector, bytes.data(), bytes.size());
         } else {
-            const std::uint64_t n = Ceil(bytes.size(), kSector);
+            const std::uint64_t n = Ceil(e.cb, kSector);
             e.start = static_cast<std::uint32_t>(nextBig);
             chain(pFat, nextBig, n);
-            file.m_vecLarge.push_back(&bytes);
+            file.m_vecLarge.push_back({e.pStream, e.pSource});
             nextBig += n;
         }
     }
@@ -313,7 +324,7 @@ std::optional<CfbFile> CfbFile::Lay(const CfbStorage& root) {
             std::memcpy(p + 80, e.pStorage->clsid.data(), e.pStorage->clsid.size());
         if (e.type == kTypeStream) {
             PutLe<std::uint32_t>(p + 116, e.start);
-            PutLe<std::uint64_t>(p + 120, e.pStream->size());
+            PutLe<std::uint64_t>(p + 120, e.cb);
         } else if (e.type == kTypeRoot) {  // the root holds the mini stream
             PutLe<std::uint32_t>(p + 116, cMiniStream ? miniFirst : kEndOfChain);
             PutLe<std::uint64_t>(p + 120, cMini * kMiniSector);
@@ -323,22 +334,49 @@ std::optional<CfbFile> CfbFile::Lay(const CfbStorage& root) {
 }
 
 bool CfbFile::WriteTo(const std::function<bool(std::string_view)>& fnWrite) const {
+    m_pFailedSource = nullptr;
     if (!fnWrite(m_head)) return false;
     static constexpr char kZeros[kSector] = {};
-    for (const std::string* pBytes : m_vecLarge) {
-        const std::size_t cbPad = (kSector - pBytes->size() % kSector) % kSector;
-        if (!fnWrite(*pBytes) || (cbPad && !fnWrite(std::string_view(kZeros, cbPad)))) return false;
+    for (const Large& large : m_vecLarge) {
+        std::uint64_t cb = 0;
+        if (large.pBytes) {
+            cb = large.pBytes->size();
+            if (!fnWrite(*large.pBytes)) return false;
+        } else {
+            // The layout placed everything after this stream by its size: a byte more or
+            // less would leave the file's chains pointing at other data.
+            const CfbSource& source = *large.pSource;
+            bool bRefused = false, bOver = false;
+            const bool bRead = source.fnRead([&](std::string_view piece) {
+                if (piece.size() > source.cb - cb) {
+                    bOver = true;
+                    return false;
+                }
+                cb += piece.size();
+                if (fnWrite(piece)) return true;
+                bRefused = true;
+                return false;
+            });
+            if (bRefused) return false;
+            if (!bRead || bOver || cb != source.cb) {
+                m_pFailedSource = &source;
+                return false;
+            }
+        }
+        const std::size_t cbPad = static_cast<std::size_t>((kSector - cb % kSector) % kSector);
+        if (cbPad && !fnWrite(std::string_view(kZeros, cbPad))) return false;
     }
     return true;
 }
 
-std::string CfbFile::Bytes() const {
+std::optional<std::string> CfbFile::Bytes() const {
     std::string out;
     out.reserve(static_cast<std::size_t>(m_cbSize));
-    WriteTo([&out](std::string_view piece) {
-        out.append(piece);
-        return true;
-    });
+    if (!WriteTo([&out](std::string_view piece) {
+            out.append(piece);
+            return true;
+        }))
+        return std::nullopt;
     return out;
 }
 

@@ -76,6 +76,13 @@ void CPropBag::Text(std::uint16_t id, std::u16string_view s) {
 
 void CPropBag::Binary(std::uint16_t id, std::string bytes) {
     m_values[(std::uint32_t{id} << 16) | kPtBinary] = {kPtBinary, 0, std::move(bytes), {}};
+    m_sources.erase((std::uint32_t{id} << 16) | kPtBinary);
+}
+
+void CPropBag::Binary(std::uint16_t id, CfbSource source) {
+    const std::uint32_t tag = (std::uint32_t{id} << 16) | kPtBinary;
+    m_values[tag] = {kPtBinary, 0, {}, {}};
+    m_sources[tag] = std::move(source);
 }
 
 void CPropBag::MultipleBinary(std::uint16_t id, std::vector<std::string> values) {
@@ -106,12 +113,18 @@ void CPropBag::WriteInto(CfbStorage& storage, std::string header) && {
         switch (v.type) {
             case kPtUnicode:
             case kPtBinary: {
+                char name[32];
+                std::snprintf(name, sizeof name, "__substg1.0_%08X", static_cast<unsigned>(tag));
+                if (auto it = m_sources.find(tag); it != m_sources.end()) {
+                    PutLe32(props, static_cast<std::uint32_t>(it->second.cb));
+                    PutLe32(props, 0);
+                    storage.sources.insert_or_assign(name, std::move(it->second));
+                    break;
+                }
                 // The size counts the string's terminating zero, which the stream leaves out.
                 const std::size_t cb = v.bytes.size() + (v.type == kPtUnicode ? 2 : 0);
                 PutLe32(props, static_cast<std::uint32_t>(cb));
                 PutLe32(props, 0);
-                char name[32];
-                std::snprintf(name, sizeof name, "__substg1.0_%08X", static_cast<unsigned>(tag));
                 storage.streams.insert_or_assign(name, std::move(v.bytes));
                 break;
             }

@@ -51,6 +51,8 @@ public:
     void Time(std::uint16_t id, std::uint64_t ft);
     void Text(std::uint16_t id, std::u16string_view s);
     void Binary(std::uint16_t id, std::string bytes);
+    // A binary value of source.cb bytes read while the file is written (see CfbSource).
+    void Binary(std::uint16_t id, CfbSource source);
     // A multi-valued binary: a stream of the values' lengths and one stream per value.
     void MultipleBinary(std::uint16_t id, std::vector<std::string> values);
     // The entry of an embedded message (its storage is written beside).
@@ -70,6 +72,7 @@ private:
         std::vector<std::string> multi;  // the values of a multi-valued one
     };
     std::map<std::uint32_t, Value> m_values;  // by tag (id << 16 | type)
+    std::map<std::uint32_t, CfbSource> m_sources;  // binary values not held, by tag
 };
 
 // Little-endian pieces of headers.

@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "reader/PstClass.h"
 #include "reader/messaging/recipient_table.h"
+#include "reader/ndb/data_tree_size.h"
 #include "writers/eml_text.h"
 #include "writers/embedded_item.h"
 #include "writers/msg/cfb_writer.h"
@@ -30,6 +31,12 @@ constexpr std::uint32_t kStoreUnicodeOk = 0x00040000;
 using wr::Utf16Text;
 
 constexpr std::int32_t kFirstNamedId = 0x8000;
+
+// An attachment's data is read as the file is written from this size on (smaller streams
+// live in the compound file's mini stream, made before anything is written) up to the
+// size past which the data held whole is not taken either (CollectAttachmentBytes).
+constexpr std::uint64_t kMinStreamed = 4096;
+constexpr std::uint64_t kMaxStreamed = 1ULL << 30;
 
 std::string Bytes(const std::uint8_t* p, std::uint64_t cb) {
     if (!p || cb == 0) return {};
@@ -62,7 +69,9 @@ void TakeAddressFromName(MsgRecipient& r) {
 
 class CMsgBuilder {
 public:
-    explicit CMsgBuilder(PstClass& e) : m_e(e) {}
+    // held: the attachments whose data is held whole even where their data trees declare
+    // its size (it came out other than declared once).
+    CMsgBuilder(PstClass& e, std::set<const AttachmentRecord*> held) : m_e(e), m_held(std::move(held)) {}
     std::unique_ptr<MsgFile> Build(MessageRecord& msg, std::uint64_t nid);
 
 private:
@@ -75,6 +84,7 @@ private:
     void AddDistList(CPropBag& bag, const MessageRecord& msg);
     void AddCalendar(CPropBag& bag, const MessageRecord& msg, const CalendarRecord& c);
     void AddAttachment(CfbStorage& st, AttachmentRecord& a, std::uint32_t n, SubnodeEntry* pSubnodes, int depth);
+    bool AddDataSource(CPropBag& bag, AttachmentRecord& a);
     void Text(CPropBag& bag, std::uint16_t id, const std::uint8_t* p) {
         if (p) bag.Text(id, m_e.RecordText(p));
     }
@@ -128,6 +138,8 @@ private:
 
     PstClass& m_e;
     CNameMap m_names;
+    std::set<const AttachmentRecord*> m_held;
+    std::vector<std::pair<const CfbSource*, const AttachmentRecord*>> m_streamed;
 };
 
 std::unique_ptr<MsgFile> CMsgBuilder::Build(MessageRecord& msg, std::uint64_t nid) {
@@ -155,7 +167,8 @@ std::unique_ptr<MsgFile> CMsgBuilder::Build(MessageRecord& msg, std::uint64_t ni
     root.storages["__nameid_version1.0"] = m_names.Storage();
     std::optional<CfbFile> file = CfbFile::Lay(root);
     if (!file) return nullptr;
-    return std::make_unique<MsgFile>(std::move(pRoot), std::move(*file));
+    MsgFile::Origin origin{&m_e, &msg, nid, std::move(m_held), std::move(m_streamed)};
+    return std::make_unique<MsgFile>(std::move(pRoot), std::move(*file), std::move(origin));
 }
 
 void CMsgBuilder::FillMessage(CfbStorage& st, MessageRecord& msg, const std::vector<MsgRecipient>& recipients,
@@ -370,6 +383,7 @@ void CMsgBuilder::AddAttachment(CfbStorage& st, AttachmentRecord& a, std::uint32
     if (a.pContentId) bag.Text(0x3712, Utf16Text(a.pContentId));
     bag.Int32(0x370B, static_cast<std::int32_t>(a.nRenderingPosition));
     if (a.bHidden) bag.Bool(0x7FFE, true);
+    bool bStreamed = false;
     if (a.nAttachMethod == 5) {
         std::unique_ptr<wr::CEmbeddedItem> item;
         if (depth + 1 < kMaxDepth) item = wr::OpenEmbeddedItem(m_e, a, pSubnodes);
@@ -383,11 +397,46 @@ void CMsgBuilder::AddAttachment(CfbStorage& st, AttachmentRecord& a, std::uint32
                         depth + 1);
             bag.Object(0x3701);
         }
+    } else if (depth == 0 && AddDataSource(bag, a)) {
+        // Read as the file is written (the item's own attachments only: an embedded item's
+        // records are gone once it is made).
+        bStreamed = true;
     } else {
         wr::AttachmentBytes bytes = wr::CollectAttachmentBytes(m_e, a);
         if (bytes.status == wr::AttachmentBytes::Status::Ok) bag.Binary(0x3701, std::move(bytes.data));
     }
     std::move(bag).WriteInto(as, std::string(8, '\0'));
+    if (bStreamed) m_streamed.emplace_back(&as.sources.at("__substg1.0_37010102"), &a);
+}
+
+// The data as a source read from the blocks while the file is written, laid out by the size
+// its data tree declares; false (nothing added) where none is declared. Where the blocks
+// bring other than that, the write fails and MsgFile::Relay holds this data as
+// CollectAttachmentBytes reads it.
+bool CMsgBuilder::AddDataSource(CPropBag& bag, AttachmentRecord& a) {
+    if (a.pData || a.llDataBid == ~std::uint64_t{0} || m_held.count(&a)) return false;
+    const std::optional<std::uint64_t> cbDeclared = DeclaredDataTreeSize(m_e, a.llDataBid, kMaxStreamed);
+    if (!cbDeclared || *cbDeclared < kMinStreamed) return false;
+    PstClass& e = m_e;
+    const std::uint64_t cb = *cbDeclared;
+    bag.Binary(0x3701, CfbSource{cb, [&e, &a, cb](const std::function<bool(std::string_view)>& fnPiece) {
+                                     std::uint64_t cbDone = 0;
+                                     std::int64_t nRead = -1;
+                                     try {
+                                         nRead = e.StreamAttachmentData(&a, [&](const std::uint8_t* p, std::size_t n) {
+                                             if (!fnPiece(std::string_view(reinterpret_cast<const char*>(p), n)))
+                                                 return false;
+                                             cbDone += n;
+                                             return true;
+                                         });
+                                     } catch (const FileError&) {
+                                         return false;
+                                     }
+                                     if (nRead < 0 || cbDone != cb) return false;
+                                     a.llDataSize = cbDone;  // as the data held whole sets it
+                                     return true;
+                                 }});
+    return true;
 }
 
 // The recipient table's rows; the display strings when the table cannot be read.
@@ -419,9 +468,12 @@ std::vector<MsgRecipient> RecipientsFromDisplay(PstClass& e, const MessageRecord
     return out;
 }
 
-std::unique_ptr<MsgFile> BuildMsgFile(PstClass& e, MessageRecord& msg, std::uint64_t nid) {
+namespace {
+
+std::unique_ptr<MsgFile> BuildHolding(PstClass& e, MessageRecord& msg, std::uint64_t nid,
+                                      std::set<const AttachmentRecord*> held) {
     try {
-        return CMsgBuilder(e).Build(msg, nid);
+        return CMsgBuilder(e, std::move(held)).Build(msg, nid);
     } catch (const std::bad_alloc&) {
         return nullptr;
     } catch (const FileError&) {
@@ -429,14 +481,56 @@ std::unique_ptr<MsgFile> BuildMsgFile(PstClass& e, MessageRecord& msg, std::uint
     }
 }
 
-std::optional<std::string> BuildMsgBytes(PstClass& e, MessageRecord& msg, std::uint64_t nid) {
-    const std::unique_ptr<MsgFile> file = BuildMsgFile(e, msg, nid);
-    if (!file) return std::nullopt;
+}  // namespace
+
+bool MsgFile::WriteTo(const std::function<bool(std::string_view)>& fnWrite) const {
+    m_pRelayFor = nullptr;
+    // A read that a stop cut short is no damage: the save drops the item as stopped.
+    const StoppedReadWatch stopped(*m_origin.pEngine);
+    if (m_file.WriteTo(fnWrite)) return true;
+    if (const CfbSource* pFailed = m_file.FailedSource(); pFailed && !stopped.Seen())
+        for (const auto& [pSource, pAttachment] : m_origin.streamed)
+            if (pSource == pFailed) m_pRelayFor = pAttachment;
+    return false;
+}
+
+bool MsgFile::Relay() {
+    if (!m_pRelayFor) return false;
+    std::set<const AttachmentRecord*> held = m_origin.held;
+    held.insert(m_pRelayFor);
+    m_pRelayFor = nullptr;
+    std::unique_ptr<MsgFile> laid = BuildHolding(*m_origin.pEngine, *m_origin.pMsg, m_origin.nid, std::move(held));
+    if (!laid) return false;
+    *this = std::move(*laid);
+    return true;
+}
+
+std::optional<std::string> MsgFile::Bytes() {
     try {
-        return file->Bytes();
+        // Each new lay holds one more attachment: as many tries at most as there are sources.
+        for (;;) {
+            std::string out;
+            out.reserve(static_cast<std::size_t>(Size()));
+            if (WriteTo([&out](std::string_view piece) {
+                    out.append(piece);
+                    return true;
+                }))
+                return out;
+            if (!Relay()) return std::nullopt;
+        }
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
+}
+
+std::unique_ptr<MsgFile> BuildMsgFile(PstClass& e, MessageRecord& msg, std::uint64_t nid) {
+    return BuildHolding(e, msg, nid, {});
+}
+
+std::optional<std::string> BuildMsgBytes(PstClass& e, MessageRecord& msg, std::uint64_t nid) {
+    const std::unique_ptr<MsgFile> file = BuildMsgFile(e, msg, nid);
+    if (!file) return std::nullopt;
+    return file->Bytes();
 }
 
 }  // namespace qv::msg

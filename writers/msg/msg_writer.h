@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 namespace qv {
 
 class PstClass;
+struct AttachmentRecord;
 struct MessageRecord;
 
 namespace msg {
@@ -29,20 +31,44 @@ struct MsgRecipient {
 // their entries), for items whose recipient table cannot be read.
 std::vector<MsgRecipient> RecipientsFromDisplay(PstClass& e, const MessageRecord& msg);
 
-// An item made into a .msg file, not yet written: its streams (an attachment's data among
-// them) are held once, and go to the destination in file order, never gathered a second
-// time in one buffer of the whole file.
+// An item made into a .msg file, not yet written: its streams go to the destination in
+// file order, never gathered in one buffer of the whole file. An attachment's data whose
+// data tree declares its size is read from the blocks as the file is written, never held;
+// the others' are held once.
 class MsgFile {
 public:
-    MsgFile(std::unique_ptr<CfbStorage> pRoot, CfbFile file) : m_pRoot(std::move(pRoot)), m_file(std::move(file)) {}
+    // Where the file came from, to lay it anew (Relay): the engine and the item, which
+    // must outlive the file, the attachments whose data it holds, and the attachment each
+    // source reads.
+    struct Origin {
+        PstClass* pEngine = nullptr;
+        MessageRecord* pMsg = nullptr;
+        std::uint64_t nid = 0;
+        std::set<const AttachmentRecord*> held;
+        std::vector<std::pair<const CfbSource*, const AttachmentRecord*>> streamed;
+    };
+    MsgFile(std::unique_ptr<CfbStorage> pRoot, CfbFile file, Origin origin)
+        : m_pRoot(std::move(pRoot)), m_file(std::move(file)), m_origin(std::move(origin)) {}
     std::uint64_t Size() const { return m_file.Size(); }
-    // The file's bytes to fnWrite in order, in pieces; false as soon as it refuses one.
-    bool WriteTo(const std::function<bool(std::string_view)>& fnWrite) const { return m_file.WriteTo(fnWrite); }
-    std::string Bytes() const { return m_file.Bytes(); }
+    // The file's bytes to fnWrite in order, in pieces; false as soon as it refuses one, or
+    // when an attachment's data read as it is written brings other than its data tree
+    // declared (damage: what was written is to be dropped; see Relay).
+    bool WriteTo(const std::function<bool(std::string_view)>& fnWrite) const;
+    // After a WriteTo that failed on an attachment's data (not on a refused piece, nor on
+    // a read that a stop cut short): the file laid anew with that data read whole, as the
+    // item is made in one buffer, and true: it is to be written again from its start.
+    // False otherwise (and when it cannot be laid anew).
+    bool Relay();
+    // The file's bytes in one buffer (laid anew where an attachment's data asks it);
+    // nullopt when they cannot be had.
+    std::optional<std::string> Bytes();
 
 private:
     std::unique_ptr<CfbStorage> m_pRoot;  // what m_file's large streams are
     CfbFile m_file;
+    Origin m_origin;
+    // The attachment whose data failed the last WriteTo, when Relay may lay the file anew.
+    mutable const AttachmentRecord* m_pRelayFor = nullptr;
 };
 
 // The .msg file of an item; nid: its node (0 for a carved item), for its subnodes and

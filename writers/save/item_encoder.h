@@ -52,13 +52,19 @@ struct EncodedItem {
     std::string bytes;
     std::string ext;  // ".eml", ".vcf", ".ics", ".msg"
     // A .msg is kept laid out rather than in bytes (bytes is then empty): its large
-    // streams, an attachment's data among them, go to the file from the item's one copy.
+    // streams go to the file as they are, an attachment's data read from the blocks as it
+    // goes (MsgFile).
     std::unique_ptr<qv::msg::MsgFile> pMsg;
     // An .eml (and the text of an MBOX message) is kept composed (bytes is then empty): its
     // text is made while it is written, attachment data read from the blocks as it goes.
     std::unique_ptr<qv::wr::CEmlMessage> pEml;
-    // The file's bytes to fnWrite in order, in pieces; false as soon as it refuses one.
+    // The file's bytes to fnWrite in order, in pieces; false as soon as it refuses one (or
+    // the .msg's damage asks for Relay).
     bool WriteTo(const std::function<bool(std::string_view)>& fnWrite) const;
+    // After a failed WriteTo: true when the file is to be written again from its start,
+    // a .msg laid anew with an attachment's data held whole that came from its blocks
+    // other than its data tree declared (MsgFile::Relay).
+    bool Relay() { return pMsg && pMsg->Relay(); }
 };
 
 // The file of one item. EML: contacts as .vcf and appointments as .ics unless bAllAsEml;

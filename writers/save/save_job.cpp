@@ -412,8 +412,11 @@ void CSaveRun::Prepare(qv::PstClass& engine, const SaveFolder& folder, const Sav
         } else {
             p.ext = std::move(enc->ext);
             std::string tempName;
-            p.status = dir.WriteTemp([&enc](const COutDir::PieceFn& fnPiece) { return enc->WriteTo(fnPiece); },
-                                     &tempName);
+            const auto produce = [&enc](const COutDir::PieceFn& fnPiece) { return enc->WriteTo(fnPiece); };
+            p.status = dir.WriteTemp(produce, &tempName);
+            // A .msg whose attachment's blocks brought other than its data tree declared is
+            // laid anew with that data held, and written again from its start.
+            while (p.status == WriteStatus::Failed && enc->Relay()) p.status = dir.WriteTemp(produce, &tempName);
             if (p.status != WriteStatus::Ok) return;
             p.temp = CTempFile(&dir, std::move(tempName));
         }
@@ -458,12 +461,12 @@ void CSaveRun::PrepareAttachments(qv::PstClass& engine, qv::MessageRecord& msg, 
         // The bytes are had: from here on only their writing can fail.
         att.why = NotSaved::WriteFailed;
         const wr::TempFileGuard guardWritten{written};
-        if (const std::optional<std::string> bytes = wr::ReadWholeFile(written)) {
-            att.ext = written == temp ? std::string() : written.extension().string();
-            std::string tempName;
-            att.status = dir.WriteTemp(*bytes, &tempName);
-            if (att.status == WriteStatus::Ok) att.temp = CTempFile(&dir, std::move(tempName));
-        }
+        // Copied in pieces: an attachment is never held whole.
+        att.ext = written == temp ? std::string() : written.extension().string();
+        std::string tempName;
+        att.status = dir.WriteTemp(
+            [&written](const COutDir::PieceFn& fnPiece) { return wr::ReadFileInPieces(written, fnPiece); }, &tempName);
+        if (att.status == WriteStatus::Ok) att.temp = CTempFile(&dir, std::move(tempName));
     }
 }
 
@@ -738,7 +741,7 @@ std::u16string SaveOneItem(qv::PstClass& engine, const SaveItem& item, Format fo
         if (stopped.Seen()) return u"the save was stopped";
         if (!msg) return reason;
         // The user named the file: an .eml of every kind, or the .msg.
-        const std::optional<EncodedItem> enc =
+        std::optional<EncodedItem> enc =
             EncodeItem(engine, *msg, nid, format, true, static_cast<std::uint32_t>(item.llNumber), &reason, &why);
         if (stopped.Seen()) return u"the save was stopped";
         if (!enc) return reason;
@@ -747,7 +750,10 @@ std::u16string SaveOneItem(qv::PstClass& engine, const SaveItem& item, Format fo
         const auto produce = [&enc, &stopped](const COutDir::PieceFn& fnPiece) {
             return enc->WriteTo(fnPiece) && !stopped.Seen();
         };
-        const WriteStatus status = WriteFileAt(path, produce, bReplace);
+        WriteStatus status = WriteFileAt(path, produce, bReplace);
+        // A .msg laid anew where an attachment's blocks brought other than declared.
+        while (status == WriteStatus::Failed && !stopped.Seen() && enc->Relay())
+            status = WriteFileAt(path, produce, bReplace);
         if (stopped.Seen()) return u"the save was stopped";
         switch (status) {
             case WriteStatus::Ok:

@@ -6,10 +6,13 @@
 #include "writers/eml_text.h"
 
 namespace qv::wr {
+namespace {
+constexpr unsigned kUtf8 = 65001;
+}  // namespace
 
 bool ConvertsInPieces(unsigned codePage) {
-    // UTF-8 and the multi-byte code pages can cut a character between pieces.
-    return codePage == 0 || (codePage >= 1250 && codePage <= 1258) || codePage == 874 ||
+    // A multi-byte code page can cut a character between pieces; UTF-8 waits for the rest.
+    return codePage == 0 || codePage == kUtf8 || (codePage >= 1250 && codePage <= 1258) || codePage == 874 ||
            (codePage >= 28591 && codePage <= 28599) || codePage == 28603 || codePage == 28605 ||
            codePage == 20866 || codePage == 21866;
 }
@@ -20,7 +23,16 @@ void Utf8BodyText::Add(const std::uint8_t* p, std::size_t cb, std::string& out) 
         std::size_t n = 0;
         while (n < cb && p[n] != 0) ++n;
         m_bEnded = n < cb;
-        text::AppendUtf8(out, text::Decode(std::string_view(reinterpret_cast<const char*>(p), n), m_form.codePage));
+        const std::string_view bytes(reinterpret_cast<const char*>(p), n);
+        if (m_form.codePage != kUtf8) {
+            text::AppendUtf8(out, text::Decode(bytes, m_form.codePage));
+            return;
+        }
+        // A character cut by the piece's end waits for the rest of its bytes.
+        m_pending.append(bytes);
+        std::size_t nUsed = 0;
+        text::AppendUtf8(out, text::FromUtf8Piece(m_pending, !m_bEnded, &nUsed));
+        m_pending.erase(0, nUsed);
         return;
     }
     m_units.clear();
@@ -58,7 +70,12 @@ void Utf8BodyText::Add(const std::uint8_t* p, std::size_t cb, std::string& out) 
 }
 
 void Utf8BodyText::Finish(std::string& out) {
-    if (!m_form.bUtf16) return;
+    if (!m_form.bUtf16) {
+        if (!m_pending.empty()) text::AppendUtf8(out, text::FromUtf8(m_pending));
+        m_pending.clear();
+        m_bEnded = true;
+        return;
+    }
     m_units.clear();
     if (m_high) m_units.push_back(m_high);
     m_high = 0;

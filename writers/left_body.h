@@ -23,7 +23,7 @@ struct BodyTextForm {
 };
 
 // Whether 8-bit text of the code page converts piece by piece into what the whole gives:
-// code pages of one byte a character (and 0, the process's 1252 table).
+// UTF-8, and code pages of one byte a character (and 0, the process's 1252 table).
 bool ConvertsInPieces(unsigned codePage);
 
 // The UTF-8 of a body's bytes given in pieces: a surrogate pair or an odd byte cut between
@@ -44,6 +44,7 @@ private:
     std::uint8_t m_oddByte = 0;
     char16_t m_high = 0;              // a high surrogate waits for its partner
     std::u16string m_units;
+    std::string m_pending;            // UTF-8 bytes of a character cut between pieces
 };
 
 // What the text of a left body is, read once through.

@@ -1,6 +1,7 @@
 // Room reader/messaging/: folder tree and names, summaries, whole messages, compressed RTF, base64, time conversion.
 #include "reader/messaging/left_bodies.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>

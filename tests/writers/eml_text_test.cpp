@@ -286,7 +286,7 @@ TEST(TextTransferEncoding, InPiecesAsForTheWhole) {
         "caf\xC3\xA9 and more ASCII than not",
         "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\r\n",
         "text --__=_Part_Boundary_001_000001.000002 inside",
-        std::string("a NUL\0inside\r\n", 16),
+        std::string("a NUL\0inside\r\n", 14),
         "\t\x7F",
     };
     for (const std::string& text : texts) {

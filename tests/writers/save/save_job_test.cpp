@@ -673,6 +673,7 @@ TEST(SaveJobStop, ALargeBodyCutByAStopIsNeitherWrittenNorNamedDamaged) {
     auto& inbox = m.AddFolder(u"Inbox");
     inbox.messages.push_back(qvfix::Mail(u"First", u"Short body"));
     std::u16string body;
+    // More blocks than a value reads before it hears a stop.
     while (body.size() < (std::size_t{3} << 20)) body += u"A long body's line of text\r\n";
     inbox.messages.push_back(qvfix::Mail(u"Long", body));
     inbox.messages.push_back(qvfix::Mail(u"Third", u"After it"));

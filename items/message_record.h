@@ -159,6 +159,11 @@ struct MessageEnvelope {
     // The SMTP forms of an Exchange (EX) sender's X.500 addresses, when stored.
     std::uint8_t* pSenderSmtpAddress;             // 0x5D01
     std::uint8_t* pSentRepresentingSmtpAddress;   // 0x5D02
+    // A large body that a save's read left in the file (PstClass::m_bLeaveLargeBodies): the
+    // top block of its data, its pointer null and its size in llPlainBodySize or
+    // llHtmlBodySize. 0 for a body held or absent.
+    std::uint64_t llPlainBodyBid;
+    std::uint64_t llHtmlBodyBid;
 };
 
 // One attachment; a singly linked list from MessageRecord::pAttachments. Texts are

@@ -1068,6 +1068,7 @@ int PstClass::FillMessageRecord(PropRow* pRows, MessageRecord* pMsg) {
             for (std::int32_t i = 0; pRow->ppValues && i < nValues; ++i) {
                 PropValue* pValue = pRow->ppValues[i];
                 if (!pValue) break;  // a hole ends the row
+                if (pValue->bInFile) continue;  // a body left in the file: its reader places it
                 decoder.Decode(*pValue);
             }
             decoder.NextRow();

@@ -22,7 +22,7 @@ constexpr char16_t k1252High[32] = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-std::u16string DecodeUtf8(std::string_view s, bool bShowBad);
+std::u16string DecodeUtf8(std::string_view s, bool bShowBad, bool bMore = false, std::size_t* pUsed = nullptr);
 
 void AppendUtf16(std::u16string& out, char32_t c) {
     if (c >= 0x10000) {
@@ -285,15 +285,17 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
 
 namespace {
 
-std::u16string DecodeUtf8(std::string_view s, bool bShowBad) {
+std::u16string DecodeUtf8(std::string_view s, bool bShowBad, bool bMore, std::size_t* pUsed) {
     std::u16string out;
     out.reserve(s.size());
     std::size_t i = 0;
     const std::size_t n = s.size();
+    // With more to come, a character is decoded only while all the bytes it may take are here.
+    const std::size_t nEnd = !bMore ? n : n > 3 ? n - 3 : 0;
     auto cont = [&](std::size_t k) {
         return k < n && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80;
     };
-    while (i < n) {
+    while (i < nEnd) {
         unsigned char b = static_cast<unsigned char>(s[i]);
         char32_t c;
         std::size_t len;
@@ -316,12 +318,17 @@ std::u16string DecodeUtf8(std::string_view s, bool bShowBad) {
         AppendUtf16(out, c);
         i += len;
     }
+    if (pUsed) *pUsed = i;
     return out;
 }
 
 }  // namespace
 
 std::u16string FromUtf8(std::string_view s) { return DecodeUtf8(s, false); }
+
+std::u16string FromUtf8Piece(std::string_view s, bool bMore, std::size_t* pUsed) {
+    return DecodeUtf8(s, false, bMore, pUsed);
+}
 
 std::u16string FromUtf16Le(const void* p, std::size_t cb, bool bStopAtNul) {
     std::u16string out;

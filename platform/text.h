@@ -52,6 +52,10 @@ std::string ToUtf8(std::u16string_view text);
 // The same appended to out.
 void AppendUtf8(std::string& out, std::u16string_view text);
 std::u16string FromUtf8(std::string_view bytes);
+// FromUtf8 of a text that comes in pieces: with bMore, the last bytes that may belong to a
+// character cut by the piece's end are left; *pUsed gets the bytes decoded, which the next
+// piece must not repeat. The pieces give the text FromUtf8 gives of the whole.
+std::u16string FromUtf8Piece(std::string_view bytes, bool bMore, std::size_t* pUsed);
 
 // UTF-16LE bytes as stored in the file; an odd last byte is dropped. With
 // bStopAtNul the text ends at the first zero character.

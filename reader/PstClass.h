@@ -475,6 +475,30 @@ public:
     // bDamaged when a block of the data failed its checks.
     using DataSink = std::function<bool(const std::uint8_t*, std::size_t)>;
     std::int64_t StreamAttachmentData(AttachmentRecord* pAtt, const DataSink& fnSink);
+    // Set while a save that writes bodies in pieces (EML, MBOX) reads its item: ReadMessage
+    // then leaves a plain or HTML body of kLeftBodyMin bytes or more in the file. Its blocks
+    // are read once and checked, but not held; the record keeps where it lives
+    // (MessageEnvelope::llPlainBodyBid, llHtmlBodyBid) and its size. Only a value whose
+    // every block passes its checks and that starts with a character is left: any other is
+    // read whole as always, so an item names the same damage either way.
+    std::uint8_t m_bLeaveLargeBodies = 0;
+    static constexpr std::uint64_t kLeftBodyMin = 1 << 20;
+    // The values the parse of the item's own heap left in the file (PropValue::bInFile),
+    // for ReadMessage to place in the record; emptied by it.
+    struct LeftValue {
+        PropValue* pValue;
+        std::uint32_t nid;   // its subnode
+        std::uint64_t bid;   // the top block of its data
+        std::uint64_t cb;    // its size, as its blocks give it
+    };
+    std::vector<LeftValue> m_leftValues;
+    // A value left in the file (the data block or tree of bid) to fnSink block by block, as
+    // StreamAttachmentData does; the bytes read, -1 when its block is unknown.
+    std::int64_t StreamValueData(std::uint64_t bid, const DataSink& fnSink);
+    // Reads the bodies the record left in the file into it, as a read without
+    // m_bLeaveLargeBodies holds them. False when one could not be read whole (it is then
+    // held as far as it read).
+    bool HoldLeftBodies(MessageRecord* pMsg);
     // The block of an attachment's data (llDataBid), for the two reads above. A non-zero id
     // that the index lacks is data lost: counted as damaged, and the record's bDamaged raised.
     BlockRecord* LookupAttachmentData(AttachmentRecord& att);

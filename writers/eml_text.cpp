@@ -1,5 +1,7 @@
 #include "writers/eml_text.h"
 
+#include <algorithm>
+
 #include "platform/text.h"
 #include "writers/mime/mime_codes.h"
 
@@ -264,31 +266,82 @@ std::string NameParameter(std::string_view paramName, std::u16string_view name,
 }
 
 const char* TextTransferEncoding(std::string_view bytes) {
-    std::size_t nQuoted = 0, nLine = 0, nLongest = 0;
-    bool bBareBreak = false;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+    TextEncodingScan scan;
+    scan.Add(bytes);
+    return scan.Result();
+}
+
+void TextEncodingScan::Add(std::string_view bytes) {
+    if (bytes.empty()) return;
+    m_nSize += bytes.size();
+    std::uint64_t nQuoted = m_nQuoted, nLine = m_nLine, nLongest = m_nLongest;
+    std::size_t i = 0;
+    if (m_bCrPending) {
+        m_bCrPending = false;
+        if (bytes[0] == '\n') {
+            nLongest = std::max(nLongest, nLine);
+            nLine = 0;
+            i = 1;
+        } else {
+            ++nLine;  // a bare CR: content to be quoted
+            ++nQuoted;
+            m_bBareBreak = true;
+        }
+    }
+    for (; i < bytes.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
         if (c >= 0x20 && c < 0x7F) {
             ++nLine;  // the common case: printable ASCII, which needs no quoting
             continue;
         }
-        if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+        if (c == '\r' && i + 1 == bytes.size()) {
+            m_bCrPending = true;  // the next piece tells a line end from a bare CR
+            break;
+        }
+        if (c == '\r' && bytes[i + 1] == '\n') {
             nLongest = std::max(nLongest, nLine);
             nLine = 0;
             ++i;
             continue;
         }
         ++nLine;
-        if (c == '\r' || c == '\n') bBareBreak = true;
+        if (c == '\r' || c == '\n') m_bBareBreak = true;
         if (c >= 0x80 || (c < 0x20 && c != '\t') || c == 0x7F) ++nQuoted;
     }
-    nLongest = std::max(nLongest, nLine);
+    m_nQuoted = nQuoted;
+    m_nLine = nLine;
+    m_nLongest = nLongest;
+    // The boundary's form, also where it runs from the last piece into this one.
+    if (!m_bBoundaryForm) {
+        if (!m_tail.empty()) {
+            std::string joint = m_tail;
+            joint.append(bytes.substr(0, std::min(bytes.size(), kBoundaryForm.size() - 1)));
+            m_bBoundaryForm = joint.find(kBoundaryForm) != std::string::npos;
+        }
+        m_bBoundaryForm = m_bBoundaryForm || bytes.find(kBoundaryForm) != std::string_view::npos;
+        const std::size_t nKeep = kBoundaryForm.size() - 1;
+        if (bytes.size() >= nKeep) {
+            m_tail.assign(bytes.substr(bytes.size() - nKeep));
+        } else {
+            m_tail.append(bytes);
+            if (m_tail.size() > nKeep) m_tail.erase(0, m_tail.size() - nKeep);
+        }
+    }
+}
+
+const char* TextEncodingScan::Result() const {
+    std::uint64_t nQuoted = m_nQuoted, nLine = m_nLine;
+    bool bBareBreak = m_bBareBreak;
+    if (m_bCrPending) {  // a CR that ends the text is a bare one
+        ++nQuoted;
+        ++nLine;
+        bBareBreak = true;
+    }
+    const std::uint64_t nLongest = std::max(m_nLongest, nLine);
     // Base64 costs a third more; quoted-printable three bytes per quoted byte.
-    if (nQuoted * 2 > bytes.size()) return "base64";
+    if (nQuoted * 2 > m_nSize) return "base64";
     // A text that holds the generated boundary's form would need it unique; quoting hides it.
-    if (nQuoted == 0 && !bBareBreak && nLongest <= 998 &&
-        bytes.find("=_Part_Boundary_") == std::string_view::npos)
-        return "7bit";
+    if (nQuoted == 0 && !bBareBreak && nLongest <= 998 && !m_bBoundaryForm) return "7bit";
     return "quoted-printable";
 }
 

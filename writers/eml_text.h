@@ -74,6 +74,24 @@ std::string NameParameter(std::string_view paramName, std::u16string_view name,
 // or "base64" when most bytes would need quoting.
 const char* TextTransferEncoding(std::string_view bytes);
 
+// TextTransferEncoding of a text that comes in pieces, none held after its call: the same
+// answer as for the whole.
+class TextEncodingScan {
+public:
+    void Add(std::string_view bytes);
+    const char* Result() const;
+
+private:
+    // What the bytes after a piece decide: a CR that ends it (a line end or a bare CR), and
+    // the boundary's form cut between two pieces.
+    static constexpr std::string_view kBoundaryForm = "=_Part_Boundary_";
+    std::uint64_t m_nSize = 0, m_nQuoted = 0, m_nLine = 0, m_nLongest = 0;
+    bool m_bBareBreak = false;
+    bool m_bCrPending = false;
+    bool m_bBoundaryForm = false;
+    std::string m_tail;  // the last bytes, fewer than the boundary form's
+};
+
 // "7bit" or "8bit" for a nested message (the only forms that message/rfc822 allows,
 // besides "binary" for NUL bytes or lines over 998 bytes).
 const char* MessageTransferEncoding(std::string_view bytes);

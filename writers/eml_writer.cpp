@@ -28,6 +28,7 @@
 #include "writers/embedded_item.h"
 #include "writers/eml_text.h"
 #include "writers/item_bytes.h"
+#include "writers/left_body.h"
 #include "writers/mime/mime.h"
 #include "writers/recipients_text.h"
 #include "writers/writer_util.h"
@@ -173,6 +174,23 @@ void AppendHtmlLines(std::string& html, std::string_view lines) {
     html.insert(close == std::string::npos ? html.size() : close, para);
 }
 
+// A body the item's read left in the file, written from its blocks as its part is
+// written: its text's size and transfer encoding come from a first read through.
+struct LeftTextBody {
+    std::uint64_t bid = 0;
+    std::uint64_t cb = 0;
+    wr::BodyTextForm form;
+    wr::LeftBodyText text;
+};
+
+void SetLeftTextPart(PstClass& e, CMimeBody& part, const char* pszType, const LeftTextBody& body) {
+    part.SetContentType(pszType);
+    part.SetCharset("utf-8");
+    part.SetTransferEncoding(body.text.pszEncoding);
+    part.SetContentSource(static_cast<std::size_t>(std::min<std::uint64_t>(body.text.cbUtf8, SIZE_MAX)),
+                          wr::LeftBodySource(e, body.bid, body.cb, body.form));
+}
+
 class EmlBuilder {
 public:
     // pTree: the item's own subnode tree when the caller has it (an embedded item, which
@@ -205,6 +223,8 @@ public:
 private:
     void AddEnvelope();
     void AddBodies();
+    void TakeLeftBodies(bool bMayStream, bool bPlainWanted, std::optional<LeftTextBody>& plain,
+                        std::optional<LeftTextBody>& html);
     void AddAttachment(const AttachmentRecord& a, CMimeBody& part);
     void AddEmbedded(AttachmentRecord& a, CMimeBody& part);
     void AddOwnCard();
@@ -367,7 +387,50 @@ void EmlBuilder::SetUnstructured(const std::uint8_t* p, Setter set) {
     if (!v.empty()) (m_mime.*set)(v, {});
 }
 
+// The bodies the item's read left in the file that its parts take from there: each read
+// through once here. A body whose text is wanted whole (a list's members go after it, a
+// blank plain text gives way to the RTF, a code page that does not convert in pieces, a
+// read that fails) makes every left body held, read whole as a read without leaving
+// them would have, and the parts are then made of the held texts as always.
+void EmlBuilder::TakeLeftBodies(bool bMayStream, bool bPlainWanted, std::optional<LeftTextBody>& plain,
+                                std::optional<LeftTextBody>& html) {
+    MessageEnvelope* pEnv = m_msg.pEnvelope;
+    if (!pEnv) return;
+    const bool bPlainLeft = !pEnv->pPlainBody && pEnv->llPlainBodyBid != 0;
+    const bool bHtmlLeft = !pEnv->pHtmlBody && pEnv->llHtmlBodyBid != 0;
+    if (!bPlainLeft && !bHtmlLeft) return;
+    const bool bHtml = bHtmlLeft || (pEnv->pHtmlBody && pEnv->pHtmlBody[0] != 0 && pEnv->llHtmlBodySize != 0);
+    bool bStream = bMayStream;
+    if (bStream && bHtmlLeft) {
+        const unsigned cp = pEnv->nInternetCodepage ? pEnv->nInternetCodepage : 1252;
+        html = LeftTextBody{pEnv->llHtmlBodyBid, pEnv->llHtmlBodySize, {false, cp}, {}};
+        std::optional<wr::LeftBodyText> text;
+        if (wr::ConvertsInPieces(cp)) text = wr::ScanLeftBody(m_e, html->bid, html->cb, html->form);
+        bStream = text.has_value();
+        if (text) html->text = *text;
+    }
+    // Beside HTML, plain text is written only when both are asked for.
+    if (bStream && bPlainLeft && (!bHtml || bPlainWanted)) {
+        const unsigned cp = text::TextCodePage();
+        plain = LeftTextBody{pEnv->llPlainBodyBid, pEnv->llPlainBodySize, {!m_e.HasAnsiText(), cp}, {}};
+        std::optional<wr::LeftBodyText> text;
+        if (plain->form.bUtf16 || wr::ConvertsInPieces(cp))
+            text = wr::ScanLeftBody(m_e, plain->bid, plain->cb, plain->form);
+        bStream = text && (bHtml || !text->bBlank);
+        if (text) plain->text = *text;
+    }
+    if (!bStream) {
+        plain.reset();
+        html.reset();
+        m_e.HoldLeftBodies(&m_msg);
+    }
+}
+
 void EmlBuilder::AddBodies() {
+    const bool bPlainPart = m_e.m_bEmlPlainTextBody.load() == 1;
+    const std::string members = MemberLines(m_msg);
+    std::optional<LeftTextBody> plainLeft, htmlLeft;
+    TakeLeftBodies(members.empty(), bPlainPart, plainLeft, htmlLeft);
     const MessageEnvelope& env = Env();
     std::optional<std::string> plain, html;
     if (env.pPlainBody) plain = text::ToUtf8(m_e.RecordText(env.pPlainBody));
@@ -382,7 +445,7 @@ void EmlBuilder::AddBodies() {
     // An item kept only as RTF (beside no text, or a blank one): a mail program shows the
     // body part, not the RTF attached at the end, so that part gets the HTML the RTF
     // wraps, else its text.
-    if (!html && (!plain || plain->find_first_not_of(" \t\r\n") == std::string::npos)) {
+    if (!html && !htmlLeft && !plainLeft && (!plain || plain->find_first_not_of(" \t\r\n") == std::string::npos)) {
         const std::string_view rtf = Rtf();
         if (!rtf.empty()) {
             rtf::RtfBody body = rtf::ReadRtfBody(rtf, text::TextCodePage());
@@ -392,23 +455,30 @@ void EmlBuilder::AddBodies() {
     // A distribution list keeps its members in properties, not in its body: they are its
     // content, so its text lists them after the list's own body (alone when it has none)
     // and a mail program shows who is on the list.
-    if (const std::string members = MemberLines(m_msg); !members.empty()) {
+    if (!members.empty()) {
         if (html) AppendHtmlLines(*html, members);
         if (!html || plain) plain = WithLines(plain, members);
     }
 
     CMimeBody* pPart = m_mime.AddPart();
     if (!pPart) throw std::bad_alloc();
-    if (m_e.m_bEmlPlainTextBody.load() == 1) {
+    if (bPlainPart) {
         // The same UTF-8 form in both text modes.
-        if (plain) SetTextPart(*pPart, "text/plain", *plain);
+        if (plain)
+            SetTextPart(*pPart, "text/plain", *plain);
+        else if (plainLeft)
+            SetLeftTextPart(m_e, *pPart, "text/plain", *plainLeft);
         pPart = m_mime.AddPart();
         if (!pPart) throw std::bad_alloc();
     }
     if (html) {
         SetTextPart(*pPart, "text/html", *html);
+    } else if (htmlLeft) {
+        SetLeftTextPart(m_e, *pPart, "text/html", *htmlLeft);
     } else if (plain) {
         SetTextPart(*pPart, "text/plain", *plain);
+    } else if (plainLeft) {
+        SetLeftTextPart(m_e, *pPart, "text/plain", *plainLeft);
     }
 }
 

@@ -176,6 +176,8 @@ struct PropValue {
     // The data came from a subnode whose blocks failed their checks (see
     // PstClass::ReadBlockBytes): what is there is what the blocks held.
     bool bDamaged = false;
+    // A large body left in the file (PstClass::m_bLeaveLargeBodies, m_leftValues): no data.
+    bool bInFile = false;
     std::uint64_t cbData = 0;
     const char* pszName = nullptr;  // not owned: points into the named-property list
 };

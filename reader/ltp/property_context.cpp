@@ -16,6 +16,7 @@
 #include "reader/PstClass.h"
 #include "reader/disk/disk_block.h"
 #include "reader/disk/heap_id.h"
+#include "reader/ndb/data_walk.h"
 #include "reader/ndb/value_read_bound.h"
 
 namespace qv {
@@ -491,6 +492,7 @@ private:
                 if (rawId == 0x1000) m_rules.pBody->nidBody = hnid;
                 if (rawId == 0x1013) m_rules.pBody->nidHtml = hnid;
             }
+            if ((rawId == 0x1000 || rawId == 0x1013) && LeaveInFile(v, rawId, hnid)) return true;
             TakeSubnode(v, hnid);
             return true;
         }
@@ -508,6 +510,56 @@ private:
             v->bMapped = false;
         }
         return true;
+    }
+
+    // A large body left in the file for a save that writes it in pieces (see
+    // PstClass::m_bLeaveLargeBodies): true when v now names it. Its blocks are read once,
+    // none held; a value that does not qualify costs the count of damage nothing, for the
+    // whole read that follows counts what it meets.
+    bool LeaveInFile(PropValue* v, std::uint32_t nId, std::uint32_t nid) {
+        if (!m_engine.m_bLeaveLargeBodies || !m_pSubnodes) return false;
+        const BlockRecord* pFound = m_engine.FindSubnode(m_pSubnodes, nid);
+        // A value of one data block is small enough to hold.
+        if (!pFound || (pFound->bid & 2) == 0) return false;
+        const BlockRecord top = *pFound;
+        const std::uint64_t cDamaged = m_engine.m_cDamagedBlocks;
+        // The plain text of a Unicode file is UTF-16; HTML is bytes in either file.
+        const bool bWide = nId == 0x1000 && !m_engine.HasAnsiText();
+        std::uint64_t cb = 0;
+        bool bEmpty = false, bFirst = true, bStarts = false, bWhole = false;
+        // The size its tree declares tells a small value before any data block is read
+        // (a read of its own: a value's bound admits each block once).
+        std::optional<std::vector<std::uint8_t>> head;
+        {
+            const ValueReadBound bound(m_engine);
+            head = m_engine.ReadBlockBytes(top, false);
+        }
+        {
+            const ValueReadBound bound(m_engine);
+            const bool bLarge = head && WithLayout(m_engine.Layout(), [&](auto l) {
+                const ByteReader r(head->data(), head->size());
+                const auto header = ReadDataTreeHeader<decltype(l)>(r);
+                const auto lcb = r.U32(4);
+                return header && lcb && header->btype == 0x01 && *lcb >= PstClass::kLeftBodyMin;
+            });
+            if (bLarge)
+                bWhole = WalkValueBlocks(
+                    m_engine, top,
+                    [&](const std::uint8_t* p, std::size_t n) {
+                        // The value starts with a character, as the writers ask of a held copy.
+                        if (bFirst) bStarts = bWide ? n >= 2 && (p[0] | p[1]) != 0 : p[0] != 0;
+                        bFirst = false;
+                        return true;
+                    },
+                    cb, &bEmpty);
+        }
+        if (bWhole && !bEmpty && bStarts && cb >= PstClass::kLeftBodyMin && m_engine.m_cDamagedBlocks == cDamaged) {
+            m_engine.m_leftValues.push_back({v, nid, top.bid, cb});
+            v->bInFile = true;
+            return true;
+        }
+        m_engine.m_cDamagedBlocks = cDamaged;
+        return false;
     }
 
     // A value whose data is a subnode: its bytes, or, when they cannot be read, no data

@@ -20,10 +20,12 @@
 #include "reader/messaging/attachment_own.h"
 #include "reader/messaging/block_heap.h"
 #include "reader/messaging/contents_row.h"
+#include "reader/messaging/left_bodies.h"
 #include "reader/messaging/loose_bodies.h"
 #include "reader/messaging/own_envelope.h"
 #include "reader/messaging/recipient_table.h"
 #include "reader/messaging/subnode_index.h"
+#include "reader/ndb/data_walk.h"
 #include "reader/ndb/value_read_bound.h"
 #include "platform/byte_reader.h"
 #include "platform/text.h"
@@ -304,6 +306,8 @@ MessageRecord* PstClass::ReadMessage(NamedPropEntry** ppList, std::uint64_t nid)
     MessageRecord* pMsg = nullptr;
     std::uint32_t nDamaged = 0;
     bool bOnlyParts = false;
+    // Only the item's own heap may leave a body in the file (left_bodies.h).
+    LeftBodiesScope leftBodies(*this);
     try {
         if (std::unique_ptr<BlockRecord, FreeFn> pSub(FindSubnodeBlock(nid)); pSub) {
             const DamageWatch watch(*this);
@@ -313,12 +317,17 @@ MessageRecord* PstClass::ReadMessage(NamedPropEntry** ppList, std::uint64_t nid)
         RowsPtr rows;
         const DamageWatch watchRows(*this);
         bool bHeapDamaged = false;
-        if (std::unique_ptr<BlockRecord, FreeFn> pData(FindDataBlock(nid)); pData)
+        if (std::unique_ptr<BlockRecord, FreeFn> pData(FindDataBlock(nid)); pData) {
+            const auto parse = leftBodies.Allow();
             rows.reset(ParseBlockHeap(*this, ppList, *pData, pSubnodes, &bHeapDamaged));
+        }
         if (rows && !bHeapDamaged && HasClass(rows.get())) {
             if (watchRows.Seen()) nDamaged |= DamagedValueParts(rows.get());
+            HoldRepeatedLeftValues(*this, rows.get(), pSubnodes);
             pMsg = RecordFromRows(*this, rows.get());
+            if (pMsg) PlaceLeftValues(*this, *pMsg);
         } else {
+            HoldLeftValues(*this, rows.get(), pSubnodes);
             // A heap that cannot be believed alone, or none: the values are chosen against
             // the folder's row, by the rule the listing's summary follows too.
             EnvelopeChoice envelope = ChooseEnvelope(*this, ppList, nid, rows.get(), bHeapDamaged);
@@ -612,42 +621,6 @@ int PstClass::FreeMessage(MessageRecord* pMsg) {
     return 1;
 }
 
-namespace {
-
-// Delivers the data blocks under one block in order: a data block itself, or the
-// children of an XBLOCK / XXBLOCK (at most two levels). False once the sink stops or a
-// block cannot be read: what follows would no longer line up with what came before.
-template <class L>
-bool WalkDataBlocks(PstClass& e, const BlockRecord& block, int nDepth,
-                    const PstClass::DataSink& fnSink, std::uint64_t& llTotal) {
-    const bool bInternal = (block.bid & 2) != 0;
-    auto bytes = e.ReadBlockBytes(block, !bInternal);
-    if (!bytes) return false;
-    if (!bInternal) {
-        llTotal += bytes->size();
-        return bytes->empty() || fnSink(bytes->data(), bytes->size());
-    }
-    const ByteReader r(bytes->data(), bytes->size());
-    auto header = ReadDataTreeHeader<L>(r);
-    // An XXBLOCK holds XBLOCKs, an XBLOCK data blocks; nothing nests deeper.
-    if (!header || header->btype != kBtypeDataTree || header->cLevel < 1 ||
-        header->cLevel > 2 || nDepth >= 2 || (nDepth == 1 && header->cLevel != 1))
-        return false;
-    for (std::uint32_t i = 0; i < header->cEnt; ++i) {
-        auto bid = ReadDataTreeBid<L>(r, i);
-        if (!bid) return false;
-        BlockRecord* pChild = e.LookupPartBlock(*bid);
-        if (!pChild) return false;
-        const BlockRecord child = *pChild;
-        // Below an XBLOCK only data blocks count; an internal id there is damage.
-        if (header->cLevel == 1 && (child.bid & 2)) return false;
-        if (!WalkDataBlocks<L>(e, child, nDepth + 1, fnSink, llTotal)) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 BlockRecord* PstClass::LookupAttachmentData(AttachmentRecord& att) {
     // Id 0 names no data (an attachment without a data subnode); any other id that the
     // index lacks is data lost.
@@ -665,9 +638,7 @@ std::int64_t PstClass::StreamAttachmentData(AttachmentRecord* pAtt, const DataSi
     std::uint64_t llTotal = 0;
     const DamageWatch watch(*this);
     const ValueReadBound bound(*this);
-    WithLayout(Layout(), [&](auto l) {
-        WalkDataBlocks<decltype(l)>(*this, m_blockAttachment, 0, fnSink, llTotal);
-    });
+    WalkValueBlocks(*this, m_blockAttachment, fnSink, llTotal);
     if (watch.Seen()) pAtt->bDamaged = 1;
     return static_cast<std::int64_t>(llTotal);
 }

@@ -582,3 +582,74 @@ TEST(MimeBody, SourcedContentIsEncodedAsTheWholeWouldBe) {
     EXPECT_EQ(part.GetLength(), held.GetLength());
     EXPECT_EQ(Serialize(part), Serialize(held));
 }
+
+namespace {
+
+// A text part of a message, its content held or (pPieces) delivered by a source in pieces
+// of the given sizes, the message written with WriteTo in pieces of cbWrite bytes.
+std::string TextPartMessage(const std::string& text, const char* pszEncoding, const std::vector<std::size_t>* pPieces,
+                            std::size_t cbWrite) {
+    CMimeMessage msg;
+    msg.SetContentType("multipart/mixed");
+    msg.SetBoundary("b1");
+    CMimeBody* pPart = msg.AddPart();
+    pPart->SetContentType("text/plain");
+    pPart->SetCharset("utf-8");
+    pPart->SetTransferEncoding(pszEncoding);
+    if (!pPieces) {
+        pPart->SetContentText(text);
+    } else {
+        pPart->SetContentSource(text.size(), [&text, pPieces](const CMimeBody::ContentPiece& put) {
+            std::size_t at = 0;
+            for (std::size_t i = 0; at < text.size(); ++i) {
+                const std::size_t n = std::min((*pPieces)[i % pPieces->size()], text.size() - at);
+                if (!put(text.data() + at, n)) return false;
+                at += n;
+            }
+            return true;
+        });
+    }
+    std::string out;
+    EXPECT_TRUE(msg.WriteTo(
+        [&](std::string_view piece) {
+            out.append(piece);
+            return true;
+        },
+        cbWrite));
+    return out;
+}
+
+}  // namespace
+
+// A text delivered in pieces is encoded in its transfer encoding (quoted-printable, 7bit,
+// base64) into the same bytes as the text held in the part, wherever the pieces cut it:
+// between CR and LF, before the white space or dot that ends a line, inside a line that a
+// soft break splits.
+TEST(MimeBody, SourcedTextIsEncodedAsTheWholeWouldBe) {
+    std::string longLine;
+    for (int i = 0; i < 300; ++i) longLine += (i % 7 == 0) ? "= " : "w\xC3\xA9 ";
+    const std::vector<std::string> texts = {
+        "line one\r\nline two \r\n.\r\nlast line ends in a space ",
+        longLine + "\r\n" + longLine,
+        "bare\rCR and bare\nLF\tand tab\t\r\n.",
+        std::string(200, 'x') + "\r\n" + std::string(75, 'y') + " \r\n",
+        "dot at a soft break: " + std::string(54, 'z') + ".\r\n",
+    };
+    const std::vector<std::vector<std::size_t>> pieceSizes = {{1}, {2}, {3, 1, 74, 77}, {75}, {76}, {4096}};
+    for (const std::string& text : texts) {
+        for (const char* pszEncoding : {"quoted-printable", "7bit", "base64"}) {
+            SCOPED_TRACE(testing::Message() << pszEncoding << ": " << text.substr(0, 20));
+            const std::string whole = TextPartMessage(text, pszEncoding, nullptr, 1 << 20);
+            for (const auto& pieces : pieceSizes)
+                for (const std::size_t cbWrite : {std::size_t{64}, std::size_t{1} << 20})
+                    EXPECT_EQ(TextPartMessage(text, pszEncoding, &pieces, cbWrite), whole)
+                        << "pieces of " << pieces[0] << ", written in " << cbWrite;
+        }
+    }
+    // The bound a sourced part measures holds what it writes.
+    CMimeBody part;
+    part.SetTransferEncoding("quoted-printable");
+    const std::string text(1000, '\xE9');
+    part.SetContentSource(text.size(), [&text](const CMimeBody::ContentPiece& put) { return put(text.data(), text.size()); });
+    EXPECT_FALSE(Serialize(part).empty());
+}

@@ -5,6 +5,7 @@
 #include <optional>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "items/message_record.h"
@@ -13,6 +14,7 @@
 #include "tests/fixtures/ost_builder.h"
 #include "tests/writers/writer_test_util.h"
 #include "writers/item_bytes.h"
+#include "writers/left_body.h"
 #include "writers/mbox/mbox_writer.h"
 #include "writers/mime/mime.h"
 #include "writers/msg/msg_writer.h"
@@ -39,12 +41,15 @@ struct BuilderMailbox {
     std::unique_ptr<PstClass> pEngine;
     PstClass& e;
     qvfix::BuiltFile file;
+    // Damage done to the built file before it is written (none when empty).
+    std::function<void(qvfix::BuiltFile&)> fnDamage;
 
     bool Open(const qvfix::Model& m) {
         qvfix::Options opt;
         opt.layout = layout;
         opt.maxHeapBlock = maxHeapBlock;
         file = qvfix::Build(m, opt);
+        if (fnDamage) fnDamage(file);
         const auto path = dir.Path() / "box.ost";
         if (!file.Write(path)) return false;
         e.m_pServices = &services;
@@ -618,5 +623,153 @@ TEST(LargeValue, ReachesEveryFormInPieces) {
         std::size_t cRefused = 0;
         EXPECT_FALSE(eml1->WriteTo([&](std::string_view) { return ++cRefused, false; }));
         EXPECT_EQ(cRefused, 1u);
+    }
+}
+
+// ---- A large body -------------------------------------------------------------------
+
+namespace {
+
+// A body of several MiB: lines of text with accents (quoted-printable), and in UTF-16 a
+// character outside the BMP that the file's blocks cut wherever they fall.
+std::u16string LargeBodyText(bool bWide, std::size_t nChars) {
+    std::u16string s;
+    const std::u16string line = bWide ? u"Caf\u00E9 r\u00E9sum\u00E9 \U0001F600 = line text\r\n"
+                                      : u"Caf\u00E9 r\u00E9sum\u00E9 = line text\r\n";
+    while (s.size() < nChars) s += line;
+    return s;
+}
+
+// The message's file in a form, written in pieces; the largest piece in *pcbMost.
+std::string Written(PstClass& e, qv::MessageRecord& msg, std::uint64_t nid, qv::save::Format format,
+                    std::size_t* pcbMost = nullptr) {
+    std::u16string reason;
+    qv::save::NotSaved why{};
+    const std::optional<qv::save::EncodedItem> enc = qv::save::EncodeItem(e, msg, nid, format, false, 1, &reason, &why);
+    EXPECT_TRUE(enc);
+    if (!enc) return {};
+    std::string out;
+    EXPECT_TRUE(enc->WriteTo([&](std::string_view piece) {
+        if (pcbMost) *pcbMost = std::max(*pcbMost, piece.size());
+        out.append(piece);
+        return true;
+    }));
+    return out;
+}
+
+// The item read as a save in EML or MBOX reads it: a large body left in the file.
+qv::MessageRecord* ReadLeavingBodies(PstClass& e, std::uint64_t nid) {
+    e.m_bLeaveLargeBodies = 1;
+    qv::MessageRecord* p = e.ReadMessageWithEntryId(nid);
+    e.m_bLeaveLargeBodies = 0;
+    return p;
+}
+
+}  // namespace
+
+// A large plain or HTML body is left in the file by the save's read, and reaches the EML
+// and MBOX writers from its blocks in pieces: the record never holds it, no piece written
+// holds it whole, and the file is the same as the one made of the body held (the .msg,
+// which takes it held, too). A short body is held as ever.
+TEST(LargeBody, ReachesEmlAndMboxInPiecesAsTheHeldBodyWould) {
+    for (const qvfix::Layout layout : {qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K, qvfix::Layout::Ansi}) {
+        SCOPED_TRACE(static_cast<int>(layout));
+        const bool bWide = layout != qvfix::Layout::Ansi;
+        qvfix::Model m;
+        auto& inbox = m.AddFolder(u"Inbox");
+        inbox.messages.push_back(qvfix::Mail(u"Plain", LargeBodyText(bWide, 1200 << 10)));
+        qvfix::Message both = qvfix::Mail(u"Both", LargeBodyText(bWide, 1100 << 10));
+        both.html = "<html><body>";
+        while (both.html.size() < (1100 << 10)) both.html += "<p>caf\xE9 = para</p>\r\n";
+        both.html += "</body></html>";
+        inbox.messages.push_back(both);
+        inbox.messages.push_back(qvfix::Mail(u"Short", u"A short body."));
+        BuilderMailbox box(layout);
+        ASSERT_TRUE(box.Open(m));
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const std::uint64_t nid = box.file.map.messageNids.at(i);
+            MessagePtr held(box.e.ReadMessageWithEntryId(nid), FreeMessageFn{&box.e});
+            MessagePtr left(ReadLeavingBodies(box.e, nid), FreeMessageFn{&box.e});
+            ASSERT_TRUE(held && held->pEnvelope && left && left->pEnvelope);
+            const qv::MessageEnvelope& h = *held->pEnvelope;
+            const qv::MessageEnvelope& l = *left->pEnvelope;
+            EXPECT_EQ(left->nDamagedParts, held->nDamagedParts);
+            EXPECT_EQ(l.llPlainBodySize, h.llPlainBodySize);
+            EXPECT_EQ(l.llHtmlBodySize, h.llHtmlBodySize);
+            EXPECT_EQ(l.pPlainBody == nullptr, i < 2);
+            EXPECT_EQ(l.llPlainBodyBid != 0, i < 2);
+            EXPECT_EQ(l.pHtmlBody == nullptr && l.llHtmlBodyBid != 0, i == 1);
+            for (const int nPlainPart : {0, 1}) {
+                box.e.m_bEmlPlainTextBody = nPlainPart;
+                // The text of an MBOX message is this .eml text, quoted as it is written.
+                const std::string want = Written(box.e, *held, nid, qv::save::Format::Eml);
+                std::size_t cbMost = 0;
+                const std::string got = Written(box.e, *left, nid, qv::save::Format::Mbox, &cbMost);
+                EXPECT_TRUE(got == want) << nPlainPart << " " << got.size() << " " << want.size();
+                if (i < 2) EXPECT_LT(cbMost, std::size_t{1280} << 10);  // a piece, never a whole body
+            }
+            box.e.m_bEmlPlainTextBody = 0;
+            // The record the save read stays as it was: the .eml reads the body from the file.
+            EXPECT_EQ(l.pPlainBody == nullptr, i < 2);
+            EXPECT_TRUE(Written(box.e, *left, nid, qv::save::Format::Msg) == Written(box.e, *held, nid, qv::save::Format::Msg));
+        }
+        // The source of a left body gives its text in pieces of about a block's.
+        MessagePtr left(ReadLeavingBodies(box.e, box.file.map.messageNids.at(0)), FreeMessageFn{&box.e});
+        ASSERT_TRUE(left && left->pEnvelope);
+        std::size_t cPieces = 0, cbLargest = 0;
+        const auto source = qv::wr::LeftBodySource(box.e, left->pEnvelope->llPlainBodyBid,
+                                                   left->pEnvelope->llPlainBodySize, {bWide, 1252});
+        ASSERT_TRUE(source([&](const char*, std::size_t cb) {
+            ++cPieces;
+            cbLargest = std::max(cbLargest, cb);
+            return true;
+        }));
+        EXPECT_GT(cPieces, 100u);
+        EXPECT_LE(cbLargest, 0x18000u);
+    }
+}
+
+// A body whose blocks fail their checks is read whole by the save as by any other read:
+// the item names the same damaged parts, counts the same damaged blocks and gives the
+// same file.
+TEST(LargeBody, DamagedBlocksAreReadWholeAndNamedAsBefore) {
+    for (const qvfix::BlockDamage how : {qvfix::BlockDamage::FlipCrc, qvfix::BlockDamage::ZeroData}) {
+        for (const bool bTop : {false, true}) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(how) << (bTop ? " top" : " data"));
+            qvfix::Model m;
+            m.AddFolder(u"Inbox").messages.push_back(qvfix::Mail(u"Damaged", LargeBodyText(true, 1100 << 10)));
+            BuilderMailbox box;
+            box.fnDamage = [&](qvfix::BuiltFile& f) {
+                // The body's data tree (the message's one large value), or its second data block.
+                for (const qvfix::SubnodeInfo& s : qvfix::SubnodeEntries(f, f.map.messageNids.at(0))) {
+                    const qvfix::BlockInfo* pTree = f.map.FindBlock(s.bidData);
+                    if (!pTree || !pTree->internal) continue;
+                    std::uint64_t bid = s.bidData;
+                    if (!bTop) {
+                        bid = 0;
+                        for (int k = 7; k >= 0; --k) bid = (bid << 8) | f.bytes.at(pTree->offset + 16 + k);
+                    }
+                    ASSERT_TRUE(qvfix::DamageBlock(f, bid, how));
+                    return;
+                }
+                FAIL() << "no data tree";
+            };
+            ASSERT_TRUE(box.Open(m));
+            const std::uint64_t nid = box.file.map.messageNids.at(0);
+            const std::uint64_t cBefore = box.e.m_cDamagedBlocks;
+            MessagePtr held(box.e.ReadMessageWithEntryId(nid), FreeMessageFn{&box.e});
+            const std::uint64_t cHeld = box.e.m_cDamagedBlocks - cBefore;
+            MessagePtr left(ReadLeavingBodies(box.e, nid), FreeMessageFn{&box.e});
+            const std::uint64_t cLeft = box.e.m_cDamagedBlocks - cBefore - cHeld;
+            ASSERT_TRUE(held && held->pEnvelope && left && left->pEnvelope);
+            EXPECT_NE(held->nDamagedParts & qv::DAMAGED_PLAIN_BODY, 0u);
+            EXPECT_EQ(left->nDamagedParts, held->nDamagedParts);
+            EXPECT_EQ(cLeft, cHeld);
+            EXPECT_EQ(left->pEnvelope->llPlainBodyBid, 0u);
+            ASSERT_NE(left->pEnvelope->pPlainBody, nullptr);
+            EXPECT_EQ(left->pEnvelope->llPlainBodySize, held->pEnvelope->llPlainBodySize);
+            EXPECT_TRUE(Written(box.e, *left, nid, qv::save::Format::Eml) == Written(box.e, *held, nid, qv::save::Format::Eml));
+        }
     }
 }

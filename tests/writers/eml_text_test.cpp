@@ -274,6 +274,40 @@ TEST(TextTransferEncoding, ByWhatTheBytesHold) {
     }
 }
 
+// A text met in pieces (a body written from the file) gets the encoding the whole text
+// gets, wherever the pieces are cut: a CR LF or the boundary's form split between two.
+TEST(TextTransferEncoding, InPiecesAsForTheWhole) {
+    const std::vector<std::string> texts = {
+        "plain\r\ntext\r\n",
+        "ends in a CR\r",
+        "bare\rCR inside",
+        std::string(997, 'a') + "\r\n" + std::string(998, 'b'),
+        std::string(998, 'a') + "\r\nb",
+        "caf\xC3\xA9 and more ASCII than not",
+        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\r\n",
+        "text --__=_Part_Boundary_001_000001.000002 inside",
+        std::string("a NUL\0inside\r\n", 14),
+        "\t\x7F",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 24));
+        const char* want = TextTransferEncoding(text);
+        // Every cut into two, and pieces of one and of three bytes.
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            TextEncodingScan scan;
+            scan.Add(std::string_view(text).substr(0, cut));
+            scan.Add(std::string_view(text).substr(cut));
+            ASSERT_STREQ(scan.Result(), want) << "cut at " << cut;
+        }
+        for (const std::size_t cbPiece : {std::size_t{1}, std::size_t{3}}) {
+            TextEncodingScan scan;
+            for (std::size_t at = 0; at < text.size(); at += cbPiece)
+                scan.Add(std::string_view(text).substr(at, cbPiece));
+            EXPECT_STREQ(scan.Result(), want) << "pieces of " << cbPiece;
+        }
+    }
+}
+
 TEST(MessageTransferEncoding, SevenEightOrBinary) {
     EXPECT_STREQ(MessageTransferEncoding("a\r\nb\r\n"), "7bit");
     EXPECT_STREQ(MessageTransferEncoding("Subject: \xE9\r\n"), "8bit");

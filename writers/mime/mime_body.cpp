@@ -7,6 +7,8 @@
 #include <ctime>
 #include <new>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 
 #include "platform/local_time.h"
 #include "writers/mime/mime_chars.h"
@@ -112,7 +114,7 @@ std::string CMimeBody::TransferEncodingName() const {
 std::size_t CMimeBody::GetLength() const {
     try {
         if (m_fnSource && m_parts.empty())
-            return CMimeHeader::GetLength() + CMimeCodeBase64::EncodedLength(m_nSourceSize, true);
+            return CMimeHeader::GetLength() + SourcedEncodedBound();
         std::size_t n = CMimeHeader::GetLength();
         auto codec = CreateTransferCodec(TransferEncodingName());
         codec->SetInput(m_pContent.get(), m_nContentSize, true);
@@ -212,6 +214,31 @@ bool CMimeBody::WriteTo(const PieceWriter& fnWrite, std::size_t cbPiece, std::si
     return false;
 }
 
+namespace {
+
+// The codec a body's content takes, as the registry gives it for the body's transfer
+// encoding: a source's pieces are encoded by the same rules.
+enum class SourcedCodec { Base64, QuotedPrintable, Identity };
+
+SourcedCodec SourcedCodecOf(std::string_view name) {
+    const std::unique_ptr<CMimeCodeBase> codec = CreateTransferCodec(name);
+    if (dynamic_cast<const CMimeCodeBase64*>(codec.get())) return SourcedCodec::Base64;
+    if (dynamic_cast<const CMimeCodeQP*>(codec.get())) return SourcedCodec::QuotedPrintable;
+    return SourcedCodec::Identity;
+}
+
+}  // namespace
+
+std::size_t CMimeBody::SourcedEncodedBound() const {
+    const SourcedCodec codec = SourcedCodecOf(TransferEncodingName());
+    if (codec == SourcedCodec::Base64) return CMimeCodeBase64::EncodedLength(m_nSourceSize, true);
+    if (codec == SourcedCodec::Identity) return m_nSourceSize;
+    // At most three characters a byte, and a soft break ("=" CR LF) every 73 of them.
+    if (m_nSourceSize > SIZE_MAX / 4) return SIZE_MAX;
+    const std::size_t n = m_nSourceSize * 3;
+    return n + (n / 73 + 1) * 3;
+}
+
 bool CMimeBody::AppendSourced(std::string& out, Drain* pDrain) const {
     // Positions count from the start of the text, what was handed on included.
     const auto pos = [&] { return (pDrain ? pDrain->cbHanded : 0) + out.size(); };
@@ -220,54 +247,84 @@ bool CMimeBody::AppendSourced(std::string& out, Drain* pDrain) const {
     // The expected size may be wrong (it is what the data declares): a reserve that fails
     // leaves the output to grow as it goes. Written in pieces, the output stays one piece.
     try {
-        const std::size_t cbEncoded = CMimeCodeBase64::EncodedLength(m_nSourceSize, true);
+        const std::size_t cbEncoded = SourcedEncodedBound();
         out.reserve(out.size() + (pDrain ? std::min(cbEncoded, pDrain->cbPiece + 64 * 78) : cbEncoded));
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
-    // Pieces are encoded in whole lines (57 bytes each give one 76-character line); the
-    // bytes of a line cut by a piece's end wait for the next, so the lines come out as
-    // they would from the whole content encoded at once.
-    constexpr std::size_t kLineBytes = 57;
-    constexpr std::size_t kLines = 64;
-    char carry[kLineBytes];
-    std::size_t nCarry = 0;
-    std::size_t nDelivered = 0;
-    char buffer[kLines * 78];
-    auto encode = [&](std::string_view in) {
-        while (!in.empty()) {
-            const std::size_t n = std::min(in.size(), kLines * kLineBytes);
-            MimeSink sink{buffer, sizeof buffer, 0};
-            CMimeCodeBase64::EncodeTo(in.substr(0, n), sink, true);
-            out.append(buffer, sink.nWritten);
-            in.remove_prefix(n);
-            if (pDrain && out.size() >= pDrain->cbPiece) {
-                if (!(*pDrain->pWrite)(out))
-                    throw DrainStopped{};
-                pDrain->cbHanded += out.size();
-                out.clear();
-            }
+    // What was made is handed on once it reaches a piece.
+    auto drain = [&] {
+        if (pDrain && out.size() >= pDrain->cbPiece) {
+            if (!(*pDrain->pWrite)(out))
+                throw DrainStopped{};
+            pDrain->cbHanded += out.size();
+            out.clear();
         }
     };
-    const bool bHad = m_fnSource([&](const char* p, std::size_t cb) {
-        nDelivered += cb;
-        std::string_view in(p, cb);
-        if (nCarry) {
-            const std::size_t nTake = std::min(kLineBytes - nCarry, in.size());
-            std::memcpy(carry + nCarry, in.data(), nTake);
-            nCarry += nTake;
-            in.remove_prefix(nTake);
-            if (nCarry < kLineBytes) return true;
-            encode(std::string_view(carry, kLineBytes));
-            nCarry = 0;
-        }
-        const std::size_t nWhole = in.size() / kLineBytes * kLineBytes;
-        encode(in.substr(0, nWhole));
-        nCarry = in.size() - nWhole;
-        if (nCarry) std::memcpy(carry, in.data() + nWhole, nCarry);
-        return true;
-    });
-    if (nCarry) encode(std::string_view(carry, nCarry));
+    std::size_t nDelivered = 0;
+    const SourcedCodec codec = SourcedCodecOf(TransferEncodingName());
+    bool bHad = false;
+    if (codec == SourcedCodec::Base64) {
+        // Pieces are encoded in whole lines (57 bytes each give one 76-character line); the
+        // bytes of a line cut by a piece's end wait for the next, so the lines come out as
+        // they would from the whole content encoded at once.
+        constexpr std::size_t kLineBytes = 57;
+        constexpr std::size_t kLines = 64;
+        char carry[kLineBytes];
+        std::size_t nCarry = 0;
+        char buffer[kLines * 78];
+        auto encode = [&](std::string_view in) {
+            while (!in.empty()) {
+                const std::size_t n = std::min(in.size(), kLines * kLineBytes);
+                MimeSink sink{buffer, sizeof buffer, 0};
+                CMimeCodeBase64::EncodeTo(in.substr(0, n), sink, true);
+                out.append(buffer, sink.nWritten);
+                in.remove_prefix(n);
+                drain();
+            }
+        };
+        bHad = m_fnSource([&](const char* p, std::size_t cb) {
+            nDelivered += cb;
+            std::string_view in(p, cb);
+            if (nCarry) {
+                const std::size_t nTake = std::min(kLineBytes - nCarry, in.size());
+                std::memcpy(carry + nCarry, in.data(), nTake);
+                nCarry += nTake;
+                in.remove_prefix(nTake);
+                if (nCarry < kLineBytes) return true;
+                encode(std::string_view(carry, kLineBytes));
+                nCarry = 0;
+            }
+            const std::size_t nWhole = in.size() / kLineBytes * kLineBytes;
+            encode(in.substr(0, nWhole));
+            nCarry = in.size() - nWhole;
+            if (nCarry) std::memcpy(carry, in.data() + nWhole, nCarry);
+            return true;
+        });
+        if (nCarry) encode(std::string_view(carry, nCarry));
+    } else if (codec == SourcedCodec::QuotedPrintable) {
+        // The bytes the encoder cannot tell of yet wait in front of the next piece.
+        MimeQpEncoder encoder;
+        std::string pending;
+        MimeSink sink = MimeSink::Appender(out);
+        bHad = m_fnSource([&](const char* p, std::size_t cb) {
+            nDelivered += cb;
+            pending.append(p, cb);
+            pending.erase(0, encoder.Encode(pending, false, sink));
+            drain();
+            return true;
+        });
+        encoder.Encode(pending, true, sink);
+        drain();
+    } else {
+        // 7bit, 8bit, binary: the content as it is.
+        bHad = m_fnSource([&](const char* p, std::size_t cb) {
+            nDelivered += cb;
+            out.append(p, cb);
+            drain();
+            return true;
+        });
+    }
     if (!bHad || nDelivered == 0) {
         // The part is left bare: back to where it began, unless that was handed on.
         if (pDrain && at < pDrain->cbHanded)

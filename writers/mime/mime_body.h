@@ -31,8 +31,9 @@ public:
     // delivers it in pieces, each handed to the piece function, when the body is written
     // (AppendTo), and it is encoded as it comes. A source that answers false (its content
     // could not be had), or delivers nothing, leaves the body bare, with no fields and no
-    // content, as a part whose data could not be read. The content is written as base64
-    // (set that transfer encoding); the source and what it reads must outlive the writing.
+    // content, as a part whose data could not be read. The content is written in the body's
+    // transfer encoding (base64, quoted-printable, else as it is), in the same bytes as the
+    // whole content would give; the source and what it reads must outlive the writing.
     using ContentPiece = std::function<bool(const char*, std::size_t)>;
     using ContentSource = std::function<bool(const ContentPiece&)>;
     // nSize: the bytes the source is expected to deliver (sizes the output up front).
@@ -98,6 +99,8 @@ private:
     std::string TransferEncodingName() const;
 
     bool AppendSourced(std::string& out, Drain* pDrain) const;
+    // An upper bound of a source's content encoded in the body's transfer encoding.
+    std::size_t SourcedEncodedBound() const;
 
     std::unique_ptr<char[]> m_pContent;
     std::size_t m_nContentSize = 0;

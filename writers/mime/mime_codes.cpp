@@ -113,17 +113,11 @@ void CMimeCodeBase::EncodeAppend(std::string& out) const {
 
 // ---------------------------------------------------------------- quoted-printable
 
-void CMimeCodeQP::EncodeTo(std::string_view in, MimeSink& sink) {
-    // The current output line is held here until it is complete, so a soft
-    // break can still be placed after its last white space.
-    constexpr std::size_t kMaxLine = 76;  // characters including a soft-break "="
-    // A token is added only while the line stays short of kMaxLine (a failed soft break
-    // still takes its bytes off), so it never holds more than kMaxLine + 1 bytes: a
-    // fixed array, no string growth per character.
-    char line[kMaxLine + 4];
-    std::size_t nLine = 0;
-    std::size_t nLastSpace = std::string::npos;  // index in `line` just after a white space
-    bool bOk = true;
+std::size_t MimeQpEncoder::Encode(std::string_view in, bool bLast, MimeSink& sink) {
+    char* const line = m_line;
+    std::size_t nLine = m_nLine;
+    std::size_t nLastSpace = m_nLastSpace;
+    bool bOk = m_bOk;
 
     auto softBreak = [&](std::size_t nAt) {
         bOk = bOk && sink.Put(std::string_view(line, nAt)) && sink.Put("=\r\n");
@@ -133,7 +127,10 @@ void CMimeCodeQP::EncodeTo(std::string_view in, MimeSink& sink) {
     };
 
     const std::size_t n = in.size();
-    for (std::size_t i = 0; i < n && bOk; ++i) {
+    // Short of the end, a byte is encoded only with the two after it at hand.
+    const std::size_t nEnd = bLast ? n : (n > 2 ? n - 2 : 0);
+    std::size_t i = 0;
+    for (; i < nEnd && bOk; ++i) {
         const char c = in[i];
         const auto b = static_cast<unsigned char>(c);
         if (b >= 0x21 && b <= 0x7E && c != '=' && c != '.' && nLine + 1 < kMaxLine) {
@@ -187,8 +184,20 @@ void CMimeCodeQP::EncodeTo(std::string_view in, MimeSink& sink) {
         if (bSpace && nLine > 1)
             nLastSpace = nLine;
     }
-    if (bOk)
+    if (bOk && bLast) {
         sink.Put(std::string_view(line, nLine));
+        nLine = 0;
+        nLastSpace = std::string::npos;
+    }
+    m_nLine = nLine;
+    m_nLastSpace = nLastSpace;
+    m_bOk = bOk;
+    return bOk ? std::min(i, n) : n;
+}
+
+void CMimeCodeQP::EncodeTo(std::string_view in, MimeSink& sink) {
+    MimeQpEncoder encoder;
+    encoder.Encode(in, true, sink);
 }
 
 std::size_t CMimeCodeQP::GetEncodedLength() const {

@@ -70,6 +70,26 @@ public:
     static void DecodeTo(std::string_view input, MimeSink& sink, bool bUnderscoreIsSpace);
 };
 
+// Quoted-printable of a text that comes in pieces: the same bytes as CMimeCodeQP::EncodeTo
+// of the whole. What a byte becomes can depend on the two after it (a line end, white
+// space at a line's end, a dot alone on a line), so a piece's last two bytes wait for more.
+class MimeQpEncoder {
+public:
+    // Encodes in as far as it can be told; answers the bytes taken, which the next call
+    // must not repeat (all of them when bLast: the text ends with this piece).
+    std::size_t Encode(std::string_view in, bool bLast, MimeSink& sink);
+
+private:
+    static constexpr std::size_t kMaxLine = 76;  // characters including a soft-break "="
+    // The current output line, held until it is complete so a soft break can still be
+    // placed after its last white space. A token is added only while the line stays short
+    // of kMaxLine, so it never holds more than kMaxLine + 1 bytes.
+    char m_line[kMaxLine + 4];
+    std::size_t m_nLine = 0;
+    std::size_t m_nLastSpace = std::string::npos;  // index in m_line just after a white space
+    bool m_bOk = true;
+};
+
 class CMimeCodeBase64 : public CMimeCodeBase {
 public:
     // Line breaks: CR LF after every 76 characters and after a last shorter line.

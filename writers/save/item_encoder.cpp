@@ -21,7 +21,7 @@ void MessageDeleter::operator()(qv::MessageRecord* p) const {
 }
 
 MessagePtr ReadSaveItem(qv::PstClass& engine, const SaveItem& item, std::uint64_t* pNid,
-                        std::u16string* pReason) {
+                        std::u16string* pReason, bool bLeaveLargeBodies) {
     MessagePtr msg(nullptr, MessageDeleter{&engine});
     *pNid = 0;
     // An engine reading beside the one that scanned finds the result in that one.
@@ -40,6 +40,11 @@ MessagePtr ReadSaveItem(qv::PstClass& engine, const SaveItem& item, std::uint64_
                 return msg;
             }
             *pNid = result.m_vecNodes[static_cast<std::size_t>(item.llNode)].nid;
+            struct Leave {
+                qv::PstClass& e;
+                ~Leave() { e.m_bLeaveLargeBodies = 0; }
+            } leave{engine};
+            engine.m_bLeaveLargeBodies = bLeaveLargeBodies ? 1 : 0;
             msg.reset(engine.ReadMessageWithEntryId(*pNid));
         }
         if (msg && !qv::HasReadableData(engine, *msg, *pNid)) msg.reset();
@@ -96,6 +101,8 @@ bool IsMailWithoutBody(qv::PstClass& engine, const qv::MessageRecord& msg) {
         return false;
     const MessageEnvelope* env = msg.pEnvelope;
     if (!env) return true;
+    // A body left in the file starts with a character (qv::PstClass::m_bLeaveLargeBodies).
+    if (env->llPlainBodyBid || env->llHtmlBodyBid) return false;
     // The copies end in zero bytes: an empty text starts with its terminator.
     const std::uint8_t* plain = env->pPlainBody;
     if (plain && env->llPlainBodySize > 0 &&
@@ -129,6 +136,10 @@ std::optional<EncodedItem> EncodeItem(qv::PstClass& engine, qv::MessageRecord& m
     EncodedItem out;
     std::optional<std::string> bytes;
     try {
+        // Only a mail's .eml text writes a body from the file in pieces; a card, an event
+        // (and the one an .eml of either carries) and a .msg take it held.
+        if (!BodiesStream(format) || msg.nItemType == ITEM_TYPE_CONTACT || msg.nItemType == ITEM_TYPE_APPOINTMENT)
+            engine.HoldLeftBodies(&msg);
         if (format == Format::Eml && !bAllAsEml && msg.nItemType == ITEM_TYPE_CONTACT && msg.pContact) {
             bytes = wr::BuildVCardBytes(engine, msg);
             out.ext = ".vcf";

@@ -384,7 +384,7 @@ void CSaveRun::Prepare(qv::PstClass& engine, const SaveFolder& folder, const Sav
     } stopCheck{StoppedReadWatch(engine), p};
     try {
         std::uint64_t nid = 0;
-        MessagePtr msg = ReadSaveItem(engine, item, &nid, &p.reason);
+        MessagePtr msg = ReadSaveItem(engine, item, &nid, &p.reason, BodiesStream(m_req.format));
         if (!msg) return;
         if (IsSystemItem(engine, *msg)) {
             p.bSystem = true;
@@ -737,7 +737,7 @@ std::u16string SaveOneItem(qv::PstClass& engine, const SaveItem& item, Format fo
     // A read that a stop cut short names no damage: the item would pass for whole.
     const StoppedReadWatch stopped(engine);
     try {
-        MessagePtr msg = ReadSaveItem(engine, item, &nid, &reason);
+        MessagePtr msg = ReadSaveItem(engine, item, &nid, &reason, BodiesStream(format));
         if (stopped.Seen()) return u"the save was stopped";
         if (!msg) return reason;
         // The user named the file: an .eml of every kind, or the .msg.

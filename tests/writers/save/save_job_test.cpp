@@ -665,6 +665,55 @@ TEST(SaveJobStop, AReadCutByAStopIsNeitherWrittenNorNamedDamaged) {
     }
 }
 
+// A large body is read from the file by a save in EML and MBOX while the item is written:
+// a stop heard on the way leaves no file of the item, says it stopped and names no damage,
+// as for an item whose body is held.
+TEST(SaveJobStop, ALargeBodyCutByAStopIsNeitherWrittenNorNamedDamaged) {
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    inbox.messages.push_back(qvfix::Mail(u"First", u"Short body"));
+    std::u16string body;
+    // More blocks than a value reads before it hears a stop.
+    while (body.size() < (std::size_t{3} << 20)) body += u"A long body's line of text\r\n";
+    inbox.messages.push_back(qvfix::Mail(u"Long", body));
+    inbox.messages.push_back(qvfix::Mail(u"Third", u"After it"));
+    Mailbox box;
+    ASSERT_TRUE(box.Open(m));
+    for (save::Format f : {save::Format::Eml, save::Format::Mbox}) {
+        SCOPED_TRACE(static_cast<int>(f));
+        TempDir out;
+        JobHost host;
+        save::SaveRequest req = Request(f, out.Path());
+        req.folders = {box.Folder({{0, u"Inbox"}})};
+        box.services.Stop();
+        const save::SaveResult r = save::RunSave(box.e, req, host);
+        box.services.Start();
+        EXPECT_TRUE(r.bStopped);
+        EXPECT_EQ(r.cSaved, 1);
+        EXPECT_EQ(r.cFailed, 0);
+        EXPECT_EQ(r.cDamaged, 0);
+        for (const auto& [path, bytes] : TreeBytes(r.outputFolder))
+            EXPECT_EQ(bytes.find("A long body's line"), std::string::npos) << path;
+
+        save::SaveItem item;
+        item.llNumber = 2;
+        item.llNode = box.e.FindNodeNumber(box.file.map.messageNids.at(1)).value_or(-1);
+        const fs::path target = out.Path() / "long.file";
+        std::string damaged;
+        box.services.Stop();
+        EXPECT_EQ(text::ToUtf8(save::SaveOneItem(box.e, item, f, target, false, &damaged)), "the save was stopped");
+        box.services.Start();
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(damaged, "");
+        // Not stopped, the item is written whole.
+        EXPECT_EQ(text::ToUtf8(save::SaveOneItem(box.e, item, f, target, false, &damaged)), "");
+        const std::string saved = ReadAll(target);
+        EXPECT_NE(saved.find("A long body's line of text\r\nA long body's line"), std::string::npos);
+        EXPECT_GT(saved.size(), body.size());
+        EXPECT_EQ(damaged, "");
+    }
+}
+
 // In a child process with a file-size limit: every write past it fails with EFBIG.
 TEST_F(SaveJob, AFullDiskEndsTheJobAtOnce) {
     qvfix::Model m;

@@ -1,0 +1,84 @@
+// A body's bytes made into UTF-8 text piece by piece, as a body left in the file is
+// written: the same text as the writers make of the body held whole.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+#include "writers/left_body.h"
+
+namespace qv::wr {
+namespace {
+
+// The text the writers make of a held copy: UTF-16LE up to its first zero unit (an odd
+// last byte padded with a zero), or 8-bit text of the code page up to its first zero byte.
+std::string HeldText(const std::string& bytes, BodyTextForm form) {
+    if (!form.bUtf16) return text::ToUtf8(text::Decode(std::string(bytes.c_str()), form.codePage));
+    std::string padded = bytes + std::string(3, '\0');
+    return text::ToUtf8(text::FromUtf16Le(padded.data(), padded.size() & ~std::size_t{1}, true));
+}
+
+std::string InPieces(const std::string& bytes, BodyTextForm form, const std::vector<std::size_t>& cuts) {
+    Utf8BodyText text(form);
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t cut : cuts) {
+        text.Add(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at, cut - at, out);
+        at = cut;
+    }
+    text.Add(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at, bytes.size() - at, out);
+    text.Finish(out);
+    return out;
+}
+
+TEST(Utf8BodyText, EveryCutGivesTheWholeText) {
+    const std::string utf16 = text::ToUtf16Le(u"a\u00E9\u65E5\U0001F600z");  // a pair in the middle
+    struct Case {
+        const char* name;
+        std::string bytes;
+        BodyTextForm form;
+    };
+    const std::vector<Case> cases = {
+        {"surrogate pair", utf16, {true, 1252}},
+        {"odd last byte", utf16 + "A", {true, 1252}},
+        {"zero unit inside", text::ToUtf16Le(u"ab") + std::string(2, '\0') + text::ToUtf16Le(u"cd"), {true, 1252}},
+        {"lone high surrogate at the end", text::ToUtf16Le(u"ab") + std::string("\x3D\xD8", 2), {true, 1252}},
+        {"lone high before a zero unit", std::string("\x3D\xD8\0\0x\0", 6), {true, 1252}},
+        {"lone low surrogate", std::string("\x00\xDEq\0", 4), {true, 1252}},
+        {"a zero unit's byte odd", std::string("a\0b", 3), {true, 1252}},
+        {"1252 with a NUL", std::string("caf\xE9\x80\x81 \0after", 13), {false, 1252}},
+        {"1251", "\xCF\xF0\xE8\xE2\xE5\xF2", {false, 1251}},
+        {"UTF-8 of every length", "a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80z", {false, 65001}},
+        {"UTF-8 cut short and bad", "\xE6\x97x\xF0\x9F\x98\xC3\x80\xED\xA0\x80\xF0\x9F", {false, 65001}},
+        {"UTF-8 with a NUL", std::string("\xC3\xA9\0\xC3\xA9", 5), {false, 65001}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string want = HeldText(c.bytes, c.form);
+        EXPECT_EQ(InPieces(c.bytes, c.form, {}), want);
+        for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut)
+            for (std::size_t cut2 = cut; cut2 <= c.bytes.size(); ++cut2)
+                ASSERT_EQ(InPieces(c.bytes, c.form, {cut, cut2}), want) << cut << ", " << cut2;
+    }
+}
+
+TEST(Utf8BodyText, EndsAtTheFirstZeroCharacter) {
+    Utf8BodyText text({true, 1252});
+    std::string out;
+    const std::string bytes = text::ToUtf16Le(u"ab") + std::string(2, '\0') + text::ToUtf16Le(u"cd");
+    text.Add(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), out);
+    EXPECT_TRUE(text.Ended());
+    text.Add(reinterpret_cast<const std::uint8_t*>("x\0"), 2, out);
+    text.Finish(out);
+    EXPECT_EQ(out, "ab");
+}
+
+TEST(Utf8BodyText, ConvertsInPiecesWhereACharacterCannotBeCutAmiss) {
+    for (unsigned cp : {0u, 1250u, 1252u, 1258u, 28591u, 20866u, 65001u}) EXPECT_TRUE(ConvertsInPieces(cp)) << cp;
+    for (unsigned cp : {932u, 936u, 949u, 950u, 50220u, 1200u}) EXPECT_FALSE(ConvertsInPieces(cp)) << cp;
+}
+
+}  // namespace
+}  // namespace qv::wr

@@ -236,7 +236,9 @@ TEST(PageScanAccounting, TheAccountCountsTheRowsTheSaveDoesNotSave) {
             const bool bSaved = qv::save::ReadSaveItem(x.e, item, &nid, &reason) != nullptr;
             EXPECT_EQ(bSaved, k != 0 && k != 3);
             EXPECT_EQ(qv::ListedItemHasReadableData(x.e, f.map.messageNids.at(k)), bSaved);
-            if (!bSaved) EXPECT_EQ(reason, u"no readable data");
+            if (!bSaved) {
+                EXPECT_EQ(reason, u"no readable data");
+            }
             cNotSaved += bSaved ? 0 : 1;
         }
         EXPECT_EQ(cNotSaved, facts.cListedItemsWithoutData + facts.cDeletedItemsWithoutData);

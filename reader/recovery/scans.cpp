@@ -8,6 +8,7 @@
 #include "reader/recovery/carved_tree.h"
 #include "reader/recovery/deep_account.h"
 #include "reader/recovery/page_map_order.h"
+#include "reader/messaging/listed_items.h"
 #include "reader/ndb/file_end.h"
 
 #include <cstdlib>
@@ -355,6 +356,14 @@ MessageSummary* PstClass::ReadSummaryAt(std::uint64_t ib, std::uint32_t cb) {
             std::memcpy(heap.data(), blocks[0].data(), blocks[0].size());
             s = ParseMessageSummary(m_ppNamedPropList, heap.data(), static_cast<std::uint16_t>(blocks[0].size()),
                                     nullptr);
+        }
+        // An item's heap (a message class among its allocations) whose tree gives no item
+        // to list is said as lost too, never passed over in silence; a folder's is not.
+        if (!bTreeLost && !IsAccountedCarvedItem(s) && !(s && s->m_bFolder) &&
+            CarvedHeapHoldsMessageClass(blocks, Is4KLayout())) {
+            bTreeLost = true;
+            // Nothing of what the walk read is shown for it.
+            m_summary = MessageSummary{};
         }
         if (bTreeLost) m_summary.m_bTreeLost = 1;
         return bTreeLost ? &m_summary : s;

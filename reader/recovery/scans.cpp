@@ -151,12 +151,14 @@ void PstClass::SearchCarvedBlocks() {
     });
 }
 
-std::vector<std::vector<std::uint8_t>> PstClass::LoadCarvedHeap(std::uint64_t ib, std::uint32_t cb, bool* pTreeLost) {
+std::vector<std::vector<std::uint8_t>> PstClass::LoadCarvedHeap(std::uint64_t ib, std::uint32_t cb, bool* pTreeLost,
+                                                                bool* pMended) {
     auto blocks = WithCarvingLayout(*this, [&](auto layout) {
         return LoadCarvedHeapAs<decltype(layout)>(*this, ib, cb, CryptMethod());
     });
     const CarvedTree tree = RefindCarvedTree(blocks, Is4KLayout());
     if (pTreeLost) *pTreeLost = tree == CarvedTree::Lost;
+    if (pMended) *pMended = tree == CarvedTree::Refound;
     return blocks;
 }
 
@@ -345,8 +347,8 @@ MessageSummary* PstClass::ReadSummaryAt(std::uint64_t ib, std::uint32_t cb) {
     try {
         if (!m_fileOst.IsOpen() || ib >= m_fileOst.Length()) return nullptr;
         // The extent's block decoded with its own key, or the data blocks of its XBLOCK.
-        bool bTreeLost = false;
-        auto blocks = LoadCarvedHeap(ib, cb, &bTreeLost);
+        bool bTreeLost = false, bMended = false;
+        auto blocks = LoadCarvedHeap(ib, cb, &bTreeLost, &bMended);
         if (blocks.empty() || blocks[0].empty() || blocks[0].size() > 0xFFFF) return nullptr;
         MessageSummary* s = nullptr;
         if (blocks.size() > 1) {
@@ -357,9 +359,11 @@ MessageSummary* PstClass::ReadSummaryAt(std::uint64_t ib, std::uint32_t cb) {
             s = ParseMessageSummary(m_ppNamedPropList, heap.data(), static_cast<std::uint16_t>(blocks[0].size()),
                                     nullptr);
         }
-        // An item's heap (a message class among its allocations) whose tree gives no item
-        // to list is said as lost too, never passed over in silence; a folder's is not.
-        if (!bTreeLost && !IsAccountedCarvedItem(s) && !(s && s->m_bFolder) &&
+        // An item's heap (a message class among its allocations) whose mended tree gives
+        // no item to list is said as lost too, never passed over in silence; a folder's is
+        // not. A heap read as it stands is not judged by its bytes: whole heaps of other
+        // kinds hold classes among their values too.
+        if (bMended && !IsAccountedCarvedItem(s) && !(s && s->m_bFolder) &&
             CarvedHeapHoldsMessageClass(blocks, Is4KLayout())) {
             bTreeLost = true;
             // Nothing of what the walk read is shown for it.

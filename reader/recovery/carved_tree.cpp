@@ -350,7 +350,7 @@ bool CarvedHeapHoldsMessageClass(std::vector<std::vector<std::uint8_t>>& blocks,
     return !MessageClassHids(heap).empty();
 }
 
-CarvedTree RefindCarvedTree(std::vector<std::vector<std::uint8_t>>& blocks, bool b4KLayout) {
+CarvedTree RefindCarvedTree(std::vector<std::vector<std::uint8_t>>& blocks, bool b4KLayout, bool bFailsCheck) {
     if (blocks.empty() || blocks[0].size() < kHeapHeader || blocks[0][2] != kHeapSig || blocks[0][3] != kPcSig)
         return CarvedTree::Whole;
     MendMisplacedEntries(blocks, b4KLayout);
@@ -370,8 +370,11 @@ CarvedTree RefindCarvedTree(std::vector<std::vector<std::uint8_t>>& blocks, bool
         if (b[0] == kBthType && b[1] == 2 && b[2] == 6 && b[3] <= kMaxBthLevels &&
             (hidRoot == 0 || HoldsRecords(root, b[3]))) {
             // A leaf whose bytes do not read as records (zeroed, or most of them damaged)
-            // gives an item's heap nothing: its records are searched for as below.
-            if (b[3] != 0 || hidRoot == 0 || ReadsAsRecords(heap.Bytes(*root)) || MessageClassHids(heap).empty())
+            // in a heap that fails its check gives an item's heap nothing: its records are
+            // searched for as below. A heap that passes its check is read as it stands,
+            // whatever its leaf holds (healthy files keep such heaps too).
+            if (!bFailsCheck || b[3] != 0 || hidRoot == 0 || ReadsAsRecords(heap.Bytes(*root)) ||
+                MessageClassHids(heap).empty())
                 return CarvedTree::Whole;
         }
     }

@@ -103,13 +103,6 @@ std::size_t RecordsScore(std::span<const std::uint8_t> b) {
     return std::min(cTyped, cRising + 1);
 }
 
-// Whether a leaf's bytes read as records: one record of a property type, or more of the
-// shape RecordsScore takes.
-bool ReadsAsRecords(std::span<const std::uint8_t> b) {
-    if (b.size() == kPcRecord) return IsPropertyType(GetLe<std::uint16_t>(&b[2]));
-    return RecordsScore(b) > 0;
-}
-
 // The offset of a page map in block 0 when the header's is lost: the last place where the
 // words read as one (a count, a free count, offsets from the end of the header up to the
 // map itself).
@@ -350,7 +343,7 @@ bool CarvedHeapHoldsMessageClass(std::vector<std::vector<std::uint8_t>>& blocks,
     return !MessageClassHids(heap).empty();
 }
 
-CarvedTree RefindCarvedTree(std::vector<std::vector<std::uint8_t>>& blocks, bool b4KLayout, bool bFailsCheck) {
+CarvedTree RefindCarvedTree(std::vector<std::vector<std::uint8_t>>& blocks, bool b4KLayout) {
     if (blocks.empty() || blocks[0].size() < kHeapHeader || blocks[0][2] != kHeapSig || blocks[0][3] != kPcSig)
         return CarvedTree::Whole;
     MendMisplacedEntries(blocks, b4KLayout);
@@ -366,17 +359,9 @@ CarvedTree RefindCarvedTree(std::vector<std::vector<std::uint8_t>>& blocks, bool
     if (auto h = header(hidUserRoot)) {
         const auto b = heap.Bytes(*h);
         const std::uint32_t hidRoot = GetLe<std::uint32_t>(&b[4]);
-        auto root = heap.Resolve(hidRoot);
         if (b[0] == kBthType && b[1] == 2 && b[2] == 6 && b[3] <= kMaxBthLevels &&
-            (hidRoot == 0 || HoldsRecords(root, b[3]))) {
-            // A leaf whose bytes do not read as records (zeroed, or most of them damaged)
-            // in a heap that fails its check gives an item's heap nothing: its records are
-            // searched for as below. A heap that passes its check is read as it stands,
-            // whatever its leaf holds (healthy files keep such heaps too).
-            if (!bFailsCheck || b[3] != 0 || hidRoot == 0 || ReadsAsRecords(heap.Bytes(*root)) ||
-                MessageClassHids(heap).empty())
-                return CarvedTree::Whole;
-        }
+            (hidRoot == 0 || HoldsRecords(heap.Resolve(hidRoot), b[3])))
+            return CarvedTree::Whole;
     }
     // The page map first: every other link resolves through it.
     if (!heap.Map(0) || !header(hidUserRoot)) {

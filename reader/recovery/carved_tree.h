@@ -28,9 +28,8 @@ enum class CarvedTree {
 // holds its header) and mends those that do not lead to the tree, in the blocks' bytes.
 // Healthy heaps are left byte for byte as they are; a heap of another kind whose tree
 // cannot be found is left as it is too (Whole). b4KLayout: heap ids split as in the
-// 4 KB layout. bFailsCheck: the heap's blocks fail their check (or have none), so a leaf
-// that does not read as records is taken as damaged rather than as the heap's own shape.
-CarvedTree RefindCarvedTree(std::vector<std::vector<std::uint8_t>>& blocks, bool b4KLayout, bool bFailsCheck = false);
+// 4 KB layout.
+CarvedTree RefindCarvedTree(std::vector<std::vector<std::uint8_t>>& blocks, bool b4KLayout);
 
 // Whether a property context's blocks hold a message class among their allocations (the
 // evidence that the heap is an item's, whatever its tree gives).

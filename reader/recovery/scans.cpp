@@ -153,11 +153,10 @@ void PstClass::SearchCarvedBlocks() {
 
 std::vector<std::vector<std::uint8_t>> PstClass::LoadCarvedHeap(std::uint64_t ib, std::uint32_t cb, bool* pTreeLost,
                                                                 bool* pMended) {
-    const std::uint64_t cDamagedBefore = m_cDamagedBlocks;
     auto blocks = WithCarvingLayout(*this, [&](auto layout) {
         return LoadCarvedHeapAs<decltype(layout)>(*this, ib, cb, CryptMethod());
     });
-    const CarvedTree tree = RefindCarvedTree(blocks, Is4KLayout(), m_cDamagedBlocks != cDamagedBefore);
+    const CarvedTree tree = RefindCarvedTree(blocks, Is4KLayout());
     if (pTreeLost) *pTreeLost = tree == CarvedTree::Lost;
     if (pMended) *pMended = tree == CarvedTree::Refound;
     return blocks;

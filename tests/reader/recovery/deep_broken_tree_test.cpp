@@ -39,13 +39,13 @@ const Shape kShapes[] = {
     {"u4k_plain", qvfix::Layout::Unicode4K, qvfix::Encoding::None},
 };
 
-// A link of the heap, broken as one flipped byte breaks it. The last three leave no tree
-// to read: the records zeroed with the header's root broken; the records zeroed, every
-// link whole; the records zeroed, the root broken and the body's bytes reading as records
+// A link of the heap, broken as one flipped byte breaks it. The last two leave no tree
+// to read: the records zeroed with the header's root broken; the records zeroed, the root
+// broken and the body's bytes reading as records
 // (a value whose bytes have the records' shape, a subject among them), which the search
 // for the tree must not take as the item's: it would list the item with values read from
 // bytes that are not theirs.
-enum class Break { TreeRoot, UserRoot, PageMapOffset, HeaderType, RecordsToo, RecordsOnly, RecordsElsewhere };
+enum class Break { TreeRoot, UserRoot, PageMapOffset, HeaderType, RecordsToo, RecordsElsewhere };
 
 // Records that read as an item's own, rising, as many as fill cb bytes (two or four): an
 // importance, a subject named by hidText (8-bit or UTF-16 as the layout stores texts) and
@@ -106,8 +106,8 @@ TEST_P(DeepBrokenTree, TheMessageIsListedOrSaid) {
     const bool bAnsi = s.layout == qvfix::Layout::Ansi;
     const std::u16string broken = u"Mail " + qv::text::FromUtf8(std::to_string(kBroken));
     for (const Break how : {Break::TreeRoot, Break::UserRoot, Break::PageMapOffset, Break::HeaderType,
-                            Break::RecordsToo, Break::RecordsOnly, Break::RecordsElsewhere}) {
-        const bool bGone = how == Break::RecordsToo || how == Break::RecordsOnly || how == Break::RecordsElsewhere;
+                            Break::RecordsToo, Break::RecordsElsewhere}) {
+        const bool bGone = how == Break::RecordsToo || how == Break::RecordsElsewhere;
         SCOPED_TRACE(static_cast<int>(how));
         qvfix::Options opt;
         opt.layout = s.layout;
@@ -159,9 +159,6 @@ TEST_P(DeepBrokenTree, TheMessageIsListedOrSaid) {
                 break;
             case Break::RecordsToo:  // no tree left to find: the records zeroed as well
                 h[ibHeader + 7] ^= 0x19;
-                std::fill(h.begin() + itemStart(hidRoot), h.begin() + itemEnd(hidRoot), 0);
-                break;
-            case Break::RecordsOnly:
                 std::fill(h.begin() + itemStart(hidRoot), h.begin() + itemEnd(hidRoot), 0);
                 break;
             case Break::RecordsElsewhere: {

@@ -391,10 +391,9 @@ public:
     // The heap of a carved extent as decoded data blocks: one block, or the data blocks
     // of an XBLOCK in order; empty when nothing can be read (see reader/recovery/carving.h).
     // A property context whose links to its tree are broken comes with them found again;
-    // pTreeLost, when given, tells one whose tree could not be found (carved_tree.h);
-    // pMended, one whose links were mended to lead to it.
+    // pTreeLost, when given, tells one whose tree could not be found (carved_tree.h).
     std::vector<std::vector<std::uint8_t>> LoadCarvedHeap(std::uint64_t ib, std::uint32_t cb,
-                                                          bool* pTreeLost = nullptr, bool* pMended = nullptr);
+                                                          bool* pTreeLost = nullptr);
     // The property rows of a heap given as decoded data blocks (one block, or the data
     // blocks of an XBLOCK in order); null when it cannot be parsed. The blocks stay the
     // caller's.

@@ -336,13 +336,6 @@ CarvedTree LostOrNot(Heap& heap) { return MessageClassHids(heap).empty() ? Carve
 
 }  // namespace
 
-bool CarvedHeapHoldsMessageClass(std::vector<std::vector<std::uint8_t>>& blocks, bool b4KLayout) {
-    if (blocks.empty() || blocks[0].size() < kHeapHeader || blocks[0][2] != kHeapSig || blocks[0][3] != kPcSig)
-        return false;
-    Heap heap(blocks, b4KLayout);
-    return !MessageClassHids(heap).empty();
-}
-
 CarvedTree RefindCarvedTree(std::vector<std::vector<std::uint8_t>>& blocks, bool b4KLayout) {
     if (blocks.empty() || blocks[0].size() < kHeapHeader || blocks[0][2] != kHeapSig || blocks[0][3] != kPcSig)
         return CarvedTree::Whole;

@@ -31,8 +31,4 @@ enum class CarvedTree {
 // 4 KB layout.
 CarvedTree RefindCarvedTree(std::vector<std::vector<std::uint8_t>>& blocks, bool b4KLayout);
 
-// Whether a property context's blocks hold a message class among their allocations (the
-// evidence that the heap is an item's, whatever its tree gives).
-bool CarvedHeapHoldsMessageClass(std::vector<std::vector<std::uint8_t>>& blocks, bool b4KLayout);
-
 }  // namespace qv

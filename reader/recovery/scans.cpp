@@ -8,7 +8,6 @@
 #include "reader/recovery/carved_tree.h"
 #include "reader/recovery/deep_account.h"
 #include "reader/recovery/page_map_order.h"
-#include "reader/messaging/listed_items.h"
 #include "reader/ndb/file_end.h"
 
 #include <cstdlib>
@@ -151,14 +150,12 @@ void PstClass::SearchCarvedBlocks() {
     });
 }
 
-std::vector<std::vector<std::uint8_t>> PstClass::LoadCarvedHeap(std::uint64_t ib, std::uint32_t cb, bool* pTreeLost,
-                                                                bool* pMended) {
+std::vector<std::vector<std::uint8_t>> PstClass::LoadCarvedHeap(std::uint64_t ib, std::uint32_t cb, bool* pTreeLost) {
     auto blocks = WithCarvingLayout(*this, [&](auto layout) {
         return LoadCarvedHeapAs<decltype(layout)>(*this, ib, cb, CryptMethod());
     });
     const CarvedTree tree = RefindCarvedTree(blocks, Is4KLayout());
     if (pTreeLost) *pTreeLost = tree == CarvedTree::Lost;
-    if (pMended) *pMended = tree == CarvedTree::Refound;
     return blocks;
 }
 
@@ -347,8 +344,8 @@ MessageSummary* PstClass::ReadSummaryAt(std::uint64_t ib, std::uint32_t cb) {
     try {
         if (!m_fileOst.IsOpen() || ib >= m_fileOst.Length()) return nullptr;
         // The extent's block decoded with its own key, or the data blocks of its XBLOCK.
-        bool bTreeLost = false, bMended = false;
-        auto blocks = LoadCarvedHeap(ib, cb, &bTreeLost, &bMended);
+        bool bTreeLost = false;
+        auto blocks = LoadCarvedHeap(ib, cb, &bTreeLost);
         if (blocks.empty() || blocks[0].empty() || blocks[0].size() > 0xFFFF) return nullptr;
         MessageSummary* s = nullptr;
         if (blocks.size() > 1) {
@@ -358,16 +355,6 @@ MessageSummary* PstClass::ReadSummaryAt(std::uint64_t ib, std::uint32_t cb) {
             std::memcpy(heap.data(), blocks[0].data(), blocks[0].size());
             s = ParseMessageSummary(m_ppNamedPropList, heap.data(), static_cast<std::uint16_t>(blocks[0].size()),
                                     nullptr);
-        }
-        // An item's heap (a message class among its allocations) whose mended tree gives
-        // no item to list is said as lost too, never passed over in silence; a folder's is
-        // not. A heap read as it stands is not judged by its bytes: whole heaps of other
-        // kinds hold classes among their values too.
-        if (bMended && !IsAccountedCarvedItem(s) && !(s && s->m_bFolder) &&
-            CarvedHeapHoldsMessageClass(blocks, Is4KLayout())) {
-            bTreeLost = true;
-            // Nothing of what the walk read is shown for it.
-            m_summary = MessageSummary{};
         }
         if (bTreeLost) m_summary.m_bTreeLost = 1;
         return bTreeLost ? &m_summary : s;

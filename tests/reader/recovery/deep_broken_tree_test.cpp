@@ -3,8 +3,9 @@
 // header's root, the user root, the page map's offset, the header's type byte): the
 // records are still there, and the message is listed and read whole from them, its damage
 // named. Where the records are gone too, the heap of a message no index lists is said,
-// never passed over in silence, nor read from another allocation of records' shape. Builder files of every layout and encoding whose blocks
-// are stored as they read (the zlib blocks of the 4 KB layout would need compressing again).
+// never passed over in silence, nor read from another allocation of records' shape.
+// Builder files of every layout and encoding whose blocks are stored as they read (the
+// zlib blocks of the 4 KB layout would need compressing again).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,11 +41,10 @@ const Shape kShapes[] = {
 };
 
 // A link of the heap, broken as one flipped byte breaks it. The last two leave no tree
-// to read: the records zeroed with the header's root broken; the records zeroed, the root
-// broken and the body's bytes reading as records
-// (a value whose bytes have the records' shape, a subject among them), which the search
-// for the tree must not take as the item's: it would list the item with values read from
-// bytes that are not theirs.
+// to read: the records zeroed with the header's root broken; the same with the body's
+// bytes reading as records (a value whose bytes have the records' shape, a subject among
+// them), which the search for the tree must not take as the item's: it would list the
+// item with values read from bytes that are not theirs.
 enum class Break { TreeRoot, UserRoot, PageMapOffset, HeaderType, RecordsToo, RecordsElsewhere };
 
 // Records that read as an item's own, rising, as many as fill cb bytes (two or four): an

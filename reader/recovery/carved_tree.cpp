@@ -148,31 +148,11 @@ std::optional<std::uint32_t> FindHeader(Heap& heap) {
     return std::nullopt;
 }
 
-// The allocation that reads best as the records (see RecordsScore).
-std::optional<std::uint32_t> FindRecords(Heap& heap) {
-    std::optional<std::uint32_t> best;
-    std::size_t bestScore = 0;
-    for (std::size_t iBlock = 0; iBlock < heap.Blocks(); ++iBlock) {
-        auto map = heap.Map(iBlock);
-        if (!map) continue;
-        for (std::uint32_t i = 1; i <= map->second; ++i) {
-            const std::uint32_t hid = heap.Hid(iBlock, i);
-            auto it = heap.Resolve(hid);
-            if (!it) continue;
-            const std::size_t score = RecordsScore(heap.Bytes(*it));
-            if (score > bestScore) {
-                bestScore = score;
-                best = hid;
-            }
-        }
-    }
-    return best;
-}
-
-// Whether the heap looks like an item's: a message class ("IPM", "IPM.Note", "REPORT.IPM...")
-// among its allocations, as 8-bit or UTF-16 text. A heap of another kind whose tree is lost
-// (a stale block of a folder or an attachment, also in a healthy file) is passed over.
-bool HoldsMessageClass(Heap& heap) {
+// The allocations that read as an item's message class ("IPM", "IPM.Note", "REPORT.IPM...")
+// as 8-bit or UTF-16 text: the evidence that the heap is an item's. A heap of another kind
+// whose tree is lost (a stale block of a folder or an attachment, also in a healthy file)
+// has none, and is passed over.
+std::vector<std::uint32_t> MessageClassHids(Heap& heap) {
     auto startsWith = [](std::span<const std::uint8_t> b, const char* text, bool bWide) {
         const std::size_t w = bWide ? 2 : 1;
         std::size_t i = 0;
@@ -182,18 +162,60 @@ bool HoldsMessageClass(Heap& heap) {
         // The class ends there or goes on with a dot.
         return b.size() < (i + 1) * w || b[i * w] == 0 || b[i * w] == '.';
     };
+    std::vector<std::uint32_t> hids;
     for (std::size_t iBlock = 0; iBlock < heap.Blocks(); ++iBlock) {
         auto map = heap.Map(iBlock);
         if (!map) continue;
         for (std::uint32_t i = 1; i <= map->second; ++i) {
-            auto it = heap.Resolve(heap.Hid(iBlock, i));
+            const std::uint32_t hid = heap.Hid(iBlock, i);
+            auto it = heap.Resolve(hid);
             if (!it) continue;
             const auto b = heap.Bytes(*it);
             for (const bool bWide : {true, false})
-                if (startsWith(b, "IPM", bWide) || startsWith(b, "REPORT", bWide)) return true;
+                if (startsWith(b, "IPM", bWide) || startsWith(b, "REPORT", bWide)) {
+                    hids.push_back(hid);
+                    break;
+                }
         }
     }
+    return hids;
+}
+
+// Whether leaf records give the item's class: a record of the class's id and a text type,
+// or one whose value names an allocation that holds the class (its id damaged).
+bool GivesClass(std::span<const std::uint8_t> records, const std::vector<std::uint32_t>& classHids) {
+    constexpr std::uint16_t kPidMessageClass = 0x001A;
+    const ByteReader r(records.data(), records.size());
+    for (std::size_t at = 0; at + kPcRecord <= records.size(); at += kPcRecord) {
+        const std::uint16_t type = *r.U16(at + 2);
+        if (*r.U16(at) == kPidMessageClass && (type == 0x001E || type == 0x001F)) return true;
+        if (std::find(classHids.begin(), classHids.end(), *r.U32(at + 4)) != classHids.end()) return true;
+    }
     return false;
+}
+
+// The allocation that reads best as the records (see RecordsScore). In an item's heap
+// (classHids not empty) only records that give its class are taken: any other array of
+// that shape is some other allocation's bytes, and its values are not the item's.
+std::optional<std::uint32_t> FindRecords(Heap& heap, const std::vector<std::uint32_t>& classHids) {
+    std::optional<std::uint32_t> best;
+    std::size_t bestScore = 0;
+    for (std::size_t iBlock = 0; iBlock < heap.Blocks(); ++iBlock) {
+        auto map = heap.Map(iBlock);
+        if (!map) continue;
+        for (std::uint32_t i = 1; i <= map->second; ++i) {
+            const std::uint32_t hid = heap.Hid(iBlock, i);
+            auto it = heap.Resolve(hid);
+            if (!it) continue;
+            const auto bytes = heap.Bytes(*it);
+            const std::size_t score = RecordsScore(bytes);
+            if (score > bestScore && (classHids.empty() || GivesClass(bytes, classHids))) {
+                bestScore = score;
+                best = hid;
+            }
+        }
+    }
+    return best;
 }
 
 // Where the tree's records end (from their start at ib) or begin (back from their end at
@@ -310,7 +332,7 @@ void MendMisplacedEntries(std::vector<std::vector<std::uint8_t>>& blocks, bool b
     }
 }
 
-CarvedTree LostOrNot(Heap& heap) { return HoldsMessageClass(heap) ? CarvedTree::Lost : CarvedTree::Whole; }
+CarvedTree LostOrNot(Heap& heap) { return MessageClassHids(heap).empty() ? CarvedTree::Whole : CarvedTree::Lost; }
 
 }  // namespace
 
@@ -357,11 +379,17 @@ CarvedTree RefindCarvedTree(std::vector<std::vector<std::uint8_t>>& blocks, bool
     b[1] = 2;
     b[2] = 6;
     if (b[3] > kMaxBthLevels) b[3] = 0;
+    // The tree the header leads to now: in an item's heap, its leaf is taken where it
+    // gives the item's class, else the records are searched for (a root of index records
+    // is taken as it stands).
+    const std::vector<std::uint32_t> classHids = MessageClassHids(heap);
     const std::uint32_t hidRoot = GetLe<std::uint32_t>(&b[4]);
-    if (hidRoot != 0 && HoldsRecords(heap.Resolve(hidRoot), b[3])) return CarvedTree::Refound;
+    if (auto root = heap.Resolve(hidRoot); HoldsRecords(root, b[3]) &&
+        (b[3] != 0 || classHids.empty() || GivesClass(heap.Bytes(*root), classHids)))
+        return CarvedTree::Refound;
     // The records themselves, read as the one leaf they most often are.
-    auto records = FindRecords(heap);
-    if (!records) return LostOrNot(heap);
+    auto records = FindRecords(heap, classHids);
+    if (!records) return classHids.empty() ? CarvedTree::Whole : CarvedTree::Lost;
     b[3] = 0;
     PutLe<std::uint32_t>(&b[4], *records);
     return CarvedTree::Refound;

@@ -20,7 +20,8 @@ enum class CarvedTree {
     Whole,    // no property context, or its links lead to its tree as they stand
     Refound,  // a broken link was found again; the blocks now lead to the tree
     Lost,     // an item's property context (a message class among its values) whose tree
-              // could not be found: it gives nothing, and is to be said
+              // could not be found, or whose only tree of records' shape does not give
+              // that class: it gives nothing, and is to be said
 };
 
 // Checks the links of the property context in blocks (the heap's decoded blocks; block 0

@@ -3,8 +3,9 @@
 // header's root, the user root, the page map's offset, the header's type byte): the
 // records are still there, and the message is listed and read whole from them, its damage
 // named. Where the records are gone too, the heap of a message no index lists is said,
-// never passed over in silence. Builder files of every layout and encoding whose blocks
-// are stored as they read (the zlib blocks of the 4 KB layout would need compressing again).
+// never passed over in silence, nor read from another allocation of records' shape.
+// Builder files of every layout and encoding whose blocks are stored as they read (the
+// zlib blocks of the 4 KB layout would need compressing again).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,8 +40,30 @@ const Shape kShapes[] = {
     {"u4k_plain", qvfix::Layout::Unicode4K, qvfix::Encoding::None},
 };
 
-// A link of the heap, broken as one flipped byte breaks it.
-enum class Break { TreeRoot, UserRoot, PageMapOffset, HeaderType, RecordsToo };
+// A link of the heap, broken as one flipped byte breaks it. The last two leave no tree
+// to read: the records zeroed with the header's root broken; the same with the body's
+// bytes reading as records (a value whose bytes have the records' shape, a subject among
+// them), which the search for the tree must not take as the item's: it would list the
+// item with values read from bytes that are not theirs.
+enum class Break { TreeRoot, UserRoot, PageMapOffset, HeaderType, RecordsToo, RecordsElsewhere };
+
+// Records that read as an item's own, rising, as many as fill cb bytes (two or four): an
+// importance, a subject named by hidText (8-bit or UTF-16 as the layout stores texts) and
+// two sizes.
+void PutStrayRecords(std::uint8_t* p, std::size_t cb, std::uint32_t hidText, bool bAnsi) {
+    const struct {
+        std::uint16_t id, type;
+        std::uint32_t value;
+    } kRecords[] = {{0x0017, 0x0003, 2},
+                    {0x0037, static_cast<std::uint16_t>(bAnsi ? 0x001E : 0x001F), hidText},
+                    {0x0E08, 0x0003, 0x100},
+                    {0x0E17, 0x0003, 0}};
+    for (std::size_t i = 0; i < cb / 8 && i < 4; ++i) {
+        qv::PutLe<std::uint16_t>(p + 8 * i, kRecords[i].id);
+        qv::PutLe<std::uint16_t>(p + 8 * i + 2, kRecords[i].type);
+        qv::PutLe<std::uint32_t>(p + 8 * i + 4, kRecords[i].value);
+    }
+}
 
 struct Item {
     std::u16string subject;
@@ -83,13 +106,17 @@ TEST_P(DeepBrokenTree, TheMessageIsListedOrSaid) {
     const bool bAnsi = s.layout == qvfix::Layout::Ansi;
     const std::u16string broken = u"Mail " + qv::text::FromUtf8(std::to_string(kBroken));
     for (const Break how : {Break::TreeRoot, Break::UserRoot, Break::PageMapOffset, Break::HeaderType,
-                            Break::RecordsToo}) {
+                            Break::RecordsToo, Break::RecordsElsewhere}) {
+        const bool bGone = how == Break::RecordsToo || how == Break::RecordsElsewhere;
         SCOPED_TRACE(static_cast<int>(how));
         qvfix::Options opt;
         opt.layout = s.layout;
         opt.encoding = s.encoding;
         opt.compress = false;
-        qvfix::BuiltFile f = qvfix::Build(InboxOfMails(kMessages), opt);
+        qvfix::Model model = InboxOfMails(kMessages);
+        // A body of sixteen characters: an allocation long enough for stray records.
+        model.folders.at(0).messages.at(kBroken) = qvfix::Mail(broken, u"Sixteen letters.");
+        qvfix::BuiltFile f = qvfix::Build(model, opt);
         const std::uint64_t nid = f.map.messageNids.at(kBroken);
         const qvfix::NodeInfo* node = f.map.FindNode(nid);
         ASSERT_NE(node, nullptr);
@@ -134,11 +161,23 @@ TEST_P(DeepBrokenTree, TheMessageIsListedOrSaid) {
                 h[ibHeader + 7] ^= 0x19;
                 std::fill(h.begin() + itemStart(hidRoot), h.begin() + itemEnd(hidRoot), 0);
                 break;
+            case Break::RecordsElsewhere: {
+                std::uint32_t hidBody = 0;
+                for (std::size_t at = itemStart(hidRoot); at < itemEnd(hidRoot); at += 8)
+                    if (qv::GetLe<std::uint16_t>(&h[at]) == 0x1000) hidBody = qv::GetLe<std::uint32_t>(&h[at + 4]);
+                ASSERT_NE(hidBody, 0u);
+                const std::size_t cbBody = itemEnd(hidBody) - itemStart(hidBody);
+                ASSERT_TRUE(cbBody >= 16 && cbBody % 8 == 0) << cbBody;
+                PutStrayRecords(&h[itemStart(hidBody)], cbBody, hidBody, bAnsi);
+                h[ibHeader + 7] ^= 0x19;
+                std::fill(h.begin() + itemStart(hidRoot), h.begin() + itemEnd(hidRoot), 0);
+                break;
+            }
         }
         code(true);
         std::copy(h.begin(), h.end(), first);
         // A message no index lists (a deleted one): its node id names no message any more.
-        if (how == Break::RecordsToo) {
+        if (bGone) {
             ASSERT_TRUE(qvfix::SetNodeId(f, nid, (nid & ~std::uint64_t{0x1F}) | 0x01));
         }
         ScanEngine x(bAnsi);
@@ -153,7 +192,7 @@ TEST_P(DeepBrokenTree, TheMessageIsListedOrSaid) {
             EXPECT_EQ(it->damaged, "") << i;
         }
         const qv::ScanFacts& facts = x.e.m_scanFacts;
-        if (how == Break::RecordsToo) {
+        if (bGone) {
             EXPECT_EQ(find(broken), items.end());
             EXPECT_EQ(facts.cDeepItemsLost, 1u);
             EXPECT_FALSE(facts.Whole());

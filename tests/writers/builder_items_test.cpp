@@ -669,8 +669,8 @@ qv::MessageRecord* ReadLeavingBodies(PstClass& e, std::uint64_t nid) {
 
 // A large plain or HTML body is left in the file by the save's read, and reaches the EML
 // and MBOX writers from its blocks in pieces: the record never holds it, no piece written
-// holds it whole, and the file is the same as the one made of the body held (the .msg,
-// which takes it held, too). A short body is held as ever.
+// holds it whole, and the file is the same as the one made of the body held; the .msg
+// likewise takes it from the blocks. A short body is held as ever.
 TEST(LargeBody, ReachesEmlAndMboxInPiecesAsTheHeldBodyWould) {
     for (const qvfix::Layout layout : {qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K, qvfix::Layout::Ansi}) {
         SCOPED_TRACE(static_cast<int>(layout));
@@ -712,7 +712,13 @@ TEST(LargeBody, ReachesEmlAndMboxInPiecesAsTheHeldBodyWould) {
             box.e.m_bEmlPlainTextBody = 0;
             // The record the save read stays as it was: the .eml reads the body from the file.
             EXPECT_EQ(l.pPlainBody == nullptr, i < 2);
-            EXPECT_TRUE(Written(box.e, *left, nid, qv::save::Format::Msg) == Written(box.e, *held, nid, qv::save::Format::Msg));
+            // So does the .msg, in pieces: the file of the body held.
+            std::size_t cbMsgMost = 0;
+            const std::string msgLeft = Written(box.e, *left, nid, qv::save::Format::Msg, &cbMsgMost);
+            EXPECT_TRUE(msgLeft == Written(box.e, *held, nid, qv::save::Format::Msg));
+            EXPECT_EQ(l.pPlainBody == nullptr, i < 2);
+            EXPECT_EQ(l.pHtmlBody == nullptr && l.llHtmlBodyBid != 0, i == 1);
+            if (i < 2) EXPECT_LT(cbMsgMost, std::size_t{1100} << 10);
         }
         // The source of a left body gives its text in pieces of about a block's.
         MessagePtr left(ReadLeavingBodies(box.e, box.file.map.messageNids.at(0)), FreeMessageFn{&box.e});

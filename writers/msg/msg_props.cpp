@@ -72,6 +72,13 @@ void CPropBag::Time(std::uint16_t id, std::uint64_t ft) {
 
 void CPropBag::Text(std::uint16_t id, std::u16string_view s) {
     m_values[(std::uint32_t{id} << 16) | kPtUnicode] = {kPtUnicode, 0, text::ToUtf16Le(s), {}};
+    m_sources.erase((std::uint32_t{id} << 16) | kPtUnicode);
+}
+
+void CPropBag::Text(std::uint16_t id, CfbSource source) {
+    const std::uint32_t tag = (std::uint32_t{id} << 16) | kPtUnicode;
+    m_values[tag] = {kPtUnicode, 0, {}, {}};
+    m_sources[tag] = std::move(source);
 }
 
 void CPropBag::Binary(std::uint16_t id, std::string bytes) {
@@ -115,14 +122,15 @@ void CPropBag::WriteInto(CfbStorage& storage, std::string header) && {
             case kPtBinary: {
                 char name[32];
                 std::snprintf(name, sizeof name, "__substg1.0_%08X", static_cast<unsigned>(tag));
+                // The size of a text counts its terminating zero, which the stream leaves out.
+                const std::uint64_t cbEnd = v.type == kPtUnicode ? 2 : 0;
                 if (auto it = m_sources.find(tag); it != m_sources.end()) {
-                    PutLe32(props, static_cast<std::uint32_t>(it->second.cb));
+                    PutLe32(props, static_cast<std::uint32_t>(it->second.cb + cbEnd));
                     PutLe32(props, 0);
                     storage.sources.insert_or_assign(name, std::move(it->second));
                     break;
                 }
-                // The size counts the string's terminating zero, which the stream leaves out.
-                const std::size_t cb = v.bytes.size() + (v.type == kPtUnicode ? 2 : 0);
+                const std::size_t cb = v.bytes.size() + cbEnd;
                 PutLe32(props, static_cast<std::uint32_t>(cb));
                 PutLe32(props, 0);
                 storage.streams.insert_or_assign(name, std::move(v.bytes));

@@ -50,6 +50,9 @@ public:
     void Bool(std::uint16_t id, bool v);
     void Time(std::uint16_t id, std::uint64_t ft);
     void Text(std::uint16_t id, std::u16string_view s);
+    // A text value whose UTF-16LE bytes (source.cb of them, no terminator) are read while
+    // the file is written (see CfbSource).
+    void Text(std::uint16_t id, CfbSource source);
     void Binary(std::uint16_t id, std::string bytes);
     // A binary value of source.cb bytes read while the file is written (see CfbSource).
     void Binary(std::uint16_t id, CfbSource source);

@@ -15,6 +15,7 @@
 #include "writers/eml_text.h"
 #include "writers/embedded_item.h"
 #include "writers/msg/cfb_writer.h"
+#include "writers/msg/msg_left_body.h"
 #include "writers/msg/msg_props.h"
 #include "writers/recipients_text.h"
 #include "writers/writer_util.h"
@@ -85,6 +86,7 @@ private:
     void AddCalendar(CPropBag& bag, const MessageRecord& msg, const CalendarRecord& c);
     void AddAttachment(CfbStorage& st, AttachmentRecord& a, std::uint32_t n, SubnodeEntry* pSubnodes, int depth);
     bool AddDataSource(CPropBag& bag, AttachmentRecord& a);
+    void TakeLeftBodies(MessageRecord& msg);
     void Text(CPropBag& bag, std::uint16_t id, const std::uint8_t* p) {
         if (p) bag.Text(id, m_e.RecordText(p));
     }
@@ -140,6 +142,9 @@ private:
     CNameMap m_names;
     std::set<const AttachmentRecord*> m_held;
     std::vector<std::pair<const CfbSource*, const AttachmentRecord*>> m_streamed;
+    // The item's left bodies as sources, for its envelope (TakeLeftBodies).
+    std::optional<CfbSource> m_plainSource, m_htmlSource;
+    std::vector<const CfbSource*> m_bodies;
 };
 
 std::unique_ptr<MsgFile> CMsgBuilder::Build(MessageRecord& msg, std::uint64_t nid) {
@@ -167,7 +172,7 @@ std::unique_ptr<MsgFile> CMsgBuilder::Build(MessageRecord& msg, std::uint64_t ni
     root.storages["__nameid_version1.0"] = m_names.Storage();
     std::optional<CfbFile> file = CfbFile::Lay(root);
     if (!file) return nullptr;
-    MsgFile::Origin origin{&m_e, &msg, nid, std::move(m_held), std::move(m_streamed)};
+    MsgFile::Origin origin{&m_e, &msg, nid, std::move(m_held), std::move(m_streamed), std::move(m_bodies)};
     return std::make_unique<MsgFile>(std::move(pRoot), std::move(*file), std::move(origin));
 }
 
@@ -178,6 +183,7 @@ void CMsgBuilder::FillMessage(CfbStorage& st, MessageRecord& msg, const std::vec
     if (!bag.Has(0x001A)) bag.Text(0x001A, u"IPM.Note");
     Time(bag, 0x3007, msg.pCreationTime);
     Time(bag, 0x3008, msg.pLastModificationTime);
+    if (bTop) TakeLeftBodies(msg);
     if (msg.pEnvelope) AddEnvelope(bag, msg);
     if (msg.pContact) AddContact(bag, msg, *msg.pContact);
     AddDistList(bag, msg);
@@ -214,6 +220,32 @@ void CMsgBuilder::FillMessage(CfbStorage& st, MessageRecord& msg, const std::vec
     PutLe32(header, nAttachments);
     if (bTop) header.append(8, '\0');
     std::move(bag).WriteInto(st, std::move(header));
+    for (const char* name : {"__substg1.0_1000001F", "__substg1.0_10130102"})
+        if (auto it = st.sources.find(name); bTop && it != st.sources.end()) m_bodies.push_back(&it->second);
+}
+
+// The item's left bodies as sources, each laid out by the size a first read through its
+// blocks gives; both held in the record (as any other form reads them) where either
+// cannot be a source.
+void CMsgBuilder::TakeLeftBodies(MessageRecord& msg) {
+    MessageEnvelope* env = msg.pEnvelope;
+    if (!env) return;
+    const bool bPlainLeft = !env->pPlainBody && env->llPlainBodyBid != 0;
+    const bool bHtmlLeft = !env->pHtmlBody && env->llHtmlBodyBid != 0;
+    if (!bPlainLeft && !bHtmlLeft) return;
+    if (bPlainLeft) {
+        const LeftBodyForm form = m_e.HasAnsiText()
+                                      ? LeftBodyForm{LeftBodyForm::Kind::AnsiText, text::TextCodePage()}
+                                      : LeftBodyForm{LeftBodyForm::Kind::Utf16Text, 0};
+        m_plainSource = LeftBodyStream(m_e, env->llPlainBodyBid, env->llPlainBodySize, form);
+    }
+    if (bHtmlLeft && (!bPlainLeft || m_plainSource))
+        m_htmlSource = LeftBodyStream(m_e, env->llHtmlBodyBid, env->llHtmlBodySize, {LeftBodyForm::Kind::Bytes, 0});
+    if ((bPlainLeft && !m_plainSource) || (bHtmlLeft && !m_htmlSource)) {
+        m_plainSource.reset();
+        m_htmlSource.reset();
+        m_e.HoldLeftBodies(&msg);
+    }
 }
 
 void CMsgBuilder::AddEnvelope(CPropBag& bag, const MessageRecord& msg) {
@@ -223,10 +255,15 @@ void CMsgBuilder::AddEnvelope(CPropBag& bag, const MessageRecord& msg) {
     else
         Text(bag, 0x0037, env.pConversationTopic);
     Text(bag, 0x0070, env.pConversationTopic);
-    if (env.pPlainBody) Text(bag, 0x1000, env.pPlainBody);
+    if (env.pPlainBody)
+        Text(bag, 0x1000, env.pPlainBody);
+    else if (m_plainSource)
+        bag.Text(0x1000, std::move(*m_plainSource));
     if (env.pHtmlBody && env.llHtmlBodySize) {
         const auto* psz = reinterpret_cast<const char*>(env.pHtmlBody);
         bag.Binary(0x1013, std::string(psz, strnlen(psz, static_cast<std::size_t>(env.llHtmlBodySize))));
+    } else if (m_htmlSource) {
+        bag.Binary(0x1013, std::move(*m_htmlSource));
     }
     if (env.nInternetCodepage) bag.Int32(0x3FDE, static_cast<std::int32_t>(env.nInternetCodepage));
     if (env.pRtfCompressed && env.llRtfCompressedSize) bag.Binary(0x1009, Bytes(env.pRtfCompressed, env.llRtfCompressedSize));
@@ -470,9 +507,11 @@ std::vector<MsgRecipient> RecipientsFromDisplay(PstClass& e, const MessageRecord
 
 namespace {
 
+// bHoldBodies: the item's left bodies are read whole into its record first.
 std::unique_ptr<MsgFile> BuildHolding(PstClass& e, MessageRecord& msg, std::uint64_t nid,
-                                      std::set<const AttachmentRecord*> held) {
+                                      std::set<const AttachmentRecord*> held, bool bHoldBodies = false) {
     try {
+        if (bHoldBodies) e.HoldLeftBodies(&msg);
         return CMsgBuilder(e, std::move(held)).Build(msg, nid);
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -485,21 +524,28 @@ std::unique_ptr<MsgFile> BuildHolding(PstClass& e, MessageRecord& msg, std::uint
 
 bool MsgFile::WriteTo(const std::function<bool(std::string_view)>& fnWrite) const {
     m_pRelayFor = nullptr;
+    m_bRelayBodies = false;
     // A read that a stop cut short is no damage: the save drops the item as stopped.
     const StoppedReadWatch stopped(*m_origin.pEngine);
     if (m_file.WriteTo(fnWrite)) return true;
     if (const CfbSource* pFailed = m_file.FailedSource(); pFailed && !stopped.Seen())
         for (const auto& [pSource, pAttachment] : m_origin.streamed)
             if (pSource == pFailed) m_pRelayFor = pAttachment;
+    if (const CfbSource* pFailed = m_file.FailedSource(); pFailed && !stopped.Seen())
+        for (const CfbSource* pBody : m_origin.bodies)
+            if (pBody == pFailed) m_bRelayBodies = true;
     return false;
 }
 
 bool MsgFile::Relay() {
-    if (!m_pRelayFor) return false;
+    if (!m_pRelayFor && !m_bRelayBodies) return false;
     std::set<const AttachmentRecord*> held = m_origin.held;
-    held.insert(m_pRelayFor);
+    if (m_pRelayFor) held.insert(m_pRelayFor);
+    const bool bHoldBodies = m_bRelayBodies;
     m_pRelayFor = nullptr;
-    std::unique_ptr<MsgFile> laid = BuildHolding(*m_origin.pEngine, *m_origin.pMsg, m_origin.nid, std::move(held));
+    m_bRelayBodies = false;
+    std::unique_ptr<MsgFile> laid =
+        BuildHolding(*m_origin.pEngine, *m_origin.pMsg, m_origin.nid, std::move(held), bHoldBodies);
     if (!laid) return false;
     *this = std::move(*laid);
     return true;
@@ -507,7 +553,8 @@ bool MsgFile::Relay() {
 
 std::optional<std::string> MsgFile::Bytes() {
     try {
-        // Each new lay holds one more attachment: as many tries at most as there are sources.
+        // Each new lay holds one more attachment or the bodies: as many tries at most as
+        // there are sources.
         for (;;) {
             std::string out;
             out.reserve(static_cast<std::size_t>(Size()));

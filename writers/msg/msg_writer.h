@@ -34,18 +34,20 @@ std::vector<MsgRecipient> RecipientsFromDisplay(PstClass& e, const MessageRecord
 // An item made into a .msg file, not yet written: its streams go to the destination in
 // file order, never gathered in one buffer of the whole file. An attachment's data whose
 // data tree declares its size is read from the blocks as the file is written, never held;
-// the others' are held once.
+// the others' are held once. So is a large body that the item's read left in the file
+// (MessageEnvelope::llPlainBodyBid, llHtmlBodyBid), held where it cannot be.
 class MsgFile {
 public:
     // Where the file came from, to lay it anew (Relay): the engine and the item, which
-    // must outlive the file, the attachments whose data it holds, and the attachment each
-    // source reads.
+    // must outlive the file, the attachments whose data it holds, the attachment each
+    // source reads, and the sources of bodies its read left in the file.
     struct Origin {
         PstClass* pEngine = nullptr;
         MessageRecord* pMsg = nullptr;
         std::uint64_t nid = 0;
         std::set<const AttachmentRecord*> held;
         std::vector<std::pair<const CfbSource*, const AttachmentRecord*>> streamed;
+        std::vector<const CfbSource*> bodies;
     };
     MsgFile(std::unique_ptr<CfbStorage> pRoot, CfbFile file, Origin origin)
         : m_pRoot(std::move(pRoot)), m_file(std::move(file)), m_origin(std::move(origin)) {}
@@ -54,9 +56,10 @@ public:
     // when an attachment's data read as it is written brings other than its data tree
     // declared (damage: what was written is to be dropped; see Relay).
     bool WriteTo(const std::function<bool(std::string_view)>& fnWrite) const;
-    // After a WriteTo that failed on an attachment's data (not on a refused piece, nor on
-    // a read that a stop cut short): the file laid anew with that data read whole, as the
-    // item is made in one buffer, and true: it is to be written again from its start.
+    // After a WriteTo that failed on an attachment's data or a left body (not on a refused
+    // piece, nor on a read that a stop cut short): the file laid anew with that data read
+    // whole (a body into the item's record), as the item is made in one buffer, and true:
+    // it is to be written again from its start.
     // False otherwise (and when it cannot be laid anew).
     bool Relay();
     // The file's bytes in one buffer (laid anew where an attachment's data asks it);
@@ -69,6 +72,8 @@ private:
     Origin m_origin;
     // The attachment whose data failed the last WriteTo, when Relay may lay the file anew.
     mutable const AttachmentRecord* m_pRelayFor = nullptr;
+    // A left body failed the last WriteTo: Relay holds the item's left bodies.
+    mutable bool m_bRelayBodies = false;
 };
 
 // The .msg file of an item; nid: its node (0 for a carved item), for its subnodes and

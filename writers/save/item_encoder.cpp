@@ -136,8 +136,8 @@ std::optional<EncodedItem> EncodeItem(qv::PstClass& engine, qv::MessageRecord& m
     EncodedItem out;
     std::optional<std::string> bytes;
     try {
-        // Only a mail's .eml text writes a body from the file in pieces; a card, an event
-        // (and the one an .eml of either carries) and a .msg take it held.
+        // Only a mail's .eml text and .msg write a body from the file in pieces; a card and
+        // an event (and the one an .eml of either carries) take it held.
         if (!BodiesStream(format) || msg.nItemType == ITEM_TYPE_CONTACT || msg.nItemType == ITEM_TYPE_APPOINTMENT)
             engine.HoldLeftBodies(&msg);
         if (format == Format::Eml && !bAllAsEml && msg.nItemType == ITEM_TYPE_CONTACT && msg.pContact) {

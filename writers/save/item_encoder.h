@@ -29,13 +29,15 @@ using MessagePtr = std::unique_ptr<qv::MessageRecord, MessageDeleter>;
 // when the row names nothing, the item cannot be read or it has no readable data
 // (qv::HasReadableData, the rule of the listing's count and the preview alike).
 // bLeaveLargeBodies: the item is read for a form that writes a large body from the file
-// in pieces (EML, MBOX: see BodiesStream), which its record then leaves there
+// in pieces (EML, MBOX, MSG: see BodiesStream), which its record then leaves there
 // (qv::PstClass::m_bLeaveLargeBodies); EncodeItem reads it whole for any other use.
 MessagePtr ReadSaveItem(qv::PstClass& engine, const SaveItem& item, std::uint64_t* pNid,
                         std::u16string* pReason, bool bLeaveLargeBodies = false);
 
 // Whether the form writes a large body from the file in pieces.
-inline bool BodiesStream(Format format) { return format == Format::Eml || format == Format::Mbox; }
+inline bool BodiesStream(Format format) {
+    return format == Format::Eml || format == Format::Mbox || format == Format::Msg;
+}
 
 // The delivery time, else the creation time; nullopt when the item has neither.
 std::optional<std::uint64_t> ItemTime(const qv::MessageRecord& msg);

@@ -343,4 +343,102 @@ TEST(StreamedAttachmentData, AFailedWriteLeavesNoFile) {
     }
 }
 
+// ---- A large body left in the file --------------------------------------------------
+
+// A mail whose plain and HTML bodies are larger than a save leaves in the file (an ANSI
+// file's text with 8-bit characters, which its .msg converts).
+qvfix::Model MailWithLargeBody() {
+    qvfix::Model m;
+    std::u16string text;
+    while (text.size() < (1100u << 10)) text += u"Caf\u00E9 r\u00E9sum\u00E9 = line text\r\n";
+    qvfix::Message mail = qvfix::Mail(u"Large body", text);
+    mail.html = "<html><body>";
+    while (mail.html.size() < (1100u << 10)) mail.html += "<p>caf\xE9 = para</p>\r\n";
+    mail.html += "</body></html>";
+    m.AddFolder(u"Inbox").messages.push_back(mail);
+    return m;
+}
+
+// The item read as a save reads it: its large bodies left in the file.
+MessagePtr ReadLeavingBodies(Box& box) {
+    box.e().m_bLeaveLargeBodies = 1;
+    MessagePtr msg = ReadItem(box);
+    box.e().m_bLeaveLargeBodies = 0;
+    return msg;
+}
+
+// The .msg takes a left body from its blocks in pieces, laid out by the size a first read
+// through them gives. Blocks damaged after that (the file changed under the save): where
+// the text comes out other than that size, the file is laid anew with the bodies read
+// whole, once; a checksum alone changes no text. Either way the file is the one the body
+// read whole from the damaged file makes.
+TEST(StreamedBody, ABodyThatChangesAfterItsSizeWasLearntGivesTheFileOfTheBodyHeld) {
+    const struct {
+        const char* name;
+        bool bDamage;
+        qvfix::BlockDamage how;
+        int cRelays;
+    } kCases[] = {{"healthy", false, qvfix::BlockDamage::ZeroData, 0},
+                  {"checksum", true, qvfix::BlockDamage::FlipCrc, 0},
+                  {"zeroed", true, qvfix::BlockDamage::ZeroData, 1}};
+    for (const qvfix::Layout layout : kLayouts) {
+        const bool bWide = layout != qvfix::Layout::Ansi;
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(qvfix::LayoutName(layout)) + " " + c.name);
+            Box box(layout);
+            ASSERT_TRUE(box.Open(MailWithLargeBody()));
+            MessagePtr left = ReadLeavingBodies(box);
+            ASSERT_TRUE(left && left->pEnvelope);
+            const std::uint64_t bidPlain = left->pEnvelope->llPlainBodyBid;
+            ASSERT_NE(bidPlain, 0u);
+            ASSERT_NE(left->pEnvelope->llHtmlBodyBid, 0u);
+
+            std::u16string reason;
+            qv::save::NotSaved why{};
+            std::optional<qv::save::EncodedItem> enc =
+                qv::save::EncodeItem(box.e(), *left, box.Nid(), qv::save::Format::Msg, false, 1, &reason, &why);
+            ASSERT_TRUE(enc && enc->pMsg);
+            if (c.bDamage) {
+                // The plain text's fourth data block, damaged in the file on disk.
+                const qvfix::BlockInfo* tree = box.file.map.FindBlock(bidPlain);
+                ASSERT_TRUE(tree && tree->internal);
+                const std::uint8_t* top = box.file.bytes.data() + tree->offset;
+                const std::uint64_t bidChild =
+                    bWide ? qv::GetLe<std::uint64_t>(top + 8 + 8 * 3) : qv::GetLe<std::uint32_t>(top + 8 + 4 * 3);
+                qvfix::BuiltFile damaged = box.file;
+                ASSERT_TRUE(qvfix::DamageBlock(damaged, bidChild, c.how));
+                ASSERT_TRUE(damaged.Write(box.dir.Path() / "box.ost"));
+            }
+            WrittenMsg w;
+            const auto collect = [&w](std::string_view piece) {
+                w.cbMost = std::max(w.cbMost, piece.size());
+                w.bytes.append(piece);
+                return true;
+            };
+            while (!enc->WriteTo(collect)) {
+                ASSERT_TRUE(enc->Relay());
+                ++w.cRelays;
+                w.bytes.clear();
+            }
+            EXPECT_EQ(w.cRelays, c.cRelays);
+            if (c.cRelays == 0) EXPECT_LT(w.cbMost, std::size_t{256} << 10);
+
+            MessagePtr held = ReadItem(box);
+            ASSERT_TRUE(held && held->pEnvelope && held->pEnvelope->pPlainBody);
+            const std::optional<std::string> want = qv::msg::BuildMsgBytes(box.e(), *held, box.Nid());
+            ASSERT_TRUE(want);
+            EXPECT_TRUE(w.bytes == *want) << w.bytes.size() << " written, " << want->size() << " held";
+            const std::optional<CfbStorage> tree = TreeOf(w.bytes);
+            ASSERT_TRUE(tree);
+            ASSERT_TRUE(tree->streams.count("__substg1.0_1000001F"));
+            const std::string& plain = tree->streams.at("__substg1.0_1000001F");
+            EXPECT_EQ(plain.substr(0, 6), std::string("C\0a\0f\0", 6));
+            if (!c.bDamage) {
+                EXPECT_EQ(plain.size(), 2 * held->pEnvelope->llPlainBodySize / (bWide ? 2 : 1));
+                EXPECT_EQ(tree->streams.at("__substg1.0_10130102").size(), held->pEnvelope->llHtmlBodySize);
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -410,7 +410,11 @@ private:
         if (BlockRecord* pBlock = m_engine.FindSubnode(m_pSubnodes, nid)) {
             BlockRecord rec = *pBlock;
             const ValueReadBound bound(m_engine);
-            CollectDataBlocks(rec, 0, out, pFailed);
+            bool bTreeFailed = false;
+            CollectDataBlocks(rec, 0, out, pFailed, bTreeFailed);
+            // A failing XBLOCK may name a block of some other data as one of these: none
+            // of the rows can then be told to be the table's own.
+            if (pFailed && bTreeFailed) pFailed->assign(out.size(), true);
         }
         if (out.empty()) {  // read as one piece when the blocks cannot be had singly
             std::uint8_t* p = nullptr;
@@ -423,8 +427,8 @@ private:
         return out;
     }
 
-    void CollectDataBlocks(const BlockRecord& rec, int nDepth,
-                           std::vector<std::vector<std::uint8_t>>& out, std::vector<bool>* pFailed) {
+    void CollectDataBlocks(const BlockRecord& rec, int nDepth, std::vector<std::vector<std::uint8_t>>& out,
+                           std::vector<bool>* pFailed, bool& bTreeFailed) {
         bool bInternal = (rec.bid & 2) != 0;
         const DamageWatch watch(m_engine);
         auto bytes = m_engine.ReadBlockBytes(rec, !bInternal);
@@ -434,6 +438,7 @@ private:
             if (pFailed) pFailed->push_back(watch.Seen());
             return;
         }
+        if (watch.Seen()) bTreeFailed = true;
         if (nDepth >= kMaxDataTreeDepth) return;
         ByteReader x(bytes->data(), bytes->size());
         auto bType = x.U8(0);
@@ -443,7 +448,7 @@ private:
             BlockRecord* pChild = m_engine.LookupPartBlock(bid);
             if (!pChild) continue;
             BlockRecord child = *pChild;
-            CollectDataBlocks(child, nDepth + 1, out, pFailed);
+            CollectDataBlocks(child, nDepth + 1, out, pFailed, bTreeFailed);
         }
     }
 

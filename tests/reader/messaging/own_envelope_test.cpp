@@ -301,6 +301,7 @@ struct SpreadTable {
     qvfix::BuiltFile f;
     std::vector<std::uint64_t> nids;
     std::vector<const qvfix::BlockInfo*> heapBlocks, rowBlocks;  // in heap-id order, in row order
+    const qvfix::BlockInfo* rowList = nullptr;  // the XBLOCK listing rowBlocks
 };
 
 // Every fifth mail's subject fills most of a heap block of 512 bytes: it then lies in a
@@ -355,7 +356,10 @@ SpreadTable BuildSpread(qvfix::Layout layout) {
     if (heap && heap->internal) t.heapBlocks = XBlockChildren(t.f, *heap);
     for (const qvfix::SubnodeInfo& s : qvfix::SubnodeEntries(t.f, nidTable)) {
         const qvfix::BlockInfo* rows = t.f.map.FindBlock(s.bidData);
-        if (rows && rows->internal) t.rowBlocks = XBlockChildren(t.f, *rows);
+        if (rows && rows->internal) {
+            t.rowList = rows;
+            t.rowBlocks = XBlockChildren(t.f, *rows);
+        }
     }
     return t;
 }
@@ -378,7 +382,7 @@ std::string StoredText(std::u16string_view text, bool bAnsi) {
     return out;
 }
 
-enum class FailingBlock { OtherRows, ItsRow, ItsSubjectOnly, TableStructure, RowIdsExchanged };
+enum class FailingBlock { OtherRows, ItsRow, ItsSubjectOnly, TableStructure, RowBlockList, RowIdsExchanged };
 
 struct SpreadCase {
     const char* name;
@@ -390,7 +394,7 @@ struct SpreadCase {
 // several blocks one of which fails its check: the item takes the values of its row that
 // were read from blocks that passed, and none read from the failing one (row ids traded in
 // its row's block among them: no neighbour's values); a failing block of the table's
-// structure leaves no row to believe. The item is read in part, its
+// structure, or of the list of its blocks of rows, leaves no row to believe. The item is read in part, its
 // properties lost, the folder's table named, in the record and the listing alike.
 TEST(OwnEnvelope, RowOfATableSpanningBlocksIsJudgedByItsOwnBlocks) {
     const SpreadCase kCases[] = {
@@ -398,6 +402,7 @@ TEST(OwnEnvelope, RowOfATableSpanningBlocksIsJudgedByItsOwnBlocks) {
         {"the block of its row fails", FailingBlock::ItsRow, false, false, false},
         {"the heap block of its subject fails", FailingBlock::ItsSubjectOnly, false, true, true},
         {"the block of the table's structure fails", FailingBlock::TableStructure, false, false, false},
+        {"the list of the blocks of rows fails", FailingBlock::RowBlockList, false, false, false},
         {"its row id and a neighbour's exchanged", FailingBlock::RowIdsExchanged, false, false, false},
     };
     for (const Shape& sh : kShapes) {
@@ -439,6 +444,7 @@ TEST(OwnEnvelope, RowOfATableSpanningBlocksIsJudgedByItsOwnBlocks) {
                 case FailingBlock::ItsRow: failing = t.rowBlocks[iRowBlock]; break;
                 case FailingBlock::ItsSubjectOnly: failing = t.heapBlocks[iSubjectBlock]; break;
                 case FailingBlock::TableStructure: failing = t.heapBlocks.back(); break;
+                case FailingBlock::RowBlockList: failing = t.rowList; break;
                 case FailingBlock::RowIdsExchanged: break;
             }
             if (failing) {

@@ -295,7 +295,8 @@ enum : std::uint32_t {
     // its envelope is the one its folder's contents table keeps, or is left out.
     DAMAGED_PROPERTIES_LOST = 1u << 8,
     // The folder's contents table failed its checks where the item's envelope was wanted
-    // from its row: the row was not taken.
+    // from its row: the row was not taken, or only what of it was read from blocks that
+    // passed theirs.
     DAMAGED_CONTENTS_TABLE = 1u << 9,
 };
 

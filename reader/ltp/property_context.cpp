@@ -16,6 +16,7 @@
 #include "reader/PstClass.h"
 #include "reader/disk/disk_block.h"
 #include "reader/disk/heap_id.h"
+#include "reader/ltp/checked_table.h"
 #include "reader/ndb/data_walk.h"
 #include "reader/ndb/value_read_bound.h"
 
@@ -122,9 +123,9 @@ struct ValueSlot {
 class HeapParser {
 public:
     HeapParser(PstClass& engine, NamedPropEntry** ppList, SubnodeEntry* pSubnodes,
-               const Rules& rules, std::vector<ByteReader> blocks)
+               const Rules& rules, std::vector<ByteReader> blocks, TableBlockChecks* pChecks = nullptr)
         : m_engine(engine), m_ppList(ppList), m_pSubnodes(pSubnodes), m_rules(rules),
-          m_blocks(std::move(blocks)) {}
+          m_blocks(std::move(blocks)), m_pChecks(pChecks) {}
     ~HeapParser() { PstClass::FreePropRows(m_pChain); }
     HeapParser(const HeapParser&) = delete;
     HeapParser& operator=(const HeapParser&) = delete;
@@ -136,6 +137,7 @@ public:
         auto ibHnpm = b0.U16(0), wSig = b0.U16(2);
         auto hidUserRoot = b0.U32(4);
         if (!ibHnpm || !wSig || !hidUserRoot || b0.Size() < *ibHnpm) return nullptr;
+        if (BlockFailed(0)) m_pChecks->bStructureFailed = true;  // the heap's header
         bool bComplete = false;
         if (*wSig == kPcSig)
             bComplete = ParsePc(*hidUserRoot);
@@ -172,6 +174,18 @@ private:
             return std::nullopt;
         if (*start > b.Size()) return std::nullopt;
         return Item{iBlock, *start, *end};
+    }
+
+    // Whether heap block iBlock failed its checks (known only to a checked parse).
+    bool BlockFailed(std::size_t iBlock) const {
+        return m_pChecks && iBlock < m_pChecks->vecHeapFailed.size() && m_pChecks->vecHeapFailed[iBlock];
+    }
+
+    // A structure of the table read from item hid: a failing block holding it leaves no
+    // row placed where it can be believed.
+    void NoteStructure(std::uint32_t hid) const {
+        if (!m_pChecks) return;
+        if (auto it = Resolve(hid); it && BlockFailed(it->iBlock)) m_pChecks->bStructureFailed = true;
     }
 
     // cb bytes of a structure at the start of an item; the whole structure must lie in
@@ -211,6 +225,7 @@ private:
         if (nLevels == 0) {  // the usual case: the root is the only leaf
             auto recs = Records(hidRoot);
             if (!recs) return false;
+            NoteStructure(hidRoot);
             leaves.push_back(*recs);
             return true;
         }
@@ -233,6 +248,7 @@ private:
                 if (bRoot) return false;
                 continue;
             }
+            NoteStructure(p.hid);
             bRoot = false;
             if (p.nLevel == 0) {
                 leaves.push_back(*recs);
@@ -250,7 +266,10 @@ private:
         // A damaged level count over a leaf names nothing that resolves: read the root
         // as the leaf it then most likely is.
         if (leaves.empty() && nLevels > 0) {
-            if (auto recs = Records(hidRoot)) leaves.push_back(*recs);
+            if (auto recs = Records(hidRoot)) {
+                leaves.push_back(*recs);
+                NoteStructure(hidRoot);
+            }
         }
         return true;
     }
@@ -282,12 +301,14 @@ private:
         std::size_t cCols = *head->U8(1);
         auto tcinfo = Structure(hidUserRoot, kTcInfoFixed + kColumnDesc * cCols);
         if (!tcinfo) return false;
+        NoteStructure(hidUserRoot);
         std::size_t cbRow = *tcinfo->U16(8);
         std::uint32_t hidRowIndex = *tcinfo->U32(10), hnidRows = *tcinfo->U32(14);
 
         auto rowIndex = Structure(hidRowIndex, 8);
         if (!rowIndex || *rowIndex->U16(0) != kRowIndexWord || *rowIndex->U32(4) == 0)
             return false;
+        NoteStructure(hidRowIndex);
         std::size_t cbRowRecord = 4 + *rowIndex->U8(2);
         std::vector<ByteReader> leaves;
         if (!CollectLeaves(*rowIndex->U32(4), *rowIndex->U8(3), kRowIndexIndexRecord, leaves))
@@ -298,11 +319,13 @@ private:
         // Row data: in the heap, or in a subnode whose data blocks each hold whole rows.
         std::vector<std::vector<std::uint8_t>> owned;
         std::vector<ByteReader> segments;
+        std::vector<bool> segmentFailed;  // per segment, for a checked parse
         if (IsSubnodeId(hnidRows)) {
-            owned = SubnodeBlocks(hnidRows);
+            owned = SubnodeBlocks(hnidRows, m_pChecks ? &segmentFailed : nullptr);
             for (const auto& v : owned) segments.emplace_back(v.data(), v.size());
         } else if (auto rows = Records(hnidRows)) {
             segments.push_back(*rows);
+            if (m_pChecks) segmentFailed.push_back(BlockFailed(Resolve(hnidRows)->iBlock));
         }
         // Rows that no row data holds would only carry zero cells: a damaged row index
         // cannot make more rows than the data has.
@@ -320,6 +343,7 @@ private:
             if (iSeg >= segments.size()) break;
             ByteReader row = *segments[iSeg].Sub(ibRow, cbRow);
             ibRow += cbRow;
+            m_bRowFailed = iSeg < segmentFailed.size() && segmentFailed[iSeg];
             PropRow* pRow = NewRow(cCols, static_cast<std::uint32_t>(cRows));
             if (!pRow) return m_bKeepPartial = true, false;
             for (std::size_t c = 0; c < cCols; ++c) {
@@ -343,6 +367,7 @@ private:
                 AddValue(pRow, tag >> 16, type, value, inlineBytes);
             }
         }
+        m_bRowFailed = false;
         return true;
     }
 
@@ -378,33 +403,43 @@ private:
         return cb;
     }
 
-    // The data blocks of a subnode one by one, so that rows are counted per block.
-    std::vector<std::vector<std::uint8_t>> SubnodeBlocks(std::uint32_t nid) {
+    // The data blocks of a subnode one by one, so that rows are counted per block;
+    // *pFailed (when given) gets whether each failed its checks.
+    std::vector<std::vector<std::uint8_t>> SubnodeBlocks(std::uint32_t nid, std::vector<bool>* pFailed) {
         std::vector<std::vector<std::uint8_t>> out;
         if (!m_pSubnodes) return out;
         if (BlockRecord* pBlock = m_engine.FindSubnode(m_pSubnodes, nid)) {
             BlockRecord rec = *pBlock;
             const ValueReadBound bound(m_engine);
-            CollectDataBlocks(rec, 0, out);
+            bool bTreeFailed = false;
+            CollectDataBlocks(rec, 0, out, pFailed, bTreeFailed);
+            // A failing XBLOCK may name a block of some other data as one of these: none
+            // of the rows can then be told to be the table's own.
+            if (pFailed && bTreeFailed) pFailed->assign(out.size(), true);
         }
         if (out.empty()) {  // read as one piece when the blocks cannot be had singly
             std::uint8_t* p = nullptr;
+            const DamageWatch watch(m_engine);
             std::uint64_t cb = ReadSubnode(nid, &p);
             if (cb) out.emplace_back(p, p + cb);
             std::free(p);
+            if (pFailed) pFailed->assign(out.size(), watch.Seen());
         }
         return out;
     }
 
-    void CollectDataBlocks(const BlockRecord& rec, int nDepth,
-                           std::vector<std::vector<std::uint8_t>>& out) {
+    void CollectDataBlocks(const BlockRecord& rec, int nDepth, std::vector<std::vector<std::uint8_t>>& out,
+                           std::vector<bool>* pFailed, bool& bTreeFailed) {
         bool bInternal = (rec.bid & 2) != 0;
+        const DamageWatch watch(m_engine);
         auto bytes = m_engine.ReadBlockBytes(rec, !bInternal);
         if (!bytes) return;
         if (!bInternal) {
             out.push_back(std::move(*bytes));
+            if (pFailed) pFailed->push_back(watch.Seen());
             return;
         }
+        if (watch.Seen()) bTreeFailed = true;
         if (nDepth >= kMaxDataTreeDepth) return;
         ByteReader x(bytes->data(), bytes->size());
         auto bType = x.U8(0);
@@ -414,7 +449,7 @@ private:
             BlockRecord* pChild = m_engine.LookupPartBlock(bid);
             if (!pChild) continue;
             BlockRecord child = *pChild;
-            CollectDataBlocks(child, nDepth + 1, out);
+            CollectDataBlocks(child, nDepth + 1, out, pFailed, bTreeFailed);
         }
     }
 
@@ -464,6 +499,7 @@ private:
             ReleasePropData(*v);
             return;
         }
+        if (m_bRowFailed) v->bDamaged = true;
         pRow->ppValues[pRow->cValues++] = v;
     }
 
@@ -499,6 +535,7 @@ private:
         if (hnid == 0) return false;
         auto bytes = ValueBytes(hnid);
         if (!bytes) return false;
+        if (m_pChecks && BlockFailed(Resolve(hnid)->iBlock)) v->bDamaged = true;
         if (type == kTypeObject) {
             // The item holds the subnode id of the object's data (and its size).
             if (auto nid = bytes->U32(0)) TakeSubnode(v, *nid);
@@ -585,6 +622,8 @@ private:
     PropRow* m_pChain = nullptr;
     ValueSlot* m_pSlots = nullptr;  // the values of the row made last
     bool m_bKeepPartial = false;  // memory ran out: the rows made so far are answered
+    TableBlockChecks* m_pChecks = nullptr;  // a checked table parse's blocks, else null
+    bool m_bRowFailed = false;  // the row being made lies in a block that failed its checks
 };
 
 std::vector<ByteReader> BlockViews(const HeapBlockList& list) {
@@ -596,9 +635,9 @@ std::vector<ByteReader> BlockViews(const HeapBlockList& list) {
 
 // Runs one parse; a failure to allocate or to read the file gives no rows.
 PropRow* RunParser(PstClass& engine, NamedPropEntry** ppList, SubnodeEntry* pSubnodes,
-                   const Rules& rules, std::vector<ByteReader> blocks) {
+                   const Rules& rules, std::vector<ByteReader> blocks, TableBlockChecks* pChecks = nullptr) {
     try {
-        HeapParser parser(engine, ppList, pSubnodes, rules, std::move(blocks));
+        HeapParser parser(engine, ppList, pSubnodes, rules, std::move(blocks), pChecks);
         return parser.Parse();
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -609,16 +648,36 @@ PropRow* RunParser(PstClass& engine, NamedPropEntry** ppList, SubnodeEntry* pSub
 
 Rules SingleBlockRules() { return Rules{}; }
 
+// The rules of a heap read from one block (ParsePropertyContext) and of one spread over the
+// blocks an XBLOCK lists (ParseHeapBlockList).
+Rules OneBlockHeapRules() {
+    Rules rules;
+    rules.bRawIdRule = true;
+    rules.bMultiUnicodeHnid = true;
+    return rules;
+}
+Rules HeapListRules() {
+    Rules rules;
+    rules.bValidatePcBth = true;
+    rules.bEmptyItemNoData = true;
+    rules.bMultiUnicodeHnid = true;
+    return rules;
+}
+
 }  // namespace
+
+PropRow* ParseCheckedTable(PstClass& e, NamedPropEntry** ppList, std::vector<ByteReader> blocks, bool bHeapList,
+                           SubnodeEntry* pSubnodes, TableBlockChecks& checks) {
+    checks.bStructureFailed = false;
+    return RunParser(e, ppList, pSubnodes, bHeapList ? HeapListRules() : OneBlockHeapRules(), std::move(blocks),
+                     &checks);
+}
 
 PropRow* PstClass::ParsePropertyContext(NamedPropEntry** ppList, std::uint8_t* pHeap,
                                         std::uint16_t cbHeap, SubnodeEntry* pSubnodes) {
     MallocBytes own(pHeap);
     if (!pHeap) return nullptr;
-    Rules rules;
-    rules.bRawIdRule = true;
-    rules.bMultiUnicodeHnid = true;
-    return RunParser(*this, ppList, pSubnodes, rules, {ByteReader(pHeap, cbHeap)});
+    return RunParser(*this, ppList, pSubnodes, OneBlockHeapRules(), {ByteReader(pHeap, cbHeap)});
 }
 
 PropRow* PstClass::ParsePropertyContextBody(NamedPropEntry** ppList, const std::uint8_t* pHeap,
@@ -653,11 +712,7 @@ PropRow* PstClass::ReadPropertyContextXBlock(NamedPropEntry** ppList, std::uint8
 PropRow* PstClass::ParseHeapBlockList(NamedPropEntry** ppList, const HeapBlockList* pBlocks,
                                       SubnodeEntry* pSubnodes) {
     if (!pBlocks || !pBlocks->pBlocks) return nullptr;
-    Rules rules;
-    rules.bValidatePcBth = true;
-    rules.bEmptyItemNoData = true;
-    rules.bMultiUnicodeHnid = true;
-    return RunParser(*this, ppList, pSubnodes, rules, BlockViews(*pBlocks));
+    return RunParser(*this, ppList, pSubnodes, HeapListRules(), BlockViews(*pBlocks));
 }
 
 PropRow* PstClass::ReadPropertyContext(NamedPropEntry** ppList, std::uint64_t bid,

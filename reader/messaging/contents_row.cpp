@@ -7,8 +7,10 @@
 
 #include "platform/byte_reader.h"
 #include "reader/PstClass.h"
+#include "reader/ltp/checked_table.h"
+#include "reader/ltp/node_scan.h"
 #include "reader/messaging/owned.h"
-#include "reader/messaging/block_heap.h"
+#include "reader/ndb/value_read_bound.h"
 
 namespace qv {
 namespace {
@@ -26,6 +28,85 @@ std::optional<std::uint32_t> RowId(const PropRow& row) {
         if (v && v->ulPropId == kPidLtpRowId && v->pData && v->cbData >= 4) return GetLe<std::uint32_t>(v->pData);
     }
     return std::nullopt;
+}
+
+// The table rows of a folder's contents-table node, read as the messages' heaps are (one
+// data block, or the blocks an XBLOCK lists) with each heap block's check kept apart, so
+// that the parse can say which rows and values came from blocks that failed theirs.
+PropRow* ReadCheckedTable(PstClass& e, NamedPropEntry** ppList, const BlockRecord& block, SubnodeEntry* pSubnodes,
+                          TableBlockChecks& checks) {
+    const bool bInternal = (block.bid & 2) != 0;
+    std::optional<std::vector<std::uint8_t>> bytes;
+    bool bFailed = false;
+    {
+        const DamageWatch watch(e);
+        bytes = e.ReadBlockBytes(block, !bInternal);
+        bFailed = watch.Seen();
+    }
+    if (!bytes || bytes->empty()) return nullptr;
+    if (!bInternal) {
+        checks.vecHeapFailed.assign(1, bFailed);
+        const std::size_t cb = std::min<std::size_t>(bytes->size(), 0xFFFF);
+        return ParseCheckedTable(e, ppList, {ByteReader(bytes->data(), cb)}, false, pSubnodes, checks);
+    }
+    const std::vector<std::uint8_t>& x = *bytes;
+    if (x.size() <= 4 || !IsHeapXBlock(x.data(), x.size())) return nullptr;
+    // The list of the heap's blocks: failing, it may set them out of order, and no heap id
+    // could be believed to name what it named.
+    std::vector<std::uint64_t> bids;
+    {
+        const DamageWatch watch(e);
+        bids = HeapDataBids(e, x.data(), x.size());
+        bFailed = bFailed || watch.Seen();
+    }
+    if (bids.empty()) return nullptr;
+    std::vector<std::vector<std::uint8_t>> heap(bids.size());
+    checks.vecHeapFailed.assign(bids.size(), false);
+    {
+        const ValueReadBound bound(e);
+        for (std::size_t i = 0; i < bids.size(); ++i) {
+            const DamageWatch watch(e);
+            if (const BlockRecord* p = e.LookupPartBlock(bids[i])) {
+                const BlockRecord rec = *p;
+                // As a heap's blocks are loaded: one of fewer than two bytes resolves nothing.
+                if (auto data = e.ReadBlockBytes(rec, true); data && data->size() >= 2) heap[i] = std::move(*data);
+            }
+            checks.vecHeapFailed[i] = watch.Seen();
+        }
+    }
+    std::vector<ByteReader> views;
+    views.reserve(heap.size());
+    for (const auto& h : heap) views.emplace_back(h.data(), h.size());
+    PropRow* pRows = ParseCheckedTable(e, ppList, std::move(views), true, pSubnodes, checks);
+    if (bFailed) checks.bStructureFailed = true;
+    return pRows;
+}
+
+// A row all of whose blocks passed their checks but some of whose values were read from a
+// block that failed: those values leave it, the rest stay the item's.
+void DropFailedValues(PropRow& row) {
+    if (!row.ppValues) return;
+    std::uint32_t cKept = 0;
+    for (std::uint32_t i = 0; i < row.cValues; ++i) {
+        PropValue* v = row.ppValues[i];
+        if (v && v->bDamaged) {
+            ReleasePropData(*v);
+            if (!row.bValuesInRow) std::free(v);
+            continue;
+        }
+        row.ppValues[cKept++] = v;
+    }
+    row.cValues = cKept;
+}
+
+// Whether the row's own cell of its row id was read from a block that failed its checks
+// (every cell of the row was).
+bool RowIdFailed(const PropRow& row) {
+    for (std::uint32_t i = 0; row.ppValues && i < row.cValues; ++i) {
+        const PropValue* v = row.ppValues[i];
+        if (v && v->ulPropId == kPidLtpRowId) return v->bDamaged;
+    }
+    return true;
 }
 
 // A table keeps a cell for every column of every row, and a time an item does not have
@@ -84,10 +165,16 @@ const PropRow* ContentsRowCache::Find(PstClass& e, NamedPropEntry** ppList, std:
                 if (p) e.FreeSubnodeList(p);
             }
         } subnodes{e, pSub ? e.ReadSubnodeTree(pSub.get(), nullptr) : nullptr};
+        // A failing subnode list may name another node's blocks as the row data's.
+        const bool bListFailed = watch.Seen();
         // The table's large values and row data are read while it is parsed.
-        PropRow* pRows = ParseBlockHeap(e, ppList, *pData, subnodes.p);
+        TableBlockChecks checks;
+        PropRow* pRows = ReadCheckedTable(e, ppList, *pData, subnodes.p, checks);
         m_bTableDamaged = watch.Seen();
         m_bNamedLeftOut = named.Seen();
+        // Where a block the table's structure is read from failed, no row can be believed;
+        // else a row is as sure as the blocks it is read from.
+        const bool bStructureFailed = bListFailed || checks.bStructureFailed;
         std::size_t cRows = 0;
         for (PropRow* p = pRows; p; p = p->pNext) ++cRows;
         try {
@@ -102,18 +189,26 @@ const PropRow* ContentsRowCache::Find(PstClass& e, NamedPropEntry** ppList, std:
             p->pNext = nullptr;
             DropZeroTimes(*p);
             m_vecRows.push_back(p);
-            if (auto id = RowId(*p)) m_vecById.emplace_back(*id, p);
+            const bool bSound = !m_bTableDamaged || (!bStructureFailed && !RowIdFailed(*p));
+            // A row that cannot be believed keeps all it read: it only ever tells where it
+            // agrees with the item's own block.
+            if (bSound) DropFailedValues(*p);
+            if (auto id = RowId(*p)) m_vecById.push_back({*id, bSound, p});
         }
-        // A row id met twice (a damaged table) answers one of its rows.
-        std::stable_sort(m_vecById.begin(), m_vecById.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        // A row id met twice (a damaged table) answers one of its rows: a sound one first.
+        std::stable_sort(m_vecById.begin(), m_vecById.end(), [](const ById& a, const ById& b) {
+            return a.id != b.id ? a.id < b.id : a.bSound > b.bSound;
+        });
     }
     m_bReached = true;
+    m_bRowSound = false;
     if (nid > 0xFFFFFFFFULL) return nullptr;
     const auto id = static_cast<std::uint32_t>(nid);
     const auto it = std::lower_bound(m_vecById.begin(), m_vecById.end(), id,
-                                     [](const auto& a, std::uint32_t v) { return a.first < v; });
-    return it != m_vecById.end() && it->first == id ? it->second : nullptr;
+                                     [](const ById& a, std::uint32_t v) { return a.id < v; });
+    if (it == m_vecById.end() || it->id != id) return nullptr;
+    m_bRowSound = it->bSound;
+    return it->pRow;
 }
 
 const PropRow* ContentsRowOf(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid, bool* pTableDamaged) {

@@ -29,9 +29,14 @@ public:
     // Its time cells of 0, which stand for no time, are left out of it.
     // Throws what the engine's reads throw.
     const PropRow* Find(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid);
-    // Whether a block of the table that Find answered from last failed its checks: its
-    // rows are then no surer than a damaged heap of the message itself.
+    // Whether a block of the table that Find answered from last failed its checks (the
+    // table is named damaged).
     bool TableDamaged() const { return m_bTableDamaged; }
+    // Whether the row Find answered last was read only from blocks that passed their
+    // checks (its row data block, the table's structure; values read from a failing block
+    // have left it): it is then the item's, as a row of a whole table is. Else it is no
+    // surer than a damaged heap of the message itself.
+    bool RowSound() const { return m_bRowSound; }
     // Whether the parse of that table left out named values the map does not resolve: a
     // row of it lacks them as the item's own heap would.
     bool NamedValuesLeftOut() const { return m_bNamedLeftOut; }
@@ -52,13 +57,20 @@ private:
     };
     void Release();
 
+    struct ById {
+        std::uint32_t id = 0;
+        bool bSound = false;
+        const PropRow* pRow = nullptr;
+    };
+
     Key m_key;
     bool m_bLoaded = false;
     bool m_bTableDamaged = false;
     bool m_bNamedLeftOut = false;
     bool m_bReached = false;
+    bool m_bRowSound = false;
     std::vector<PropRow*> m_vecRows;  // owned, each with pNext null
-    std::vector<std::pair<std::uint32_t, const PropRow*>> m_vecById;  // sorted by row id
+    std::vector<ById> m_vecById;      // sorted by row id, sound rows first
 };
 
 // The contents-table row of message node nid through the engine's cache (made at its

@@ -43,10 +43,10 @@ Match MatchOf(const PropValue& a, const PropValue& b) {
 // they were; a block of another message written over the item's gives that message's).
 // A time that agrees to the 100 ns is the item's own, and so is the same size with a
 // subject a byte or two apart, whatever else a flipped byte changed. Short of that, a row
-// of a table that passed its checks tells: the heap is the item's unless it contradicts
-// the row. A row of a damaged table tells only where it agrees with the heap (a swap of
-// rows and a heap of the same other message together are beyond chance); where it
-// differs, either may be the false one.
+// read from blocks that passed their checks tells: the heap is the item's unless it
+// contradicts the row. A row read from a failing block tells only where it agrees with
+// the heap (a swap of rows and a heap of the same other message together are beyond
+// chance); where it differs, either may be the false one.
 Owner OwnerOf(const PropRow* pHeap, const FolderRow& row) {
     if (!row.pRow) return Owner::Unknown;
     bool bTimeSame = false, bSizeSame = false, bDiffer = false;
@@ -97,6 +97,7 @@ FolderRow FolderRowOf(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid) {
     FolderRow out;
     out.pRow = ContentsRowOf(e, ppList, nid);
     out.bTableDamaged = e.m_pContentsRows && e.m_pContentsRows->TableReached() && e.m_pContentsRows->TableDamaged();
+    out.bRowSound = out.pRow && e.m_pContentsRows->RowSound();
     return out;
 }
 

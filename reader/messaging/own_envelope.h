@@ -7,9 +7,9 @@
 // A heap that fails its check but agrees with its folder's contents-table row is the
 // item's own: its values are kept, the row's holding only where the two differ. A heap
 // that the row contradicts is another message's and gives nothing. The row gives the
-// envelope of an item without its own heap only where its table passed its checks (the
-// row is found by its row id, which names the item); where nothing tells whose a value
-// is, it is left out.
+// envelope of an item without its own heap only where the blocks it is read from passed
+// their checks (the row is found by its row id, which names the item; a value read from
+// a failing block is left out of it); where nothing tells whose a value is, it is left out.
 #include <cstdint>
 #include <vector>
 
@@ -20,12 +20,14 @@ namespace qv {
 class PstClass;
 
 // The row the item's folder's contents table keeps of it (the cache's, valid until the
-// next lookup), and whether that table failed its checks (bTableDamaged also when the
-// table was read but holds no row of the item).
+// next lookup), whether that table failed its checks (bTableDamaged also when the table
+// was read but holds no row of the item), and whether the row was read only from blocks
+// that passed theirs (a row of a whole table was).
 struct FolderRow {
     const PropRow* pRow = nullptr;
     bool bTableDamaged = false;
-    bool Trusted() const { return pRow && !bTableDamaged; }
+    bool bRowSound = false;
+    bool Trusted() const { return pRow && bRowSound; }
 };
 
 // Throws what the engine's reads throw.

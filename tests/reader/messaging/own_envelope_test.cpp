@@ -1,8 +1,8 @@
 // Room tests/reader/messaging/: tests of folders, summaries and whole messages.
 // Whose envelope a message is given when its own property block cannot be believed alone:
 // its own block's values where the block agrees with its folder's contents-table row, the
-// row's where its own block is lost and the row's table passed its checks, and none where
-// nothing tells whose a value is. The record and the listing's summary say the same.
+// row's where its own block is lost and the blocks the row is read from passed their
+// checks, and none where nothing tells whose a value is. The record and the listing's summary say the same.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -293,6 +293,203 @@ TEST(OwnEnvelope, ExchangedRowsOfAFailingTableGiveNoEnvelope) {
     }
 }
 
+
+// A folder of many mails whose contents table spreads over several blocks: its heap over
+// the blocks an XBLOCK lists (values first, the row index and column descriptors last),
+// its rows in a subnode of several data blocks.
+struct SpreadTable {
+    qvfix::BuiltFile f;
+    std::vector<std::uint64_t> nids;
+    std::vector<const qvfix::BlockInfo*> heapBlocks, rowBlocks;  // in heap-id order, in row order
+    const qvfix::BlockInfo* rowList = nullptr;  // the XBLOCK listing rowBlocks
+};
+
+// Every fifth mail's subject fills most of a heap block of 512 bytes: it then lies in a
+// block of its own, its class before it and its sender's name after it in others.
+std::u16string SpreadSubject(std::size_t i, bool bAnsi) {
+    const std::size_t cPad = i % 5 == 2 ? (bAnsi ? 430 : 205) : i * 7 % 11;
+    return u"Subject of mail " + qv::text::FromUtf8(std::to_string(100 + i)) + std::u16string(cPad, u'x');
+}
+std::u16string SpreadSender(std::size_t i) {
+    return u"Sender number " + qv::text::FromUtf8(std::to_string(100 + i)) + std::u16string(40 + i * 13 % 37, u'y');
+}
+std::uint64_t SpreadTime(std::size_t i) { return kOwnTime + i * 10000000ULL; }
+
+// The data blocks an XBLOCK lists (as stored: never encoded).
+std::vector<const qvfix::BlockInfo*> XBlockChildren(const qvfix::BuiltFile& f, const qvfix::BlockInfo& x) {
+    std::vector<const qvfix::BlockInfo*> out;
+    const std::uint8_t* p = f.bytes.data() + x.offset;
+    const bool bAnsi = f.map.layout == qvfix::Layout::Ansi;
+    const std::size_t cbId = bAnsi ? 4 : 8;
+    const std::uint16_t c = qv::GetLe<std::uint16_t>(p + 2);
+    for (std::size_t i = 0; i < c; ++i) {
+        const std::uint64_t bid = bAnsi ? qv::GetLe<std::uint32_t>(p + 8 + i * cbId) : qv::GetLe<std::uint64_t>(p + 8 + i * cbId);
+        out.push_back(f.map.FindBlock(bid));
+    }
+    return out;
+}
+
+SpreadTable BuildSpread(qvfix::Layout layout) {
+    const bool bAnsi = layout == qvfix::Layout::Ansi;
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    SpreadTable t;
+    for (std::size_t i = 0; i < 40; ++i) {
+        qvfix::Message msg = qvfix::Mail(SpreadSubject(i, bAnsi), u"Body.");
+        msg.senderName = SpreadSender(i);
+        msg.senderEmail = u"sender@example.com";
+        msg.submitTime = SpreadTime(i);
+        inbox.messages.push_back(std::move(msg));
+    }
+    qvfix::Options opt;
+    opt.layout = layout;
+    opt.encoding = qvfix::Encoding::None;
+    opt.compress = false;
+    opt.maxHeapBlock = 512;
+    opt.maxHeapItem = 480;
+    opt.maxDataBlock = 512;
+    t.f = qvfix::Build(m, opt);
+    t.nids.assign(t.f.map.messageNids.begin(), t.f.map.messageNids.end());
+    const qvfix::NodeInfo* msg = t.f.map.FindNode(t.nids.at(0));
+    const std::uint64_t nidTable = (msg->nidParent & ~0x1Fu) | 0x0E;
+    const qvfix::BlockInfo* heap = t.f.map.FindBlock(t.f.map.FindNode(nidTable)->bidData);
+    if (heap && heap->internal) t.heapBlocks = XBlockChildren(t.f, *heap);
+    for (const qvfix::SubnodeInfo& s : qvfix::SubnodeEntries(t.f, nidTable)) {
+        const qvfix::BlockInfo* rows = t.f.map.FindBlock(s.bidData);
+        if (rows && rows->internal) {
+            t.rowList = rows;
+            t.rowBlocks = XBlockChildren(t.f, *rows);
+        }
+    }
+    return t;
+}
+
+// The first of the blocks holding these bytes, or -1.
+int BlockHolding(const qvfix::BuiltFile& f, const std::vector<const qvfix::BlockInfo*>& blocks, std::string_view needle) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const auto* p = reinterpret_cast<const char*>(f.bytes.data() + blocks[i]->offset);
+        if (std::string_view(p, blocks[i]->storedSize).find(needle) != std::string_view::npos) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::string StoredText(std::u16string_view text, bool bAnsi) {
+    std::string out;
+    for (char16_t c : text) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        if (!bAnsi) out.push_back(static_cast<char>(c >> 8));
+    }
+    return out;
+}
+
+enum class FailingBlock { OtherRows, ItsRow, ItsSubjectOnly, TableStructure, RowBlockList, RowIdsExchanged };
+
+struct SpreadCase {
+    const char* name;
+    FailingBlock failing;
+    bool bSubject, bSender, bTimes;  // what of the row the item keeps
+};
+
+// A message whose own property block is lost, in a folder whose contents table spans
+// several blocks one of which fails its check: the item takes the values of its row that
+// were read from blocks that passed, and none read from the failing one (row ids traded in
+// its row's block among them: no neighbour's values); a failing block of the table's
+// structure, or of the list of its blocks of rows, leaves no row to believe. The item is read in part, its
+// properties lost, the folder's table named, in the record and the listing alike.
+TEST(OwnEnvelope, RowOfATableSpanningBlocksIsJudgedByItsOwnBlocks) {
+    const SpreadCase kCases[] = {
+        {"another block of rows fails", FailingBlock::OtherRows, true, true, true},
+        {"the block of its row fails", FailingBlock::ItsRow, false, false, false},
+        {"the heap block of its subject fails", FailingBlock::ItsSubjectOnly, false, true, true},
+        {"the block of the table's structure fails", FailingBlock::TableStructure, false, false, false},
+        {"the list of the blocks of rows fails", FailingBlock::RowBlockList, false, false, false},
+        {"its row id and a neighbour's exchanged", FailingBlock::RowIdsExchanged, false, false, false},
+    };
+    for (const Shape& sh : kShapes) {
+        const SpreadTable t = BuildSpread(sh.layout);
+        ASSERT_GE(t.rowBlocks.size(), 3u) << sh.name;
+        ASSERT_GE(t.heapBlocks.size(), 3u) << sh.name;
+        const bool bAnsi = sh.layout == qvfix::Layout::Ansi;
+        // The item: one whose subject lies in a heap block of no other value of a row
+        // (neither the first, with the heap's header, nor the last, with the table's
+        // structure).
+        std::size_t iItem = t.nids.size();
+        int iSubjectBlock = -1;
+        const int iLast = static_cast<int>(t.heapBlocks.size()) - 1;
+        for (std::size_t i = 0; i < t.nids.size() && iItem == t.nids.size(); ++i) {
+            iSubjectBlock = BlockHolding(t.f, t.heapBlocks, StoredText(SpreadSubject(i, bAnsi), bAnsi));
+            if (iSubjectBlock <= 0 || iSubjectBlock >= iLast) continue;
+            const std::vector<const qvfix::BlockInfo*> one{t.heapBlocks[iSubjectBlock]};
+            if (BlockHolding(t.f, one, StoredText(u"IPM.Note", bAnsi)) < 0 &&
+                BlockHolding(t.f, one, StoredText(u"Sender number", bAnsi)) < 0)
+                iItem = i;
+        }
+        ASSERT_LT(iItem, t.nids.size()) << sh.name;
+        const std::uint64_t nid = t.nids[iItem];
+        std::string rowId(4, '\0');
+        qv::PutLe<std::uint32_t>(reinterpret_cast<std::uint8_t*>(rowId.data()), static_cast<std::uint32_t>(nid));
+        const int iRowBlock = BlockHolding(t.f, t.rowBlocks, rowId);
+        ASSERT_GE(iRowBlock, 0) << sh.name;
+
+        for (const SpreadCase& c : kCases) {
+            SCOPED_TRACE(std::string(sh.name) + ": " + c.name);
+            qvfix::BuiltFile f = t.f;
+            const qvfix::NodeInfo* node = f.map.FindNode(nid);
+            const qvfix::BlockInfo* own = f.map.FindBlock(node->bidData);
+            ASSERT_TRUE(own);
+            qvfix::ZeroRange(f.bytes, own->offset, own->storedSize);
+            const qvfix::BlockInfo* failing = nullptr;
+            switch (c.failing) {
+                case FailingBlock::OtherRows: failing = t.rowBlocks[iRowBlock == 0 ? 1 : 0]; break;
+                case FailingBlock::ItsRow: failing = t.rowBlocks[iRowBlock]; break;
+                case FailingBlock::ItsSubjectOnly: failing = t.heapBlocks[iSubjectBlock]; break;
+                case FailingBlock::TableStructure: failing = t.heapBlocks.back(); break;
+                case FailingBlock::RowBlockList: failing = t.rowList; break;
+                case FailingBlock::RowIdsExchanged: break;
+            }
+            if (failing) {
+                ASSERT_TRUE(qvfix::DamageBlock(f, failing->bid, qvfix::BlockDamage::FlipCrc));
+            } else {
+                // The ids of its row and of the next in the same block trade places: the
+                // block fails its check, and the id of the item names its neighbour's row.
+                const qvfix::BlockInfo& rows = *t.rowBlocks[iRowBlock];
+                std::uint8_t* p = f.bytes.data() + rows.offset;
+                const std::string_view stored(reinterpret_cast<const char*>(p), rows.storedSize);
+                const std::size_t at = stored.find(rowId);
+                ASSERT_NE(at, std::string_view::npos);
+                std::size_t atOther = std::string_view::npos;
+                std::uint32_t nidOther = 0;
+                for (std::uint64_t n : t.nids) {
+                    std::string other(4, '\0');
+                    qv::PutLe<std::uint32_t>(reinterpret_cast<std::uint8_t*>(other.data()), static_cast<std::uint32_t>(n));
+                    if (n == nid || (atOther = stored.find(other)) == std::string_view::npos) continue;
+                    nidOther = static_cast<std::uint32_t>(n);
+                    break;
+                }
+                ASSERT_NE(atOther, std::string_view::npos);
+                qv::PutLe<std::uint32_t>(p + at, nidOther);
+                qv::PutLe<std::uint32_t>(p + atOther, static_cast<std::uint32_t>(nid));
+            }
+            Opened d(sh.layout);
+            ASSERT_TRUE(d.Open(f.bytes, sh.layout));
+            const Seen s = Look(d.o.engine, nid);
+            // With nothing of its row, nothing of the item reads: no record, and the list
+            // shows it as an item that cannot be read.
+            const bool bAny = c.bSubject || c.bSender || c.bTimes;
+            EXPECT_EQ(s.bRecord, bAny);
+            EXPECT_EQ(qv::IsReadableSummary(s.summary), bAny);
+            if (!bAny || !s.bRecord) continue;
+            EXPECT_EQ(s.parts, "properties lost, folder's contents table");
+            EXPECT_EQ(s.summary.m_bRebuilt, 1);
+            EXPECT_EQ(s.subject, c.bSubject ? SpreadSubject(iItem, bAnsi) : u"");
+            EXPECT_EQ(s.summary.m_strSubject, c.bSubject ? SpreadSubject(iItem, bAnsi) : u"");
+            EXPECT_EQ(s.senderName, c.bSender ? SpreadSender(iItem) : u"");
+            EXPECT_EQ(s.summary.m_strFrom, c.bSender ? SpreadSender(iItem) : u"");
+            EXPECT_EQ(s.submit, c.bTimes ? SpreadTime(iItem) : 0u);
+            EXPECT_EQ(s.summary.m_strSubmitTime, c.bTimes ? qv::SummaryTimeText(SpreadTime(iItem)) : u"N/A");
+        }
+    }
+}
 
 // Every small sample with one byte in 300 flipped (a fixed sequence), in Standard and
 // Advanced: each item the list shows as readable has a record, and the list shows the

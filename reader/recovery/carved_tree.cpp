@@ -148,6 +148,19 @@ std::optional<std::uint32_t> FindHeader(Heap& heap) {
     return std::nullopt;
 }
 
+// Each allocation of every block of the heap that resolves, with its bytes.
+template <class Fn>
+void ForEachAllocation(Heap& heap, Fn&& fn) {
+    for (std::size_t iBlock = 0; iBlock < heap.Blocks(); ++iBlock) {
+        auto map = heap.Map(iBlock);
+        if (!map) continue;
+        for (std::uint32_t i = 1; i <= map->second; ++i) {
+            const std::uint32_t hid = heap.Hid(iBlock, i);
+            if (auto it = heap.Resolve(hid)) fn(hid, heap.Bytes(*it));
+        }
+    }
+}
+
 // The allocations that read as an item's message class ("IPM", "IPM.Note", "REPORT.IPM...")
 // as 8-bit or UTF-16 text: the evidence that the heap is an item's. A heap of another kind
 // whose tree is lost (a stale block of a folder or an attachment, also in a healthy file)
@@ -163,21 +176,13 @@ std::vector<std::uint32_t> MessageClassHids(Heap& heap) {
         return b.size() < (i + 1) * w || b[i * w] == 0 || b[i * w] == '.';
     };
     std::vector<std::uint32_t> hids;
-    for (std::size_t iBlock = 0; iBlock < heap.Blocks(); ++iBlock) {
-        auto map = heap.Map(iBlock);
-        if (!map) continue;
-        for (std::uint32_t i = 1; i <= map->second; ++i) {
-            const std::uint32_t hid = heap.Hid(iBlock, i);
-            auto it = heap.Resolve(hid);
-            if (!it) continue;
-            const auto b = heap.Bytes(*it);
-            for (const bool bWide : {true, false})
-                if (startsWith(b, "IPM", bWide) || startsWith(b, "REPORT", bWide)) {
-                    hids.push_back(hid);
-                    break;
-                }
-        }
-    }
+    ForEachAllocation(heap, [&](std::uint32_t hid, std::span<const std::uint8_t> b) {
+        for (const bool bWide : {true, false})
+            if (startsWith(b, "IPM", bWide) || startsWith(b, "REPORT", bWide)) {
+                hids.push_back(hid);
+                break;
+            }
+    });
     return hids;
 }
 
@@ -200,21 +205,13 @@ bool GivesClass(std::span<const std::uint8_t> records, const std::vector<std::ui
 std::optional<std::uint32_t> FindRecords(Heap& heap, const std::vector<std::uint32_t>& classHids) {
     std::optional<std::uint32_t> best;
     std::size_t bestScore = 0;
-    for (std::size_t iBlock = 0; iBlock < heap.Blocks(); ++iBlock) {
-        auto map = heap.Map(iBlock);
-        if (!map) continue;
-        for (std::uint32_t i = 1; i <= map->second; ++i) {
-            const std::uint32_t hid = heap.Hid(iBlock, i);
-            auto it = heap.Resolve(hid);
-            if (!it) continue;
-            const auto bytes = heap.Bytes(*it);
-            const std::size_t score = RecordsScore(bytes);
-            if (score > bestScore && (classHids.empty() || GivesClass(bytes, classHids))) {
-                bestScore = score;
-                best = hid;
-            }
+    ForEachAllocation(heap, [&](std::uint32_t hid, std::span<const std::uint8_t> bytes) {
+        const std::size_t score = RecordsScore(bytes);
+        if (score > bestScore && (classHids.empty() || GivesClass(bytes, classHids))) {
+            bestScore = score;
+            best = hid;
         }
-    }
+    });
     return best;
 }
 

@@ -707,7 +707,9 @@ TEST(LargeBody, ReachesEmlAndMboxInPiecesAsTheHeldBodyWould) {
                 std::size_t cbMost = 0;
                 const std::string got = Written(box.e, *left, nid, qv::save::Format::Mbox, &cbMost);
                 EXPECT_TRUE(got == want) << nPlainPart << " " << got.size() << " " << want.size();
-                if (i < 2) EXPECT_LT(cbMost, std::size_t{1280} << 10);  // a piece, never a whole body
+                if (i < 2) {
+                    EXPECT_LT(cbMost, std::size_t{1280} << 10);  // a piece, never a whole body
+                }
             }
             box.e.m_bEmlPlainTextBody = 0;
             // The record the save read stays as it was: the .eml reads the body from the file.
@@ -718,7 +720,9 @@ TEST(LargeBody, ReachesEmlAndMboxInPiecesAsTheHeldBodyWould) {
             EXPECT_TRUE(msgLeft == Written(box.e, *held, nid, qv::save::Format::Msg));
             EXPECT_EQ(l.pPlainBody == nullptr, i < 2);
             EXPECT_EQ(l.pHtmlBody == nullptr && l.llHtmlBodyBid != 0, i == 1);
-            if (i < 2) EXPECT_LT(cbMsgMost, std::size_t{1100} << 10);
+            if (i < 2) {
+                EXPECT_LT(cbMsgMost, std::size_t{1100} << 10);
+            }
         }
         // The source of a left body gives its text in pieces of about a block's.
         MessagePtr left(ReadLeavingBodies(box.e, box.file.map.messageNids.at(0)), FreeMessageFn{&box.e});

@@ -108,6 +108,14 @@ struct WrittenMsg {
     std::string bytes;
     std::size_t cbMost = 0;
     int cRelays = 0;
+    // A piece writer that keeps each piece and the largest size seen.
+    auto Collect() {
+        return [this](std::string_view piece) {
+            cbMost = std::max(cbMost, piece.size());
+            bytes.append(piece);
+            return true;
+        };
+    }
 };
 std::optional<WrittenMsg> WriteMsg(Box& box, qv::MessageRecord& msg) {
     std::u16string reason;
@@ -116,11 +124,7 @@ std::optional<WrittenMsg> WriteMsg(Box& box, qv::MessageRecord& msg) {
         qv::save::EncodeItem(box.e(), msg, box.Nid(), qv::save::Format::Msg, false, 1, &reason, &why);
     if (!enc || !enc->pMsg) return std::nullopt;
     WrittenMsg w;
-    const auto collect = [&w](std::string_view piece) {
-        w.cbMost = std::max(w.cbMost, piece.size());
-        w.bytes.append(piece);
-        return true;
-    };
+    const auto collect = w.Collect();
     while (!enc->WriteTo(collect)) {
         if (!enc->Relay()) return std::nullopt;
         ++w.cRelays;
@@ -280,7 +284,9 @@ TEST(StreamedAttachmentData, ADataTreeThatDoesNotBringWhatItDeclaresGivesTheFile
             ASSERT_TRUE(msg && msg->pAttachments && msg->pAttachments->pNext);
             const std::optional<WrittenMsg> w = WriteMsg(box, *msg);
             ASSERT_TRUE(w);
-            if (c.damage != Damage::ChildZeroed) EXPECT_EQ(w->cRelays, 1);
+            if (c.damage != Damage::ChildZeroed) {
+                EXPECT_EQ(w->cRelays, 1);
+            }
 
             // The data as read whole, from a record of its own.
             MessagePtr held = ReadItem(box);
@@ -301,8 +307,9 @@ TEST(StreamedAttachmentData, ADataTreeThatDoesNotBringWhatItDeclaresGivesTheFile
             std::string damaged;
             EXPECT_EQ(qv::save::SaveOneItem(box.e(), box.Item(), qv::save::Format::Msg, one, false, &damaged), u"");
             EXPECT_TRUE(ReadAll(one) == w->bytes);
-            if (c.damage != Damage::DeclaresMore && c.damage != Damage::DeclaresLess)
+            if (c.damage != Damage::DeclaresMore && c.damage != Damage::DeclaresLess) {
                 EXPECT_NE(damaged.find("large.bin"), std::string::npos) << damaged;
+            }
             EXPECT_TRUE(qv::msg::BuildMsgBytes(box.e(), *msg, box.Nid()) == w->bytes);
         }
     }
@@ -410,18 +417,16 @@ TEST(StreamedBody, ABodyThatChangesAfterItsSizeWasLearntGivesTheFileOfTheBodyHel
                 ASSERT_TRUE(damaged.Write(box.dir.Path() / "box.ost"));
             }
             WrittenMsg w;
-            const auto collect = [&w](std::string_view piece) {
-                w.cbMost = std::max(w.cbMost, piece.size());
-                w.bytes.append(piece);
-                return true;
-            };
+            const auto collect = w.Collect();
             while (!enc->WriteTo(collect)) {
                 ASSERT_TRUE(enc->Relay());
                 ++w.cRelays;
                 w.bytes.clear();
             }
             EXPECT_EQ(w.cRelays, c.cRelays);
-            if (c.cRelays == 0) EXPECT_LT(w.cbMost, std::size_t{256} << 10);
+            if (c.cRelays == 0) {
+                EXPECT_LT(w.cbMost, std::size_t{256} << 10);
+            }
 
             MessagePtr held = ReadItem(box);
             ASSERT_TRUE(held && held->pEnvelope && held->pEnvelope->pPlainBody);

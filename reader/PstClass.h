@@ -496,9 +496,9 @@ public:
     // StreamAttachmentData does; the bytes read, -1 when its block is unknown.
     std::int64_t StreamValueData(std::uint64_t bid, const DataSink& fnSink);
     // Reads the bodies the record left in the file into it, as a read without
-    // m_bLeaveLargeBodies holds them. False when one could not be read whole (it is then
-    // held as far as it read).
-    bool HoldLeftBodies(MessageRecord* pMsg);
+    // m_bLeaveLargeBodies holds them (one that cannot be read whole is held as far as it
+    // read).
+    void HoldLeftBodies(MessageRecord* pMsg);
     // The block of an attachment's data (llDataBid), for the two reads above. A non-zero id
     // that the index lacks is data lost: counted as damaged, and the record's bDamaged raised.
     BlockRecord* LookupAttachmentData(AttachmentRecord& att);

@@ -7,12 +7,11 @@
 
 namespace qv::wr {
 namespace {
-constexpr unsigned kUtf8 = 65001;
 }  // namespace
 
 bool ConvertsInPieces(unsigned codePage) {
     // A multi-byte code page can cut a character between pieces; UTF-8 waits for the rest.
-    return codePage == 0 || codePage == kUtf8 || (codePage >= 1250 && codePage <= 1258) || codePage == 874 ||
+    return codePage == 0 || codePage == text::kCodePageUtf8 || (codePage >= 1250 && codePage <= 1258) || codePage == 874 ||
            (codePage >= 28591 && codePage <= 28599) || codePage == 28603 || codePage == 28605 ||
            codePage == 20866 || codePage == 21866;
 }
@@ -24,7 +23,7 @@ void Utf8BodyText::Add(const std::uint8_t* p, std::size_t cb, std::string& out) 
         while (n < cb && p[n] != 0) ++n;
         m_bEnded = n < cb;
         const std::string_view bytes(reinterpret_cast<const char*>(p), n);
-        if (m_form.codePage != kUtf8) {
+        if (m_form.codePage != text::kCodePageUtf8) {
             text::AppendUtf8(out, text::Decode(bytes, m_form.codePage));
             return;
         }

@@ -82,14 +82,14 @@ PropRow* ReadCheckedTable(PstClass& e, NamedPropEntry** ppList, const BlockRecor
     return pRows;
 }
 
-// A row all of whose blocks passed their checks but some of whose values were read from a
-// block that failed: those values leave it, the rest stay the item's.
-void DropFailedValues(PropRow& row) {
+// Takes out of the row the values the test names, releasing them.
+template <class Pred>
+void DropValuesIf(PropRow& row, Pred drop) {
     if (!row.ppValues) return;
     std::uint32_t cKept = 0;
     for (std::uint32_t i = 0; i < row.cValues; ++i) {
         PropValue* v = row.ppValues[i];
-        if (v && v->bDamaged) {
+        if (v && drop(*v)) {
             ReleasePropData(*v);
             if (!row.bValuesInRow) std::free(v);
             continue;
@@ -97,6 +97,12 @@ void DropFailedValues(PropRow& row) {
         row.ppValues[cKept++] = v;
     }
     row.cValues = cKept;
+}
+
+// A row all of whose blocks passed their checks but some of whose values were read from a
+// block that failed: those values leave it, the rest stay the item's.
+void DropFailedValues(PropRow& row) {
+    DropValuesIf(row, [](const PropValue& v) { return v.bDamaged != 0; });
 }
 
 // Whether the row's own cell of its row id was read from a block that failed its checks
@@ -113,18 +119,9 @@ bool RowIdFailed(const PropRow& row) {
 // reads there as 0 (1 January 1601): no time of the item's. Such cells leave the row, so
 // that an item built on it invents no time.
 void DropZeroTimes(PropRow& row) {
-    if (!row.ppValues) return;
-    std::uint32_t cKept = 0;
-    for (std::uint32_t i = 0; i < row.cValues; ++i) {
-        PropValue* v = row.ppValues[i];
-        if (v && v->ulPropType == kTypeTime && (!v->pData || v->cbData < 8 || GetLe<std::uint64_t>(v->pData) == 0)) {
-            ReleasePropData(*v);
-            if (!row.bValuesInRow) std::free(v);
-            continue;
-        }
-        row.ppValues[cKept++] = v;
-    }
-    row.cValues = cKept;
+    DropValuesIf(row, [](const PropValue& v) {
+        return v.ulPropType == kTypeTime && (!v.pData || v.cbData < 8 || GetLe<std::uint64_t>(v.pData) == 0);
+    });
 }
 
 }  // namespace
@@ -211,11 +208,9 @@ const PropRow* ContentsRowCache::Find(PstClass& e, NamedPropEntry** ppList, std:
     return it->pRow;
 }
 
-const PropRow* ContentsRowOf(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid, bool* pTableDamaged) {
-    if (pTableDamaged) *pTableDamaged = false;
+const PropRow* ContentsRowOf(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid) {
     if (!e.m_pContentsRows) e.m_pContentsRows = std::make_shared<ContentsRowCache>();
     const PropRow* p = e.m_pContentsRows->Find(e, ppList, nid);
-    if (p && pTableDamaged) *pTableDamaged = e.m_pContentsRows->TableDamaged();
     if (p && e.m_pContentsRows->NamedValuesLeftOut()) ++e.m_cNamedValuesLeftOut;
     return p;
 }

@@ -74,11 +74,10 @@ private:
 };
 
 // The contents-table row of message node nid through the engine's cache (made at its
-// first need), or null; *pTableDamaged (when given) says whether the table failed its
-// checks. A row of a table that left out named values counts as one more value left out
+// first need), or null. A row of a table that left out named values counts as one more value left out
 // (NamedFieldsWatch) each time it is answered, not only when the table is parsed: what an
 // item names as lost must not hang on which items the engine read before (on several
 // threads, another engine's). Throws what the engine's reads throw.
-const PropRow* ContentsRowOf(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid, bool* pTableDamaged = nullptr);
+const PropRow* ContentsRowOf(PstClass& e, NamedPropEntry** ppList, std::uint64_t nid);
 
 }  // namespace qv

@@ -124,7 +124,7 @@ Unreadable UnreadableOf(PstClass& e, Reach& reach, bool bFolders, std::uint64_t 
             }
             return true;
         });
-    if (cTried == n || (c.cUnread == 0 && c.cInPart == 0)) return c;
+    if (cTried == n || c.cUnread == 0) return c;  // nothing to work out in proportion
     bEstimated = true;
     auto inProportion = [&](std::uint64_t k) {
         return static_cast<std::uint64_t>((static_cast<unsigned __int128>(k) * n + cTried / 2) / cTried);
@@ -164,10 +164,8 @@ void NoteIndexAccount(PstClass& e, std::int64_t root, std::size_t cMaxRead) {
     }
     bool bEstimated = false;
     const std::uint64_t cUnreadFolders = UnreadableOf(e, reach, true, cReachedFolders, cMaxRead, bEstimated).cUnread;
-    bool bItemsSampled = false;
-    const Unreadable items = UnreadableOf(e, reach, false, cReachedItems, cMaxRead, bItemsSampled);
-    bItemsSampled = items.cTried < cReachedItems;
-    bEstimated = bEstimated || (bItemsSampled && items.cUnread != 0);
+    const Unreadable items = UnreadableOf(e, reach, false, cReachedItems, cMaxRead, bEstimated);
+    const bool bItemsSampled = items.cTried < cReachedItems;
     const std::uint64_t cUnreadItems = items.cUnread;
     if (!e.m_pServices->IsProcessRunning()) return;
     ScanFacts& f = e.m_scanFacts;

@@ -115,10 +115,9 @@ std::int64_t PstClass::StreamValueData(std::uint64_t bid, const DataSink& fnSink
     return static_cast<std::int64_t>(llTotal);
 }
 
-bool PstClass::HoldLeftBodies(MessageRecord* pMsg) {
+void PstClass::HoldLeftBodies(MessageRecord* pMsg) {
     MessageEnvelope* env = pMsg ? pMsg->pEnvelope : nullptr;
-    if (!env) return true;
-    bool bWhole = true;
+    if (!env) return;
     for (const std::uint32_t nId : {0x1000u, 0x1013u}) {
         const BodyFields f = FieldsOf(*env, nId);
         if (*f.pBid == 0 || *f.ppData) continue;
@@ -134,12 +133,10 @@ bool PstClass::HoldLeftBodies(MessageRecord* pMsg) {
             at += nTake;
             return nTake == n;
         });
-        if (at != cb) bWhole = false;
         *f.ppData = p;
         *f.pSize = at;
         *f.pBid = 0;
     }
-    return bWhole;
 }
 
 }  // namespace qv

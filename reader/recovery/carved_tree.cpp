@@ -13,8 +13,6 @@ namespace qv {
 namespace {
 
 constexpr std::uint8_t kHeapSig = 0xEC, kPcSig = 0xBC, kBthType = 0xB5;
-constexpr std::size_t kHeapHeader = 12;      // HNHDR: the first allocation starts after it
-constexpr std::size_t kMaxMapPadding = 3;    // between the last allocation and the page map
 constexpr std::size_t kPcRecord = 8;         // id, type, value or HNID
 constexpr std::size_t kPcIndexRecord = 6;    // key, heap id of the next level
 constexpr std::size_t kBthHeader = 8;        // type, key size, entry size, levels, root
@@ -108,12 +106,12 @@ std::size_t RecordsScore(std::span<const std::uint8_t> b) {
 // map itself).
 std::optional<std::size_t> FindPageMap(const std::vector<std::uint8_t>& b) {
     const ByteReader r(b.data(), b.size());
-    for (std::size_t ib = b.size() & ~std::size_t{1}; ib >= kHeapHeader + 2; ib -= 2) {
+    for (std::size_t ib = b.size() & ~std::size_t{1}; ib >= kHeapHeaderSize + 2; ib -= 2) {
         auto c = r.U16(ib), cFree = r.U16(ib + 2);
         if (!c || !cFree || *c == 0 || *c > kMaxItems || *cFree > *c || !r.Has(ib + 4, 2 * (std::size_t{*c} + 1)))
             continue;
-        if (*r.U16(ib + 4) != kHeapHeader) continue;
-        std::size_t prev = kHeapHeader;
+        if (*r.U16(ib + 4) != kHeapHeaderSize) continue;
+        std::size_t prev = kHeapHeaderSize;
         bool bRising = true;
         for (std::uint32_t i = 1; i <= *c && bRising; ++i) {
             const std::size_t at = *r.U16(ib + 4 + 2 * std::size_t{i});
@@ -278,7 +276,7 @@ void MendMisplacedEntries(std::vector<std::vector<std::uint8_t>>& blocks, bool b
         const std::size_t at = std::size_t{*ib} + 4;
         auto entry = [&](std::uint32_t k) -> std::uint32_t { return *r.U16(at + 2 * std::size_t{k}); };
         const std::uint32_t last = entry(*c);
-        if ((iBlock == 0 && entry(0) != kHeapHeader) || last > *ib || *ib - last > kMaxMapPadding) continue;
+        if ((iBlock == 0 && entry(0) != kHeapHeaderSize) || last > *ib || *ib - last > kMaxPageMapPadding) continue;
         // Where either of two entries may be the damaged one, the map is left as it
         // stands: the one allocation between them reads as nothing already, and setting
         // both aside would take the two around them too, one of which is whole (often the
@@ -334,7 +332,7 @@ CarvedTree LostOrNot(Heap& heap) { return MessageClassHids(heap).empty() ? Carve
 }  // namespace
 
 CarvedTree RefindCarvedTree(std::vector<std::vector<std::uint8_t>>& blocks, bool b4KLayout) {
-    if (blocks.empty() || blocks[0].size() < kHeapHeader || blocks[0][2] != kHeapSig || blocks[0][3] != kPcSig)
+    if (blocks.empty() || blocks[0].size() < kHeapHeaderSize || blocks[0][2] != kHeapSig || blocks[0][3] != kPcSig)
         return CarvedTree::Whole;
     MendMisplacedEntries(blocks, b4KLayout);
     Heap heap(blocks, b4KLayout);
@@ -359,8 +357,8 @@ CarvedTree RefindCarvedTree(std::vector<std::vector<std::uint8_t>>& blocks, bool
             PutLe<std::uint16_t>(&b0[0], static_cast<std::uint16_t>(*ib));
     }
     // The first allocation of block 0 starts where the header ends, whatever its entry says.
-    if (auto map = heap.Map(0); map && GetLe<std::uint16_t>(&b0[map->first + 4]) != kHeapHeader)
-        PutLe<std::uint16_t>(&b0[map->first + 4], static_cast<std::uint16_t>(kHeapHeader));
+    if (auto map = heap.Map(0); map && GetLe<std::uint16_t>(&b0[map->first + 4]) != kHeapHeaderSize)
+        PutLe<std::uint16_t>(&b0[map->first + 4], static_cast<std::uint16_t>(kHeapHeaderSize));
     // The header: the one the user root names, its key and entry sizes put right (a property
     // context's are fixed), else one found among the allocations.
     std::optional<Item> h = header(GetLe<std::uint32_t>(&b0[4]));

@@ -143,15 +143,17 @@ std::uint64_t CountItemsNotListed(PstClass& e) {
     WithLayout(e.Layout(), [&](auto l) {
         using L = decltype(l);
         std::vector<std::uint8_t> buf(L::kPageSize);
+        // False once a stop is asked for: a long list of leaves ends there.
         auto leaf = [&](std::uint64_t pos) {
-            if (e.m_fileOst.ReadAt(pos, buf.data(), buf.size()) != buf.size()) return;
-            c += UnlistedOnLeaf<L>(e, ByteReader(buf.data(), buf.size()));
+            if (!e.m_pServices->IsProcessRunning()) return false;
+            if (e.m_fileOst.ReadAt(pos, buf.data(), buf.size()) == buf.size())
+                c += UnlistedOnLeaf<L>(e, ByteReader(buf.data(), buf.size()));
+            return true;
         };
-        for (const auto& live : e.m_vecLiveNodeLeaves) {
-            if (!e.m_pServices->IsProcessRunning()) return;
-            leaf(live.first);
-        }
-        for (std::uint64_t pos : e.m_vecLostNodePages) leaf(pos);
+        for (const auto& live : e.m_vecLiveNodeLeaves)
+            if (!leaf(live.first)) return;
+        for (std::uint64_t pos : e.m_vecLostNodePages)
+            if (!leaf(pos)) return;
     });
     return c;
 }

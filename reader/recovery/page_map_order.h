@@ -7,9 +7,13 @@
 // allocations beside it have a shape of their own, or else leave them out (their bounds
 // are unknown) instead of taking other bytes for them.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace qv {
+
+inline constexpr std::size_t kHeapHeaderSize = 12;    // HNHDR: the first allocation starts after it
+inline constexpr std::size_t kMaxPageMapPadding = 3;  // between the last allocation and the page map
 
 struct PageMapOrder {
     bool bShape = false;        // the entries rise, or would without one of those below

@@ -60,8 +60,6 @@ namespace {
 // Longest heap block the carving takes: a data block of the 512-byte layouts holds at
 // most 8 KB less its trailer.
 constexpr std::size_t kMaxCarvedHeap = 8192;
-constexpr std::size_t kHeapHeaderSize = 12;  // HNHDR
-constexpr std::size_t kMaxPageMapPadding = 3;
 
 // Extent of the heap-on-node whose first byte is p (avail bytes readable), or 0 when the
 // bytes are no heap: its page map (HNPAGEMAP at ibHnpm) must lie inside the block, with

@@ -38,7 +38,6 @@ public:
     using ContentSource = std::function<bool(const ContentPiece&)>;
     // nSize: the bytes the source is expected to deliver (sizes the output up front).
     void SetContentSource(std::size_t nSize, ContentSource fnSource);
-    bool HasContentSource() const { return static_cast<bool>(m_fnSource); }
 
     // Frees the old content and allocates nSize bytes (plus a NUL after them);
     // false when the allocation fails (the body then has no content).

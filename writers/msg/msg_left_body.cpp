@@ -16,7 +16,6 @@ namespace {
 using Out = std::function<bool(std::string_view)>;
 
 constexpr std::uint64_t kMinSource = 4096;  // smaller streams go to the mini stream, held
-constexpr unsigned kUtf8 = 65001;
 
 // The stream's bytes of a body given in pieces, as the held copy makes them: that copy is
 // padded with zero bytes, so a Unicode text's odd last byte is a unit of its own.
@@ -33,7 +32,7 @@ public:
             m_bEnded = pEnd != p + n;
             const std::string_view bytes(reinterpret_cast<const char*>(p), static_cast<std::size_t>(pEnd - p));
             if (m_form.kind == LeftBodyForm::Kind::Bytes) return bytes.empty() || fnOut(bytes);
-            if (m_form.codePage != kUtf8) return bytes.empty() || fnOut(text::ToUtf16Le(text::Decode(bytes, m_form.codePage)));
+            if (m_form.codePage != text::kCodePageUtf8) return bytes.empty() || fnOut(text::ToUtf16Le(text::Decode(bytes, m_form.codePage)));
             // A character cut by the piece's end waits for the rest of its bytes.
             m_pending.append(bytes);
             std::size_t nUsed = 0;

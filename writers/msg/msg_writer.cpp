@@ -528,12 +528,12 @@ bool MsgFile::WriteTo(const std::function<bool(std::string_view)>& fnWrite) cons
     // A read that a stop cut short is no damage: the save drops the item as stopped.
     const StoppedReadWatch stopped(*m_origin.pEngine);
     if (m_file.WriteTo(fnWrite)) return true;
-    if (const CfbSource* pFailed = m_file.FailedSource(); pFailed && !stopped.Seen())
-        for (const auto& [pSource, pAttachment] : m_origin.streamed)
-            if (pSource == pFailed) m_pRelayFor = pAttachment;
-    if (const CfbSource* pFailed = m_file.FailedSource(); pFailed && !stopped.Seen())
-        for (const CfbSource* pBody : m_origin.bodies)
-            if (pBody == pFailed) m_bRelayBodies = true;
+    const CfbSource* pFailed = m_file.FailedSource();
+    if (!pFailed || stopped.Seen()) return false;
+    for (const auto& [pSource, pAttachment] : m_origin.streamed)
+        if (pSource == pFailed) m_pRelayFor = pAttachment;
+    for (const CfbSource* pBody : m_origin.bodies)
+        if (pBody == pFailed) m_bRelayBodies = true;
     return false;
 }
 

@@ -22,7 +22,10 @@ constexpr char16_t k1252High[32] = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-std::u16string DecodeUtf8(std::string_view s, bool bShowBad, bool bMore = false, std::size_t* pUsed = nullptr);
+// Appends the text of s to out; with bMore, the last bytes that may belong to a character
+// cut by the end of s are left, and *pUsed gets the bytes decoded.
+void DecodeUtf8(std::string_view s, bool bShowBad, std::u16string& out, bool bMore = false,
+                std::size_t* pUsed = nullptr);
 
 void AppendUtf16(std::u16string& out, char32_t c) {
     if (c >= 0x10000) {
@@ -46,9 +49,8 @@ void AppendBadByte(std::u16string& out, unsigned char b, bool bShow) {
     out += kHex[b & 15];
 }
 
-std::u16string Decode1252(std::string_view bytes, bool bShowBad = false) {
-    std::u16string out;
-    out.reserve(bytes.size());
+void Decode1252(std::string_view bytes, bool bShowBad, std::u16string& out) {
+    if (out.empty()) out.reserve(bytes.size());
     for (unsigned char b : bytes) {
         if (b < 0x80 || b >= 0xA0) {
             out += static_cast<char16_t>(b);
@@ -60,6 +62,11 @@ std::u16string Decode1252(std::string_view bytes, bool bShowBad = false) {
         else
             out += c;
     }
+}
+
+std::u16string Decode1252(std::string_view bytes, bool bShowBad = false) {
+    std::u16string out;
+    Decode1252(bytes, bShowBad, out);
     return out;
 }
 
@@ -115,18 +122,24 @@ std::string CodePageName(unsigned cp) {
     }
 }
 
-std::u16string DecodeIconv(std::string_view bytes, unsigned cp, bool bShowBad = false) {
-    Iconv cd("UTF-32LE", CodePageName(cp).c_str());
-    if (!cd.Ok()) return Decode1252(bytes, bShowBad);
-    std::u16string out;
+// At most this many bytes wait at a piece's end for the next piece: more than the longest
+// character (or shift sequence) of any code page, so a conversion that stops within them
+// may only lack the bytes that follow.
+constexpr std::size_t kMaxWaiting = 16;
+
+// Appends the text of bytes through the converter; a bad byte is replaced, the rest still
+// decodes from the initial shift state. With bMore, a conversion that stops within the last
+// kMaxWaiting bytes (a character or shift sequence the next piece may complete) leaves them;
+// answers how many bytes were used.
+std::size_t DecodeIconvInto(iconv_t cd, std::string_view bytes, bool bShowBad, bool bMore, std::u16string& out) {
     char* in = const_cast<char*>(bytes.data());
     std::size_t inLeft = bytes.size();
-    std::vector<char> buf(4 * bytes.size() + 16);
+    char buf[8192];
     while (inLeft > 0) {
-        char* o = buf.data();
-        std::size_t oLeft = buf.size();
-        std::size_t r = iconv(cd.Get(), &in, &inLeft, &o, &oLeft);
-        for (char* q = buf.data(); q + 4 <= o; q += 4) {
+        char* o = buf;
+        std::size_t oLeft = sizeof buf;
+        const std::size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+        for (char* q = buf; q + 4 <= o; q += 4) {
             char32_t c = static_cast<unsigned char>(q[0]) | (static_cast<unsigned char>(q[1]) << 8) |
                          (static_cast<unsigned char>(q[2]) << 16) |
                          (static_cast<char32_t>(static_cast<unsigned char>(q[3])) << 24);
@@ -134,12 +147,22 @@ std::u16string DecodeIconv(std::string_view bytes, unsigned cp, bool bShowBad = 
         }
         if (r == static_cast<std::size_t>(-1)) {
             if (errno == E2BIG) continue;
+            if (bMore && inLeft <= kMaxWaiting) break;
             AppendBadByte(out, static_cast<unsigned char>(*in), bShowBad);  // EILSEQ or EINVAL: skip one byte and go on
             ++in;
             --inLeft;
-            iconv(cd.Get(), nullptr, nullptr, nullptr, nullptr);
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
     }
+    return bytes.size() - inLeft;
+}
+
+std::u16string DecodeWhole(std::string_view bytes, unsigned cp, bool bShowBad) {
+    std::u16string out;
+    out.reserve(bytes.size());
+    PieceDecoder decoder(cp, bShowBad);
+    decoder.Add(bytes, out);
+    decoder.Finish(out);
     return out;
 }
 
@@ -215,13 +238,64 @@ ItemCodePageScope::~ItemCodePageScope() { t_itemCodePage = m_nPrevious; }
 std::u16string Decode(std::string_view bytes, unsigned codePage) {
     if (codePage == kCodePageUtf8) return FromUtf8(bytes);
     if (codePage == 1252 || codePage == 0) return Decode1252(bytes);
-    return DecodeIconv(bytes, codePage);
+    return DecodeWhole(bytes, codePage, false);
 }
 
 std::u16string DecodeKeepingBytes(std::string_view bytes, unsigned codePage) {
-    if (codePage == kCodePageUtf8) return DecodeUtf8(bytes, true);
+    if (codePage == kCodePageUtf8) {
+        std::u16string out;
+        DecodeUtf8(bytes, true, out);
+        return out;
+    }
     if (codePage == 1252 || codePage == 0) return Decode1252(bytes, true);
-    return DecodeIconv(bytes, codePage, true);
+    return DecodeWhole(bytes, codePage, true);
+}
+
+struct PieceDecoder::Converter {
+    explicit Converter(unsigned cp) : cd("UTF-32LE", CodePageName(cp).c_str()) {}
+    Iconv cd;
+};
+
+PieceDecoder::PieceDecoder(unsigned codePage, bool bKeepBytes) : m_codePage(codePage), m_bKeepBytes(bKeepBytes) {
+    if (codePage == 0 || codePage == 1252 || codePage == kCodePageUtf8) return;
+    m_pConverter = std::make_unique<Converter>(codePage);
+    if (m_pConverter->cd.Ok()) return;
+    // A code page iconv does not know decodes by the 1252 table, as the whole text would.
+    m_pConverter.reset();
+    m_codePage = 1252;
+}
+
+PieceDecoder::~PieceDecoder() = default;
+
+void PieceDecoder::Add(std::string_view bytes, std::u16string& out) {
+    if (m_pending.empty()) {
+        Convert(bytes, true, out);
+        return;
+    }
+    // The waiting bytes go first, joined to the piece so that a character cut between
+    // them decodes whole.
+    std::string joined;
+    joined.reserve(m_pending.size() + bytes.size());
+    joined.append(m_pending).append(bytes);
+    m_pending.clear();
+    Convert(joined, true, out);
+}
+
+void PieceDecoder::Finish(std::u16string& out) {
+    const std::string waiting = std::move(m_pending);
+    m_pending.clear();
+    if (!waiting.empty()) Convert(waiting, false, out);
+}
+
+void PieceDecoder::Convert(std::string_view bytes, bool bMore, std::u16string& out) {
+    std::size_t nUsed = bytes.size();
+    if (m_pConverter)
+        nUsed = DecodeIconvInto(m_pConverter->cd.Get(), bytes, m_bKeepBytes, bMore, out);
+    else if (m_codePage == kCodePageUtf8)
+        DecodeUtf8(bytes, m_bKeepBytes, out, bMore, &nUsed);
+    else
+        Decode1252(bytes, m_bKeepBytes, out);
+    m_pending.assign(bytes.substr(nUsed));
 }
 
 std::string Encode(std::u16string_view text, unsigned codePage) {
@@ -285,9 +359,8 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
 
 namespace {
 
-std::u16string DecodeUtf8(std::string_view s, bool bShowBad, bool bMore, std::size_t* pUsed) {
-    std::u16string out;
-    out.reserve(s.size());
+void DecodeUtf8(std::string_view s, bool bShowBad, std::u16string& out, bool bMore, std::size_t* pUsed) {
+    if (out.empty()) out.reserve(s.size());
     std::size_t i = 0;
     const std::size_t n = s.size();
     // With more to come, a character is decoded only while all the bytes it may take are here.
@@ -319,15 +392,20 @@ std::u16string DecodeUtf8(std::string_view s, bool bShowBad, bool bMore, std::si
         i += len;
     }
     if (pUsed) *pUsed = i;
-    return out;
 }
 
 }  // namespace
 
-std::u16string FromUtf8(std::string_view s) { return DecodeUtf8(s, false); }
+std::u16string FromUtf8(std::string_view s) {
+    std::u16string out;
+    DecodeUtf8(s, false, out);
+    return out;
+}
 
 std::u16string FromUtf8Piece(std::string_view s, bool bMore, std::size_t* pUsed) {
-    return DecodeUtf8(s, false, bMore, pUsed);
+    std::u16string out;
+    DecodeUtf8(s, false, out, bMore, pUsed);
+    return out;
 }
 
 std::u16string FromUtf16Le(const void* p, std::size_t cb, bool bStopAtNul) {

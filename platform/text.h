@@ -5,6 +5,7 @@
 // Encoding writes '?' for what the target cannot hold.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,31 @@ std::string Encode(std::u16string_view text, unsigned codePage);
 // page has no character for shows as "%" and its two hex digits, where Decode gives U+FFFD
 // or, for the five holes of 1252, an invisible control character.
 std::u16string DecodeKeepingBytes(std::string_view bytes, unsigned codePage);
+
+// Decode of a text that comes in pieces: the pieces give exactly what Decode (or, with
+// bKeepBytes, DecodeKeepingBytes) gives of the whole, however the text is cut. Bytes at a
+// piece's end that may begin a character the next piece completes wait for it, and a
+// stateful code page (ISO-2022-JP) keeps its shift state from one piece to the next.
+class PieceDecoder {
+public:
+    explicit PieceDecoder(unsigned codePage, bool bKeepBytes = false);
+    ~PieceDecoder();
+    PieceDecoder(const PieceDecoder&) = delete;
+    PieceDecoder& operator=(const PieceDecoder&) = delete;
+    // Appends the text of the piece to out.
+    void Add(std::string_view bytes, std::u16string& out);
+    // Appends the text of the bytes that wait: the text ends here.
+    void Finish(std::u16string& out);
+
+private:
+    struct Converter;
+    void Convert(std::string_view bytes, bool bMore, std::u16string& out);
+
+    unsigned m_codePage;
+    bool m_bKeepBytes;
+    std::unique_ptr<Converter> m_pConverter;  // iconv's, for the code pages it decodes
+    std::string m_pending;                    // bytes that wait for the next piece
+};
 
 inline std::u16string FromAnsi(std::string_view bytes) { return Decode(bytes, TextCodePage()); }
 inline std::string ToAnsi(std::u16string_view text) { return Encode(text, TextCodePage()); }

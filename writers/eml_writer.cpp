@@ -389,9 +389,9 @@ void EmlBuilder::SetUnstructured(const std::uint8_t* p, Setter set) {
 
 // The bodies the item's read left in the file that its parts take from there: each read
 // through once here. A body whose text is wanted whole (a list's members go after it, a
-// blank plain text gives way to the RTF, a code page that does not convert in pieces, a
-// read that fails) makes every left body held, read whole as a read without leaving
-// them would have, and the parts are then made of the held texts as always.
+// blank plain text gives way to the RTF, a read that fails) makes every left body held,
+// read whole as a read without leaving them would have, and the parts are then made of
+// the held texts as always.
 void EmlBuilder::TakeLeftBodies(bool bMayStream, bool bPlainWanted, std::optional<LeftTextBody>& plain,
                                 std::optional<LeftTextBody>& html) {
     MessageEnvelope* pEnv = m_msg.pEnvelope;
@@ -404,8 +404,7 @@ void EmlBuilder::TakeLeftBodies(bool bMayStream, bool bPlainWanted, std::optiona
     if (bStream && bHtmlLeft) {
         const unsigned cp = pEnv->nInternetCodepage ? pEnv->nInternetCodepage : 1252;
         html = LeftTextBody{pEnv->llHtmlBodyBid, pEnv->llHtmlBodySize, {false, cp}, {}};
-        std::optional<wr::LeftBodyText> text;
-        if (wr::ConvertsInPieces(cp)) text = wr::ScanLeftBody(m_e, html->bid, html->cb, html->form);
+        const std::optional<wr::LeftBodyText> text = wr::ScanLeftBody(m_e, html->bid, html->cb, html->form);
         bStream = text.has_value();
         if (text) html->text = *text;
     }
@@ -413,9 +412,7 @@ void EmlBuilder::TakeLeftBodies(bool bMayStream, bool bPlainWanted, std::optiona
     if (bStream && bPlainLeft && (!bHtml || bPlainWanted)) {
         const unsigned cp = text::TextCodePage();
         plain = LeftTextBody{pEnv->llPlainBodyBid, pEnv->llPlainBodySize, {!m_e.HasAnsiText(), cp}, {}};
-        std::optional<wr::LeftBodyText> text;
-        if (plain->form.bUtf16 || wr::ConvertsInPieces(cp))
-            text = wr::ScanLeftBody(m_e, plain->bid, plain->cb, plain->form);
+        const std::optional<wr::LeftBodyText> text = wr::ScanLeftBody(m_e, plain->bid, plain->cb, plain->form);
         bStream = text && (bHtml || !text->bBlank);
         if (text) plain->text = *text;
     }

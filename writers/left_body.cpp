@@ -6,83 +6,30 @@
 #include "writers/eml_text.h"
 
 namespace qv::wr {
-namespace {
-}  // namespace
-
-bool ConvertsInPieces(unsigned codePage) {
-    // A multi-byte code page can cut a character between pieces; UTF-8 waits for the rest.
-    return codePage == 0 || codePage == text::kCodePageUtf8 || (codePage >= 1250 && codePage <= 1258) || codePage == 874 ||
-           (codePage >= 28591 && codePage <= 28599) || codePage == 28603 || codePage == 28605 ||
-           codePage == 20866 || codePage == 21866;
-}
 
 void Utf8BodyText::Add(const std::uint8_t* p, std::size_t cb, std::string& out) {
-    if (m_bEnded || cb == 0) return;
-    if (!m_form.bUtf16) {
-        std::size_t n = 0;
-        while (n < cb && p[n] != 0) ++n;
-        m_bEnded = n < cb;
-        const std::string_view bytes(reinterpret_cast<const char*>(p), n);
-        if (m_form.codePage != text::kCodePageUtf8) {
-            text::AppendUtf8(out, text::Decode(bytes, m_form.codePage));
-            return;
-        }
-        // A character cut by the piece's end waits for the rest of its bytes.
-        m_pending.append(bytes);
-        std::size_t nUsed = 0;
-        text::AppendUtf8(out, text::FromUtf8Piece(m_pending, !m_bEnded, &nUsed));
-        m_pending.erase(0, nUsed);
-        return;
-    }
-    m_units.clear();
-    m_units.reserve(cb / 2 + 2);
-    if (m_high) {
-        m_units.push_back(m_high);
-        m_high = 0;
-    }
-    std::size_t i = 0;
-    if (m_bOdd) {
-        m_bOdd = false;
-        const auto u = static_cast<char16_t>(m_oddByte | (p[0] << 8));
-        i = 1;
-        if (u == 0) m_bEnded = true;
-        else m_units.push_back(u);
-    }
-    for (; !m_bEnded && i + 1 < cb; i += 2) {
-        const auto u = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
-        if (u == 0) {
-            m_bEnded = true;
-            break;
-        }
-        m_units.push_back(u);
-    }
-    if (!m_bEnded && i < cb) {
-        m_bOdd = true;
-        m_oddByte = p[i];
-    }
-    // A high surrogate at the end may pair with the next piece's first unit.
-    if (!m_bEnded && !m_units.empty() && m_units.back() >= 0xD800 && m_units.back() <= 0xDBFF) {
-        m_high = m_units.back();
-        m_units.pop_back();
-    }
-    text::AppendUtf8(out, m_units);
+    m_text.clear();
+    if (m_high) m_text.push_back(m_high);
+    m_high = 0;
+    m_units.Add(p, cb, m_text);
+    AppendText(out, m_units.Ended());
 }
 
 void Utf8BodyText::Finish(std::string& out) {
-    if (!m_form.bUtf16) {
-        if (!m_pending.empty()) text::AppendUtf8(out, text::FromUtf8(m_pending));
-        m_pending.clear();
-        m_bEnded = true;
-        return;
-    }
-    m_units.clear();
-    if (m_high) m_units.push_back(m_high);
+    m_text.clear();
+    if (m_high) m_text.push_back(m_high);
     m_high = 0;
-    // A held copy pads an odd byte with a zero: the last unit is that byte.
-    if (!m_bEnded && m_bOdd && m_oddByte != 0) m_units.push_back(m_oddByte);
-    m_bOdd = false;
-    m_bEnded = true;
-    if (!m_units.empty()) text::AppendUtf8(out, m_units);
+    m_units.Finish(m_text);
+    AppendText(out, true);
+}
+
+void Utf8BodyText::AppendText(std::string& out, bool bLast) {
+    // A high surrogate at the end may pair with the next piece's first unit.
+    if (!bLast && !m_text.empty() && m_text.back() >= 0xD800 && m_text.back() <= 0xDBFF) {
+        m_high = m_text.back();
+        m_text.pop_back();
+    }
+    if (!m_text.empty()) text::AppendUtf8(out, m_text);
 }
 
 namespace {

@@ -8,43 +8,31 @@
 #include <optional>
 #include <string>
 
+#include "writers/body_units.h"
+
 namespace qv {
 class PstClass;
 }
 
 namespace qv::wr {
 
-// How a body's bytes are text: UTF-16LE up to its first zero unit (a Unicode file's plain
-// text), or 8-bit text of a code page up to its first zero byte (an ANSI file's plain
-// text, HTML of either file).
-struct BodyTextForm {
-    bool bUtf16 = true;
-    unsigned codePage = 1252;
-};
-
-// Whether 8-bit text of the code page converts piece by piece into what the whole gives:
-// UTF-8, and code pages of one byte a character (and 0, the process's 1252 table).
-bool ConvertsInPieces(unsigned codePage);
-
-// The UTF-8 of a body's bytes given in pieces: a surrogate pair or an odd byte cut between
+// The UTF-8 of a body's bytes given in pieces (BodyUnits): a surrogate pair cut between
 // two pieces waits for the next; the text ends at its first zero character.
 class Utf8BodyText {
 public:
-    explicit Utf8BodyText(BodyTextForm form) : m_form(form) {}
+    explicit Utf8BodyText(BodyTextForm form) : m_units(form) {}
     // Appends the UTF-8 of the piece to out (nothing once the text has ended).
     void Add(const std::uint8_t* p, std::size_t cb, std::string& out);
     // Appends what waits after the last piece.
     void Finish(std::string& out);
-    bool Ended() const { return m_bEnded; }
+    bool Ended() const { return m_units.Ended(); }
 
 private:
-    BodyTextForm m_form;
-    bool m_bEnded = false;
-    bool m_bOdd = false;              // a byte of a unit waits for its second
-    std::uint8_t m_oddByte = 0;
-    char16_t m_high = 0;              // a high surrogate waits for its partner
-    std::u16string m_units;
-    std::string m_pending;            // UTF-8 bytes of a character cut between pieces
+    void AppendText(std::string& out, bool bLast);
+
+    BodyUnits m_units;
+    char16_t m_high = 0;   // a high surrogate waits for its partner
+    std::u16string m_text;
 };
 
 // What the text of a left body is, read once through.

@@ -75,9 +75,32 @@ TEST(Utf8BodyText, EndsAtTheFirstZeroCharacter) {
     EXPECT_EQ(out, "ab");
 }
 
-TEST(Utf8BodyText, ConvertsInPiecesWhereACharacterCannotBeCutAmiss) {
-    for (unsigned cp : {0u, 1250u, 1252u, 1258u, 28591u, 20866u, 65001u}) EXPECT_TRUE(ConvertsInPieces(cp)) << cp;
-    for (unsigned cp : {932u, 936u, 949u, 950u, 50220u, 1200u}) EXPECT_FALSE(ConvertsInPieces(cp)) << cp;
+// Every code page streams: a character of several bytes, a shift sequence (ISO-2022-JP)
+// or a bad byte cut between pieces gives the text of the body held.
+TEST(Utf8BodyText, EveryCodePageGivesInPiecesTheTextHeld) {
+    const std::u16string mixed = u"caf\u00E9 \u65E5\u672C\u8A9E \u041F\u0440\u0438 \u4E2D\uD55C \U00020000 end";
+    struct Case {
+        unsigned cp;
+        std::string bytes;
+    };
+    std::vector<Case> cases;
+    for (unsigned cp : {0u, 1250u, 1252u, 1258u, 28591u, 20866u, 65001u, 932u, 936u, 949u, 950u, 50220u, 51932u,
+                        54936u, 1200u}) {
+        const std::string encoded = text::Encode(mixed, cp);
+        cases.push_back({cp, encoded});
+        // Cut short in a character, with a bad byte inside, and ending at a zero byte.
+        cases.push_back({cp, encoded.substr(0, encoded.size() - 5) + "\x82\x1B$" + encoded.substr(3, 6) + "\x81"});
+        cases.push_back({cp, encoded.substr(0, 9) + std::string(1, '\0') + encoded});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cp << " " << testing::PrintToString(c.bytes));
+        const BodyTextForm form{false, c.cp};
+        const std::string want = HeldText(c.bytes, form);
+        ASSERT_EQ(InPieces(c.bytes, form, {}), want);
+        for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut)
+            for (std::size_t cut2 = cut; cut2 <= c.bytes.size(); cut2 += 3)
+                ASSERT_EQ(InPieces(c.bytes, form, {cut, cut2}), want) << cut << ", " << cut2;
+    }
 }
 
 }  // namespace

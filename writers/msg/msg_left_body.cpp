@@ -1,6 +1,7 @@
 #include "writers/msg/msg_left_body.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -8,7 +9,7 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
-#include "writers/left_body.h"
+#include "writers/body_units.h"
 
 namespace qv::msg {
 namespace {
@@ -17,77 +18,51 @@ using Out = std::function<bool(std::string_view)>;
 
 constexpr std::uint64_t kMinSource = 4096;  // smaller streams go to the mini stream, held
 
-// The stream's bytes of a body given in pieces, as the held copy makes them: that copy is
-// padded with zero bytes, so a Unicode text's odd last byte is a unit of its own.
+// The stream's bytes of a body given in pieces, as the held copy makes them: HTML's bytes
+// as they are, a text's UTF-16LE units as BodyUnits gives them.
 class StreamText {
 public:
-    explicit StreamText(LeftBodyForm form) : m_form(form) {}
-    bool Ended() const { return m_bEnded; }
+    explicit StreamText(LeftBodyForm form)
+        : m_bBytes(form.kind == LeftBodyForm::Kind::Bytes),
+          m_units({form.kind == LeftBodyForm::Kind::Utf16Text, form.codePage}) {}
+    bool Ended() const { return m_bBytes ? m_bBytesEnded : m_units.Ended(); }
 
     // Hands the piece's share of the stream to fnOut; false when it refuses it.
     bool Add(const std::uint8_t* p, std::size_t n, const Out& fnOut) {
-        if (m_bEnded || n == 0) return true;
-        if (m_form.kind != LeftBodyForm::Kind::Utf16Text) {
+        if (m_bBytes) {
+            if (m_bBytesEnded || n == 0) return true;
             const auto* pEnd = std::find(p, p + n, std::uint8_t{0});
-            m_bEnded = pEnd != p + n;
-            const std::string_view bytes(reinterpret_cast<const char*>(p), static_cast<std::size_t>(pEnd - p));
-            if (m_form.kind == LeftBodyForm::Kind::Bytes) return bytes.empty() || fnOut(bytes);
-            if (m_form.codePage != text::kCodePageUtf8) return bytes.empty() || fnOut(text::ToUtf16Le(text::Decode(bytes, m_form.codePage)));
-            // A character cut by the piece's end waits for the rest of its bytes.
-            m_pending.append(bytes);
-            std::size_t nUsed = 0;
-            const std::u16string units = text::FromUtf8Piece(m_pending, !m_bEnded, &nUsed);
-            m_pending.erase(0, nUsed);
-            return units.empty() || fnOut(text::ToUtf16Le(units));
+            m_bBytesEnded = pEnd != p + n;
+            return pEnd == p || fnOut(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(pEnd - p)));
         }
-        std::size_t i = 0;
-        if (m_bOdd) {
-            m_bOdd = false;
-            i = 1;
-            if (m_oddByte == 0 && p[0] == 0) {
-                m_bEnded = true;
-                return true;
-            }
-            const char unit[2] = {static_cast<char>(m_oddByte), static_cast<char>(p[0])};
-            if (!fnOut(std::string_view(unit, 2))) return false;
-        }
-        const std::size_t start = i;
-        for (; i + 1 < n; i += 2)
-            if (p[i] == 0 && p[i + 1] == 0) {
-                m_bEnded = true;
-                break;
-            }
-        if (i > start && !fnOut(std::string_view(reinterpret_cast<const char*>(p + start), i - start))) return false;
-        if (!m_bEnded && i < n) {
-            m_bOdd = true;
-            m_oddByte = p[i];
-        }
-        return true;
+        m_text.clear();
+        m_units.Add(p, n, m_text);
+        return Hand(fnOut);
     }
 
-    // After the last piece: the bytes of a cut UTF-8 character, or an odd byte left over
-    // with the zero the held copy pads it with.
+    // After the last piece: what waits of a unit or a character.
     bool Finish(const Out& fnOut) {
-        if (!m_pending.empty()) {
-            const std::u16string units = text::FromUtf8(m_pending);
-            m_pending.clear();
-            m_bEnded = true;
-            return units.empty() || fnOut(text::ToUtf16Le(units));
+        if (m_bBytes) {
+            m_bBytesEnded = true;
+            return true;
         }
-        const bool bUnit = !m_bEnded && m_bOdd && m_oddByte != 0;
-        m_bEnded = true;
-        m_bOdd = false;
-        if (!bUnit) return true;
-        const char unit[2] = {static_cast<char>(m_oddByte), 0};
-        return fnOut(std::string_view(unit, 2));
+        m_text.clear();
+        m_units.Finish(m_text);
+        return Hand(fnOut);
     }
 
 private:
-    LeftBodyForm m_form;
-    bool m_bEnded = false;
-    bool m_bOdd = false;
-    std::uint8_t m_oddByte = 0;
-    std::string m_pending;  // UTF-8 bytes of a character cut between pieces
+    bool Hand(const Out& fnOut) {
+        if (m_text.empty()) return true;
+        if constexpr (std::endian::native == std::endian::little)
+            return fnOut(std::string_view(reinterpret_cast<const char*>(m_text.data()), 2 * m_text.size()));
+        return fnOut(text::ToUtf16Le(m_text));
+    }
+
+    bool m_bBytes;
+    bool m_bBytesEnded = false;
+    wr::BodyUnits m_units;
+    std::u16string m_text;
 };
 
 // The body's stream to fnOut, read from its blocks as the held copy reads them (at most cb
@@ -119,8 +94,6 @@ bool Walk(PstClass& e, std::uint64_t bid, std::uint64_t cb, LeftBodyForm form, b
 }  // namespace
 
 std::optional<CfbSource> LeftBodyStream(PstClass& e, std::uint64_t bid, std::uint64_t cb, LeftBodyForm form) {
-    if (form.kind == LeftBodyForm::Kind::AnsiText && !wr::ConvertsInPieces(form.codePage))
-        return std::nullopt;
     std::uint64_t cbStream = 0;
     const bool bWhole = Walk(e, bid, cb, form, true, [&cbStream](std::string_view s) {
         cbStream += s.size();

@@ -22,7 +22,7 @@ struct LeftBodyForm {
 
 // The body's stream as a source, its size learnt by a first read through every block of
 // it (bid, cb bytes). nullopt when it is to be held instead: the blocks do not read whole,
-// the text is too short for a source, or its code page does not convert piece by piece.
+// or the text is too short for a source.
 // The source fails when its blocks then bring other than that size.
 std::optional<CfbSource> LeftBodyStream(PstClass& e, std::uint64_t bid, std::uint64_t cb, LeftBodyForm form);
 

@@ -1,0 +1,41 @@
+#pragma once
+// The text of a body whose bytes come in pieces (a large body read from its blocks), as the
+// writers read a held copy of it: UTF-16LE up to its first zero unit, or 8-bit text of a
+// code page up to its first zero byte. Whatever the cuts, the pieces give the units the
+// held copy gives.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/text.h"
+
+namespace qv::wr {
+
+// How a body's bytes are text: UTF-16LE up to its first zero unit (a Unicode file's plain
+// text), or 8-bit text of a code page up to its first zero byte (an ANSI file's plain
+// text, HTML of either file).
+struct BodyTextForm {
+    bool bUtf16 = true;
+    unsigned codePage = 1252;
+};
+
+class BodyUnits {
+public:
+    explicit BodyUnits(BodyTextForm form) : m_form(form), m_decoder(form.bUtf16 ? 1252 : form.codePage) {}
+    // Appends the UTF-16 units of the piece to out (nothing once the text has ended). A
+    // unit's byte or a character's bytes cut by the piece's end wait for the next.
+    void Add(const std::uint8_t* p, std::size_t cb, std::u16string& out);
+    // Appends what waits after the last piece: a held copy is padded with zero bytes, so an
+    // odd last byte of UTF-16 is a unit of its own.
+    void Finish(std::u16string& out);
+    bool Ended() const { return m_bEnded; }
+
+private:
+    BodyTextForm m_form;
+    text::PieceDecoder m_decoder;  // 8-bit text
+    bool m_bEnded = false;
+    bool m_bOdd = false;           // UTF-16: a byte of a unit waits for its second
+    std::uint8_t m_oddByte = 0;
+};
+
+}  // namespace qv::wr

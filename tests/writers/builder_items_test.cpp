@@ -740,6 +740,71 @@ TEST(LargeBody, ReachesEmlAndMboxInPiecesAsTheHeldBodyWould) {
     }
 }
 
+// An ANSI file's large bodies in a code page of several bytes a character (the plain text
+// in the item's, the HTML in its internet code page, ISO-2022-JP keeping a shift state
+// across the blocks) reach every form in pieces: the file is the one made of the bodies
+// held, and the text is the item's, not question marks.
+TEST(LargeBody, ACodePageOfSeveralBytesStreamsAsTheHeldBodyWould) {
+    const struct {
+        const char* name;
+        std::uint32_t messageCp, internetCp, textCp;
+        std::u16string line;
+    } kCases[] = {
+        {"Shift-JIS, ISO-2022-JP HTML", 932, 50220, 932, u"\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8 line text\r\n"},
+        {"GB18030", 54936, 54936, 54936, u"\u4E2D\u6587\u6587\u672C \U00020000 line text\r\n"},
+        {"Korean", 949, 949, 949, u"\uD55C\uAD6D\uC5B4 \uD14D\uC2A4\uD2B8 line text\r\n"},
+        {"internet code page alone", 0, 50220, 932, u"\u65E5\u672C\u8A9E a line\r\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::u16string plainText;
+        while (plainText.size() < (900 << 10)) plainText += c.line;
+        std::u16string htmlText = u"<html><body>";
+        while (htmlText.size() < (900 << 10)) htmlText += u"<p>" + c.line + u"</p>";
+        htmlText += u"</body></html>";
+        const std::string plain8 = qv::text::Encode(plainText, c.textCp);
+        qvfix::Model m;
+        qvfix::Message both = qvfix::Mail(u"Both", u"");
+        both.html = qv::text::Encode(htmlText, c.internetCp);
+        ASSERT_GE(plain8.size(), std::size_t{1} << 20);
+        ASSERT_GE(both.html.size(), std::size_t{1} << 20);
+        both.props.push_back(qvfix::PString8(0x1000, plain8));
+        if (c.messageCp) both.props.push_back(qvfix::PInt32(0x3FFD, c.messageCp));
+        both.props.push_back(qvfix::PInt32(0x3FDE, c.internetCp));
+        m.AddFolder(u"Inbox").messages.push_back(both);
+        BuilderMailbox box(qvfix::Layout::Ansi);
+        ASSERT_TRUE(box.Open(m));
+        const std::uint64_t nid = box.file.map.messageNids.at(0);
+        MessagePtr held(box.e.ReadMessageWithEntryId(nid), FreeMessageFn{&box.e});
+        MessagePtr left(ReadLeavingBodies(box.e, nid), FreeMessageFn{&box.e});
+        ASSERT_TRUE(held && held->pEnvelope && held->pEnvelope->pPlainBody && left && left->pEnvelope);
+        ASSERT_NE(left->pEnvelope->llPlainBodyBid, 0u);
+        ASSERT_NE(left->pEnvelope->llHtmlBodyBid, 0u);
+        {
+            const qv::text::ItemCodePageScope codePage(held->nTextCodePage);
+            EXPECT_TRUE(box.e.RecordText(held->pEnvelope->pPlainBody) == plainText);
+        }
+        for (const int nPlainPart : {0, 1}) {
+            box.e.m_bEmlPlainTextBody = nPlainPart;
+            const std::string want = Written(box.e, *held, nid, qv::save::Format::Eml);
+            for (const auto format : {qv::save::Format::Eml, qv::save::Format::Mbox}) {
+                std::size_t cbMost = 0;
+                const std::string got = Written(box.e, *left, nid, format, &cbMost);
+                EXPECT_TRUE(got == want) << nPlainPart << " " << got.size() << " " << want.size();
+                EXPECT_LT(cbMost, std::size_t{1200} << 10);  // a piece, never a whole body
+            }
+        }
+        box.e.m_bEmlPlainTextBody = 0;
+        std::size_t cbMsgMost = 0;
+        const std::string msgLeft = Written(box.e, *left, nid, qv::save::Format::Msg, &cbMsgMost);
+        EXPECT_TRUE(msgLeft == Written(box.e, *held, nid, qv::save::Format::Msg));
+        EXPECT_LT(cbMsgMost, std::size_t{512} << 10);
+        // The saves read the bodies from the file: the record still holds neither.
+        EXPECT_EQ(left->pEnvelope->pPlainBody, nullptr);
+        EXPECT_EQ(left->pEnvelope->pHtmlBody, nullptr);
+    }
+}
+
 // A body whose blocks fail their checks is read whole by the save as by any other read:
 // the item names the same damaged parts, counts the same damaged blocks and gives the
 // same file.

@@ -9,7 +9,9 @@ A second ostscan (an earlier build) given with --before runs the same saves firs
 two can be set side by side in one run; the outputs of both are compared byte for byte
 (a save fixes each item's MIME boundaries).
 Usage: large_item_bench.py OSTSCAN QVMAKEOST [--before OSTSCAN] [--size-mb N]...
-       [--layout unicode512|unicode4k|ansi] [--keep DIR]
+       [--layout unicode512|unicode4k|ansi] [--code-page CP] [--keep DIR]
+--code-page CP (with --layout ansi): the body is 8-bit text of that code page (932, 936,
+949, 54936, ...), with characters of two bytes among its words.
 A benchmark, not a test: the figures depend on the machine; nothing is asserted but that
 every save succeeds (and that both builds write the same bytes).
 """
@@ -64,6 +66,7 @@ def main():
     ap.add_argument("--before")
     ap.add_argument("--size-mb", type=int, action="append")
     ap.add_argument("--layout", default="unicode512")
+    ap.add_argument("--code-page", type=int)
     ap.add_argument("--keep")
     args = ap.parse_args()
     sizes = args.size_mb or [30, 60]
@@ -75,10 +78,12 @@ def main():
     print("size_mb\tfile_mb\tbuild\tformat\tseconds\twritten_mb\tmb_per_s\tpeak_mb")
     try:
         for size in sizes:
-            path = os.path.join(work, f"one-{args.layout}-{size}.pst")
+            code_page = ["--code-page", str(args.code_page)] if args.code_page else []
+            path = os.path.join(work, f"one-{args.layout}{'-cp' + str(args.code_page) if args.code_page else ''}"
+                                      f"-{size}.pst")
             if not os.path.exists(path):
                 subprocess.run([args.qvmakeost, "--out", path, "--layout", args.layout, "--encoding", "none",
-                                "--pst", "--messages", "1", "--size-mb", str(size), "--seed", "5"],
+                                "--pst", "--messages", "1", "--size-mb", str(size), "--seed", "5"] + code_page,
                                check=True, capture_output=True)
             file_mb = os.path.getsize(path) / 1e6
             for fmt, options in FORMATS:

@@ -2,7 +2,7 @@
 //
 //   qvmakeost --out FILE [--layout ansi|unicode512|unicode4k] [--encoding none|permute|cyclic]
 //             [--messages N] [--size-mb M] [--folders F] [--seed S] [--pst]
-//             [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory]
+//             [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory] [--code-page CP]
 //
 // The unicode4k layout takes --encoding none only (its blocks are never encoded): any
 // other encoding is refused with status 2 and no file written.
@@ -21,6 +21,12 @@
 // the seed, one at a time while the file is written to disk, so that memory stays small
 // whatever the file's size (--in-memory builds the whole model and file first: the same
 // bytes, kept for comparing the two).
+//
+// --code-page CP (ANSI layout): the bodies take Han characters among their words and are
+// stored as 8-bit text of that code page (932, 936, 949, 950, 54936, ...), which each
+// message names (0x3FFD); without it the bodies are ASCII as ever.
+#include <iconv.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +47,8 @@ int Usage() {
                  "usage: qvmakeost --out FILE [--layout ansi|unicode512|unicode4k]\n"
                  "                 [--encoding none|permute|cyclic] [--messages N]\n"
                  "                 [--size-mb M] [--folders F] [--seed S] [--pst]\n"
-                 "                 [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory]\n");
+                 "                 [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory]\n"
+                 "                 [--code-page CP]\n");
     return 2;
 }
 
@@ -62,9 +69,54 @@ std::u16string Words(std::mt19937& rng, std::size_t chars) {
     return s;
 }
 
+// Han characters that the Japanese, Chinese and Korean code pages all hold.
+const char16_t* const kHanWords[] = {u"\u65E5\u672C", u"\u4E2D\u6587", u"\u5927\u5C71", u"\u6587\u5B57",
+                                     u"\u4E0A\u4E0B", u"\u4EBA\u53E3", u"\u51FA\u5165", u"\u624B\u8DB3"};
+
+// Words with every third a pair of Han characters.
+std::u16string HanWords(std::mt19937& rng, std::size_t chars) {
+    std::u16string s;
+    s.reserve(chars + 16);
+    while (s.size() < chars) {
+        if (rng() % 3 == 0) {
+            s += kHanWords[rng() % (sizeof kHanWords / sizeof *kHanWords)];
+        } else {
+            const char* w = kWords[rng() % (sizeof kWords / sizeof *kWords)];
+            for (const char* p = w; *p; ++p) s.push_back(static_cast<char16_t>(*p));
+        }
+        s.push_back(rng() % 12 == 0 ? u'\n' : u' ');
+    }
+    s.resize(chars);
+    return s;
+}
+
+// Text in a code page through iconv; a character it cannot hold becomes '?'.
+std::string Encode(const std::u16string& text, unsigned cp) {
+    const std::string name = cp == 54936 ? "GB18030" : cp == 50220 ? "ISO-2022-JP" : cp == 51932 ? "EUC-JP"
+                                                                                                  : "CP" + std::to_string(cp);
+    iconv_t cd = iconv_open(name.c_str(), "UTF-16LE");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+    std::string out(text.size() * 4 + 16, '\0');
+    char* in = reinterpret_cast<char*>(const_cast<char16_t*>(text.data()));
+    std::size_t inLeft = text.size() * 2;
+    char* o = out.data();
+    std::size_t oLeft = out.size();
+    while (inLeft > 0 && iconv(cd, &in, &inLeft, &o, &oLeft) == static_cast<std::size_t>(-1) && inLeft >= 2 && oLeft > 0) {
+        *o++ = '?';
+        --oLeft;
+        in += 2;
+        inLeft -= 2;
+    }
+    iconv(cd, nullptr, nullptr, &o, &oLeft);
+    iconv_close(cd);
+    out.resize(static_cast<std::size_t>(o - out.data()));
+    return out;
+}
+
 struct Shape {
     std::uint32_t seed = 1;
     bool ansi = false;
+    unsigned codePage = 0;  // the bodies' code page; 0: ASCII bodies
     std::size_t bodyChars = 0, attachBytes = 0;
 };
 
@@ -77,7 +129,13 @@ Message MakeMessage(const Shape& sh, std::size_t i) {
     for (char c : std::to_string(i + 1)) subj.push_back(static_cast<char16_t>(c));
     subj += u" " + Words(rng, 30);
     msg.subject = subj;
-    msg.body = Words(rng, sh.bodyChars / 2 + rng() % (sh.bodyChars + 1));
+    if (sh.codePage) {
+        const std::u16string body = HanWords(rng, sh.bodyChars / 2 + rng() % (sh.bodyChars + 1));
+        msg.props.push_back(PString8(0x1000, Encode(body, sh.codePage)));
+        msg.props.push_back(PInt32(0x3FFD, static_cast<std::int32_t>(sh.codePage)));
+    } else {
+        msg.body = Words(rng, sh.bodyChars / 2 + rng() % (sh.bodyChars + 1));
+    }
     msg.senderName = u"Sender " + Words(rng, 8);
     msg.senderEmail = u"sender@example.com";
     msg.submitTime = FileTimeFromUnix(1500000000 + static_cast<std::int64_t>(i) * 600);
@@ -102,6 +160,7 @@ int main(int argc, char** argv) {
     std::size_t messages = 100000, sizeMb = 1024, folders = 20;
     std::uint32_t seed = 1;
     bool inMemory = false;
+    unsigned codePage = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -126,12 +185,17 @@ int main(int argc, char** argv) {
         else if (a == "--heap-ids-at-19") opt.heapIdBlockAt19 = true;
         else if (a == "--max-heap-block") opt.maxHeapBlock = std::strtoull(next().c_str(), nullptr, 10);
         else if (a == "--in-memory") inMemory = true;
+        else if (a == "--code-page") codePage = static_cast<unsigned>(std::strtoul(next().c_str(), nullptr, 10));
         else return Usage();
     }
     if (out.empty() || folders == 0) return Usage();
     if (const std::string problem = OptionsProblem(opt); !problem.empty()) {
         std::fprintf(stderr, "qvmakeost: %s; use --encoding none, or --layout ansi or unicode512\n",
                      problem.c_str());
+        return 2;
+    }
+    if (codePage && (opt.layout != Layout::Ansi || Encode(u"a", codePage) != "a")) {
+        std::fprintf(stderr, "qvmakeost: --code-page needs --layout ansi and a code page iconv knows\n");
         return 2;
     }
     if (opt.layout == Layout::Ansi && sizeMb > 1800) {
@@ -147,7 +211,9 @@ int main(int argc, char** argv) {
     const double textBytes = std::max(200.0, (perMessage - 1500.0) / 1.8);
     Shape sh;
     sh.seed = seed;
-    sh.bodyChars = static_cast<std::size_t>(textBytes / (opt.layout == Layout::Ansi ? 1 : 2));
+    sh.codePage = codePage;
+    // A third of the words of a code page's bodies take two bytes a character.
+    sh.bodyChars = static_cast<std::size_t>(textBytes / (opt.layout == Layout::Ansi ? codePage ? 1.3 : 1 : 2));
     sh.attachBytes = static_cast<std::size_t>(textBytes * 4);
 
     // Message i goes to folder i % F: folder f's j-th message is message j * F + f.

@@ -9,10 +9,12 @@
 
 #include "items/message_record.h"
 #include "platform/app_services.h"
+#include "platform/byte_reader.h"
 #include "reader/PstClass.h"
 #include "tests/fixtures/ost_builder.h"
 #include "tests/writers/writer_test_util.h"
 #include "writers/left_rtf.h"
+#include "writers/msg/msg_writer.h"
 #include "writers/save/item_encoder.h"
 
 namespace {
@@ -224,6 +226,64 @@ TEST(LargeRtf, DamagedBlocksAreReadWholeAndNamedAsBefore) {
             for (const qv::save::Format form : kForms)
                 EXPECT_TRUE(Written(box.e(), *left, nid, form) == Written(box.e(), *held, nid, form))
                     << static_cast<int>(form);
+        }
+    }
+}
+
+// The .msg takes the RTF's bytes from its blocks by the size the read found, with no read
+// ahead. Blocks damaged after the item was read (the file changed under the save): the
+// file is the one the RTF read whole from the damaged file makes, laid anew where the
+// blocks bring other than that size.
+TEST(LargeRtf, AMsgWhoseRtfChangesAfterTheReadIsTheFileOfTheRtfHeld) {
+    const qvfix::Bytes compressed = qvfix::CompressRtfQuick(LargeRtf(3u << 20, 5));
+    for (const qvfix::Layout layout : {qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K, qvfix::Layout::Ansi}) {
+        for (const qvfix::BlockDamage how : {qvfix::BlockDamage::FlipCrc, qvfix::BlockDamage::ZeroData}) {
+            SCOPED_TRACE(testing::Message() << qvfix::LayoutName(layout) << " " << static_cast<int>(how));
+            qvfix::Model m;
+            qvfix::Message mail = qvfix::Mail(u"Changed", u"Short.");
+            mail.rtfCompressed = compressed;
+            m.AddFolder(u"Inbox").messages.push_back(mail);
+            Box box(layout);
+            ASSERT_TRUE(box.Open(m));
+            const std::uint64_t nid = box.file.map.messageNids.at(0);
+            MessagePtr left = Read(box, nid, true);
+            ASSERT_TRUE(left && left->pEnvelope);
+            const std::uint64_t bidRtf = left->pEnvelope->llRtfCompressedBid;
+            ASSERT_NE(bidRtf, 0u);
+            std::u16string reason;
+            qv::save::NotSaved why{};
+            std::optional<qv::save::EncodedItem> enc =
+                qv::save::EncodeItem(box.e(), *left, nid, qv::save::Format::Msg, false, 1, &reason, &why);
+            ASSERT_TRUE(enc && enc->pMsg);
+            // The RTF's fourth data block, damaged in the file on disk.
+            const qvfix::BlockInfo* tree = box.file.map.FindBlock(bidRtf);
+            ASSERT_TRUE(tree && tree->internal);
+            const std::uint8_t* top = box.file.bytes.data() + tree->offset;
+            const bool bWide = layout != qvfix::Layout::Ansi;
+            const std::uint64_t bidChild =
+                bWide ? qv::GetLe<std::uint64_t>(top + 8 + 8 * 3) : qv::GetLe<std::uint32_t>(top + 8 + 4 * 3);
+            qvfix::BuiltFile damaged = box.file;
+            ASSERT_TRUE(qvfix::DamageBlock(damaged, bidChild, how));
+            ASSERT_TRUE(damaged.Write(box.dir.Path() / "box.ost"));
+            std::string got;
+            int cRelays = 0;
+            while (!enc->WriteTo([&](std::string_view piece) {
+                got.append(piece);
+                return true;
+            })) {
+                ASSERT_TRUE(enc->Relay());
+                ASSERT_LT(++cRelays, 3);
+                got.clear();
+            }
+            MessagePtr held = Read(box, nid, false);
+            ASSERT_TRUE(held);
+            // A zeroed block of the 4 KB layout no longer inflates: its bytes fall short, and
+            // the file is laid anew; elsewhere the block's bytes come, damaged, in their number.
+            EXPECT_EQ(cRelays, layout == qvfix::Layout::Unicode4K && how == qvfix::BlockDamage::ZeroData ? 1 : 0);
+            const std::optional<std::string> want = qv::msg::BuildMsgBytes(box.e(), *held, nid);
+            ASSERT_TRUE(want);
+            EXPECT_TRUE(got == *want) << got.size() << " written, " << want->size() << " held, " << cRelays
+                                      << " relays";
         }
     }
 }

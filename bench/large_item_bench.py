@@ -8,8 +8,10 @@ printed, one line each.
 A second ostscan (an earlier build) given with --before runs the same saves first, so the
 two can be set side by side in one run; the outputs of both are compared byte for byte
 (a save fixes each item's MIME boundaries).
+--shape rtf gives the message its body as compressed RTF besides its plain text
+(qvmakeost --rtf-body): the .msg then carries that RTF, the .eml and MBOX its text as a part.
 Usage: large_item_bench.py OSTSCAN QVMAKEOST [--before OSTSCAN] [--size-mb N]...
-       [--layout unicode512|unicode4k|ansi] [--code-page CP] [--keep DIR]
+       [--layout unicode512|unicode4k|ansi] [--code-page CP] [--shape plain|rtf] [--keep DIR]
 --code-page CP (with --layout ansi): the body is 8-bit text of that code page (932, 936,
 949, 54936, ...), with characters of two bytes among its words.
 A benchmark, not a test: the figures depend on the machine; nothing is asserted but that
@@ -67,6 +69,7 @@ def main():
     ap.add_argument("--size-mb", type=int, action="append")
     ap.add_argument("--layout", default="unicode512")
     ap.add_argument("--code-page", type=int)
+    ap.add_argument("--shape", choices=("plain", "rtf"), default="plain")
     ap.add_argument("--keep")
     args = ap.parse_args()
     sizes = args.size_mb or [30, 60]
@@ -78,12 +81,13 @@ def main():
     print("size_mb\tfile_mb\tbuild\tformat\tseconds\twritten_mb\tmb_per_s\tpeak_mb")
     try:
         for size in sizes:
-            code_page = ["--code-page", str(args.code_page)] if args.code_page else []
+            extra = ["--code-page", str(args.code_page)] if args.code_page else []
+            extra += [] if args.shape == "plain" else ["--rtf-body"]
             path = os.path.join(work, f"one-{args.layout}{'-cp' + str(args.code_page) if args.code_page else ''}"
-                                      f"-{size}.pst")
+                                      f"-{args.shape}-{size}.pst")
             if not os.path.exists(path):
                 subprocess.run([args.qvmakeost, "--out", path, "--layout", args.layout, "--encoding", "none",
-                                "--pst", "--messages", "1", "--size-mb", str(size), "--seed", "5"] + code_page,
+                                "--pst", "--messages", "1", "--size-mb", str(size), "--seed", "5"] + extra,
                                check=True, capture_output=True)
             file_mb = os.path.getsize(path) / 1e6
             for fmt, options in FORMATS:

@@ -2,7 +2,10 @@
 //
 //   qvmakeost --out FILE [--layout ansi|unicode512|unicode4k] [--encoding none|permute|cyclic]
 //             [--messages N] [--size-mb M] [--folders F] [--seed S] [--pst]
-//             [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory] [--code-page CP]
+//             [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory] [--code-page CP] [--rtf-body]
+//
+// --rtf-body: each message also carries its body as compressed RTF (an RTF document of the
+// same words, compressed), the form a mail client keeps beside the plain text.
 //
 // The unicode4k layout takes --encoding none only (its blocks are never encoded): any
 // other encoding is refused with status 2 and no file written.
@@ -48,7 +51,7 @@ int Usage() {
                  "                 [--encoding none|permute|cyclic] [--messages N]\n"
                  "                 [--size-mb M] [--folders F] [--seed S] [--pst]\n"
                  "                 [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory]\n"
-                 "                 [--code-page CP]\n");
+                 "                 [--code-page CP] [--rtf-body]\n");
     return 2;
 }
 
@@ -118,7 +121,20 @@ struct Shape {
     bool ansi = false;
     unsigned codePage = 0;  // the bodies' code page; 0: ASCII bodies
     std::size_t bodyChars = 0, attachBytes = 0;
+    bool rtfBody = false;
 };
+
+// The body as an RTF document: its words, a paragraph mark for each line break.
+std::string RtfOf(const std::u16string& body) {
+    std::string rtf = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Arial;}}\\f0\\fs20 ";
+    rtf.reserve(body.size() + body.size() / 8 + 64);
+    for (const char16_t c : body) {
+        if (c == u'\n') rtf += "\\par\r\n";
+        else rtf.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    }
+    rtf += "}";
+    return rtf;
+}
 
 // Message i (0-based) of the file, from its number and the seed alone.
 Message MakeMessage(const Shape& sh, std::size_t i) {
@@ -136,6 +152,7 @@ Message MakeMessage(const Shape& sh, std::size_t i) {
     } else {
         msg.body = Words(rng, sh.bodyChars / 2 + rng() % (sh.bodyChars + 1));
     }
+    if (sh.rtfBody) msg.rtfCompressed = CompressRtfQuick(RtfOf(msg.body));
     msg.senderName = u"Sender " + Words(rng, 8);
     msg.senderEmail = u"sender@example.com";
     msg.submitTime = FileTimeFromUnix(1500000000 + static_cast<std::int64_t>(i) * 600);
@@ -159,7 +176,7 @@ int main(int argc, char** argv) {
     Options opt;
     std::size_t messages = 100000, sizeMb = 1024, folders = 20;
     std::uint32_t seed = 1;
-    bool inMemory = false;
+    bool inMemory = false, rtfBody = false;
     unsigned codePage = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -186,6 +203,7 @@ int main(int argc, char** argv) {
         else if (a == "--max-heap-block") opt.maxHeapBlock = std::strtoull(next().c_str(), nullptr, 10);
         else if (a == "--in-memory") inMemory = true;
         else if (a == "--code-page") codePage = static_cast<unsigned>(std::strtoul(next().c_str(), nullptr, 10));
+        else if (a == "--rtf-body") rtfBody = true;
         else return Usage();
     }
     if (out.empty() || folders == 0) return Usage();
@@ -212,6 +230,7 @@ int main(int argc, char** argv) {
     Shape sh;
     sh.seed = seed;
     sh.codePage = codePage;
+    sh.rtfBody = rtfBody;
     // A third of the words of a code page's bodies take two bytes a character.
     sh.bodyChars = static_cast<std::size_t>(textBytes / (opt.layout == Layout::Ansi ? codePage ? 1.3 : 1 : 2));
     sh.attachBytes = static_cast<std::size_t>(textBytes * 4);

@@ -160,10 +160,11 @@ struct MessageEnvelope {
     std::uint8_t* pSenderSmtpAddress;             // 0x5D01
     std::uint8_t* pSentRepresentingSmtpAddress;   // 0x5D02
     // A large body that a save's read left in the file (PstClass::m_bLeaveLargeBodies): the
-    // top block of its data, its pointer null and its size in llPlainBodySize or
-    // llHtmlBodySize. 0 for a body held or absent.
+    // top block of its data, its pointer null and its size in llPlainBodySize,
+    // llHtmlBodySize or llRtfCompressedSize. 0 for a body held or absent.
     std::uint64_t llPlainBodyBid;
     std::uint64_t llHtmlBodyBid;
+    std::uint64_t llRtfCompressedBid;
 };
 
 // One attachment; a singly linked list from MessageRecord::pAttachments. Texts are

@@ -475,12 +475,13 @@ public:
     // bDamaged when a block of the data failed its checks.
     using DataSink = std::function<bool(const std::uint8_t*, std::size_t)>;
     std::int64_t StreamAttachmentData(AttachmentRecord* pAtt, const DataSink& fnSink);
-    // Set while a save that writes bodies in pieces (EML, MBOX) reads its item: ReadMessage
-    // then leaves a plain or HTML body of kLeftBodyMin bytes or more in the file. Its blocks
-    // are read once and checked, but not held; the record keeps where it lives
-    // (MessageEnvelope::llPlainBodyBid, llHtmlBodyBid) and its size. Only a value whose
-    // every block passes its checks and that starts with a character is left: any other is
-    // read whole as always, so an item names the same damage either way.
+    // Set while a save that writes bodies in pieces (EML, MBOX, MSG) reads its item:
+    // ReadMessage then leaves a plain or HTML body or a compressed RTF of kLeftBodyMin bytes
+    // or more in the file. Its blocks are read once and checked, but not held; the record
+    // keeps where it lives (MessageEnvelope::llPlainBodyBid, llHtmlBodyBid,
+    // llRtfCompressedBid) and its size. Only a value whose every block passes its checks
+    // (and, for a text, that starts with a character) is left: any other is read whole as
+    // always, so an item names the same damage either way.
     std::uint8_t m_bLeaveLargeBodies = 0;
     static constexpr std::uint64_t kLeftBodyMin = 1 << 20;
     // The values the parse of the item's own heap left in the file (PropValue::bInFile),
@@ -497,8 +498,8 @@ public:
     std::int64_t StreamValueData(std::uint64_t bid, const DataSink& fnSink);
     // Reads the bodies the record left in the file into it, as a read without
     // m_bLeaveLargeBodies holds them (one that cannot be read whole is held as far as it
-    // read).
-    void HoldLeftBodies(MessageRecord* pMsg);
+    // read). bRtf: the compressed RTF too, else only the texts.
+    void HoldLeftBodies(MessageRecord* pMsg, bool bRtf = true);
     // The block of an attachment's data (llDataBid), for the two reads above. A non-zero id
     // that the index lacks is data lost: counted as damaged, and the record's bDamaged raised.
     BlockRecord* LookupAttachmentData(AttachmentRecord& att);

@@ -29,6 +29,7 @@
 #include "writers/eml_text.h"
 #include "writers/item_bytes.h"
 #include "writers/left_body.h"
+#include "writers/left_rtf.h"
 #include "writers/mime/mime.h"
 #include "writers/recipients_text.h"
 #include "writers/writer_util.h"
@@ -229,6 +230,7 @@ private:
     void AddEmbedded(AttachmentRecord& a, CMimeBody& part);
     void AddOwnCard();
     void AddRtf();
+    bool AddLeftRtf();
     // The item's RTF body, decompressed once for the body part and the RTF attachment;
     // null when it has none or it cannot be decompressed.
     std::string_view Rtf();
@@ -419,7 +421,7 @@ void EmlBuilder::TakeLeftBodies(bool bMayStream, bool bPlainWanted, std::optiona
     if (!bStream) {
         plain.reset();
         html.reset();
-        m_e.HoldLeftBodies(&m_msg);
+        m_e.HoldLeftBodies(&m_msg, false);
     }
 }
 
@@ -553,6 +555,8 @@ void EmlBuilder::AddOwnCard() {
 std::string_view EmlBuilder::Rtf() {
     if (!m_bRtfRead) {
         m_bRtfRead = true;
+        // The text is wanted whole here: a compressed RTF left in the file is held first.
+        if (m_msg.pEnvelope && m_msg.pEnvelope->llRtfCompressedBid != 0) m_e.HoldLeftBodies(&m_msg);
         const MessageEnvelope& env = Env();
         if (env.pRtfCompressed && env.llRtfCompressedSize != 0)
             m_pRtf.reset(PstClass::DecompressRtf(env.pRtfCompressed,
@@ -563,12 +567,31 @@ std::string_view EmlBuilder::Rtf() {
 }
 
 void EmlBuilder::AddRtf() {
+    if (!m_bRtfRead && AddLeftRtf()) return;
     const std::string_view rtf = Rtf();
     if (!m_pRtf) return;
     CMimeBody* pPart = m_mime.AddPart();
     if (!pPart) throw std::bad_alloc();
     pPart->SetTransferEncoding("base64");
     SetAttachmentContent(*pPart, "application/rtf", u"rtf-body.rtf", m_mode, rtf, true);
+}
+
+// A compressed RTF left in the file, decompressed from its blocks as its part is written;
+// false when there is none, or it is to be held (Rtf) to give the same part.
+bool EmlBuilder::AddLeftRtf() {
+    const MessageEnvelope& env = Env();
+    if (env.pRtfCompressed || env.llRtfCompressedBid == 0) return false;
+    const wr::LeftRtfLook look = wr::LookAtLeftRtf(m_e, env.llRtfCompressedBid, env.llRtfCompressedSize);
+    if (look.kind == wr::LeftRtfLook::Kind::Hold) return false;
+    m_bRtfRead = true;
+    if (look.kind == wr::LeftRtfLook::Kind::NoText) return true;
+    CMimeBody* pPart = m_mime.AddPart();
+    if (!pPart) throw std::bad_alloc();
+    pPart->SetTransferEncoding("base64");
+    SetAttachmentContent(*pPart, "application/rtf", u"rtf-body.rtf", m_mode, {}, false);
+    pPart->SetContentSource(look.plan.TextBound(),
+                            wr::LeftRtfSource(m_e, env.llRtfCompressedBid, env.llRtfCompressedSize, look.plan));
+    return true;
 }
 
 // Opens the path for writing, creating or emptying it (a link there is not followed);

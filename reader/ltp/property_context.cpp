@@ -528,7 +528,8 @@ private:
                 if (rawId == 0x1000) m_rules.pBody->nidBody = hnid;
                 if (rawId == 0x1013) m_rules.pBody->nidHtml = hnid;
             }
-            if ((rawId == 0x1000 || rawId == 0x1013) && LeaveInFile(v, rawId, hnid)) return true;
+            if ((rawId == 0x1000 || rawId == 0x1013 || rawId == 0x1009) && LeaveInFile(v, rawId, hnid))
+                return true;
             TakeSubnode(v, hnid);
             return true;
         }
@@ -583,8 +584,9 @@ private:
                 bWhole = WalkValueBlocks(
                     m_engine, top,
                     [&](const std::uint8_t* p, std::size_t n) {
-                        // The value starts with a character, as the writers ask of a held copy.
-                        if (bFirst) bStarts = bWide ? n >= 2 && (p[0] | p[1]) != 0 : p[0] != 0;
+                        // A text starts with a character, as the writers ask of a held
+                        // copy; the compressed RTF is bytes, whatever they are.
+                        if (bFirst) bStarts = nId == 0x1009 || (bWide ? n >= 2 && (p[0] | p[1]) != 0 : p[0] != 0);
                         bFirst = false;
                         return true;
                     },

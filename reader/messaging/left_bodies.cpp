@@ -30,6 +30,7 @@ struct BodyFields {
 BodyFields FieldsOf(MessageEnvelope& env, std::uint32_t nId) {
     if (nId == 0x1000) return {&env.pPlainBody, &env.llPlainBodySize, &env.llPlainBodyBid};
     if (nId == 0x1013) return {&env.pHtmlBody, &env.llHtmlBodySize, &env.llHtmlBodyBid};
+    if (nId == 0x1009) return {&env.pRtfCompressed, &env.llRtfCompressedSize, &env.llRtfCompressedBid};
     return {nullptr, nullptr, nullptr};
 }
 
@@ -115,10 +116,11 @@ std::int64_t PstClass::StreamValueData(std::uint64_t bid, const DataSink& fnSink
     return static_cast<std::int64_t>(llTotal);
 }
 
-void PstClass::HoldLeftBodies(MessageRecord* pMsg) {
+void PstClass::HoldLeftBodies(MessageRecord* pMsg, bool bRtf) {
     MessageEnvelope* env = pMsg ? pMsg->pEnvelope : nullptr;
     if (!env) return;
-    for (const std::uint32_t nId : {0x1000u, 0x1013u}) {
+    for (const std::uint32_t nId : {0x1000u, 0x1013u, 0x1009u}) {
+        if (nId == 0x1009 && !bRtf) continue;
         const BodyFields f = FieldsOf(*env, nId);
         if (*f.pBid == 0 || *f.ppData) continue;
         // A held copy: the bytes, then zero bytes to an even length and a zero unit.

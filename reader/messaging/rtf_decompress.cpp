@@ -1,7 +1,9 @@
 // Room reader/messaging/: folder tree and names, summaries, whole messages, compressed RTF, base64, time conversion.
 // Compressed RTF (the PidTagRtfCompressed stream): a 16-byte header, then either the RTF
 // text as it is ("MELA") or an LZ77 stream over a 4096-byte ring that starts with a
-// fixed RTF preamble ("LZFu").
+// fixed RTF preamble ("LZFu"). One decoder serves the whole stream and one given in pieces.
+#include "reader/messaging/rtf_decompress.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -12,12 +14,8 @@
 namespace qv {
 namespace {
 
-[[maybe_unused]] constexpr std::uint32_t kCompTypeCompressed = 0x75465A4C;    // "LZFu"
 constexpr std::uint32_t kCompTypeUncompressed = 0x414C454D;  // "MELA"
-constexpr std::size_t kHeaderBytes = 16;
 constexpr std::size_t kRingSize = 4096;
-// Room after the text for the closing braces of a cut stream and the terminator.
-constexpr std::size_t kSlack = 20;
 
 // The ring's preset content; the write position starts right after it (207).
 constexpr char kPreset[] =
@@ -27,120 +25,162 @@ constexpr char kPreset[] =
 constexpr std::size_t kPresetSize = sizeof(kPreset) - 1;
 static_assert(kPresetSize == 207);
 
-// Groups still open at the end of a text; an escaped brace ("\{", "\}") does not count.
-std::size_t OpenGroups(const std::uint8_t* p, std::size_t cb) {
-    std::size_t nDepth = 0;
-    for (std::size_t i = 0; i < cb; ++i) {
-        if (p[i] == '\\') {
-            ++i;
-        } else if (p[i] == '{') {
-            ++nDepth;
-        } else if (p[i] == '}' && nDepth > 0) {
-            --nDepth;
-        }
-    }
-    return nDepth;
-}
-
-// Decodes the LZ77 stream in [pos, end) into pOut (at most cbRaw bytes). Answers the
-// count written; bComplete is set when the stream's end reference was met with nothing
-// dropped, or when the input ran out exactly at RAWSIZE.
-std::size_t DecodeLz(const std::uint8_t* p, std::size_t pos, std::size_t end, std::uint8_t* pOut,
-                     std::size_t cbRaw, bool& bComplete) {
-    std::uint8_t ring[kRingSize] = {};
-    std::memcpy(ring, kPreset, kPresetSize);
-    std::size_t wpos = kPresetSize;
-    std::size_t n = 0;
-    bComplete = false;
-    // One byte into ring and output; false when it would go past RAWSIZE.
-    auto put = [&](std::uint8_t c) {
-        if (n >= cbRaw) return false;
-        ring[wpos] = c;
-        wpos = (wpos + 1) % kRingSize;
-        pOut[n++] = c;
-        return true;
-    };
-    while (pos < end) {
-        const std::uint8_t control = p[pos++];
-        for (int bit = 0; bit < 8; ++bit) {
-            if (pos >= end) {
-                bComplete = n == cbRaw;
-                return n;
-            }
-            if (!(control & (1u << bit))) {
-                if (!put(p[pos++])) return n;
-                continue;
-            }
-            if (end - pos < 2) {  // half a reference: the stream was cut
-                bComplete = n == cbRaw;
-                return n;
-            }
-            const unsigned ref = (static_cast<unsigned>(p[pos]) << 8) | p[pos + 1];
-            pos += 2;
-            const std::size_t off = ref >> 4;
-            const std::size_t len = (ref & 0xF) + 2;
-            if (off == wpos) {  // the end reference
-                bComplete = true;
-                return n;
-            }
-            // Byte by byte: a reference may overlap what it writes (runs).
-            for (std::size_t k = 0; k < len; ++k)
-                if (!put(ring[(off + k) % kRingSize])) return n;
-        }
-    }
-    bComplete = n == cbRaw;
-    return n;
-}
+// Input handed to the decoder at a time by the whole-stream call.
+constexpr std::size_t kWholePiece = 64 * 1024;
 
 }  // namespace
 
-char* PstClass::DecompressRtf(const std::uint8_t* pStream, std::size_t cbStream,
-                              std::size_t* pcbText) {
-    if (pcbText) *pcbText = 0;
-    const ByteReader r(pStream, cbStream);
-    if (!r.Has(0, kHeaderBytes)) return nullptr;
+std::optional<RtfDecoder::Plan> RtfDecoder::PlanOf(const std::uint8_t* p, std::size_t cb,
+                                                   std::uint64_t cbStream) {
+    const ByteReader r(p, std::min<std::uint64_t>(cb, cbStream));
+    if (!r.Has(0, kHeaderBytes)) return std::nullopt;
     const std::uint32_t cbComp = *r.U32(0);
     const std::uint32_t cbRaw = *r.U32(4);
     const std::uint32_t compType = *r.U32(8);
-    if (cbRaw > kMaxRtfRawSize) return nullptr;
+    if (cbRaw > PstClass::kMaxRtfRawSize) return std::nullopt;
 
+    Plan plan;
+    plan.cbRaw = cbRaw;
+    plan.bUncompressed = compType == kCompTypeUncompressed;
     // COMPSIZE counts the bytes after itself; a COMPSIZE larger than the property (or
     // smaller than the header) is not believed: the stream ends where the property does.
-    std::size_t end = cbStream;
-    if (cbComp >= kHeaderBytes - 4 && cbComp <= cbStream - 4) end = std::size_t{cbComp} + 4;
+    plan.end = cbStream;
+    if (cbComp >= kHeaderBytes - 4 && cbComp <= cbStream - 4) plan.end = std::uint64_t{cbComp} + 4;
 
-    // RAWSIZE is only a claim: the buffer is no larger than twice what the stream can
-    // give (a reference of two bytes gives at most 17, a control byte leads eight items),
-    // so a short stream claiming 30 MiB costs no 30 MiB. Twice, so that the closing
-    // braces of a cut text fit wherever they would have fitted in RAWSIZE.
-    const std::size_t cbIn = end - kHeaderBytes;
-    const std::size_t cbMost = compType == kCompTypeUncompressed ? cbIn : cbIn * 9 + 17;
-    const std::size_t cbCap = std::min<std::size_t>(cbRaw, 2 * cbMost);
-    auto* pOut = static_cast<std::uint8_t*>(std::calloc(cbCap + kSlack, 1));
-    if (!pOut) return nullptr;
+    // RAWSIZE is only a claim: the text is no larger than twice what the stream can give
+    // (a reference of two bytes gives at most 17, a control byte leads eight items), so a
+    // short stream claiming 30 MiB costs no 30 MiB. Twice, so that the closing braces of
+    // a cut text fit wherever they would have fitted in RAWSIZE.
+    const std::uint64_t cbIn = plan.end - kHeaderBytes;
+    const std::uint64_t cbMost = plan.bUncompressed ? cbIn : cbIn * 9 + 17;
+    plan.cbCap = cbIn >= cbRaw ? cbRaw : static_cast<std::size_t>(std::min<std::uint64_t>(cbRaw, 2 * cbMost));
+    return plan;
+}
 
-    std::size_t n = 0;
-    bool bComplete = false;
-    if (compType == kCompTypeUncompressed) {
-        n = std::min<std::size_t>(cbRaw, end - kHeaderBytes);
-        if (n) std::memcpy(pOut, pStream + kHeaderBytes, n);
-        bComplete = n == cbRaw;
-    } else {
-        // Any other type is decoded as compressed: a damaged type word should not cost
-        // the body.
-        n = DecodeLz(pStream, kHeaderBytes, end, pOut, cbCap, bComplete);
+RtfDecoder::RtfDecoder(const Plan& plan) : m_plan(plan) {
+    std::memcpy(m_ring.data(), kPreset, kPresetSize);
+    m_wpos = kPresetSize;
+}
+
+bool RtfDecoder::Put(std::uint8_t c, std::string& out) {
+    if (m_n >= m_plan.cbCap) return false;
+    m_ring[m_wpos] = c;
+    m_wpos = (m_wpos + 1) % kRingSize;
+    ++m_n;
+    out.push_back(static_cast<char>(c));
+    if (m_bEscape) {
+        m_bEscape = false;
+    } else if (c == '\\') {
+        m_bEscape = true;
+    } else if (c == '{') {
+        ++m_nDepth;
+    } else if (c == '}' && m_nDepth > 0) {
+        --m_nDepth;
     }
-    if (!bComplete) {
-        // A cut stream: close its open groups so that readers take what is there.
-        std::size_t nClose = OpenGroups(pOut, n);
-        const std::size_t nRoom = cbCap + kSlack - 1 - n;
-        if (nClose > nRoom) nClose = nRoom;
-        std::memset(pOut + n, '}', nClose);
-        n += nClose;
+    return true;
+}
+
+// One byte of LZ content.
+void RtfDecoder::Step(std::uint8_t b, std::string& out) {
+    if (m_bit == 8) {
+        m_control = b;
+        m_bit = 0;
+        return;
+    }
+    if (!(m_control & (1u << m_bit))) {
+        ++m_bit;
+        if (!Put(b, out)) m_bDone = true;
+        return;
+    }
+    if (!m_bHalf) {
+        m_bHalf = true;
+        m_half = b;
+        return;
+    }
+    m_bHalf = false;
+    ++m_bit;
+    const unsigned ref = (static_cast<unsigned>(m_half) << 8) | b;
+    const std::size_t off = ref >> 4;
+    const std::size_t len = (ref & 0xF) + 2;
+    if (off == m_wpos) {  // the end reference
+        m_bDone = true;
+        m_bComplete = true;
+        return;
+    }
+    // Byte by byte: a reference may overlap what it writes (runs).
+    for (std::size_t k = 0; k < len; ++k)
+        if (!Put(m_ring[(off + k) % kRingSize], out)) {
+            m_bDone = true;
+            return;
+        }
+}
+
+void RtfDecoder::Add(const std::uint8_t* p, std::size_t cb, std::string& out) {
+    std::size_t i = 0;
+    // The header was read by PlanOf.
+    if (m_pos < kHeaderBytes) {
+        const auto nSkip = static_cast<std::size_t>(std::min<std::uint64_t>(cb, kHeaderBytes - m_pos));
+        i = nSkip;
+        m_pos += nSkip;
+    }
+    if (m_bDone || m_bFinished || i >= cb || m_pos >= m_plan.end) {
+        m_pos += cb - i;
+        return;
+    }
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(cb - i, m_plan.end - m_pos));
+    m_pos += cb - i;
+    if (m_plan.bUncompressed) {
+        for (std::size_t k = 0; k < n && !m_bDone; ++k)
+            if (m_n >= m_plan.cbRaw || !Put(p[i + k], out)) m_bDone = true;
+        return;
+    }
+    for (std::size_t k = 0; k < n && !m_bDone; ++k) Step(p[i + k], out);
+}
+
+void RtfDecoder::Finish(std::string& out) {
+    if (m_bFinished) return;
+    m_bFinished = true;
+    // Content that ran out (a cut reference or control byte among it) is whole only when
+    // it gave RAWSIZE bytes.
+    if (!m_bDone || m_plan.bUncompressed) m_bComplete = m_n == m_plan.cbRaw;
+    if (m_bComplete) return;
+    // A cut stream: close its open groups so that readers take what is there.
+    const std::size_t nRoom = m_plan.TextBound() - m_n;
+    out.append(std::min(m_nDepth, nRoom), '}');
+    m_n += std::min(m_nDepth, nRoom);
+}
+
+char* PstClass::DecompressRtf(const std::uint8_t* pStream, std::size_t cbStream, std::size_t* pcbText) {
+    if (pcbText) *pcbText = 0;
+    const std::optional<RtfDecoder::Plan> plan = RtfDecoder::PlanOf(pStream, cbStream, cbStream);
+    if (!plan) return nullptr;
+    auto* pOut = static_cast<char*>(std::calloc(plan->TextBound() + 1, 1));
+    if (!pOut) return nullptr;
+    RtfDecoder decoder(*plan);
+    std::string piece;
+    std::size_t n = 0;
+    // The decoder never gives more than TextBound bytes; the copy checks it all the same.
+    auto take = [&] {
+        const std::size_t nTake = std::min(piece.size(), plan->TextBound() - n);
+        std::memcpy(pOut + n, piece.data(), nTake);
+        n += nTake;
+        piece.clear();
+    };
+    try {
+        const auto end = static_cast<std::size_t>(plan->end);
+        for (std::size_t at = 0; at < end; at += kWholePiece) {
+            decoder.Add(pStream + at, std::min(kWholePiece, end - at), piece);
+            take();
+        }
+        decoder.Finish(piece);
+        take();
+    } catch (const std::bad_alloc&) {
+        std::free(pOut);
+        return nullptr;
     }
     pOut[n] = 0;
     if (pcbText) *pcbText = n;
-    return reinterpret_cast<char*>(pOut);
+    return pOut;
 }
 
 }  // namespace qv

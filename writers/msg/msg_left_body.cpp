@@ -103,4 +103,23 @@ std::optional<CfbSource> LeftBodyStream(PstClass& e, std::uint64_t bid, std::uin
     return CfbSource{cbStream, [&e, bid, cb, form](const Out& fnPiece) { return Walk(e, bid, cb, form, false, fnPiece); }};
 }
 
+CfbSource LeftValueStream(PstClass& e, std::uint64_t bid, std::uint64_t cb) {
+    return CfbSource{cb, [&e, bid, cb](const Out& fnPiece) {
+                         std::uint64_t at = 0;
+                         bool bTaken = true;
+                         try {
+                             e.StreamValueData(bid, [&](const std::uint8_t* p, std::size_t n) {
+                                 const auto nTake = static_cast<std::size_t>(std::min<std::uint64_t>(n, cb - at));
+                                 at += nTake;
+                                 if (nTake && !fnPiece(std::string_view(reinterpret_cast<const char*>(p), nTake)))
+                                     bTaken = false;
+                                 return bTaken && nTake == n;
+                             });
+                         } catch (const FileError&) {
+                             return false;
+                         }
+                         return bTaken && at == cb;
+                     }};
+}
+
 }  // namespace qv::msg

@@ -26,4 +26,8 @@ struct LeftBodyForm {
 // The source fails when its blocks then bring other than that size.
 std::optional<CfbSource> LeftBodyStream(PstClass& e, std::uint64_t bid, std::uint64_t cb, LeftBodyForm form);
 
+// A value left in the file as its bytes (the compressed RTF), laid out by its size (cb)
+// with no read ahead: the source fails when its blocks then bring other than that.
+CfbSource LeftValueStream(PstClass& e, std::uint64_t bid, std::uint64_t cb);
+
 }  // namespace qv::msg

@@ -143,7 +143,7 @@ private:
     std::set<const AttachmentRecord*> m_held;
     std::vector<std::pair<const CfbSource*, const AttachmentRecord*>> m_streamed;
     // The item's left bodies as sources, for its envelope (TakeLeftBodies).
-    std::optional<CfbSource> m_plainSource, m_htmlSource;
+    std::optional<CfbSource> m_plainSource, m_htmlSource, m_rtfSource;
     std::vector<const CfbSource*> m_bodies;
 };
 
@@ -220,7 +220,7 @@ void CMsgBuilder::FillMessage(CfbStorage& st, MessageRecord& msg, const std::vec
     PutLe32(header, nAttachments);
     if (bTop) header.append(8, '\0');
     std::move(bag).WriteInto(st, std::move(header));
-    for (const char* name : {"__substg1.0_1000001F", "__substg1.0_10130102"})
+    for (const char* name : {"__substg1.0_1000001F", "__substg1.0_10130102", "__substg1.0_10090102"})
         if (auto it = st.sources.find(name); bTop && it != st.sources.end()) m_bodies.push_back(&it->second);
 }
 
@@ -230,6 +230,9 @@ void CMsgBuilder::FillMessage(CfbStorage& st, MessageRecord& msg, const std::vec
 void CMsgBuilder::TakeLeftBodies(MessageRecord& msg) {
     MessageEnvelope* env = msg.pEnvelope;
     if (!env) return;
+    // The compressed RTF goes as it is stored, its size known.
+    if (!env->pRtfCompressed && env->llRtfCompressedBid != 0)
+        m_rtfSource = LeftValueStream(m_e, env->llRtfCompressedBid, env->llRtfCompressedSize);
     const bool bPlainLeft = !env->pPlainBody && env->llPlainBodyBid != 0;
     const bool bHtmlLeft = !env->pHtmlBody && env->llHtmlBodyBid != 0;
     if (!bPlainLeft && !bHtmlLeft) return;
@@ -244,7 +247,7 @@ void CMsgBuilder::TakeLeftBodies(MessageRecord& msg) {
     if ((bPlainLeft && !m_plainSource) || (bHtmlLeft && !m_htmlSource)) {
         m_plainSource.reset();
         m_htmlSource.reset();
-        m_e.HoldLeftBodies(&msg);
+        m_e.HoldLeftBodies(&msg, false);
     }
 }
 
@@ -266,7 +269,10 @@ void CMsgBuilder::AddEnvelope(CPropBag& bag, const MessageRecord& msg) {
         bag.Binary(0x1013, std::move(*m_htmlSource));
     }
     if (env.nInternetCodepage) bag.Int32(0x3FDE, static_cast<std::int32_t>(env.nInternetCodepage));
-    if (env.pRtfCompressed && env.llRtfCompressedSize) bag.Binary(0x1009, Bytes(env.pRtfCompressed, env.llRtfCompressedSize));
+    if (env.pRtfCompressed && env.llRtfCompressedSize)
+        bag.Binary(0x1009, Bytes(env.pRtfCompressed, env.llRtfCompressedSize));
+    else if (m_rtfSource)
+        bag.Binary(0x1009, std::move(*m_rtfSource));
     Text(bag, 0x0042, env.pSentRepresentingName);
     Text(bag, 0x0C1A, env.pSentRepresentingName);
     Text(bag, 0x0064, env.pSentRepresentingAddressType);

@@ -35,7 +35,8 @@ std::vector<MsgRecipient> RecipientsFromDisplay(PstClass& e, const MessageRecord
 // file order, never gathered in one buffer of the whole file. An attachment's data whose
 // data tree declares its size is read from the blocks as the file is written, never held;
 // the others' are held once. So is a large body that the item's read left in the file
-// (MessageEnvelope::llPlainBodyBid, llHtmlBodyBid), held where it cannot be.
+// (MessageEnvelope::llPlainBodyBid, llHtmlBodyBid, llRtfCompressedBid), held where it
+// cannot be.
 class MsgFile {
 public:
     // Where the file came from, to lay it anew (Relay): the engine and the item, which

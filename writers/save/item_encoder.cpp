@@ -101,8 +101,9 @@ bool IsMailWithoutBody(qv::PstClass& engine, const qv::MessageRecord& msg) {
         return false;
     const MessageEnvelope* env = msg.pEnvelope;
     if (!env) return true;
-    // A body left in the file starts with a character (qv::PstClass::m_bLeaveLargeBodies).
-    if (env->llPlainBodyBid || env->llHtmlBodyBid) return false;
+    // A body left in the file starts with a character (qv::PstClass::m_bLeaveLargeBodies);
+    // a compressed RTF left there is never empty.
+    if (env->llPlainBodyBid || env->llHtmlBodyBid || env->llRtfCompressedBid) return false;
     // The copies end in zero bytes: an empty text starts with its terminator.
     const std::uint8_t* plain = env->pPlainBody;
     if (plain && env->llPlainBodySize > 0 &&

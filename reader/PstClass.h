@@ -479,8 +479,9 @@ public:
     // ReadMessage then leaves a plain or HTML body or a compressed RTF of kLeftBodyMin bytes
     // or more in the file. Its blocks are read once and checked, but not held; the record
     // keeps where it lives (MessageEnvelope::llPlainBodyBid, llHtmlBodyBid,
-    // llRtfCompressedBid) and its size. Only a value whose every block passes its checks
-    // (and, for a text, that starts with a character) is left: any other is read whole as
+    // llRtfCompressedBid) and its size. A value is left when its blocks give what the whole
+    // read would hold (damaged blocks too: that read counts them and marks the value) and,
+    // for a text, it starts with a character; any other is read whole as
     // always, so an item names the same damage either way.
     std::uint8_t m_bLeaveLargeBodies = 0;
     static constexpr std::uint64_t kLeftBodyMin = 1 << 20;
@@ -491,10 +492,12 @@ public:
         std::uint32_t nid;   // its subnode
         std::uint64_t bid;   // the top block of its data
         std::uint64_t cb;    // its size, as its blocks give it
+        std::uint64_t cDamaged;  // the damaged blocks its check counted
     };
     std::vector<LeftValue> m_leftValues;
-    // A value left in the file (the data block or tree of bid) to fnSink block by block, as
-    // StreamAttachmentData does; the bytes read, -1 when its block is unknown.
+    // A value left in the file (the data block or tree of bid) to fnSink block by block,
+    // the bytes the whole read of the value holds; the bytes handed on, -1 when that read
+    // answers none. The read that left the value counted its damage: this one counts none.
     std::int64_t StreamValueData(std::uint64_t bid, const DataSink& fnSink);
     // Reads the bodies the record left in the file into it, as a read without
     // m_bLeaveLargeBodies holds them (one that cannot be read whole is held as far as it

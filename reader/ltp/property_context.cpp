@@ -17,7 +17,7 @@
 #include "reader/disk/disk_block.h"
 #include "reader/disk/heap_id.h"
 #include "reader/ltp/checked_table.h"
-#include "reader/ndb/data_walk.h"
+#include "reader/ndb/data_tree_walk.h"
 #include "reader/ndb/value_read_bound.h"
 
 namespace qv {
@@ -552,8 +552,10 @@ private:
 
     // A large body left in the file for a save that writes it in pieces (see
     // PstClass::m_bLeaveLargeBodies): true when v now names it. Its blocks are read once,
-    // none held; a value that does not qualify costs the count of damage nothing, for the
-    // whole read that follows counts what it meets.
+    // none held, as the whole read would read them (WalkTreeAsRead), so a damaged tree is
+    // left as well: the damage this read meets is counted here and marks the value, as
+    // the whole read's would. A value that does not qualify costs the count of damage
+    // nothing, for the whole read that follows counts what it meets.
     bool LeaveInFile(PropValue* v, std::uint32_t nId, std::uint32_t nid) {
         if (!m_engine.m_bLeaveLargeBodies || !m_pSubnodes) return false;
         const BlockRecord* pFound = m_engine.FindSubnode(m_pSubnodes, nid);
@@ -561,40 +563,38 @@ private:
         if (!pFound || (pFound->bid & 2) == 0) return false;
         const BlockRecord top = *pFound;
         const std::uint64_t cDamaged = m_engine.m_cDamagedBlocks;
+        const StoppedReadWatch stopped(m_engine);
         // The plain text of a Unicode file is UTF-16; HTML is bytes in either file.
         const bool bWide = nId == 0x1000 && !m_engine.HasAnsiText();
-        std::uint64_t cb = 0;
-        bool bEmpty = false, bFirst = true, bStarts = false, bWhole = false;
+        bool bFirst = true, bStarts = false;
         // The size its tree declares tells a small value before any data block is read
-        // (a read of its own: a value's bound admits each block once).
+        // (a read of its own, unchecked: the walk checks the block and counts its damage).
         std::optional<std::vector<std::uint8_t>> head;
         {
             const ValueReadBound bound(m_engine);
-            head = m_engine.ReadBlockBytes(top, false);
+            head = m_engine.ReadBlockBytes(top, false, PstClass::BlockCheck::None);
         }
-        {
-            const ValueReadBound bound(m_engine);
-            const bool bLarge = head && WithLayout(m_engine.Layout(), [&](auto l) {
-                const ByteReader r(head->data(), head->size());
-                const auto header = ReadDataTreeHeader<decltype(l)>(r);
-                const auto lcb = r.U32(4);
-                return header && lcb && header->btype == 0x01 && *lcb >= PstClass::kLeftBodyMin;
+        const bool bLarge = head && WithLayout(m_engine.Layout(), [&](auto l) {
+            const ByteReader r(head->data(), head->size());
+            const auto header = ReadDataTreeHeader<decltype(l)>(r);
+            const auto lcb = r.U32(4);
+            return header && lcb && header->btype == 0x01 && *lcb >= PstClass::kLeftBodyMin;
+        });
+        TreeWalkResult walk;
+        if (bLarge)
+            walk = WalkTreeAsRead(m_engine, top.bid, [&](const std::uint8_t* p, std::size_t n) {
+                // A text starts with a character, as the writers ask of a held copy; the
+                // compressed RTF is bytes, whatever they are.
+                if (bFirst) bStarts = nId == 0x1009 || (bWide ? n >= 2 && (p[0] | p[1]) != 0 : p[0] != 0);
+                bFirst = false;
+                return true;
             });
-            if (bLarge)
-                bWhole = WalkValueBlocks(
-                    m_engine, top,
-                    [&](const std::uint8_t* p, std::size_t n) {
-                        // A text starts with a character, as the writers ask of a held
-                        // copy; the compressed RTF is bytes, whatever they are.
-                        if (bFirst) bStarts = nId == 0x1009 || (bWide ? n >= 2 && (p[0] | p[1]) != 0 : p[0] != 0);
-                        bFirst = false;
-                        return true;
-                    },
-                    cb, &bEmpty);
-        }
-        if (bWhole && !bEmpty && bStarts && cb >= PstClass::kLeftBodyMin && m_engine.m_cDamagedBlocks == cDamaged) {
-            m_engine.m_leftValues.push_back({v, nid, top.bid, cb});
+        // A read cut by a stop is left to the whole read, which says the item was stopped.
+        if (bLarge && !walk.bLost && bStarts && walk.cb >= PstClass::kLeftBodyMin && !stopped.Seen()) {
+            const std::uint64_t cSeen = m_engine.m_cDamagedBlocks - cDamaged;
+            m_engine.m_leftValues.push_back({v, nid, top.bid, walk.cb, cSeen});
             v->bInFile = true;
+            v->bDamaged = cSeen != 0;
             return true;
         }
         m_engine.m_cDamagedBlocks = cDamaged;

@@ -8,8 +8,7 @@
 
 #include "items/message_record.h"
 #include "reader/PstClass.h"
-#include "reader/ndb/data_walk.h"
-#include "reader/ndb/value_read_bound.h"
+#include "reader/ndb/data_tree_walk.h"
 
 namespace qv {
 namespace {
@@ -39,6 +38,8 @@ BodyFields FieldsOf(MessageEnvelope& env, std::uint32_t nId) {
 void HoldValue(PstClass& e, const PstClass::LeftValue& left, SubnodeEntry* pSubnodes) {
     PropValue& v = *left.pValue;
     v.bInFile = false;
+    // The check that left the value counted the damage this read counts again.
+    e.m_cDamagedBlocks -= std::min(left.cDamaged, e.m_cDamagedBlocks);
     std::uint8_t* p = nullptr;
     const DamageWatch watch(e);
     const std::uint64_t cb = e.ReadSubnodeData(left.nid, pSubnodes, &p);
@@ -107,13 +108,13 @@ void PlaceLeftValues(PstClass& e, MessageRecord& msg) {
 }
 
 std::int64_t PstClass::StreamValueData(std::uint64_t bid, const DataSink& fnSink) {
-    const BlockRecord* pFound = LookupPartBlock(bid);
-    if (!pFound) return -1;
-    const BlockRecord top = *pFound;
-    std::uint64_t llTotal = 0;
-    const ValueReadBound bound(*this);
-    WalkValueBlocks(*this, top, fnSink, llTotal);
-    return static_cast<std::int64_t>(llTotal);
+    struct CountKept {
+        PstClass& e;
+        std::uint64_t c;
+        ~CountKept() { e.m_cDamagedBlocks = c; }
+    } kept{*this, m_cDamagedBlocks};
+    const TreeWalkResult walk = WalkTreeAsRead(*this, bid, fnSink);
+    return walk.bLost ? -1 : static_cast<std::int64_t>(walk.cb);
 }
 
 void PstClass::HoldLeftBodies(MessageRecord* pMsg, bool bRtf) {

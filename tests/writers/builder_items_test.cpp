@@ -805,10 +805,10 @@ TEST(LargeBody, ACodePageOfSeveralBytesStreamsAsTheHeldBodyWould) {
     }
 }
 
-// A body whose blocks fail their checks is read whole by the save as by any other read:
-// the item names the same damaged parts, counts the same damaged blocks and gives the
-// same file.
-TEST(LargeBody, DamagedBlocksAreReadWholeAndNamedAsBefore) {
+// A body whose blocks fail their checks is left in the file as a healthy one, read as any
+// other read reads it: the item names the same damaged parts, counts the same damaged
+// blocks and gives the same file. A zeroed tree page is no tree: that body is held.
+TEST(LargeBody, DamagedBlocksAreNamedAndCountedAsBefore) {
     for (const qvfix::BlockDamage how : {qvfix::BlockDamage::FlipCrc, qvfix::BlockDamage::ZeroData}) {
         for (const bool bTop : {false, true}) {
             SCOPED_TRACE(testing::Message() << static_cast<int>(how) << (bTop ? " top" : " data"));
@@ -841,8 +841,9 @@ TEST(LargeBody, DamagedBlocksAreReadWholeAndNamedAsBefore) {
             EXPECT_NE(held->nDamagedParts & qv::DAMAGED_PLAIN_BODY, 0u);
             EXPECT_EQ(left->nDamagedParts, held->nDamagedParts);
             EXPECT_EQ(cLeft, cHeld);
-            EXPECT_EQ(left->pEnvelope->llPlainBodyBid, 0u);
-            ASSERT_NE(left->pEnvelope->pPlainBody, nullptr);
+            const bool bLeft = !(bTop && how == qvfix::BlockDamage::ZeroData);
+            EXPECT_EQ(left->pEnvelope->llPlainBodyBid != 0, bLeft);
+            EXPECT_EQ(left->pEnvelope->pPlainBody == nullptr, bLeft);
             EXPECT_EQ(left->pEnvelope->llPlainBodySize, held->pEnvelope->llPlainBodySize);
             EXPECT_TRUE(Written(box.e, *left, nid, qv::save::Format::Eml) == Written(box.e, *held, nid, qv::save::Format::Eml));
         }

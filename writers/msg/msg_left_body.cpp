@@ -1,7 +1,6 @@
 #include "writers/msg/msg_left_body.h"
 
 #include <algorithm>
-#include <bit>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -29,40 +28,23 @@ public:
 
     // Hands the piece's share of the stream to fnOut; false when it refuses it.
     bool Add(const std::uint8_t* p, std::size_t n, const Out& fnOut) {
-        if (m_bBytes) {
-            if (m_bBytesEnded || n == 0) return true;
-            const auto* pEnd = std::find(p, p + n, std::uint8_t{0});
-            m_bBytesEnded = pEnd != p + n;
-            return pEnd == p || fnOut(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(pEnd - p)));
-        }
-        m_text.clear();
-        m_units.Add(p, n, m_text);
-        return Hand(fnOut);
+        if (!m_bBytes) return m_units.Add(p, n, fnOut);
+        if (m_bBytesEnded || n == 0) return true;
+        const auto* pEnd = std::find(p, p + n, std::uint8_t{0});
+        m_bBytesEnded = pEnd != p + n;
+        return pEnd == p || fnOut(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(pEnd - p)));
     }
 
     // After the last piece: what waits of a unit or a character.
     bool Finish(const Out& fnOut) {
-        if (m_bBytes) {
-            m_bBytesEnded = true;
-            return true;
-        }
-        m_text.clear();
-        m_units.Finish(m_text);
-        return Hand(fnOut);
+        m_bBytesEnded = true;
+        return m_bBytes || m_units.Finish(fnOut);
     }
 
 private:
-    bool Hand(const Out& fnOut) {
-        if (m_text.empty()) return true;
-        if constexpr (std::endian::native == std::endian::little)
-            return fnOut(std::string_view(reinterpret_cast<const char*>(m_text.data()), 2 * m_text.size()));
-        return fnOut(text::ToUtf16Le(m_text));
-    }
-
     bool m_bBytes;
     bool m_bBytesEnded = false;
     wr::BodyUnits m_units;
-    std::u16string m_text;
 };
 
 // The body's stream to fnOut, read from its blocks as the held copy reads them (at most cb

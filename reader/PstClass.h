@@ -501,8 +501,9 @@ public:
     std::int64_t StreamValueData(std::uint64_t bid, const DataSink& fnSink);
     // Reads the bodies the record left in the file into it, as a read without
     // m_bLeaveLargeBodies holds them (one that cannot be read whole is held as far as it
-    // read). bRtf: the compressed RTF too, else only the texts.
-    void HoldLeftBodies(MessageRecord* pMsg, bool bRtf = true);
+    // read). which: all of them, the plain and HTML texts only, or the compressed RTF only.
+    enum class LeftKinds : std::uint8_t { All, Texts, Rtf };
+    void HoldLeftBodies(MessageRecord* pMsg, LeftKinds which = LeftKinds::All);
     // The block of an attachment's data (llDataBid), for the two reads above. A non-zero id
     // that the index lacks is data lost: counted as damaged, and the record's bDamaged raised.
     BlockRecord* LookupAttachmentData(AttachmentRecord& att);

@@ -421,7 +421,7 @@ void EmlBuilder::TakeLeftBodies(bool bMayStream, bool bPlainWanted, std::optiona
     if (!bStream) {
         plain.reset();
         html.reset();
-        m_e.HoldLeftBodies(&m_msg, false);
+        m_e.HoldLeftBodies(&m_msg, PstClass::LeftKinds::Texts);
     }
 }
 
@@ -556,7 +556,8 @@ std::string_view EmlBuilder::Rtf() {
     if (!m_bRtfRead) {
         m_bRtfRead = true;
         // The text is wanted whole here: a compressed RTF left in the file is held first.
-        if (m_msg.pEnvelope && m_msg.pEnvelope->llRtfCompressedBid != 0) m_e.HoldLeftBodies(&m_msg);
+        if (m_msg.pEnvelope && m_msg.pEnvelope->llRtfCompressedBid != 0)
+            m_e.HoldLeftBodies(&m_msg, PstClass::LeftKinds::Rtf);
         const MessageEnvelope& env = Env();
         if (env.pRtfCompressed && env.llRtfCompressedSize != 0)
             m_pRtf.reset(PstClass::DecompressRtf(env.pRtfCompressed,

@@ -117,11 +117,11 @@ std::int64_t PstClass::StreamValueData(std::uint64_t bid, const DataSink& fnSink
     return walk.bLost ? -1 : static_cast<std::int64_t>(walk.cb);
 }
 
-void PstClass::HoldLeftBodies(MessageRecord* pMsg, bool bRtf) {
+void PstClass::HoldLeftBodies(MessageRecord* pMsg, LeftKinds which) {
     MessageEnvelope* env = pMsg ? pMsg->pEnvelope : nullptr;
     if (!env) return;
     for (const std::uint32_t nId : {0x1000u, 0x1013u, 0x1009u}) {
-        if (nId == 0x1009 && !bRtf) continue;
+        if (which != LeftKinds::All && (nId == 0x1009) != (which == LeftKinds::Rtf)) continue;
         const BodyFields f = FieldsOf(*env, nId);
         if (*f.pBid == 0 || *f.ppData) continue;
         // A held copy: the bytes, then zero bytes to an even length and a zero unit.

@@ -247,7 +247,7 @@ void CMsgBuilder::TakeLeftBodies(MessageRecord& msg) {
     if ((bPlainLeft && !m_plainSource) || (bHtmlLeft && !m_htmlSource)) {
         m_plainSource.reset();
         m_htmlSource.reset();
-        m_e.HoldLeftBodies(&msg, false);
+        m_e.HoldLeftBodies(&msg, PstClass::LeftKinds::Texts);
     }
 }
 

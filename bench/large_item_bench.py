@@ -12,8 +12,12 @@ two can be set side by side in one run; the outputs of both are compared byte fo
 (qvmakeost --rtf-body): the .msg then carries that RTF, the .eml and MBOX its text as a part.
 Usage: large_item_bench.py OSTSCAN QVMAKEOST [--before OSTSCAN] [--size-mb N]...
        [--layout unicode512|unicode4k|ansi] [--code-page CP] [--shape plain|rtf] [--keep DIR]
+       [--flips N [--flip-seed S]]
 --code-page CP (with --layout ansi): the body is 8-bit text of that code page (932, 936,
 949, 54936, ...), with characters of two bytes among its words.
+--flips N saves a damaged copy instead: N bytes flipped at random (seed S, default 1),
+so that blocks of the large body fail their checks or are lost; a save that names
+damaged items (status 4) then counts as done.
 A benchmark, not a test: the figures depend on the machine; nothing is asserted but that
 every save succeeds (and that both builds write the same bytes).
 """
@@ -61,6 +65,27 @@ def same_tree(a, b):
     return fa.keys() == fb.keys() and all(filecmp.cmp(fa[k], fb[k], shallow=False) for k in fa)
 
 
+def flipped_copy(path, flips, seed):
+    """A copy of path with flips bytes changed, each xor a non-zero value, drawn from a
+    generator seeded by the file's name and the seed."""
+    out = f"{path[:-4]}-flipped-{seed}-{flips}.pst"
+    if not os.path.exists(out):
+        import random
+        # Byte by byte in a copy: this process stays small, for its children's peaks start
+        # from what it holds when they are made.
+        shutil.copyfile(path, out)
+        size = os.path.getsize(out)
+        r = random.Random(f"flip:{os.path.basename(path)}:{seed}")
+        with open(out, "r+b") as f:
+            for _ in range(flips):
+                k = r.randrange(size)
+                f.seek(k)
+                b = f.read(1)[0] ^ r.randrange(1, 256)
+                f.seek(k)
+                f.write(bytes([b]))
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("ostscan")
@@ -71,6 +96,8 @@ def main():
     ap.add_argument("--code-page", type=int)
     ap.add_argument("--shape", choices=("plain", "rtf"), default="plain")
     ap.add_argument("--keep")
+    ap.add_argument("--flips", type=int, default=0)
+    ap.add_argument("--flip-seed", type=int, default=1)
     args = ap.parse_args()
     sizes = args.size_mb or [30, 60]
     work = args.keep or tempfile.mkdtemp(prefix="qv-large-item-")
@@ -89,6 +116,8 @@ def main():
                 subprocess.run([args.qvmakeost, "--out", path, "--layout", args.layout, "--encoding", "none",
                                 "--pst", "--messages", "1", "--size-mb", str(size), "--seed", "5"] + extra,
                                check=True, capture_output=True)
+            if args.flips:
+                path = flipped_copy(path, args.flips, args.flip_seed)
             file_mb = os.path.getsize(path) / 1e6
             for fmt, options in FORMATS:
                 outs = {}
@@ -99,7 +128,7 @@ def main():
                     status, seconds, peak = run_measured(
                         [ostscan, "--save", out] + options + [path])
                     written = tree_bytes(out) / 1e6
-                    if status != 0:
+                    if status != 0 and not (args.flips and status == 4):
                         failed = True
                     print(f"{size}\t{file_mb:.0f}\t{name}\t{fmt}\t{seconds:.2f}\t{written:.0f}\t"
                           f"{written / seconds if seconds else 0:.0f}\t{peak:.0f}"

@@ -254,3 +254,34 @@ TEST(DamagedLargeBody, IsLeftAndSavedInPiecesAsTheBodyHeld) {
         }
     }
 }
+
+// An item whose own heap fails its check is read against its folder's row, its bodies held
+// whole: a body the read first left in the file, damaged, is then counted once, not twice.
+TEST(DamagedLargeBody, HeldAfterAllIsCountedOnce) {
+    for (const qvfix::Layout layout : {qvfix::Layout::Unicode512, qvfix::Layout::Ansi}) {
+        SCOPED_TRACE(qvfix::LayoutName(layout));
+        Box box(layout, 0);
+        bool bDamaged = false;
+        ASSERT_TRUE(box.Open(Bodies(layout != qvfix::Layout::Ansi), [&](qvfix::BuiltFile& f) {
+            const std::optional<Tree> t = BodyTree(f, 0, kPlainBytes);
+            const qvfix::NodeInfo* pNode = f.map.FindNode(f.map.messageNids.at(0));
+            if (!t || !pNode || t->dataBlocks.size() < 8) return true;
+            bDamaged = qvfix::DamageBlock(f, t->dataBlocks[t->dataBlocks.size() - 6], qvfix::BlockDamage::FlipCrc) &&
+                       qvfix::DamageBlock(f, pNode->bidData, qvfix::BlockDamage::FlipCrc);
+            return true;
+        }));
+        ASSERT_TRUE(bDamaged);
+        const std::uint64_t nid = box.file.map.messageNids.at(0);
+        const std::uint64_t cBefore = box.e.m_cDamagedBlocks;
+        MessagePtr held(box.e.ReadMessage(box.e.m_ppNamedPropList, nid), FreeMessageFn{&box.e});
+        const std::uint64_t cHeld = box.e.m_cDamagedBlocks - cBefore;
+        box.e.m_bLeaveLargeBodies = 1;
+        MessagePtr left(box.e.ReadMessage(box.e.m_ppNamedPropList, nid), FreeMessageFn{&box.e});
+        box.e.m_bLeaveLargeBodies = 0;
+        ASSERT_TRUE(held && held->pEnvelope && left && left->pEnvelope);
+        EXPECT_EQ(box.e.m_cDamagedBlocks - cBefore - cHeld, cHeld);
+        EXPECT_EQ(left->nDamagedParts, held->nDamagedParts);
+        EXPECT_EQ(left->pEnvelope->llPlainBodySize, held->pEnvelope->llPlainBodySize);
+        EXPECT_TRUE(Written(box.e, *left, nid, qv::save::Format::Eml) == Written(box.e, *held, nid, qv::save::Format::Eml));
+    }
+}

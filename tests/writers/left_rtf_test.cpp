@@ -185,9 +185,10 @@ TEST(LargeRtf, ReachesEveryFormAsTheHeldRtfWould) {
     }
 }
 
-// An RTF whose blocks fail their checks is read whole by the save as by any other read:
-// the same damaged parts, the same count of damaged blocks, the same files.
-TEST(LargeRtf, DamagedBlocksAreReadWholeAndNamedAsBefore) {
+// An RTF whose blocks fail their checks is left in the file as a healthy one, read as any
+// other read reads it: the same damaged parts, the same count of damaged blocks, the same
+// files. A zeroed tree page is no tree: that RTF is held.
+TEST(LargeRtf, DamagedBlocksAreNamedAndCountedAsBefore) {
     const qvfix::Bytes compressed = qvfix::CompressRtfQuick(LargeRtf(3u << 20, 4));
     for (const qvfix::BlockDamage how : {qvfix::BlockDamage::FlipCrc, qvfix::BlockDamage::ZeroData}) {
         for (const bool bTop : {false, true}) {
@@ -221,7 +222,8 @@ TEST(LargeRtf, DamagedBlocksAreReadWholeAndNamedAsBefore) {
             EXPECT_GT(cHeld, 0u);
             EXPECT_EQ(cLeft, cHeld);
             EXPECT_EQ(left->nDamagedParts, held->nDamagedParts);
-            EXPECT_EQ(left->pEnvelope->llRtfCompressedBid, 0u);
+            const bool bLeft = !(bTop && how == qvfix::BlockDamage::ZeroData);
+            EXPECT_EQ(left->pEnvelope->llRtfCompressedBid != 0, bLeft);
             EXPECT_EQ(left->pEnvelope->llRtfCompressedSize, held->pEnvelope->llRtfCompressedSize);
             for (const qv::save::Format form : kForms)
                 EXPECT_TRUE(Written(box.e(), *left, nid, form) == Written(box.e(), *held, nid, form))

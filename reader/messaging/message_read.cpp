@@ -92,11 +92,8 @@ PropRow* ParseBlockHeap(PstClass& e, NamedPropEntry** ppList, const BlockRecord&
     if (bInternal) {
         const auto& b = *bytes;
         if (b.size() <= 4 || !IsHeapXBlock(b.data(), b.size())) return nullptr;
-        HeapBlockList list;
-        struct ListGuard {
-            HeapBlockList& l;
-            ~ListGuard() { PstClass::FreeHeapBlocks(&l); }
-        } guard{list};
+        HeldHeapBlocks held;
+        HeapBlockList& list = held.list;
         const int nLoaded = e.LoadHeapBlocks(b.data(), b.size(), &list);
         heapRead();
         if (nLoaded != 1) return nullptr;
@@ -571,14 +568,11 @@ PropRow* PstClass::ParseLoadedHeap(NamedPropEntry** ppList,
         return e.ParsePropertyContext(ppList, pHeap.release(), static_cast<std::uint16_t>(n), nullptr);
     }
     // A heap over several blocks, as the node reads join them.
-    HeapBlockList list;
+    HeldHeapBlocks held;
+    HeapBlockList& list = held.list;
     list.pBlocks = static_cast<HeapBlock*>(std::calloc(blocks.size(), sizeof(HeapBlock)));
     if (!list.pBlocks) return nullptr;
     list.cBlocks = blocks.size();
-    struct ListGuard {
-        HeapBlockList& l;
-        ~ListGuard() { PstClass::FreeHeapBlocks(&l); }
-    } guard{list};
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (blocks[i].size() < 2) continue;  // kept empty: its heap ids do not resolve
         auto* p = static_cast<std::uint8_t*>(std::malloc(blocks[i].size()));

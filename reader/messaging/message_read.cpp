@@ -24,6 +24,7 @@
 #include "reader/messaging/loose_bodies.h"
 #include "reader/messaging/own_envelope.h"
 #include "reader/messaging/recipient_table.h"
+#include "reader/messaging/row_value.h"
 #include "reader/messaging/subnode_index.h"
 #include "reader/ndb/data_walk.h"
 #include "reader/ndb/value_read_bound.h"
@@ -289,13 +290,6 @@ MessageRecord* RecordWithoutHeap(PstClass& e, EnvelopeChoice& envelope, SubnodeE
     return pMsg;
 }
 
-bool HasClass(const PropRow* pRows) {
-    for (const PropRow* r = pRows; r; r = r->pNext)
-        for (std::uint32_t i = 0; r->ppValues && i < r->cValues && r->ppValues[i]; ++i)
-            if (r->ppValues[i]->ulPropId == 0x001A) return r->ppValues[i]->cbData != 0;
-    return false;
-}
-
 }  // namespace
 
 MessageRecord* PstClass::ReadMessage(NamedPropEntry** ppList, std::uint64_t nid) {
@@ -318,7 +312,7 @@ MessageRecord* PstClass::ReadMessage(NamedPropEntry** ppList, std::uint64_t nid)
             const auto parse = leftBodies.Allow();
             rows.reset(ParseBlockHeap(*this, ppList, *pData, pSubnodes, &bHeapDamaged));
         }
-        if (rows && !bHeapDamaged && HasClass(rows.get())) {
+        if (rows && !bHeapDamaged && HasMessageClass(rows.get())) {
             if (watchRows.Seen()) nDamaged |= DamagedValueParts(rows.get());
             HoldRepeatedLeftValues(*this, rows.get(), pSubnodes);
             pMsg = RecordFromRows(*this, rows.get());

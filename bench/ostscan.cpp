@@ -332,7 +332,7 @@ bool PrintWarnings(const ScanFacts& f, const OutputFacts& out = {}) {
         estimated("items-unreadable", f.cLiveItemsUnreadable);
     }
     // A sample's count is not the file's: said under a kind of its own, with the sample's size.
-    if (f.cItemsReadInPart != 0 && f.bReadInPartEstimated && f.cReadInPartTried != 0) {
+    if (f.cItemsReadInPart != 0 && f.cReadInPartTried != 0) {
         line("sampled-items-read-in-part", f.cItemsReadInPart);
         std::cout << "info\tsampled-items\t" << f.cReadInPartTried << '\n';
     } else if (f.cItemsReadInPart != 0) {

@@ -226,36 +226,28 @@ constexpr int kExitStopped = 3;
 constexpr int kExitPartial = 4;
 constexpr int kExitWorkFolder = 5;
 
-// The scan could not write its block-record file: said as the temporary folder's failure,
-// with what to do, and nothing about the mailbox file (no warning line). The sentence
-// follows the error: no room, read-only, not a folder, missing, no access.
-int WorkFolderFailed(const std::filesystem::path& folder, int err) {
-    const FolderFault fault = FolderFaultOf(folder, err);
-    if (fault == FolderFault::NoRoom)
-        std::cerr << "ostscan: the temporary folder " << folder.string()
-                  << " has no room left for the scan's temporary files (" << std::strerror(err)
-                  << "); the OST file is not at fault: free some space there or choose another "
-                     "temporary folder (TMPDIR) and scan again\n";
-    else if (fault == FolderFault::Other)
-        std::cerr << "ostscan: the scan's temporary files could not be written in the temporary folder "
-                  << folder.string() << " (" << std::strerror(err)
-                  << "); the OST file is not at fault: choose another temporary folder (TMPDIR) and "
-                     "scan again\n";
-    else
-        std::cerr << "ostscan: the temporary folder " << folder.string() << ' ' << FolderFaultWords(fault) << " ("
-                  << std::strerror(err)
-                  << "); the OST file is not at fault: choose another temporary folder (TMPDIR) and scan again\n";
-    return kExitWorkFolder;
-}
+// What could not write its files in the temporary folder: a scan (its block-record file)
+// or a snapshot load (the block-record file it restores).
+enum class WorkFolderUse { Scan, SnapshotLoad };
 
-// The snapshot load could not make or write its block-record file in the temporary
-// folder: the folder named with its fault, as a scan's, and the snapshot not blamed.
-int SnapshotWorkFolderFailed(const std::filesystem::path& folder, int err) {
+// The temporary folder's failure, with what to do, and nothing about the mailbox file or the
+// snapshot (no warning line). The sentence follows the error: no room, read-only, not a
+// folder, missing, no access.
+int WorkFolderFailed(const std::filesystem::path& folder, int err, WorkFolderUse use = WorkFolderUse::Scan) {
     const FolderFault fault = FolderFaultOf(folder, err);
-    std::cerr << "ostscan: the temporary folder " << folder.string() << ' ' << FolderFaultWords(fault) << " ("
-              << std::strerror(err) << "): the snapshot's block-record file cannot be made there; the snapshot is "
-              << "not at fault: " << (fault == FolderFault::NoRoom ? "free some space there or choose" : "choose")
-              << " another temporary folder (TMPDIR) and load it again\n";
+    const bool bScan = use == WorkFolderUse::Scan;
+    std::cerr << "ostscan: ";
+    if (bScan && fault == FolderFault::NoRoom)
+        std::cerr << "the temporary folder " << folder.string() << " has no room left for the scan's temporary files";
+    else if (bScan && fault == FolderFault::Other)
+        std::cerr << "the scan's temporary files could not be written in the temporary folder " << folder.string();
+    else
+        std::cerr << "the temporary folder " << folder.string() << ' ' << FolderFaultWords(fault);
+    std::cerr << " (" << std::strerror(err) << ")"
+              << (bScan ? "; the OST file"
+                        : ": the snapshot's block-record file cannot be made there; the snapshot")
+              << " is not at fault: " << (fault == FolderFault::NoRoom ? "free some space there or choose" : "choose")
+              << " another temporary folder (TMPDIR) and " << (bScan ? "scan" : "load it") << " again\n";
     return kExitWorkFolder;
 }
 
@@ -332,7 +324,7 @@ bool PrintWarnings(const ScanFacts& f, const OutputFacts& out = {}) {
         estimated("items-unreadable", f.cLiveItemsUnreadable);
     }
     // A sample's count is not the file's: said under a kind of its own, with the sample's size.
-    if (f.cItemsReadInPart != 0 && f.bReadInPartEstimated && f.cReadInPartTried != 0) {
+    if (f.cItemsReadInPart != 0 && f.cReadInPartTried != 0) {
         line("sampled-items-read-in-part", f.cItemsReadInPart);
         std::cout << "info\tsampled-items\t" << f.cReadInPartTried << '\n';
     } else if (f.cItemsReadInPart != 0) {
@@ -1103,7 +1095,7 @@ int RunFromSnapshot(const Options& opt, PhaseTimer& timer) {
     int nTempErrno = 0;
     auto loaded = ostscan::LoadSnapshot(opt.snapshotLoad, tmpDir, services, &nTempErrno);
     if (!loaded && StopAsked()) return ScanStopped("snapshot load");
-    if (!loaded) return nTempErrno != 0 ? SnapshotWorkFolderFailed(tmpDir, nTempErrno) : 1;
+    if (!loaded) return nTempErrno != 0 ? WorkFolderFailed(tmpDir, nTempErrno, WorkFolderUse::SnapshotLoad) : 1;
     struct Remove {
         std::filesystem::path p;
         ~Remove() {

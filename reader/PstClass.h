@@ -293,7 +293,8 @@ public:
     // Reads every data block named by an XBLOCK buffer (first word 0x0101, entry count not
     // a heap signature) into *pList with ReadBlock. 1 when the buffer is such an XBLOCK
     // (unreadable blocks are kept empty), 0 when not (the list stays empty). The buffer
-    // stays the caller's.
+    // stays the caller's. Each block, and the list, keeps whether its reads failed their
+    // checks, for a reader that believes what each block holds apart.
     int LoadHeapBlocks(const std::uint8_t* pXBlock, std::size_t cbXBlock, HeapBlockList* pList);
     static void FreeHeapBlocks(HeapBlockList* pList, HeapSpan* pSpans = nullptr,
                                std::size_t cSpans = 0);

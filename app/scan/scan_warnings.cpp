@@ -164,7 +164,7 @@ QString ReadInPartSentence(const qv::ScanFacts& f, const qv::FileDetection& dete
         "their own properties could not be read, and they are listed, previewed and saved with the subject, sender "
         "and dates their folder keeps of them and the parts of them that still read.");
     QString text;
-    if (f.bReadInPartEstimated && f.cReadInPartTried != 0)
+    if (f.cReadInPartTried != 0)
         text = QStringLiteral("%1 of %2 item(s) read as a sample of the %3 that the file's index lists were read in "
                               "part: ")
                    .arg(f.cItemsReadInPart)
@@ -172,8 +172,7 @@ QString ReadInPartSentence(const qv::ScanFacts& f, const qv::FileDetection& dete
                    .arg(f.cReadInPartOf) +
                what + QStringLiteral(" A save counts every such item of the file.");
     else
-        text = (f.bReadInPartEstimated ? QStringLiteral("About ") : QString()) +
-               QStringLiteral("%1 item(s) that the file's index lists were read in part: ").arg(f.cItemsReadInPart) +
+        text = QStringLiteral("%1 item(s) that the file's index lists were read in part: ").arg(f.cItemsReadInPart) +
                what;
     if (f.cReadInPartOwnBlockLost != 0)
         Add(text, QStringLiteral("The own properties of %1 of them are not where the file's index puts them and may "

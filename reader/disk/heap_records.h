@@ -36,11 +36,13 @@ struct HeapBlock {
     std::uint8_t* pData = nullptr;  // malloc'd, or null for a block that could not be read
     std::uint64_t cbData = 0;
     std::uint64_t ibHnpm = 0;       // the block's first 16-bit word
+    bool bFailed = false;           // its read failed the block checks (or found no block)
 };
 
 struct HeapBlockList {
     std::uint64_t cBlocks = 0;
     HeapBlock* pBlocks = nullptr;   // malloc'd array
+    bool bListFailed = false;       // a block of the data tree that lists them failed its checks
 };
 
 // Bytes of one resolved heap id: [pStart, pEnd) inside a heap block, or a subnode's

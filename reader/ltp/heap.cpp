@@ -86,7 +86,14 @@ int PstClass::LoadHeapBlocks(const std::uint8_t* pXBlock, std::size_t cbXBlock,
     if (!IsHeapXBlock(pXBlock, cbXBlock)) return 0;
     // The count comes from the file: only the BIDs that the buffer holds are read, each in
     // the width of the engine's layout.
-    const std::vector<std::uint64_t> bids = HeapDataBids(*this, pXBlock, cbXBlock);
+    std::vector<std::uint64_t> bids;
+    {
+        // A failing list may set the blocks out of order: no heap id could be believed to
+        // name what it named.
+        const DamageWatch watch(*this);
+        bids = HeapDataBids(*this, pXBlock, cbXBlock);
+        pList->bListFailed = watch.Seen();
+    }
     const std::size_t c = bids.size();
     if (c == 0) return 1;
     auto* pBlocks = static_cast<HeapBlock*>(std::calloc(c, sizeof(HeapBlock)));
@@ -96,7 +103,9 @@ int PstClass::LoadHeapBlocks(const std::uint8_t* pXBlock, std::size_t cbXBlock,
     const ValueReadBound bound(*this);
     for (std::size_t i = 0; i < c; ++i) {
         std::uint8_t* p = nullptr;
+        const DamageWatch watch(*this);
         std::uint64_t cb = ReadBlock(bids[i], &p);
+        pBlocks[i].bFailed = watch.Seen();
         if (cb < 2 || !p) {  // kept as an empty block: its heap ids do not resolve
             std::free(p);
             continue;

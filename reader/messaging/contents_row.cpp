@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "platform/byte_reader.h"
 #include "reader/PstClass.h"
 #include "reader/ltp/checked_table.h"
 #include "reader/ltp/node_scan.h"
 #include "reader/messaging/owned.h"
-#include "reader/ndb/value_read_bound.h"
 
 namespace qv {
 namespace {
@@ -51,34 +51,21 @@ PropRow* ReadCheckedTable(PstClass& e, NamedPropEntry** ppList, const BlockRecor
     }
     const std::vector<std::uint8_t>& x = *bytes;
     if (x.size() <= 4 || !IsHeapXBlock(x.data(), x.size())) return nullptr;
-    // The list of the heap's blocks: failing, it may set them out of order, and no heap id
-    // could be believed to name what it named.
-    std::vector<std::uint64_t> bids;
-    {
-        const DamageWatch watch(e);
-        bids = HeapDataBids(e, x.data(), x.size());
-        bFailed = bFailed || watch.Seen();
-    }
-    if (bids.empty()) return nullptr;
-    std::vector<std::vector<std::uint8_t>> heap(bids.size());
-    checks.vecHeapFailed.assign(bids.size(), false);
-    {
-        const ValueReadBound bound(e);
-        for (std::size_t i = 0; i < bids.size(); ++i) {
-            const DamageWatch watch(e);
-            if (const BlockRecord* p = e.LookupPartBlock(bids[i])) {
-                const BlockRecord rec = *p;
-                // As a heap's blocks are loaded: one of fewer than two bytes resolves nothing.
-                if (auto data = e.ReadBlockBytes(rec, true); data && data->size() >= 2) heap[i] = std::move(*data);
-            }
-            checks.vecHeapFailed[i] = watch.Seen();
-        }
-    }
+    HeldHeapBlocks held;
+    HeapBlockList& list = held.list;
+    // The buffer is an XBLOCK: only memory can fail the load.
+    if (e.LoadHeapBlocks(x.data(), x.size(), &list) != 1) throw std::bad_alloc();
+    if (list.cBlocks == 0) return nullptr;
     std::vector<ByteReader> views;
-    views.reserve(heap.size());
-    for (const auto& h : heap) views.emplace_back(h.data(), h.size());
+    views.reserve(list.cBlocks);
+    checks.vecHeapFailed.assign(list.cBlocks, false);
+    for (std::size_t i = 0; i < list.cBlocks; ++i) {
+        const HeapBlock& b = list.pBlocks[i];
+        views.emplace_back(b.pData, static_cast<std::size_t>(b.cbData));
+        checks.vecHeapFailed[i] = b.bFailed;
+    }
     PropRow* pRows = ParseCheckedTable(e, ppList, std::move(views), true, pSubnodes, checks);
-    if (bFailed) checks.bStructureFailed = true;
+    if (bFailed || list.bListFailed) checks.bStructureFailed = true;
     return pRows;
 }
 

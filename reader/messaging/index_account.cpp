@@ -176,7 +176,6 @@ void NoteIndexAccount(PstClass& e, std::int64_t root, std::size_t cMaxRead) {
     f.cUnreadItems = cUnreadItems;
     f.cItemsReadInPart = items.cInPart;
     f.cReadInPartOf = cItems;
-    f.bReadInPartEstimated = bItemsSampled;
     f.cReadInPartTried = bItemsSampled ? items.cTried : 0;
     f.cReadInPartOwnBlockLost = items.cOwnBlockLost;
     f.cUnshownUnread = cUnreadFolders + cUnreadItems;

@@ -15,6 +15,7 @@
 #include "reader/messaging/block_heap.h"
 #include "reader/messaging/message_ptr.h"
 #include "reader/messaging/recipient_table.h"
+#include "reader/messaging/row_value.h"
 
 namespace qv {
 namespace {
@@ -86,12 +87,8 @@ bool OwnHeapShowsData(PstClass& engine, std::uint64_t nid) {
         const std::unique_ptr<PropRow, RowsFreer> rows(
             ParseBlockHeap(engine, engine.m_ppNamedPropList, *pData, nullptr, &bHeapDamaged));
         if (!rows || bHeapDamaged) return false;
-        // The class as the whole read looks for it: its first value.
-        const PropValue* pClass = nullptr;
-        for (const PropRow* r = rows.get(); r && !pClass; r = r->pNext)
-            for (std::uint32_t i = 0; r->ppValues && i < r->cValues && r->ppValues[i] && !pClass; ++i)
-                if (r->ppValues[i]->ulPropId == 0x001A) pClass = r->ppValues[i];
-        if (!pClass || pClass->cbData == 0) return false;
+        // The class as the whole read looks for it.
+        if (!HasMessageClass(rows.get())) return false;
         const std::unique_ptr<MessageRecord, RecordFreer> msg(NewRecord<MessageRecord>());
         if (engine.FillMessageRecord(rows.get(), msg.get()) < 0) return false;
         return HasReadableData(engine, *msg, 0);

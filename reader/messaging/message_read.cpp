@@ -24,6 +24,7 @@
 #include "reader/messaging/loose_bodies.h"
 #include "reader/messaging/own_envelope.h"
 #include "reader/messaging/recipient_table.h"
+#include "reader/messaging/row_value.h"
 #include "reader/messaging/subnode_index.h"
 #include "reader/ndb/data_walk.h"
 #include "reader/ndb/value_read_bound.h"
@@ -92,11 +93,8 @@ PropRow* ParseBlockHeap(PstClass& e, NamedPropEntry** ppList, const BlockRecord&
     if (bInternal) {
         const auto& b = *bytes;
         if (b.size() <= 4 || !IsHeapXBlock(b.data(), b.size())) return nullptr;
-        HeapBlockList list;
-        struct ListGuard {
-            HeapBlockList& l;
-            ~ListGuard() { PstClass::FreeHeapBlocks(&l); }
-        } guard{list};
+        HeldHeapBlocks held;
+        HeapBlockList& list = held.list;
         const int nLoaded = e.LoadHeapBlocks(b.data(), b.size(), &list);
         heapRead();
         if (nLoaded != 1) return nullptr;
@@ -292,13 +290,6 @@ MessageRecord* RecordWithoutHeap(PstClass& e, EnvelopeChoice& envelope, SubnodeE
     return pMsg;
 }
 
-bool HasClass(const PropRow* pRows) {
-    for (const PropRow* r = pRows; r; r = r->pNext)
-        for (std::uint32_t i = 0; r->ppValues && i < r->cValues && r->ppValues[i]; ++i)
-            if (r->ppValues[i]->ulPropId == 0x001A) return r->ppValues[i]->cbData != 0;
-    return false;
-}
-
 }  // namespace
 
 MessageRecord* PstClass::ReadMessage(NamedPropEntry** ppList, std::uint64_t nid) {
@@ -321,7 +312,7 @@ MessageRecord* PstClass::ReadMessage(NamedPropEntry** ppList, std::uint64_t nid)
             const auto parse = leftBodies.Allow();
             rows.reset(ParseBlockHeap(*this, ppList, *pData, pSubnodes, &bHeapDamaged));
         }
-        if (rows && !bHeapDamaged && HasClass(rows.get())) {
+        if (rows && !bHeapDamaged && HasMessageClass(rows.get())) {
             if (watchRows.Seen()) nDamaged |= DamagedValueParts(rows.get());
             HoldRepeatedLeftValues(*this, rows.get(), pSubnodes);
             pMsg = RecordFromRows(*this, rows.get());
@@ -571,14 +562,11 @@ PropRow* PstClass::ParseLoadedHeap(NamedPropEntry** ppList,
         return e.ParsePropertyContext(ppList, pHeap.release(), static_cast<std::uint16_t>(n), nullptr);
     }
     // A heap over several blocks, as the node reads join them.
-    HeapBlockList list;
+    HeldHeapBlocks held;
+    HeapBlockList& list = held.list;
     list.pBlocks = static_cast<HeapBlock*>(std::calloc(blocks.size(), sizeof(HeapBlock)));
     if (!list.pBlocks) return nullptr;
     list.cBlocks = blocks.size();
-    struct ListGuard {
-        HeapBlockList& l;
-        ~ListGuard() { PstClass::FreeHeapBlocks(&l); }
-    } guard{list};
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (blocks[i].size() < 2) continue;  // kept empty: its heap ids do not resolve
         auto* p = static_cast<std::uint8_t*>(std::malloc(blocks[i].size()));

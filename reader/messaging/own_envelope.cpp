@@ -8,23 +8,12 @@
 #include "items/message_record.h"
 #include "reader/PstClass.h"
 #include "reader/messaging/contents_row.h"
+#include "reader/messaging/row_value.h"
 
 namespace qv {
 namespace {
 
 constexpr std::uint32_t kPidMessageClass = 0x001A;
-
-const PropValue* FindValue(const PropRow* pRows, std::uint32_t id) {
-    for (const PropRow* r = pRows; r; r = r->pNext)
-        for (std::uint32_t i = 0; r->ppValues && i < r->cValues && r->ppValues[i]; ++i)
-            if (r->ppValues[i]->ulPropId == id) return r->ppValues[i];
-    return nullptr;
-}
-
-bool HasClass(const PropRow* pRows) {
-    const PropValue* v = FindValue(pRows, kPidMessageClass);
-    return v && v->cbData != 0;
-}
 
 enum class Owner { Own, Another, Unknown };
 
@@ -52,8 +41,8 @@ Owner OwnerOf(const PropRow* pHeap, const FolderRow& row) {
     bool bTimeSame = false, bSizeSame = false, bDiffer = false;
     std::optional<Match> subject;
     for (std::uint32_t id : {0x0037u, 0x0039u, 0x0E06u, 0x3008u, 0x0E08u}) {
-        const PropValue* a = FindValue(pHeap, id);
-        const PropValue* b = FindValue(row.pRow, id);
+        const PropValue* a = FindRowValue(pHeap, id);
+        const PropValue* b = FindRowValue(row.pRow, id);
         if (!a || !b || !a->pData || !b->pData) continue;
         const Match m = MatchOf(*a, *b);
         if (id == 0x0037)
@@ -125,7 +114,7 @@ EnvelopeChoice ChooseEnvelope(PstClass& e, NamedPropEntry** ppList, std::uint64_
         c.bHeapTaken = true;
         if (row.Trusted()) {
             AddAll(c.values, row.pRow);
-            c.bRebuilt = !HasClass(pHeap);
+            c.bRebuilt = !HasMessageClass(pHeap);
         }
         AddAll(c.values, pHeap);
         return c;
@@ -145,7 +134,7 @@ EnvelopeChoice ChooseEnvelope(PstClass& e, NamedPropEntry** ppList, std::uint64_
         for (const PropRow* r = pHeap; r; r = r->pNext)
             for (std::uint32_t i = 0; r->ppValues && i < r->cValues && r->ppValues[i]; ++i) {
                 PropValue* v = r->ppValues[i];
-                if (!IsEnvelopeProperty(v->ulPropId) || !FindValue(row.pRow, v->ulPropId)) c.values.push_back(v);
+                if (!IsEnvelopeProperty(v->ulPropId) || !FindRowValue(row.pRow, v->ulPropId)) c.values.push_back(v);
             }
         return c;
     }

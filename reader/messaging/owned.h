@@ -16,4 +16,13 @@ struct RowsFreer {
     void operator()(PropRow* p) const { PstClass::FreePropRows(p); }
 };
 
+// A heap's loaded blocks (PstClass::LoadHeapBlocks), freed when the holder goes.
+struct HeldHeapBlocks {
+    HeapBlockList list;
+    HeldHeapBlocks() = default;
+    HeldHeapBlocks(const HeldHeapBlocks&) = delete;
+    HeldHeapBlocks& operator=(const HeldHeapBlocks&) = delete;
+    ~HeldHeapBlocks() { PstClass::FreeHeapBlocks(&list); }
+};
+
 }  // namespace qv

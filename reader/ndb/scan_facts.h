@@ -116,7 +116,7 @@ struct ScanFacts {
     // read from their folder's contents-table row and the parts that still read: listed and
     // saved with their envelope, or none where nothing tells whose it is, but not whole. An
     // item whose own block fails its check but is kept is no such item.
-    // bReadInPartEstimated: a long list was read for a sample of cReadInPartTried items,
+    // cReadInPartTried, when not 0: a long list was read for a sample of that many items,
     // and cItemsReadInPart counts those of the sample only (a share of a sample is no count
     // of the list: it is said as what the sample found). Not among the items that could not
     // be read. cReadInPartOwnBlockLost: of them, those whose own block the index does not
@@ -124,7 +124,6 @@ struct ScanFacts {
     // elsewhere in the file.
     std::uint64_t cItemsReadInPart = 0;
     std::uint64_t cReadInPartOf = 0;
-    bool bReadInPartEstimated = false;
     std::uint64_t cReadInPartTried = 0;
     std::uint64_t cReadInPartOwnBlockLost = 0;
 

@@ -7,6 +7,7 @@
 
 #include "platform/byte_reader.h"
 #include "reader/disk/heap_id.h"
+#include "reader/ltp/prop_scan.h"
 #include "reader/recovery/page_map_order.h"
 
 namespace qv {
@@ -24,40 +25,47 @@ struct Item {
     std::size_t iBlock = 0, ib = 0, cb = 0;
 };
 
+// A block's page map: its offset and its count of allocations.
+struct PageMap {
+    std::size_t ib = 0;
+    std::uint32_t c = 0;
+};
+
+// The page map of a block, when the whole of it lies inside the block: the carving takes
+// no allocation of a block whose map it cannot read to the end.
+std::optional<PageMap> PageMapOf(const std::vector<std::uint8_t>& block) {
+    const ByteReader r(block.data(), block.size());
+    auto ib = r.U16(0);
+    if (!ib) return std::nullopt;
+    auto c = r.U16(*ib);
+    if (!c || !r.Has(*ib + 4, 2 * (std::size_t{*c} + 1))) return std::nullopt;
+    return PageMap{*ib, *c};
+}
+
 class Heap {
 public:
-    Heap(std::vector<std::vector<std::uint8_t>>& blocks, bool b4KLayout) : m_blocks(blocks), m_b4K(b4KLayout) {}
+    Heap(std::vector<std::vector<std::uint8_t>>& blocks, bool b4KLayout)
+        : m_blocks(blocks), m_b4K(b4KLayout), m_scan(b4KLayout) {
+        // The views stay valid: the blocks' bytes are mended in place, never resized.
+        for (const auto& b : m_blocks) m_scan.AddBlock(b);
+    }
 
     std::size_t Blocks() const { return m_blocks.size(); }
     std::vector<std::uint8_t>& Block(std::size_t i) { return m_blocks[i]; }
-
-    // The page map of block i: its offset and count, when it lies inside the block.
-    std::optional<std::pair<std::size_t, std::uint32_t>> Map(std::size_t i) const {
-        const ByteReader r(m_blocks[i].data(), m_blocks[i].size());
-        auto ib = r.U16(0);
-        if (!ib) return std::nullopt;
-        auto c = r.U16(*ib);
-        if (!c || !r.Has(*ib + 4, 2 * (std::size_t{*c} + 1))) return std::nullopt;
-        return std::pair<std::size_t, std::uint32_t>{*ib, *c};
-    }
+    std::optional<PageMap> Map(std::size_t i) const { return PageMapOf(m_blocks[i]); }
 
     std::uint32_t Hid(std::size_t iBlock, std::uint32_t iItem) const {
         return static_cast<std::uint32_t>(iBlock << (m_b4K ? 19 : 16)) | (iItem << 5);
     }
 
-    // The allocation a heap id names, as the summary's walk resolves it: inside its block,
-    // before its page map, named by the map's count.
+    // The allocation a heap id names, as the summary's walk resolves it (an end below the
+    // start gives an empty one, which no search takes), in a block whose whole map reads.
     std::optional<Item> Resolve(std::uint32_t hid) const {
-        if (hid == 0 || (hid & 0x1F) != 0) return std::nullopt;
-        const HeapIdParts id = SplitHeapId(hid, m_b4K);
-        if (id.iItem == 0 || id.iBlock >= m_blocks.size()) return std::nullopt;
-        auto map = Map(id.iBlock);
-        if (!map || id.iItem > map->second) return std::nullopt;
-        const ByteReader r(m_blocks[id.iBlock].data(), m_blocks[id.iBlock].size());
-        const std::size_t start = *r.U16(map->first + 2 + 2 * std::size_t{id.iItem});
-        const std::size_t end = *r.U16(map->first + 4 + 2 * std::size_t{id.iItem});
-        if (start > end || end > map->first) return std::nullopt;
-        return Item{id.iBlock, start, end - start};
+        const auto bytes = m_scan.Item(hid);
+        if (!bytes) return std::nullopt;
+        const std::size_t iBlock = SplitHeapId(hid, m_b4K).iBlock;
+        if (!Map(iBlock)) return std::nullopt;
+        return Item{iBlock, static_cast<std::size_t>(bytes->data() - m_blocks[iBlock].data()), bytes->size()};
     }
 
     std::span<std::uint8_t> Bytes(const Item& it) { return std::span(m_blocks[it.iBlock]).subspan(it.ib, it.cb); }
@@ -65,6 +73,7 @@ public:
 private:
     std::vector<std::vector<std::uint8_t>>& m_blocks;
     bool m_b4K;
+    ScanHeap m_scan;
 };
 
 // Whether an allocation can hold a level of the tree: records of its width, at least one.
@@ -135,7 +144,7 @@ bool HeaderShape(std::span<const std::uint8_t> b) {
 std::optional<std::uint32_t> FindHeader(Heap& heap) {
     auto map = heap.Map(0);
     if (!map) return std::nullopt;
-    for (std::uint32_t i = 1; i <= map->second; ++i) {
+    for (std::uint32_t i = 1; i <= map->c; ++i) {
         const std::uint32_t hid = heap.Hid(0, i);
         auto it = heap.Resolve(hid);
         if (!it || it->cb != 8) continue;
@@ -152,7 +161,7 @@ void ForEachAllocation(Heap& heap, Fn&& fn) {
     for (std::size_t iBlock = 0; iBlock < heap.Blocks(); ++iBlock) {
         auto map = heap.Map(iBlock);
         if (!map) continue;
-        for (std::uint32_t i = 1; i <= map->second; ++i) {
+        for (std::uint32_t i = 1; i <= map->c; ++i) {
             const std::uint32_t hid = heap.Hid(iBlock, i);
             if (auto it = heap.Resolve(hid)) fn(hid, heap.Bytes(*it));
         }
@@ -269,25 +278,25 @@ void MendMisplacedEntries(std::vector<std::vector<std::uint8_t>>& blocks, bool b
     for (std::size_t iBlock = 0; iBlock < blocks.size(); ++iBlock) {
         std::vector<std::uint8_t>& b = blocks[iBlock];
         const ByteReader r(b.data(), b.size());
-        auto ib = r.U16(0);
-        if (!ib) continue;
-        auto c = r.U16(*ib);
-        if (!c || *c == 0 || !r.Has(*ib + 4, 2 * (std::size_t{*c} + 1))) continue;
-        const std::size_t at = std::size_t{*ib} + 4;
+        const auto map = PageMapOf(b);
+        if (!map || map->c == 0) continue;
+        const std::size_t ib = map->ib;
+        const std::uint32_t c = map->c;
+        const std::size_t at = ib + 4;
         auto entry = [&](std::uint32_t k) -> std::uint32_t { return *r.U16(at + 2 * std::size_t{k}); };
-        const std::uint32_t last = entry(*c);
-        if ((iBlock == 0 && entry(0) != kHeapHeaderSize) || last > *ib || *ib - last > kMaxPageMapPadding) continue;
+        const std::uint32_t last = entry(c);
+        if ((iBlock == 0 && entry(0) != kHeapHeaderSize) || last > ib || ib - last > kMaxPageMapPadding) continue;
         // Where either of two entries may be the damaged one, the map is left as it
         // stands: the one allocation between them reads as nothing already, and setting
         // both aside would take the two around them too, one of which is whole (often the
         // header or the records of the tree).
-        const PageMapOrder order = CheckPageMapOrder(*c, iBlock == 0, true, entry);
+        const PageMapOrder order = CheckPageMapOrder(c, iBlock == 0, true, entry);
         if (!order.bShape || order.cMisplaced != 1) continue;
         const std::uint32_t k = order.misplaced[0];
         std::uint8_t* const pEntry = &b[at + 2 * std::size_t{k}];
         // Entry 0 (taken as damaged only in a block after the first, whose first
         // allocation's start is not fixed): no allocation before it bounds it.
-        if (k == 0 || k >= *c) {
+        if (k == 0 || k >= c) {
             PutLe<std::uint16_t>(pEntry, kUnreadable);
             continue;
         }
@@ -306,7 +315,7 @@ void MendMisplacedEntries(std::vector<std::vector<std::uint8_t>>& blocks, bool b
         if (iHeader == k + 1) {
             if (hi - lo >= cbHeader) header = std::span<const std::uint8_t>(b).subspan(hi - cbHeader, kBthHeader);
         } else if (iHeader != 0) {
-            if (iHeader <= *c && r.Has(entry(iHeader - 1), kBthHeader))
+            if (iHeader <= c && r.Has(entry(iHeader - 1), kBthHeader))
                 header = std::span<const std::uint8_t>(b).subspan(entry(iHeader - 1), kBthHeader);
         } else {
             header = HeaderElsewhere(blocks, hidUserRoot, b4KLayout);
@@ -353,12 +362,12 @@ CarvedTree RefindCarvedTree(std::vector<std::vector<std::uint8_t>>& blocks, bool
     }
     // The page map first: every other link resolves through it.
     if (!heap.Map(0) || !header(hidUserRoot)) {
-        if (auto ib = FindPageMap(b0); ib && (!heap.Map(0) || heap.Map(0)->first != *ib))
+        if (auto ib = FindPageMap(b0); ib && (!heap.Map(0) || heap.Map(0)->ib != *ib))
             PutLe<std::uint16_t>(&b0[0], static_cast<std::uint16_t>(*ib));
     }
     // The first allocation of block 0 starts where the header ends, whatever its entry says.
-    if (auto map = heap.Map(0); map && GetLe<std::uint16_t>(&b0[map->first + 4]) != kHeapHeaderSize)
-        PutLe<std::uint16_t>(&b0[map->first + 4], static_cast<std::uint16_t>(kHeapHeaderSize));
+    if (auto map = heap.Map(0); map && GetLe<std::uint16_t>(&b0[map->ib + 4]) != kHeapHeaderSize)
+        PutLe<std::uint16_t>(&b0[map->ib + 4], static_cast<std::uint16_t>(kHeapHeaderSize));
     // The header: the one the user root names, its key and entry sizes put right (a property
     // context's are fixed), else one found among the allocations.
     std::optional<Item> h = header(GetLe<std::uint32_t>(&b0[4]));

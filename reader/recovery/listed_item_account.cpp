@@ -206,7 +206,6 @@ void AccountListedItems(PstClass& e, std::size_t cMaxTried) {
         // A sample's count of items read in part is said as the sample's.
         f.cItemsReadInPart = cInPart;
         f.cReadInPartOf = cListed;
-        f.bReadInPartEstimated = cTried < cListed;
         f.cReadInPartTried = cTried < cListed ? cTried : 0;
     } catch (const FileError&) {
     } catch (const std::bad_alloc&) {

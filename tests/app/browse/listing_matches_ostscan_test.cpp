@@ -76,7 +76,7 @@ QStringList WindowAccount(const ScanFacts& f) {
     line("unshown-folders", f.cUnshownFolders);
     line("unshown-items", f.cUnshownItems);
     line("unread-items", f.cUnreadItems);
-    if (f.bReadInPartEstimated && f.cReadInPartTried != 0) {
+    if (f.cReadInPartTried != 0) {
         line("sampled-items-read-in-part", f.cItemsReadInPart);
         line("sampled-items", f.cItemsReadInPart != 0 ? f.cReadInPartTried : 0, "info");
     } else {

@@ -215,11 +215,10 @@ private slots:
         QCOMPARE(scan_text::FactsWarning(f, Detected(kFileUnicode, kEncNone), Settings()), inPart);
         f.cUnreadItems = 2;
         f.cUnshownUnread = 2;
-        f.bReadInPartEstimated = true;
         f.cItemsReadInPart = 300;
         QCOMPARE(scan_text::FactsWarning(f, Detected(kFileUnicode, kEncNone), Settings()),
                  "2 of the 61 item(s) that the file's index lists are listed, but their data could not be read: " +
-                     scan_text::kAdviceDeep + " About 300" + inPart.mid(1) + " " + scan_text::kDeepGivesLess);
+                     scan_text::kAdviceDeep + " 300" + inPart.mid(1) + " " + scan_text::kDeepGivesLess);
     }
 
     // A long list read for a sample: what the sample found, said as the sample's, never as a
@@ -228,7 +227,6 @@ private slots:
     void itemsReadInPartOfASampleAreSaidAsTheSamples() {
         qv::ScanFacts f;
         f.cIndexItems = f.cReadInPartOf = 200000;
-        f.bReadInPartEstimated = true;
         f.cReadInPartTried = 512;
         f.cItemsReadInPart = 2;
         const QString what = "their own properties could not be read, and they are listed, previewed and saved with "

@@ -302,6 +302,7 @@ struct SpreadTable {
     std::vector<std::uint64_t> nids;
     std::vector<const qvfix::BlockInfo*> heapBlocks, rowBlocks;  // in heap-id order, in row order
     const qvfix::BlockInfo* rowList = nullptr;  // the XBLOCK listing rowBlocks
+    const qvfix::BlockInfo* heapList = nullptr;  // the XBLOCK listing heapBlocks
 };
 
 // Every fifth mail's subject fills most of a heap block of 512 bytes: it then lies in a
@@ -353,7 +354,10 @@ SpreadTable BuildSpread(qvfix::Layout layout) {
     const qvfix::NodeInfo* msg = t.f.map.FindNode(t.nids.at(0));
     const std::uint64_t nidTable = (msg->nidParent & ~0x1Fu) | 0x0E;
     const qvfix::BlockInfo* heap = t.f.map.FindBlock(t.f.map.FindNode(nidTable)->bidData);
-    if (heap && heap->internal) t.heapBlocks = XBlockChildren(t.f, *heap);
+    if (heap && heap->internal) {
+        t.heapList = heap;
+        t.heapBlocks = XBlockChildren(t.f, *heap);
+    }
     for (const qvfix::SubnodeInfo& s : qvfix::SubnodeEntries(t.f, nidTable)) {
         const qvfix::BlockInfo* rows = t.f.map.FindBlock(s.bidData);
         if (rows && rows->internal) {
@@ -382,7 +386,9 @@ std::string StoredText(std::u16string_view text, bool bAnsi) {
     return out;
 }
 
-enum class FailingBlock { OtherRows, ItsRow, ItsSubjectOnly, TableStructure, RowBlockList, RowIdsExchanged };
+enum class FailingBlock {
+    OtherRows, ItsRow, ItsSubjectOnly, TableStructure, HeapBlockList, RowBlockList, RowIdsExchanged
+};
 
 struct SpreadCase {
     const char* name;
@@ -394,14 +400,16 @@ struct SpreadCase {
 // several blocks one of which fails its check: the item takes the values of its row that
 // were read from blocks that passed, and none read from the failing one (row ids traded in
 // its row's block among them: no neighbour's values); a failing block of the table's
-// structure, or of the list of its blocks of rows, leaves no row to believe. The item is read in part, its
-// properties lost, the folder's table named, in the record and the listing alike.
+// structure, or of the list of its heap blocks or of its blocks of rows, leaves no row to
+// believe. The item is read in part, its properties lost, the folder's table named, in the
+// record and the listing alike.
 TEST(OwnEnvelope, RowOfATableSpanningBlocksIsJudgedByItsOwnBlocks) {
     const SpreadCase kCases[] = {
         {"another block of rows fails", FailingBlock::OtherRows, true, true, true},
         {"the block of its row fails", FailingBlock::ItsRow, false, false, false},
         {"the heap block of its subject fails", FailingBlock::ItsSubjectOnly, false, true, true},
         {"the block of the table's structure fails", FailingBlock::TableStructure, false, false, false},
+        {"the list of the table's heap blocks fails", FailingBlock::HeapBlockList, false, false, false},
         {"the list of the blocks of rows fails", FailingBlock::RowBlockList, false, false, false},
         {"its row id and a neighbour's exchanged", FailingBlock::RowIdsExchanged, false, false, false},
     };
@@ -444,6 +452,7 @@ TEST(OwnEnvelope, RowOfATableSpanningBlocksIsJudgedByItsOwnBlocks) {
                 case FailingBlock::ItsRow: failing = t.rowBlocks[iRowBlock]; break;
                 case FailingBlock::ItsSubjectOnly: failing = t.heapBlocks[iSubjectBlock]; break;
                 case FailingBlock::TableStructure: failing = t.heapBlocks.back(); break;
+                case FailingBlock::HeapBlockList: failing = t.heapList; break;
                 case FailingBlock::RowBlockList: failing = t.rowList; break;
                 case FailingBlock::RowIdsExchanged: break;
             }

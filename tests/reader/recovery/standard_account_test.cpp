@@ -268,11 +268,9 @@ TEST(StandardAccount, ReadInPartIsCountedExactlyOrAsTheSamples) {
         const qv::ScanFacts& facts = s.e.m_scanFacts;
         qv::NoteIndexAccount(s.e, root);
         EXPECT_EQ(facts.cItemsReadInPart, 3u);
-        EXPECT_FALSE(facts.bReadInPartEstimated);
         EXPECT_EQ(facts.cReadInPartTried, 0u);
         EXPECT_EQ(facts.cUnreadItems, 0u);
         qv::NoteIndexAccount(s.e, root, 40);
-        EXPECT_TRUE(facts.bReadInPartEstimated);
         EXPECT_EQ(facts.cReadInPartTried, 40u);
         EXPECT_LE(facts.cItemsReadInPart, 3u);
         EXPECT_EQ(facts.cReadInPartOf, facts.cIndexItems);

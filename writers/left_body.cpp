@@ -4,6 +4,7 @@
 #include "platform/text.h"
 #include "reader/PstClass.h"
 #include "writers/eml_text.h"
+#include "writers/utf16_pieces.h"
 
 namespace qv::wr {
 namespace {
@@ -34,38 +35,22 @@ void Utf8BodyText::Add(const std::uint8_t* p, std::size_t cb, std::string& out) 
         m_pending.erase(0, nUsed);
         return;
     }
-    m_units.clear();
-    m_units.reserve(cb / 2 + 2);
-    if (m_high) {
-        m_units.push_back(m_high);
-        m_high = 0;
-    }
     std::size_t i = 0;
     if (m_bOdd) {
         m_bOdd = false;
-        const auto u = static_cast<char16_t>(m_oddByte | (p[0] << 8));
+        const std::uint8_t unit[2] = {m_oddByte, p[0]};
         i = 1;
-        if (u == 0) m_bEnded = true;
-        else m_units.push_back(u);
+        m_bEnded = AppendUtf16LeAsUtf8(unit, 1, m_high, out) == 0;
     }
-    for (; !m_bEnded && i + 1 < cb; i += 2) {
-        const auto u = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
-        if (u == 0) {
-            m_bEnded = true;
-            break;
-        }
-        m_units.push_back(u);
+    if (!m_bEnded) {
+        const std::size_t nUnits = (cb - i) / 2;
+        m_bEnded = AppendUtf16LeAsUtf8(p + i, nUnits, m_high, out) < nUnits;
+        i += 2 * nUnits;
     }
     if (!m_bEnded && i < cb) {
         m_bOdd = true;
         m_oddByte = p[i];
     }
-    // A high surrogate at the end may pair with the next piece's first unit.
-    if (!m_bEnded && !m_units.empty() && m_units.back() >= 0xD800 && m_units.back() <= 0xDBFF) {
-        m_high = m_units.back();
-        m_units.pop_back();
-    }
-    text::AppendUtf8(out, m_units);
 }
 
 void Utf8BodyText::Finish(std::string& out) {

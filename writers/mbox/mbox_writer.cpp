@@ -49,7 +49,7 @@ constexpr std::size_t kOutSlack = 16;
 
 CQuotingWriter::CQuotingWriter(std::function<bool(std::string_view)> fnWrite, std::size_t cbPiece)
     : m_fnWrite(std::move(fnWrite)),
-      m_cbPiece(std::clamp<std::size_t>(cbPiece, 1, SIZE_MAX / 2)),
+      m_cbPiece(std::clamp<std::size_t>(cbPiece, 1, SIZE_MAX / 4)),
       m_cbCapacity(0) {}
 
 bool CQuotingWriter::Flush() {

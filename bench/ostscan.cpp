@@ -588,11 +588,16 @@ struct EmlOut {
             item.llHit = items[i].hit;
             std::uint64_t nid = 0;
             std::u16string reason;
-            const save::MessagePtr msg = save::ReadSaveItem(engine, item, &nid, &reason);
+            // A large body is left in the file and written from its blocks in pieces, as the
+            // EML save writes it; a card or an event made of the item (the part its .eml
+            // carries) takes its text held, as there.
+            const save::MessagePtr msg = save::ReadSaveItem(engine, item, &nid, &reason, true);
             if (!msg) {
                 cutByStop[i] = stopped.Seen() ? 1 : 0;
                 return false;
             }
+            if (msg->nItemType == ITEM_TYPE_CONTACT || msg->nItemType == ITEM_TYPE_APPOINTMENT)
+                engine.HoldLeftBodies(msg.get());
             errno = 0;
             const bool bOk = engine.SaveAsEml(msg.get(), out, nid, 0, {}) == out;
             const int nErrno = errno;  // errno is the thread's own

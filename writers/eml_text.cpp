@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/text.h"
+#include "writers/mime/byte_lanes.h"
 #include "writers/mime/mime_codes.h"
 
 namespace qv::eml {
@@ -289,6 +290,14 @@ void TextEncodingScan::Add(std::string_view bytes) {
         }
     }
     for (; i < bytes.size(); ++i) {
+        // Eight printable ASCII bytes at a time: no byte below 0x20, none at 0x7F or above.
+        while (bytes.size() - i >= 8) {
+            const std::uint64_t x = mime_lanes::Load8(bytes.data() + i);
+            if (mime_lanes::BelowLanes(x, 0x20) | mime_lanes::AtLeast7FLanes(x)) break;
+            nLine += 8;
+            i += 8;
+        }
+        if (i == bytes.size()) break;
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
         if (c >= 0x20 && c < 0x7F) {
             ++nLine;  // the common case: printable ASCII, which needs no quoting

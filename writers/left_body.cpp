@@ -4,10 +4,18 @@
 #include "platform/text.h"
 #include "reader/PstClass.h"
 #include "writers/eml_text.h"
+#include "writers/utf16_pieces.h"
 
 namespace qv::wr {
 
 void Utf8BodyText::Add(const std::uint8_t* p, std::size_t cb, std::string& out) {
+void Utf8BodyText::Add(const std::uint8_t* p, std::size_t cb, std::string& out) {
+    if (m_bUtf16) {
+        // A Unicode body's units go to UTF-8 straight from its bytes, with no copy in units.
+        m_units.Add(p, cb, [&](std::string_view le) { return AppendLe(le, out); });
+        if (m_units.Ended()) FlushHigh(out);
+        return;
+    }
     m_text.clear();
     if (m_high) m_text.push_back(m_high);
     m_high = 0;
@@ -15,7 +23,26 @@ void Utf8BodyText::Add(const std::uint8_t* p, std::size_t cb, std::string& out) 
     AppendText(out, m_units.Ended());
 }
 
+bool Utf8BodyText::AppendLe(std::string_view le, std::string& out) {
+    AppendUtf16LeAsUtf8(reinterpret_cast<const std::uint8_t*>(le.data()), le.size() / 2, m_high, out);
+    return true;
+}
+
+void Utf8BodyText::FlushHigh(std::string& out) {
+    // A high surrogate with no partner to come is written as the held text writes it.
+    if (!m_high) return;
+    const std::u16string lone(1, m_high);
+    m_high = 0;
+    text::AppendUtf8(out, lone);
+}
+}
+
 void Utf8BodyText::Finish(std::string& out) {
+    if (m_bUtf16) {
+        m_units.Finish([&](std::string_view le) { return AppendLe(le, out); });
+        FlushHigh(out);
+        return;
+    }
     m_text.clear();
     if (m_high) m_text.push_back(m_high);
     m_high = 0;

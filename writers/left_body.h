@@ -20,7 +20,7 @@ namespace qv::wr {
 // two pieces waits for the next; the text ends at its first zero character.
 class Utf8BodyText {
 public:
-    explicit Utf8BodyText(BodyTextForm form) : m_units(form) {}
+    explicit Utf8BodyText(BodyTextForm form) : m_bUtf16(form.bUtf16), m_units(form) {}
     // Appends the UTF-8 of the piece to out (nothing once the text has ended).
     void Add(const std::uint8_t* p, std::size_t cb, std::string& out);
     // Appends what waits after the last piece.
@@ -29,7 +29,10 @@ public:
 
 private:
     void AppendText(std::string& out, bool bLast);
+    bool AppendLe(std::string_view le, std::string& out);
+    void FlushHigh(std::string& out);
 
+    bool m_bUtf16;
     BodyUnits m_units;
     char16_t m_high = 0;   // a high surrogate waits for its partner
     std::u16string m_text;

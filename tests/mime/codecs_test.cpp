@@ -229,6 +229,120 @@ TEST(Base64, EveryWayOfEncodingGivesTheSameBytes) {
     }
 }
 
+// ---------------------------------------------------------------- against plain encoders
+
+// Quoted-printable written a character at a time, plainly: a CR LF pair ends a line; a
+// byte outside visible ASCII, "=", and white space before a line end (or the text's end)
+// become "=XX"; a line reaching 76 characters with what comes next breaks softly after
+// its last white space (not one at the line's start), else where it stands; a dot alone
+// on a line, or last at a line's start, becomes "=2E".
+std::string PlainQp(std::string_view in) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out, line;
+    std::size_t nLastSpace = std::string::npos;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const auto b = static_cast<unsigned char>(in[i]);
+        if (b == '\r' && i + 1 < in.size() && in[i + 1] == '\n') {
+            out += line + "\r\n";
+            line.clear();
+            nLastSpace = std::string::npos;
+            ++i;
+            continue;
+        }
+        const bool bBlank = b == ' ' || b == '\t';
+        const bool bBeforeEnd = i + 1 == in.size() || in[i + 1] == '\r' || in[i + 1] == '\n';
+        const bool bEncode = bBlank ? bBeforeEnd : (b < 0x21 || b > 0x7E || b == '=');
+        std::string token = bEncode ? std::string{'=', kHex[b >> 4], kHex[b & 15]} : std::string(1, static_cast<char>(b));
+        while (line.size() + token.size() >= 76) {
+            const std::size_t at =
+                nLastSpace != std::string::npos && nLastSpace > 0 && nLastSpace <= line.size() ? nLastSpace : line.size();
+            out += line.substr(0, at) + "=\r\n";
+            line.erase(0, at);
+            nLastSpace = std::string::npos;
+        }
+        if (b == '.' && line.empty() &&
+            (i + 1 == in.size() || (i + 2 < in.size() && in[i + 1] == '\r' && in[i + 2] == '\n')))
+            token = "=2E";
+        line += token;
+        if (bBlank && !bEncode && line.size() > 1) nLastSpace = line.size();
+    }
+    return out + line;
+}
+
+// Base64 a group of three bytes at a time, CR LF after every 76 characters and after a
+// shorter last line.
+std::string PlainBase64(std::string_view in, bool bBreaks) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t nColumn = 0;
+    for (std::size_t i = 0; i < in.size(); i += 3) {
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            v = (v << 8) | (i + k < in.size() ? static_cast<unsigned char>(in[i + k]) : 0);
+        for (std::size_t k = 0; k < 4; ++k)
+            out += k <= in.size() - i ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=';
+        nColumn += 4;
+        if (bBreaks && nColumn == 76) {
+            out += "\r\n";
+            nColumn = 0;
+        }
+    }
+    if (bBreaks && nColumn > 0) out += "\r\n";
+    return out;
+}
+
+// Text in the shapes the encoders take eight bytes at a time: runs of letters of every
+// length, single and double white space, white space before every kind of line end, dots
+// and "=" at line starts, long lines, bytes above 0x7F; or any bytes.
+std::string ShapedText(std::mt19937& rng, std::size_t n, bool bText) {
+    if (!bText) return RandomBytes(rng, n, false);
+    static const char* const kBreaks[] = {"\r\n", "\r\n", "\r", "\n", " \r\n", "\t\r\n", "\r\n.\r\n", "\r\n.", "="};
+    std::string s;
+    while (s.size() < n) {
+        switch (rng() % 8) {
+            case 0: s += kBreaks[rng() % 9]; break;
+            case 1: s += rng() % 2 ? "\xC3\xA9" : "\x80"; break;
+            case 2: s += rng() % 2 ? "  " : "\t"; break;
+            default: {
+                const std::size_t len = rng() % 3 == 0 ? rng() % 90 : rng() % 12;
+                for (std::size_t k = 0; k < len; ++k) s += static_cast<char>('a' + rng() % 26);
+                s += ' ';
+            }
+        }
+    }
+    s.resize(n);
+    return s;
+}
+
+// The quoted-printable and base64 encoders give the plain encoders' bytes for texts of
+// every shape, encoded whole and (quoted-printable) handed over in pieces cut anywhere.
+TEST(Codecs, EncodersGiveThePlainEncodersBytes) {
+    std::mt19937 rng(20261217);
+    for (int n = 0; n < 600; ++n) {
+        const std::string in = ShapedText(rng, rng() % (n % 10 == 0 ? 3000 : 300), n % 4 != 0);
+        SCOPED_TRACE(testing::PrintToString(in));
+        const std::string want = PlainQp(in);
+        CMimeCodeQP qp;
+        ASSERT_EQ(EncodeWith(qp, in), want);
+        MimeQpEncoder encoder;
+        std::string got, pending;
+        MimeSink sink = MimeSink::Appender(got);
+        for (std::size_t at = 0; at < in.size();) {
+            const std::size_t cb = std::min<std::size_t>(in.size() - at, rng() % 3 == 0 ? rng() % 4 : rng() % 40);
+            pending.append(in, at, cb);
+            at += cb;
+            pending.erase(0, encoder.Encode(pending, false, sink));
+        }
+        encoder.Encode(pending, true, sink);
+        ASSERT_EQ(got, want);
+        for (bool bBreaks : {true, false}) {
+            CMimeCodeBase64 b64;
+            b64.SetLineBreaks(bBreaks);
+            ASSERT_EQ(EncodeWith(b64, in), PlainBase64(in, bBreaks)) << bBreaks;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- encoded words
 
 std::string EncodeWords(const std::string& in, char cLetter, const std::string& charset) {

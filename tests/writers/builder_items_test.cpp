@@ -615,7 +615,10 @@ TEST(LargeValue, ReachesEveryFormInPieces) {
         ASSERT_TRUE(quoted.Raw("From sep\n"));
         ASSERT_TRUE(eml1->WriteTo([&](std::string_view piece) { return quoted.Put(piece); }));
         ASSERT_TRUE(quoted.Finish());
-        EXPECT_TRUE(mboxWritten == "From sep\n" + qv::mbox::QuoteMessage(*emlWhole));
+        std::string mboxWhole;
+        qv::mbox::CQuotingWriter quotedWhole([&](std::string_view piece) { return mboxWhole.append(piece), true; }, SIZE_MAX);
+        ASSERT_TRUE(quotedWhole.Raw("From sep\n") && quotedWhole.Put(*emlWhole) && quotedWhole.Finish());
+        EXPECT_TRUE(mboxWritten == mboxWhole);
         EXPECT_GT(cMboxPieces, 2u);
         EXPECT_LT(cbMboxMost, data.size());
 

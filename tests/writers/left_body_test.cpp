@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,32 @@ TEST(Utf8BodyText, EveryCodePageGivesInPiecesTheTextHeld) {
         for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut)
             for (std::size_t cut2 = cut; cut2 <= c.bytes.size(); cut2 += 3)
                 ASSERT_EQ(InPieces(c.bytes, form, {cut, cut2}), want) << cut << ", " << cut2;
+    }
+}
+
+// Long UTF-16 texts (runs of ASCII of every length, which are converted four units at a
+// step, between characters of two and three bytes, surrogate pairs, lone surrogates and
+// zero units) cut into pieces anywhere, odd places included: the whole text's UTF-8.
+TEST(Utf8BodyText, LongTextsCutAnywhereGiveTheWholeText) {
+    std::mt19937 rng(1217);
+    const char16_t kOthers[] = {u'\u00E9', u'\u07FF', u'\u0800', u'\u65E5', u'\uFFFD', 0xD83D, 0xDE00, 0xDBFF, 0xDC00, 0};
+    for (int n = 0; n < 300; ++n) {
+        std::u16string units;
+        const std::size_t cUnits = rng() % 400;
+        while (units.size() < cUnits) {
+            if (rng() % 3 == 0) {
+                const char16_t c = kOthers[rng() % (n % 5 == 0 ? 10 : 9)];  // a zero unit in some texts only
+                units += c;
+                if (c == 0xD83D && rng() % 4 != 0) units += char16_t{0xDE00};
+            } else {
+                for (std::size_t k = rng() % 13; k > 0; --k) units += static_cast<char16_t>(0x20 + rng() % 0x5F);
+            }
+        }
+        std::string bytes = text::ToUtf16Le(units);
+        if (n % 7 == 0) bytes += 'A';  // an odd last byte
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = rng() % 20; at < bytes.size(); at += 1 + rng() % 40) cuts.push_back(at);
+        ASSERT_EQ(InPieces(bytes, {true, 1252}, cuts), HeldText(bytes, {true, 1252})) << n;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "platform/filetime.h"
+#include "writers/mime/byte_lanes.h"
 #include "writers/writer_util.h"
 
 namespace qv::mbox {
@@ -41,51 +42,67 @@ std::string SeparatorLine(std::string_view sender, std::optional<std::uint64_t> 
     return line + text;
 }
 
-void AppendQuotedMessage(std::string& out, std::string_view message) {
-    out.reserve(out.size() + message.size() + message.size() / 32 + 2);
-    // The next CR and the next LF, each searched for again only once passed: two scans
-    // of the text in all, not one search per character.
-    const char* p = message.data();
-    const char* const end = p + message.size();
-    auto next = [end](const char* from, char c) {
-        const void* q = std::memchr(from, c, static_cast<std::size_t>(end - from));
-        return q ? static_cast<const char*>(q) : end;
-    };
-    const char* cr = next(p, '\r');
-    const char* lf = next(p, '\n');
-    while (p < end) {
-        if (cr < p) cr = next(p, '\r');
-        if (lf < p) lf = next(p, '\n');
-        const char* lineEnd = std::min(cr, lf);
-        const std::string_view line(p, static_cast<std::size_t>(lineEnd - p));
-        if (StartsQuotedFrom(line)) out += '>';
-        out.append(line);
-        out += '\n';
-        if (lineEnd == end) break;
-        if (*lineEnd == '\r' && lineEnd + 1 < end && lineEnd[1] == '\n') ++lineEnd;
-        p = lineEnd + 1;
-    }
-    out += '\n';
-}
+namespace {
+// Room past a piece in the pending text: a step of eight bytes never needs a flush first.
+constexpr std::size_t kOutSlack = 16;
+}  // namespace
 
 CQuotingWriter::CQuotingWriter(std::function<bool(std::string_view)> fnWrite, std::size_t cbPiece)
-    : m_fnWrite(std::move(fnWrite)), m_cbPiece(std::max<std::size_t>(cbPiece, 1)) {}
+    : m_fnWrite(std::move(fnWrite)),
+      m_cbPiece(std::clamp<std::size_t>(cbPiece, 1, SIZE_MAX / 4)),
+      m_cbCapacity(0) {}
 
 bool CQuotingWriter::Flush() {
-    if (!m_bFailed && !m_out.empty() && !m_fnWrite(m_out)) m_bFailed = true;
-    m_out.clear();
+    if (!m_bFailed && m_cbOut > 0 && !m_fnWrite(std::string_view(m_pOut.get(), m_cbOut))) m_bFailed = true;
+    m_cbOut = 0;
     return !m_bFailed;
 }
 
+void CQuotingWriter::MakeRoom(std::size_t cb) {
+    if (m_cbOut >= m_cbPiece) Flush();
+    if (m_cbOut + cb <= m_cbCapacity) return;
+    // The buffer doubles as the text grows, as a string would (up to twice a piece and the
+    // slack): a small message takes little, and a large one leaves the allocator as before.
+    const std::size_t cbMost = 2 * (m_cbPiece + kOutSlack);
+    const std::size_t cbNew = std::max(m_cbOut + cb, std::min(std::max<std::size_t>(2 * m_cbCapacity, 4096), cbMost));
+    std::unique_ptr<char[]> p(new char[cbNew]);
+    if (m_cbOut) std::memcpy(p.get(), m_pOut.get(), m_cbOut);
+    m_pOut = std::move(p);
+    m_cbCapacity = cbNew;
+}
+
+void CQuotingWriter::Append(const char* p, std::size_t cb) {
+    while (cb > 0) {
+        if (m_cbOut >= m_cbPiece) Flush();
+        const std::size_t n = std::min(cb, m_cbPiece - m_cbOut);
+        MakeRoom(n);
+        std::memcpy(m_pOut.get() + m_cbOut, p, n);
+        m_cbOut += n;
+        p += n;
+        cb -= n;
+    }
+}
+
+void CQuotingWriter::Fill(char c, std::size_t n) {
+    while (n > 0) {
+        if (m_cbOut >= m_cbPiece) Flush();
+        const std::size_t k = std::min(n, m_cbPiece - m_cbOut);
+        MakeRoom(k);
+        std::memset(m_pOut.get() + m_cbOut, c, k);
+        m_cbOut += k;
+        n -= k;
+    }
+}
+
 bool CQuotingWriter::Raw(std::string_view text) {
-    m_out.append(text);
-    return m_out.size() < m_cbPiece || Flush();
+    Append(text.data(), text.size());
+    return !m_bFailed;
 }
 
 // The line's start was no "From " line after all: what was held of it goes out as it is.
 void CQuotingWriter::EndPrefix() {
-    m_out.append(m_nGt, '>');
-    m_out.append("From ", m_nFrom);
+    Fill('>', m_nGt);
+    Append("From ", m_nFrom);
     m_bPrefix = false;
 }
 
@@ -103,59 +120,73 @@ bool CQuotingWriter::Put(std::string_view piece) {
         }
         if (m_bPrefix) {
             const char c = *p;
-            if (c == '>' && m_nFrom == 0) {
+            if (m_nGt == 0 && m_nFrom == 0 && c != '>' && c != kFrom[0]) {
+                m_bPrefix = false;  // the common line start: nothing held, nothing to quote
+            } else if (c == '>' && m_nFrom == 0) {
                 ++m_nGt;
                 m_bInLine = true;
                 ++p;
                 continue;
-            }
-            if (c == kFrom[m_nFrom]) {
+            } else if (c == kFrom[m_nFrom]) {
                 m_bInLine = true;
                 ++p;
                 if (++m_nFrom == kFrom.size()) {
-                    m_out += '>';
+                    Fill('>', 1);
                     EndPrefix();
                 }
                 continue;
+            } else {
+                EndPrefix();
             }
-            EndPrefix();
         }
-        // Within a line: up to its end at once.
-        const char* q = p;
-        while (q < end && *q != '\r' && *q != '\n') ++q;
-        if (q > p) {
-            m_out.append(p, static_cast<std::size_t>(q - p));
-            m_bInLine = true;
+        // Within a line: up to its end, eight bytes a step (all eight are copied; those
+        // from the line end on are written over).
+        const char* const lineStart = p;
+        for (;;) {
+            if (m_cbOut >= m_cbPiece || m_cbOut + 8 > m_cbCapacity) MakeRoom(8);
+            char* const q = m_pOut.get() + m_cbOut;
+            if (end - p >= 8) {
+                const std::uint64_t x = mime_lanes::Load8(p);
+                std::memcpy(q, p, 8);
+                const std::size_t k =
+                    mime_lanes::FirstLane(mime_lanes::EqualLanes(x, '\r') | mime_lanes::EqualLanes(x, '\n'));
+                m_cbOut += k;
+                p += k;
+                if (k < 8) break;
+                continue;
+            }
+            std::size_t k = 0;
+            while (p + k < end && p[k] != '\r' && p[k] != '\n') {
+                q[k] = p[k];
+                ++k;
+            }
+            m_cbOut += k;
+            p += k;
+            break;
         }
-        p = q;
+        if (p > lineStart) m_bInLine = true;
         if (p < end) {
             m_bAfterCr = *p == '\r';
-            m_out += '\n';
+            if (m_cbOut >= m_cbPiece || m_cbOut + 1 > m_cbCapacity) MakeRoom(1);
+            m_pOut[m_cbOut++] = '\n';
             ++p;
             m_bInLine = false;
             m_bPrefix = true;
             m_nGt = m_nFrom = 0;
         }
-        if (m_out.size() >= m_cbPiece) Flush();
     }
     return !m_bFailed;
 }
 
 bool CQuotingWriter::Finish() {
     if (m_bPrefix) EndPrefix();
-    if (m_bInLine) m_out += '\n';
-    m_out += '\n';
+    if (m_bInLine) Fill('\n', 1);
+    Fill('\n', 1);
     m_bInLine = false;
     m_bPrefix = true;
     m_nGt = m_nFrom = 0;
     m_bAfterCr = false;
     return Flush();
-}
-
-std::string QuoteMessage(std::string_view message) {
-    std::string out;
-    AppendQuotedMessage(out, message);
-    return out;
 }
 
 std::string UnquoteMessage(std::string_view quoted) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,15 +18,11 @@ namespace qv::mbox {
 // or it cannot be shown).
 std::string SeparatorLine(std::string_view sender, std::optional<std::uint64_t> ftTime);
 
-// The message text as it stands in the file: CR LF and lone CR become LF, "From " lines
-// quoted, a last line break added when missing, then the empty line that ends it.
-std::string QuoteMessage(std::string_view message);
-// The same, appended to out (after its separator line, say).
-void AppendQuotedMessage(std::string& out, std::string_view message);
-
-// The quoting of AppendQuotedMessage on a message handed over in pieces, its text going on
-// to fnWrite in pieces of about cbPiece bytes: a line (or a CR LF) cut between two pieces
-// is quoted as in the whole, so a large message is never held whole.
+// A message as it stands in the file: CR LF and lone CR become LF, "From " lines quoted,
+// a last line break added when missing, then the empty line that ends it. The message is
+// handed over in pieces and its text goes on to fnWrite in pieces of about cbPiece bytes:
+// a line (or a CR LF) cut between two pieces is quoted as in the whole, so a large
+// message is never held whole.
 class CQuotingWriter {
 public:
     CQuotingWriter(std::function<bool(std::string_view)> fnWrite, std::size_t cbPiece);
@@ -40,10 +37,18 @@ public:
 private:
     void EndPrefix();
     bool Flush();
+    // Room for cb more bytes in the pending text; a whole piece pending is handed on first.
+    void MakeRoom(std::size_t cb);
+    void Append(const char* p, std::size_t cb);
+    void Fill(char c, std::size_t n);
 
     std::function<bool(std::string_view)> m_fnWrite;
     std::size_t m_cbPiece;
-    std::string m_out;
+    // The pending text: handed on once it reaches a piece. Its buffer has a little room past
+    // a piece, so that a line's bytes are copied eight at a time.
+    std::unique_ptr<char[]> m_pOut;
+    std::size_t m_cbOut = 0;
+    std::size_t m_cbCapacity;
     bool m_bFailed = false;
     bool m_bAfterCr = false;  // the last byte was a CR: an LF next belongs to it
     bool m_bInLine = false;   // a line has begun and not ended

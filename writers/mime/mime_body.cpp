@@ -303,14 +303,29 @@ bool CMimeBody::AppendSourced(std::string& out, Drain* pDrain) const {
         });
         if (nCarry) encode(std::string_view(carry, nCarry));
     } else if (codec == SourcedCodec::QuotedPrintable) {
-        // The bytes the encoder cannot tell of yet wait in front of the next piece.
+        // The bytes the encoder cannot tell of yet (at most two) wait in front of the next
+        // piece: they are joined with its first bytes, and the rest of it is encoded where
+        // it lies, not copied behind them.
         MimeQpEncoder encoder;
         std::string pending;
         MimeSink sink = MimeSink::Appender(out);
         bHad = m_fnSource([&](const char* p, std::size_t cb) {
             nDelivered += cb;
-            pending.append(p, cb);
-            pending.erase(0, encoder.Encode(pending, false, sink));
+            std::string_view in(p, cb);
+            if (!pending.empty()) {
+                const std::size_t nHeld = pending.size();
+                pending.append(in.substr(0, 2));
+                const std::size_t nUsed = encoder.Encode(pending, false, sink);
+                if (nUsed < nHeld) {
+                    pending.erase(0, nUsed);  // the piece was too short to settle them
+                    drain();
+                    return true;
+                }
+                in.remove_prefix(nUsed - nHeld);
+                pending.clear();
+            }
+            in.remove_prefix(encoder.Encode(in, false, sink));
+            pending.assign(in);
             drain();
             return true;
         });

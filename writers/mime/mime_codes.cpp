@@ -7,31 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "writers/mime/byte_lanes.h"
 #include "writers/mime/mime_body.h"
 #include "writers/mime/mime_chars.h"
 
 // ---------------------------------------------------------------- sink
 
-bool MimeSink::Put(char c) {
-    if (pGrow) {
-        pGrow->push_back(c);
-        ++nWritten;
-        return true;
-    }
-    if (nWritten >= nCapacity)
-        return false;
-    if (pBuffer)
-        pBuffer[nWritten] = c;
-    ++nWritten;
-    return true;
-}
-
-bool MimeSink::Put(std::string_view s) {
-    if (pGrow) {
-        pGrow->append(s);
-        nWritten += s.size();
-        return true;
-    }
+bool MimeSink::PutBounded(std::string_view s) {
     if (nCapacity - nWritten < s.size())
         return false;
     if (pBuffer && !s.empty())
@@ -113,6 +95,22 @@ void CMimeCodeBase::EncodeAppend(std::string& out) const {
 
 // ---------------------------------------------------------------- quoted-printable
 
+namespace {
+// The bytes that quoted-printable writes as they are wherever they stand: visible ASCII
+// but "=" (the escape) and "." (which may need quoting at a line's start).
+struct QpPlainTable {
+    bool b[256];
+};
+constexpr QpPlainTable MakeQpPlain() {
+    QpPlainTable t{};
+    for (int c = 0x21; c <= 0x7E; ++c)
+        t.b[c] = c != '=' && c != '.';
+    return t;
+}
+constexpr QpPlainTable kQpPlainTable = MakeQpPlain();
+constexpr const bool* kQpPlain = kQpPlainTable.b;
+}  // namespace
+
 std::size_t MimeQpEncoder::Encode(std::string_view in, bool bLast, MimeSink& sink) {
     char* const line = m_line;
     std::size_t nLine = m_nLine;
@@ -131,10 +129,42 @@ std::size_t MimeQpEncoder::Encode(std::string_view in, bool bLast, MimeSink& sin
     const std::size_t nEnd = bLast ? n : (n > 2 ? n - 2 : 0);
     std::size_t i = 0;
     for (; i < nEnd && bOk; ++i) {
+        // The common case first: a run of characters that stand for themselves (spaces and
+        // tabs inside a line among them) while the line has room, eight bytes a step.
+        while (nLine + 1 < kMaxLine && nEnd - i > 8) {
+            using namespace mime_lanes;
+            const std::uint64_t x = Load8(in.data() + i);
+            const std::uint64_t blank = EqualLanes(x, ' ') | EqualLanes(x, '\t');
+            const std::uint64_t special = AtLeast7FLanes(x) | (BelowLanes(x, 0x20) & ~EqualLanes(x, '\t')) |
+                                          EqualLanes(x, '=') | EqualLanes(x, '.');
+            std::size_t r = FirstLane(special);
+            // White space before a line end is encoded: it would be stripped in transport.
+            const char next = in[i + r];
+            if (r > 0 && (next == '\r' || next == '\n') && (in[i + r - 1] == ' ' || in[i + r - 1] == '\t'))
+                --r;
+            r = std::min(r, kMaxLine - 1 - nLine);
+            if (r == 0)
+                break;
+            std::memcpy(line + nLine, in.data() + i, 8);  // the line has room for eight past its end
+            // A space at the line's start is no place for a soft break.
+            if (const std::uint64_t b = FirstLanes(blank, r); b && nLine + LastLane(b) > 0)
+                nLastSpace = nLine + LastLane(b) + 1;
+            nLine += r;
+            i += r;
+            if (r < 8)
+                break;
+        }
+        while (i < nEnd && nLine + 1 < kMaxLine && kQpPlain[static_cast<unsigned char>(in[i])])
+            line[nLine++] = in[i++];
+        if (i == nEnd)
+            break;
         const char c = in[i];
         const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x21 && b <= 0x7E && c != '=' && c != '.' && nLine + 1 < kMaxLine) {
-            line[nLine++] = c;  // the common case: a character that stands for itself, with room
+        if ((c == ' ' || c == '\t') && nLine + 1 < kMaxLine && i + 1 < n && in[i + 1] != '\r' &&
+            in[i + 1] != '\n') {
+            line[nLine++] = c;
+            if (nLine > 1)
+                nLastSpace = nLine;
             continue;
         }
         if (c == '\r' && i + 1 < n && in[i + 1] == '\n') {
@@ -258,6 +288,28 @@ namespace {
 constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// The two characters of every 12-bit value: three bytes become four characters in two
+// look-ups rather than four shifts and masks, which is most of an attachment's encoding.
+struct Base64Pairs {
+    char c[4096][2];
+};
+constexpr Base64Pairs MakeBase64Pairs() {
+    Base64Pairs t{};
+    for (std::size_t v = 0; v < 4096; ++v) {
+        t.c[v][0] = kBase64Alphabet[v >> 6];
+        t.c[v][1] = kBase64Alphabet[v & 63];
+    }
+    return t;
+}
+constexpr Base64Pairs kBase64Pairs = MakeBase64Pairs();
+
+// Three bytes at p as four characters at q.
+inline void EncodeBase64Group(const unsigned char* p, char* q) {
+    const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    std::memcpy(q, kBase64Pairs.c[v >> 12], 2);
+    std::memcpy(q + 2, kBase64Pairs.c[v & 0xFFF], 2);
+}
+
 int Base64Value(char c) {
     if (c >= 'A' && c <= 'Z')
         return c - 'A';
@@ -289,20 +341,20 @@ void CMimeCodeBase64::EncodeTo(std::string_view in, MimeSink& sink, bool bLineBr
         char* q = sink.pBuffer + sink.nWritten;
         std::size_t nColumn = 0;
         std::size_t i = 0;
-        for (; i + 3 <= n; i += 3) {
-            const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
-            q[0] = kBase64Alphabet[v >> 18];
-            q[1] = kBase64Alphabet[(v >> 12) & 63];
-            q[2] = kBase64Alphabet[(v >> 6) & 63];
-            q[3] = kBase64Alphabet[v & 63];
-            q += 4;
-            nColumn += 4;
-            if (bLineBreaks && nColumn == 76) {
-                *q++ = '\r';
-                *q++ = '\n';
-                nColumn = 0;
+        if (bLineBreaks) {
+            // Whole lines first: 57 bytes make 76 characters and the line break.
+            constexpr std::size_t kLineBytes = 57;
+            for (; n - i >= kLineBytes; i += kLineBytes) {
+                for (std::size_t k = 0; k < kLineBytes; k += 3, q += 4)
+                    EncodeBase64Group(p + i + k, q);
+                q[0] = '\r';
+                q[1] = '\n';
+                q += 2;
             }
         }
+        // What is left holds no line break (fewer bytes than a line), or no line breaks are asked.
+        for (; i + 3 <= n; i += 3, q += 4, nColumn += 4)
+            EncodeBase64Group(p + i, q);
         if (i < n) {
             const bool bTwo = n - i > 1;
             const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (bTwo ? std::uint32_t{p[i + 1]} << 8 : 0);

@@ -27,8 +27,22 @@ struct MimeSink {
 
     static MimeSink Counter() { return MimeSink{nullptr, SIZE_MAX, 0}; }
     static MimeSink Appender(std::string& out) { return MimeSink{nullptr, SIZE_MAX, 0, &out}; }
-    bool Put(char c);
-    bool Put(std::string_view s);
+    // Inline where the text grows a string: an encoder puts a few bytes at a time.
+    bool Put(char c) {
+        if (!pGrow) return PutBounded(std::string_view(&c, 1));
+        pGrow->push_back(c);
+        ++nWritten;
+        return true;
+    }
+    bool Put(std::string_view s) {
+        if (!pGrow) return PutBounded(s);
+        pGrow->append(s);
+        nWritten += s.size();
+        return true;
+    }
+
+private:
+    bool PutBounded(std::string_view s);
 };
 
 class CMimeCodeBase {
@@ -84,7 +98,8 @@ private:
     // The current output line, held until it is complete so a soft break can still be
     // placed after its last white space. A token is added only while the line stays short
     // of kMaxLine, so it never holds more than kMaxLine + 1 bytes.
-    char m_line[kMaxLine + 4];
+    // Eight bytes more: a run of text is copied eight bytes a step.
+    char m_line[kMaxLine + 12];
     std::size_t m_nLine = 0;
     std::size_t m_nLastSpace = std::string::npos;  // index in m_line just after a white space
     bool m_bOk = true;

@@ -1132,11 +1132,15 @@ TEST_F(SaveJob, ItemWithDamagedAttachmentBlockIsSavedAndCounted) {
     }
 }
 
-TEST(MboxWriter, QuotesFromLinesAndEndsOnWholeMessages) {
-    EXPECT_EQ(qv::mbox::QuoteMessage("Subject: x\r\n\r\nFrom me\r\n>From you\r\nno From\r"),
-              "Subject: x\n\n>From me\n>>From you\nno From\n\n");
-    // Every kind of line end, quoting at the start of each line only, the last line.
-    const std::pair<std::string_view, std::string_view> kCases[] = {
+// A message quoted as the mbox file holds it: every kind of line end, "From " quoted at
+// the start of a line only, the last line; lines long and short around the eight-byte
+// steps of the copy. Each is handed over whole, and cut into pieces every way (a "From "
+// line, its '>' run, a CR LF, cut anywhere, pieces of one byte), the quoted text going on
+// in pieces of the size asked for: always the same bytes.
+TEST(MboxWriter, QuotesFromLinesAsTheWholeHoweverCut) {
+    const std::string kLong = "0123456789abcdefghijklmnopqrstuvwxyz";
+    const std::pair<std::string, std::string> kCases[] = {
+        {"Subject: x\r\n\r\nFrom me\r\n>From you\r\nno From\r", "Subject: x\n\n>From me\n>>From you\nno From\n\n"},
         {"", "\n"},
         {"x", "x\n\n"},
         {"\r\n", "\n\n"},
@@ -1144,34 +1148,17 @@ TEST(MboxWriter, QuotesFromLinesAndEndsOnWholeMessages) {
         {"a\r\r\nb\n\r", "a\n\nb\n\n\n"},
         {"From x\nFrom\n>>From y\n>From\n From z\nx From ", ">From x\nFrom\n>>>From y\n>From\n From z\nx From \n\n"},
         {"\rFrom a\r\n\nFrom b", "\n>From a\n\n>From b\n\n"},
+        {">>>>Fro\r\n>>>>From\r\n>F>rom \r\nFrFrom \nFrom", ">>>>Fro\n>>>>From\n>F>rom \nFrFrom \nFrom\n\n"},
+        {"From ", ">From \n\n"},
+        {kLong + "\r\n" + kLong.substr(0, 7) + "\r\n" + kLong.substr(0, 8) + "\r" + kLong.substr(0, 9) + "\nFrom " + kLong,
+         kLong + "\n" + kLong.substr(0, 7) + "\n" + kLong.substr(0, 8) + "\n" + kLong.substr(0, 9) + "\n>From " + kLong +
+             "\n\n"},
+        {std::string(20, '>') + "From " + kLong + "\r\n\r\n", ">" + std::string(20, '>') + "From " + kLong + "\n\n\n"},
     };
-    for (const auto& [in, want] : kCases) {
-        EXPECT_EQ(qv::mbox::QuoteMessage(in), want) << in;
-        std::string appended = "From sep\n";
-        qv::mbox::AppendQuotedMessage(appended, in);
-        EXPECT_EQ(appended, "From sep\n" + std::string(want)) << in;
-    }
-    EXPECT_EQ(qv::mbox::UnquoteMessage(">From me\n>>From you\n>x\n"), "From me\n>From you\n>x\n");
-    EXPECT_EQ(qv::mbox::SeparatorLine("a b@c", std::nullopt), "From MAILER-DAEMON Thu Jan  1 00:00:00 1970\n");
-}
-
-// A message handed to the quoting in pieces is quoted as the whole: every way of cutting
-// it (a "From " line, its '>' run, a CR LF, cut anywhere, pieces of one byte), and the
-// quoted text goes on in pieces of the size asked for.
-TEST(MboxWriter, QuotesAcrossPieceBoundariesAsTheWhole) {
-    const std::string_view kMessages[] = {
-        "Subject: x\r\n\r\nFrom me\r\n>From you\r\nno From\r",
-        "From x\nFrom\n>>From y\n>From\n From z\nx From ",
-        "a\r\r\nb\n\r",
-        "\rFrom a\r\n\nFrom b",
-        ">>>>Fro\r\n>>>>From\r\n>F>rom \r\nFrFrom \nFrom",
-        "",
-        "From ",
-    };
-    for (const std::string_view in : kMessages) {
-        const std::string want = "From sep\n" + qv::mbox::QuoteMessage(in);
+    for (const auto& [in, quoted] : kCases) {
+        const std::string want = "From sep\n" + quoted;
         // Cut once at every place, and cut into pieces of every size up to 7.
-        std::vector<std::vector<std::size_t>> cuts;
+        std::vector<std::vector<std::size_t>> cuts = {{}};
         for (std::size_t at = 0; at <= in.size(); ++at) cuts.push_back({at});
         for (std::size_t n = 1; n <= 7; ++n) {
             std::vector<std::size_t> each;
@@ -1192,19 +1179,24 @@ TEST(MboxWriter, QuotesAcrossPieceBoundariesAsTheWhole) {
                 ASSERT_TRUE(w.Raw("From sep\n"));
                 std::size_t from = 0;
                 for (const std::size_t at : cut) {
-                    ASSERT_TRUE(w.Put(in.substr(from, at - from)));
+                    ASSERT_TRUE(w.Put(std::string_view(in).substr(from, at - from)));
                     from = at;
                 }
-                ASSERT_TRUE(w.Put(in.substr(from)));
+                ASSERT_TRUE(w.Put(std::string_view(in).substr(from)));
                 ASSERT_TRUE(w.Finish());
-                EXPECT_EQ(got, want) << testing::PrintToString(std::string(in)) << " cut at "
-                                     << testing::PrintToString(cut) << " pieces of " << cbPiece;
+                EXPECT_EQ(got, want) << testing::PrintToString(in) << " cut at " << testing::PrintToString(cut)
+                                     << " pieces of " << cbPiece;
+                // Pieces of the size asked for: a short message goes on in one.
                 if (cbPiece == 1u << 20) {
                     EXPECT_EQ(cbMost, want.size());
+                } else {
+                    EXPECT_LE(cbMost, cbPiece + 16);
                 }
             }
         }
     }
+    EXPECT_EQ(qv::mbox::UnquoteMessage(">From me\n>>From you\n>x\n"), "From me\n>From you\n>x\n");
+    EXPECT_EQ(qv::mbox::SeparatorLine("a b@c", std::nullopt), "From MAILER-DAEMON Thu Jan  1 00:00:00 1970\n");
     // A refused piece stops it.
     qv::mbox::CQuotingWriter refused([](std::string_view) { return false; }, 1);
     EXPECT_FALSE(refused.Put("From a\nb\n"));

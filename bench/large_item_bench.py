@@ -8,8 +8,10 @@ printed, one line each.
 A second ostscan (an earlier build) given with --before runs the same saves first, so the
 two can be set side by side in one run; the outputs of both are compared byte for byte
 (a save fixes each item's MIME boundaries).
+With --kind contact or appointment the one item is a contact or an appointment whose note
+or description is the large body: the eml form saves it as .vcf or .ics.
 Usage: large_item_bench.py OSTSCAN QVMAKEOST [--before OSTSCAN] [--size-mb N]...
-       [--layout unicode512|unicode4k|ansi] [--keep DIR]
+       [--layout unicode512|unicode4k|ansi] [--kind mail|contact|appointment] [--keep DIR]
 A benchmark, not a test: the figures depend on the machine; nothing is asserted but that
 every save succeeds (and that both builds write the same bytes).
 """
@@ -64,6 +66,7 @@ def main():
     ap.add_argument("--before")
     ap.add_argument("--size-mb", type=int, action="append")
     ap.add_argument("--layout", default="unicode512")
+    ap.add_argument("--kind", default="mail", choices=("mail", "contact", "appointment"))
     ap.add_argument("--keep")
     args = ap.parse_args()
     sizes = args.size_mb or [30, 60]
@@ -75,10 +78,11 @@ def main():
     print("size_mb\tfile_mb\tbuild\tformat\tseconds\twritten_mb\tmb_per_s\tpeak_mb")
     try:
         for size in sizes:
-            path = os.path.join(work, f"one-{args.layout}-{size}.pst")
+            path = os.path.join(work, f"one-{args.kind}-{args.layout}-{size}.pst")
             if not os.path.exists(path):
+                kind = [] if args.kind == "mail" else ["--kind", args.kind]
                 subprocess.run([args.qvmakeost, "--out", path, "--layout", args.layout, "--encoding", "none",
-                                "--pst", "--messages", "1", "--size-mb", str(size), "--seed", "5"],
+                                "--pst", "--messages", "1", "--size-mb", str(size), "--seed", "5"] + kind,
                                check=True, capture_output=True)
             file_mb = os.path.getsize(path) / 1e6
             for fmt, options in FORMATS:

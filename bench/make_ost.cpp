@@ -3,6 +3,7 @@
 //   qvmakeost --out FILE [--layout ansi|unicode512|unicode4k] [--encoding none|permute|cyclic]
 //             [--messages N] [--size-mb M] [--folders F] [--seed S] [--pst]
 //             [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory]
+//             [--kind mail|contact|appointment]
 //
 // The unicode4k layout takes --encoding none only (its blocks are never encoded): any
 // other encoding is refused with status 2 and no file written.
@@ -14,6 +15,10 @@
 // --max-heap-block BYTES: heap blocks of at most that many bytes, so that every message
 // whose properties take more is a heap over several blocks, listed by an XBLOCK (the
 // shape Deep mode joins through the XBLOCK's data blocks).
+//
+// --kind contact|appointment: every message is a contact or an appointment instead of a
+// mail, with the same body, subject, times and attachments (the body its note or
+// description), so that a large one is saved as .vcf or .ics.
 //
 // The content is deterministic for a given seed: N messages spread over F folders, with
 // text bodies sized so that the file comes out near M megabytes, recipients on every
@@ -41,7 +46,8 @@ int Usage() {
                  "usage: qvmakeost --out FILE [--layout ansi|unicode512|unicode4k]\n"
                  "                 [--encoding none|permute|cyclic] [--messages N]\n"
                  "                 [--size-mb M] [--folders F] [--seed S] [--pst]\n"
-                 "                 [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory]\n");
+                 "                 [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory]\n"
+                 "                 [--kind mail|contact|appointment]\n");
     return 2;
 }
 
@@ -62,11 +68,39 @@ std::u16string Words(std::mt19937& rng, std::size_t chars) {
     return s;
 }
 
+enum class Kind { Mail, Contact, Appointment };
+
 struct Shape {
     std::uint32_t seed = 1;
     bool ansi = false;
     std::size_t bodyChars = 0, attachBytes = 0;
+    Kind kind = Kind::Mail;
 };
+
+// The mail made into an item of the shape's kind, keeping its texts, times and attachments.
+Message OfKind(const Shape& sh, Message mail) {
+    if (sh.kind == Kind::Mail) return mail;
+    Message item;
+    if (sh.kind == Kind::Contact) {
+        ContactInfo c;
+        c.displayName = mail.subject;
+        c.givenName = u"Given";
+        c.surname = u"Surname";
+        c.email1 = u"contact@example.com";
+        item = Contact(c);
+    } else {
+        AppointmentInfo a;
+        a.subject = mail.subject;
+        a.location = u"Room 1";
+        a.start = mail.submitTime;
+        a.end = mail.submitTime + 10000000ull * 3600;
+        item = Appointment(a);
+    }
+    item.body = std::move(mail.body);
+    item.attachments = std::move(mail.attachments);
+    item.creationTime = mail.submitTime;
+    return item;
+}
 
 // Message i (0-based) of the file, from its number and the seed alone.
 Message MakeMessage(const Shape& sh, std::size_t i) {
@@ -91,7 +125,7 @@ Message MakeMessage(const Shape& sh, std::size_t i) {
         for (auto& b : a.data) b = static_cast<std::uint8_t>(rng());
         msg.attachments.push_back(std::move(a));
     }
-    return msg;
+    return OfKind(sh, std::move(msg));
 }
 
 }  // namespace
@@ -102,6 +136,7 @@ int main(int argc, char** argv) {
     std::size_t messages = 100000, sizeMb = 1024, folders = 20;
     std::uint32_t seed = 1;
     bool inMemory = false;
+    Kind kind = Kind::Mail;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -126,7 +161,13 @@ int main(int argc, char** argv) {
         else if (a == "--heap-ids-at-19") opt.heapIdBlockAt19 = true;
         else if (a == "--max-heap-block") opt.maxHeapBlock = std::strtoull(next().c_str(), nullptr, 10);
         else if (a == "--in-memory") inMemory = true;
-        else return Usage();
+        else if (a == "--kind") {
+            const std::string k = next();
+            if (k == "mail") kind = Kind::Mail;
+            else if (k == "contact") kind = Kind::Contact;
+            else if (k == "appointment") kind = Kind::Appointment;
+            else return Usage();
+        } else return Usage();
     }
     if (out.empty() || folders == 0) return Usage();
     if (const std::string problem = OptionsProblem(opt); !problem.empty()) {
@@ -149,6 +190,7 @@ int main(int argc, char** argv) {
     sh.seed = seed;
     sh.bodyChars = static_cast<std::size_t>(textBytes / (opt.layout == Layout::Ansi ? 1 : 2));
     sh.attachBytes = static_cast<std::size_t>(textBytes * 4);
+    sh.kind = kind;
 
     // Message i goes to folder i % F: folder f's j-th message is message j * F + f.
     Model m;

@@ -154,7 +154,8 @@ void CardTextLine::Put(const char* p, std::size_t n, std::string& out) {
 }
 
 bool ComposedCard::WriteTo(const std::function<bool(std::string_view)>& fnWrite) const {
-    if (!left || !pEngine) return fnWrite(head);
+    if (!left) return fnWrite(head);
+    if (!pEngine) return false;
     std::string out = head;
     CardTextLine line(left->label, left->form, out);
     bool bTaken = true;

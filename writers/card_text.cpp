@@ -32,14 +32,13 @@ void CardTextLine::Add(const std::uint8_t* p, std::size_t cb, std::string& out) 
         m_pending.erase(0, nUsed);
         return;
     }
-    m_units.clear();
     std::size_t i = 0;
     if (m_bOdd) {
         m_bOdd = false;
         const auto u = static_cast<char16_t>(m_oddByte | (p[0] << 8));
         i = 1;
         if (u == 0) m_bEnded = true;
-        else m_units.push_back(u);
+        else Unit(u, out);
     }
     for (; !m_bEnded && i + 1 < cb; i += 2) {
         const auto u = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
@@ -47,13 +46,12 @@ void CardTextLine::Add(const std::uint8_t* p, std::size_t cb, std::string& out) 
             m_bEnded = true;
             break;
         }
-        m_units.push_back(u);
+        Unit(u, out);
     }
     if (!m_bEnded && i < cb) {
         m_bOdd = true;
         m_oddByte = p[i];
     }
-    Units(m_units, out);
 }
 
 void CardTextLine::Finish(std::string& out) {
@@ -62,8 +60,7 @@ void CardTextLine::Finish(std::string& out) {
         m_pending.clear();
     } else if (!m_bEnded && m_bOdd && m_oddByte != 0) {
         // A held copy pads an odd byte with a zero: the last unit is that byte.
-        const char16_t u = m_oddByte;
-        Units(std::u16string_view(&u, 1), out);
+        Unit(m_oddByte, out);
     }
     m_bOdd = false;
     m_bEnded = true;
@@ -72,32 +69,30 @@ void CardTextLine::Finish(std::string& out) {
     out += "\r\n";
 }
 
-void CardTextLine::Units(std::u16string_view units, std::string& out) {
-    for (const char16_t c : units) {
-        // The break of a CR LF pair is written once, whichever pieces its units came in.
-        if (m_bAfterCr) {
-            m_bAfterCr = false;
-            if (c == u'\n') continue;
-        }
-        switch (c) {
-            case u'\\':
-            case u';':
-            case u',':
-                Escaped(u'\\', out);
-                Escaped(c, out);
-                break;
-            case u'\r':
-                m_bAfterCr = true;
-                [[fallthrough]];
-            case u'\n':
-                Escaped(u'\\', out);
-                Escaped(u'n', out);
-                break;
-            case u'\t': Escaped(c, out); break;
-            default:
-                if (c < 0x20 || c == 0x7F) break;  // cannot stand in a content line
-                Escaped(c, out);
-        }
+void CardTextLine::OtherUnit(char16_t c, std::string& out) {
+    // The break of a CR LF pair is written once, whichever pieces its units came in.
+    if (m_bAfterCr) {
+        m_bAfterCr = false;
+        if (c == u'\n') return;
+    }
+    switch (c) {
+        case u'\\':
+        case u';':
+        case u',':
+            Escaped(u'\\', out);
+            Escaped(c, out);
+            break;
+        case u'\r':
+            m_bAfterCr = true;
+            [[fallthrough]];
+        case u'\n':
+            Escaped(u'\\', out);
+            Escaped(u'n', out);
+            break;
+        case u'\t': Escaped(c, out); break;
+        default:
+            if (c < 0x20 || c == 0x7F) break;  // cannot stand in a content line
+            Escaped(c, out);
     }
 }
 
@@ -144,11 +139,7 @@ void CardTextLine::PutCodePoint(char32_t c, std::string& out) {
 // One character, on the current line when it fits within the line's 75 octets, else
 // after a fold: a fold never cuts a character.
 void CardTextLine::Put(const char* p, std::size_t n, std::string& out) {
-    if (m_nOnLine + n > m_nLimit) {
-        out += "\r\n ";
-        m_nOnLine = 0;
-        m_nLimit = 74;
-    }
+    if (m_nOnLine + n > m_nLimit) Fold(out);
     out.append(p, n);
     m_nOnLine += n;
 }

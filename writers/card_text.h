@@ -32,7 +32,26 @@ public:
     bool Ended() const { return m_bEnded; }
 
 private:
-    void Units(std::u16string_view units, std::string& out);
+    void Units(std::u16string_view units, std::string& out) {
+        for (const char16_t c : units) Unit(c, out);
+    }
+    // One unit of the text; a printable ASCII character that needs no escape goes straight
+    // to the line (most of any text).
+    void Unit(char16_t c, std::string& out) {
+        if (c >= 0x20 && c < 0x7F && c != u'\\' && c != u';' && c != u',' && !m_high && !m_bAfterCr) {
+            if (m_nOnLine == m_nLimit) Fold(out);
+            out.push_back(static_cast<char>(c));
+            ++m_nOnLine;
+            return;
+        }
+        OtherUnit(c, out);
+    }
+    void OtherUnit(char16_t c, std::string& out);
+    void Fold(std::string& out) {
+        out += "\r\n ";
+        m_nOnLine = 0;
+        m_nLimit = 74;
+    }
     void Escaped(char16_t c, std::string& out);
     void Put(const char* p, std::size_t n, std::string& out);
     void PutCodePoint(char32_t c, std::string& out);
@@ -44,7 +63,6 @@ private:
     bool m_bAfterCr = false;      // the unit before was CR: an LF now is part of its break
     char16_t m_high = 0;          // an escaped high surrogate waits for its partner
     std::string m_pending;        // UTF-8 bytes of a character cut between pieces
-    std::u16string m_units;
     std::size_t m_nOnLine = 0;    // octets on the current physical line
     std::size_t m_nLimit = 75;    // a continuation line's leading blank counts
 };

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "writers/left_body.h"
 
@@ -83,6 +84,17 @@ struct ComposedCard {
     std::optional<LeftCardText> left;
     std::string tail;
     PstClass* pEngine = nullptr;
+
+    // For a builder: the lines made so far (out, emptied) become the head, the left text's
+    // line comes next.
+    void LeaveText(std::string& out, LeftCardText text, PstClass& e) {
+        head = std::move(out);
+        out.clear();
+        left = std::move(text);
+        pEngine = &e;
+    }
+    // For a builder: the lines made since (all of them without a left text) end the file.
+    void End(std::string& out) { (left ? tail : head) = std::move(out); }
 
     // The file's bytes to fnWrite in order, in pieces of about kEmlPieceBytes; false as
     // soon as it refuses one, or when the body's blocks cannot be read.

@@ -153,10 +153,7 @@ wr::ComposedCard CalendarBuilder::Build() {
     Organizer();
     wr::ComposedCard card;
     if (m_left) {
-        card.head = std::move(m_out);
-        m_out.clear();
-        card.left = std::move(m_left);
-        card.pEngine = &m_e;
+        card.LeaveText(m_out, std::move(*m_left), m_e);
     } else if (pEnv && pEnv->pPlainBody) {
         Line("DESCRIPTION:", wr::EscapeText(Text(pEnv->pPlainBody)));
     }
@@ -187,7 +184,7 @@ wr::ComposedCard CalendarBuilder::Build() {
         m_out += "ACTION:DISPLAY\r\nDESCRIPTION:Reminder\r\nEND:VALARM\r\n";
     }
     m_out += "END:VEVENT\r\nEND:VCALENDAR\r\n";
-    (card.left ? card.tail : card.head) = std::move(m_out);
+    card.End(m_out);
     return card;
 }
 

@@ -201,16 +201,13 @@ wr::ComposedCard CardBuilder::Build() {
     TextLine("FBURL:", m_c.pFreeBusyLocation);
     wr::ComposedCard card;
     if (m_left) {
-        card.head = std::move(m_out);
-        m_out.clear();
-        card.left = std::move(m_left);
-        card.pEngine = &m_e;
+        card.LeaveText(m_out, std::move(*m_left), m_e);
     } else if (m_msg.pEnvelope) {
         TextLine("NOTE:", m_msg.pEnvelope->pPlainBody);
     }
     Photo();
     m_out += "END:VCARD\r\n";
-    (card.left ? card.tail : card.head) = std::move(m_out);
+    card.End(m_out);
     return card;
 }
 

@@ -10,9 +10,13 @@ two can be set side by side in one run; the outputs of both are compared byte fo
 (a save fixes each item's MIME boundaries).
 --shape rtf gives the message its body as compressed RTF besides its plain text
 (qvmakeost --rtf-body): the .msg then carries that RTF, the .eml and MBOX its text as a part.
+--shape embedded puts that message inside a short mail as its embedded message (qvmakeost
+--embedded): the large values are then the nested item's.
+With --kind contact or appointment the one item is a contact or an appointment whose note
+or description is the large body: the eml form saves it as .vcf or .ics.
 Usage: large_item_bench.py OSTSCAN QVMAKEOST [--before OSTSCAN] [--size-mb N]...
-       [--layout unicode512|unicode4k|ansi] [--code-page CP] [--shape plain|rtf] [--keep DIR]
-       [--flips N [--flip-seed S]]
+       [--layout unicode512|unicode4k|ansi] [--code-page CP] [--shape plain|rtf|embedded]
+       [--kind mail|contact|appointment] [--keep DIR] [--flips N [--flip-seed S]]
 --code-page CP (with --layout ansi): the body is 8-bit text of that code page (932, 936,
 949, 54936, ...), with characters of two bytes among its words.
 --flips N saves a damaged copy instead: N bytes flipped at random (seed S, default 1),
@@ -94,7 +98,8 @@ def main():
     ap.add_argument("--size-mb", type=int, action="append")
     ap.add_argument("--layout", default="unicode512")
     ap.add_argument("--code-page", type=int)
-    ap.add_argument("--shape", choices=("plain", "rtf"), default="plain")
+    ap.add_argument("--shape", choices=("plain", "rtf", "embedded"), default="plain")
+    ap.add_argument("--kind", default="mail", choices=("mail", "contact", "appointment"))
     ap.add_argument("--keep")
     ap.add_argument("--flips", type=int, default=0)
     ap.add_argument("--flip-seed", type=int, default=1)
@@ -109,12 +114,13 @@ def main():
     try:
         for size in sizes:
             extra = ["--code-page", str(args.code_page)] if args.code_page else []
-            extra += [] if args.shape == "plain" else ["--rtf-body"]
-            path = os.path.join(work, f"one-{args.layout}{'-cp' + str(args.code_page) if args.code_page else ''}"
-                                      f"-{args.shape}-{size}.pst")
+            extra += {"plain": [], "rtf": ["--rtf-body"], "embedded": ["--embedded"]}[args.shape]
+            path = os.path.join(work, f"one-{args.kind}-{args.layout}"
+                                      f"{'-cp' + str(args.code_page) if args.code_page else ''}-{args.shape}-{size}.pst")
             if not os.path.exists(path):
+                kind = [] if args.kind == "mail" else ["--kind", args.kind]
                 subprocess.run([args.qvmakeost, "--out", path, "--layout", args.layout, "--encoding", "none",
-                                "--pst", "--messages", "1", "--size-mb", str(size), "--seed", "5"] + extra,
+                                "--pst", "--messages", "1", "--size-mb", str(size), "--seed", "5"] + extra + kind,
                                check=True, capture_output=True)
             if args.flips:
                 path = flipped_copy(path, args.flips, args.flip_seed)

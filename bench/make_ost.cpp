@@ -3,6 +3,7 @@
 //   qvmakeost --out FILE [--layout ansi|unicode512|unicode4k] [--encoding none|permute|cyclic]
 //             [--messages N] [--size-mb M] [--folders F] [--seed S] [--pst]
 //             [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory] [--code-page CP] [--rtf-body]
+//             [--kind mail|contact|appointment]
 //
 // --rtf-body: each message also carries its body as compressed RTF (an RTF document of the
 // same words, compressed), the form a mail client keeps beside the plain text.
@@ -17,6 +18,10 @@
 // --max-heap-block BYTES: heap blocks of at most that many bytes, so that every message
 // whose properties take more is a heap over several blocks, listed by an XBLOCK (the
 // shape Deep mode joins through the XBLOCK's data blocks).
+//
+// --kind contact|appointment: every message is a contact or an appointment instead of a
+// mail, with the same body, subject, times and attachments (the body its note or
+// description), so that a large one is saved as .vcf or .ics.
 //
 // The content is deterministic for a given seed: N messages spread over F folders, with
 // text bodies sized so that the file comes out near M megabytes, recipients on every
@@ -51,7 +56,7 @@ int Usage() {
                  "                 [--encoding none|permute|cyclic] [--messages N]\n"
                  "                 [--size-mb M] [--folders F] [--seed S] [--pst]\n"
                  "                 [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory]\n"
-                 "                 [--code-page CP] [--rtf-body]\n");
+                 "                 [--code-page CP] [--rtf-body] [--kind mail|contact|appointment]\n");
     return 2;
 }
 
@@ -116,12 +121,15 @@ std::string Encode(const std::u16string& text, unsigned cp) {
     return out;
 }
 
+enum class Kind { Mail, Contact, Appointment };
+
 struct Shape {
     std::uint32_t seed = 1;
     bool ansi = false;
     unsigned codePage = 0;  // the bodies' code page; 0: ASCII bodies
     std::size_t bodyChars = 0, attachBytes = 0;
     bool rtfBody = false;
+    Kind kind = Kind::Mail;
 };
 
 // The body as an RTF document: its words, a paragraph mark for each line break.
@@ -134,6 +142,31 @@ std::string RtfOf(const std::u16string& body) {
     }
     rtf += "}";
     return rtf;
+}
+
+// The mail made into an item of the shape's kind, keeping its texts, times and attachments.
+Message OfKind(const Shape& sh, Message mail) {
+    if (sh.kind == Kind::Mail) return mail;
+    Message item;
+    if (sh.kind == Kind::Contact) {
+        ContactInfo c;
+        c.displayName = mail.subject;
+        c.givenName = u"Given";
+        c.surname = u"Surname";
+        c.email1 = u"contact@example.com";
+        item = Contact(c);
+    } else {
+        AppointmentInfo a;
+        a.subject = mail.subject;
+        a.location = u"Room 1";
+        a.start = mail.submitTime;
+        a.end = mail.submitTime + 10000000ull * 3600;
+        item = Appointment(a);
+    }
+    item.body = std::move(mail.body);
+    item.attachments = std::move(mail.attachments);
+    item.creationTime = mail.submitTime;
+    return item;
 }
 
 // Message i (0-based) of the file, from its number and the seed alone.
@@ -166,7 +199,7 @@ Message MakeMessage(const Shape& sh, std::size_t i) {
         for (auto& b : a.data) b = static_cast<std::uint8_t>(rng());
         msg.attachments.push_back(std::move(a));
     }
-    return msg;
+    return OfKind(sh, std::move(msg));
 }
 
 }  // namespace
@@ -178,6 +211,7 @@ int main(int argc, char** argv) {
     std::uint32_t seed = 1;
     bool inMemory = false, rtfBody = false;
     unsigned codePage = 0;
+    Kind kind = Kind::Mail;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -204,7 +238,13 @@ int main(int argc, char** argv) {
         else if (a == "--in-memory") inMemory = true;
         else if (a == "--code-page") codePage = static_cast<unsigned>(std::strtoul(next().c_str(), nullptr, 10));
         else if (a == "--rtf-body") rtfBody = true;
-        else return Usage();
+        else if (a == "--kind") {
+            const std::string k = next();
+            if (k == "mail") kind = Kind::Mail;
+            else if (k == "contact") kind = Kind::Contact;
+            else if (k == "appointment") kind = Kind::Appointment;
+            else return Usage();
+        } else return Usage();
     }
     if (out.empty() || folders == 0) return Usage();
     if (const std::string problem = OptionsProblem(opt); !problem.empty()) {
@@ -234,6 +274,7 @@ int main(int argc, char** argv) {
     // A third of the words of a code page's bodies take two bytes a character.
     sh.bodyChars = static_cast<std::size_t>(textBytes / (opt.layout == Layout::Ansi ? codePage ? 1.3 : 1 : 2));
     sh.attachBytes = static_cast<std::size_t>(textBytes * 4);
+    sh.kind = kind;
 
     // Message i goes to folder i % F: folder f's j-th message is message j * F + f.
     Model m;

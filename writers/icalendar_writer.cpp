@@ -1,11 +1,13 @@
 // The iCalendar writer: one appointment as a VCALENDAR with one VEVENT. Times are UTC
 // instants, texts UTF-8, escaped and folded, and a recurring appointment carries its
 // rule, so that a standard reader gets back the item's moments and texts; the file is
-// built in memory and written with one write.
+// built in memory, but for a large description that the save's read left in the file,
+// which is made from its blocks while the file is written.
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "platform/filetime.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
+#include "writers/card_text.h"
 #include "writers/icalendar_rule.h"
 #include "writers/item_bytes.h"
 #include "writers/writer_util.h"
@@ -42,8 +45,10 @@ std::uint64_t Fnv1a(std::string_view s, std::uint64_t h = 0xCBF29CE484222325ULL)
 
 class CalendarBuilder {
 public:
-    CalendarBuilder(PstClass& e, const MessageRecord& msg) : m_e(e), m_msg(msg) {}
-    std::string Build();
+    // left: the description, when it is a body left in the file to be written from its blocks.
+    CalendarBuilder(PstClass& e, const MessageRecord& msg, std::optional<wr::LeftCardText> left)
+        : m_e(e), m_msg(msg), m_left(std::move(left)) {}
+    wr::ComposedCard Build();
 
 private:
     std::u16string Text(const std::uint8_t* p) const { return m_e.RecordText(p); }
@@ -61,6 +66,7 @@ private:
 
     PstClass& m_e;
     const MessageRecord& m_msg;
+    std::optional<wr::LeftCardText> m_left;
     std::string m_out;
 };
 
@@ -114,7 +120,7 @@ void CalendarBuilder::Organizer() {
     wr::AppendLine(m_out, line);
 }
 
-std::string CalendarBuilder::Build() {
+wr::ComposedCard CalendarBuilder::Build() {
     const CalendarRecord* pCal = m_msg.pCalendar;
     const MessageEnvelope* pEnv = m_msg.pEnvelope;
     m_out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Corvane//Quelvar//EN\r\n";
@@ -145,7 +151,12 @@ std::string CalendarBuilder::Build() {
     StampLine("LAST-MODIFIED:", m_msg.pLastModificationTime);
     if (pEnv && pEnv->pSubject) Line("SUMMARY:", wr::EscapeText(Text(pEnv->pSubject->pText)));
     Organizer();
-    if (pEnv && pEnv->pPlainBody) Line("DESCRIPTION:", wr::EscapeText(Text(pEnv->pPlainBody)));
+    wr::ComposedCard card;
+    if (m_left) {
+        card.LeaveText(m_out, std::move(*m_left), m_e);
+    } else if (pEnv && pEnv->pPlainBody) {
+        Line("DESCRIPTION:", wr::EscapeText(Text(pEnv->pPlainBody)));
+    }
     if (pCal && pCal->pLocation) Line("LOCATION:", wr::EscapeText(Text(pCal->pLocation)));
     if (pCal && pCal->bBusyStatusSet) {
         switch (pCal->nBusyStatus) {
@@ -173,7 +184,8 @@ std::string CalendarBuilder::Build() {
         m_out += "ACTION:DISPLAY\r\nDESCRIPTION:Reminder\r\nEND:VALARM\r\n";
     }
     m_out += "END:VEVENT\r\nEND:VCALENDAR\r\n";
-    return std::move(m_out);
+    card.End(m_out);
+    return card;
 }
 
 }  // namespace
@@ -184,13 +196,23 @@ bool wr::HasCalendarStart(const MessageRecord& msg) {
     return t && UtcStamp(*t);
 }
 
-std::optional<std::string> wr::BuildICalendarBytes(PstClass& e, MessageRecord& msg) {
+std::unique_ptr<wr::ComposedCard> wr::ComposeICalendar(PstClass& e, MessageRecord& msg, bool bLeaveText) {
     const text::ItemCodePageScope codePage(msg.nTextCodePage);
     try {
-        return CalendarBuilder(e, msg).Build();
+        std::optional<wr::LeftCardText> left;
+        if (bLeaveText) left = LeftPlainText(e, msg, "DESCRIPTION:");
+        // A description that stays in the file only as it is written: any other is read whole.
+        if (!left) e.HoldLeftBodies(&msg);
+        return std::make_unique<ComposedCard>(CalendarBuilder(e, msg, std::move(left)).Build());
     } catch (const std::bad_alloc&) {
-        return std::nullopt;
+        return nullptr;
     }
+}
+
+std::optional<std::string> wr::BuildICalendarBytes(PstClass& e, MessageRecord& msg) {
+    std::unique_ptr<ComposedCard> ics = ComposeICalendar(e, msg, false);
+    if (!ics) return std::nullopt;
+    return std::move(ics->head);
 }
 
 std::filesystem::path PstClass::WriteICalendar(MessageRecord* pMsg, const std::filesystem::path& path) {

@@ -39,6 +39,13 @@ std::unique_ptr<CEmlMessage> ComposeEmlMessage(PstClass& e, MessageRecord& msg, 
 std::optional<std::string> BuildVCardBytes(PstClass& e, MessageRecord& msg);
 // The iCalendar text of an item.
 std::optional<std::string> BuildICalendarBytes(PstClass& e, MessageRecord& msg);
+struct ComposedCard;
+// The same vCard and iCalendar text composed to be written (ComposedCard). With bLeaveText,
+// a large plain body that the item's read left in the file is the note or description
+// made from its blocks while the file is written; any left body not written so is read
+// whole first. null where the Build function gives nullopt.
+std::unique_ptr<ComposedCard> ComposeVCard(PstClass& e, MessageRecord& msg, bool bLeaveText);
+std::unique_ptr<ComposedCard> ComposeICalendar(PstClass& e, MessageRecord& msg, bool bLeaveText);
 // Whether an item has a start that an event can be written with. An event needs one
 // (DTSTART): an appointment without it (its start lost, or a named property that could not
 // be resolved) is written as a message with its text instead, never as a calendar that

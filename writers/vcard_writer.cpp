@@ -1,6 +1,8 @@
 // The vCard writer: the contact fields of one item as a vCard 3.0 file. Every value is
 // UTF-8 and escaped, every long line folded, so that a standard reader gets back exactly
-// the texts of the item; the file is built in memory and written with one write.
+// the texts of the item; the file is built in memory, but for a large note that the
+// save's read left in the file, which is made from its blocks while the file is written.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "platform/filetime.h"
 #include "platform/text.h"
 #include "reader/PstClass.h"
+#include "writers/card_text.h"
 #include "writers/item_bytes.h"
 #include "writers/writer_util.h"
 
@@ -18,8 +21,10 @@ namespace {
 
 class CardBuilder {
 public:
-    CardBuilder(PstClass& e, MessageRecord& msg) : m_e(e), m_msg(msg), m_c(*msg.pContact) {}
-    std::string Build();
+    // left: the note, when it is a body left in the file to be written from its blocks.
+    CardBuilder(PstClass& e, MessageRecord& msg, std::optional<wr::LeftCardText> left)
+        : m_e(e), m_msg(msg), m_c(*msg.pContact), m_left(std::move(left)) {}
+    wr::ComposedCard Build();
 
 private:
     std::u16string Text(const std::uint8_t* p) const { return m_e.RecordText(p); }
@@ -53,6 +58,7 @@ private:
     PstClass& m_e;
     MessageRecord& m_msg;
     const ContactRecord& m_c;
+    std::optional<wr::LeftCardText> m_left;
     std::string m_out;
 };
 
@@ -137,7 +143,7 @@ void CardBuilder::Photo() {
     wr::AppendLine(m_out, line);
 }
 
-std::string CardBuilder::Build() {
+wr::ComposedCard CardBuilder::Build() {
     m_out = "BEGIN:VCARD\r\nVERSION:3.0\r\n";
     Names();
     if (m_c.pDepartmentName)
@@ -193,22 +199,38 @@ std::string CardBuilder::Build() {
     DateLine("BDAY:", m_c.pBirthdayLocal, m_c.pBirthday);
     DateLine("X-MS-ANNIVERSARY:", m_c.pWeddingAnniversaryLocal, m_c.pWeddingAnniversary);
     TextLine("FBURL:", m_c.pFreeBusyLocation);
-    if (m_msg.pEnvelope) TextLine("NOTE:", m_msg.pEnvelope->pPlainBody);
+    wr::ComposedCard card;
+    if (m_left) {
+        card.LeaveText(m_out, std::move(*m_left), m_e);
+    } else if (m_msg.pEnvelope) {
+        TextLine("NOTE:", m_msg.pEnvelope->pPlainBody);
+    }
     Photo();
     m_out += "END:VCARD\r\n";
-    return std::move(m_out);
+    card.End(m_out);
+    return card;
 }
 
 }  // namespace
 
-std::optional<std::string> wr::BuildVCardBytes(PstClass& e, MessageRecord& msg) {
-    if (!msg.pContact) return std::nullopt;
+std::unique_ptr<wr::ComposedCard> wr::ComposeVCard(PstClass& e, MessageRecord& msg, bool bLeaveText) {
+    if (!msg.pContact) return nullptr;
     const text::ItemCodePageScope codePage(msg.nTextCodePage);
     try {
-        return CardBuilder(e, msg).Build();
+        std::optional<wr::LeftCardText> left;
+        if (bLeaveText) left = LeftPlainText(e, msg, "NOTE:");
+        // A note that stays in the file only as it is written: any other is read whole.
+        if (!left) e.HoldLeftBodies(&msg);
+        return std::make_unique<ComposedCard>(CardBuilder(e, msg, std::move(left)).Build());
     } catch (const std::bad_alloc&) {
-        return std::nullopt;
+        return nullptr;
     }
+}
+
+std::optional<std::string> wr::BuildVCardBytes(PstClass& e, MessageRecord& msg) {
+    std::unique_ptr<ComposedCard> card = ComposeVCard(e, msg, false);
+    if (!card) return std::nullopt;
+    return std::move(card->head);
 }
 
 std::filesystem::path PstClass::WriteVCard(MessageRecord* pMsg, const std::filesystem::path& path) {

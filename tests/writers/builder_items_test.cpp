@@ -852,3 +852,136 @@ TEST(LargeBody, DamagedBlocksAreNamedAndCountedAsBefore) {
         }
     }
 }
+
+// ---- A contact's large note, an appointment's large description -------------------
+
+namespace {
+
+// A text of several MiB whose lines vary in length, so that its folds fall everywhere:
+// what a card escapes (',', ';', '\', line breaks, a control character) and characters of
+// one to three UTF-8 bytes (four in UTF-16) that the blocks cut wherever they fall.
+std::u16string LargeNoteText(bool bWide, std::size_t nChars) {
+    const std::u16string line = bWide ? u"Caf\u00E9, r\u00E9sum\u00E9; \u65E5\U0001F600 a\\b\tc\x01 end\r\n"
+                                      : u"Caf\u00E9, r\u00E9sum\u00E9; \u20AC a\\b\tc\x01 end\r\n";
+    std::u16string s;
+    for (std::size_t i = 0; s.size() < nChars; ++i) {
+        s.append(i % 89, u'x');
+        s += line;
+        if (i % 7 == 0) s += u'\r';  // a lone CR, or with the LF below a pair of its own
+        if (i % 11 == 0) s += u'\n';
+    }
+    return s;
+}
+
+// A contact (with a picture: an attachment, whose damage its .eml pass names) and an
+// appointment whose plain bodies are the text given.
+qvfix::Model CardsWithText(const std::u16string& note, const std::u16string& description, bool bPicture) {
+    qvfix::Model m;
+    qvfix::ContactInfo c;
+    c.displayName = u"Long Note";
+    c.givenName = u"Long";
+    c.surname = u"Note";
+    c.email1 = u"note@example.com";
+    if (bPicture) c.picture = RandomBytes(3000, 7);
+    qvfix::Message contact = qvfix::Contact(c);
+    contact.body = note;
+    m.AddFolder(u"Contacts", u"IPF.Contact").messages.push_back(contact);
+    qvfix::AppointmentInfo a;
+    a.subject = u"Long description";
+    a.location = u"Room 1";
+    a.start = qvfix::FileTimeFromUnix(1700000000);
+    a.end = a.start + 36000000000ULL;
+    a.body = description;
+    m.AddFolder(u"Calendar", u"IPF.Appointment").messages.push_back(qvfix::Appointment(a));
+    return m;
+}
+
+}  // namespace
+
+// A contact's note and an appointment's description of several MiB, left in the file by the
+// save's read, reach the .vcf and .ics from the blocks in pieces: the record never holds
+// the text, no piece written holds it whole, and the file is the one made of the body held.
+TEST(LargeCardText, ReachesVcfAndIcsInPiecesAsTheHeldBodyWould) {
+    for (const qvfix::Layout layout : {qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K, qvfix::Layout::Ansi}) {
+        SCOPED_TRACE(static_cast<int>(layout));
+        const bool bWide = layout != qvfix::Layout::Ansi;
+        BuilderMailbox box(layout);
+        ASSERT_TRUE(box.Open(CardsWithText(LargeNoteText(bWide, 1500 << 10), LargeNoteText(bWide, 1300 << 10), true)));
+        for (std::size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            const std::uint64_t nid = box.file.map.messageNids.at(i);
+            MessagePtr held(box.e.ReadMessageWithEntryId(nid), FreeMessageFn{&box.e});
+            MessagePtr left(ReadLeavingBodies(box.e, nid), FreeMessageFn{&box.e});
+            ASSERT_TRUE(held && left && left->pEnvelope);
+            ASSERT_EQ(left->pEnvelope->pPlainBody, nullptr);
+            ASSERT_NE(left->pEnvelope->llPlainBodyBid, 0u);
+            const std::string want = Written(box.e, *held, nid, qv::save::Format::Eml);
+
+            std::u16string reason;
+            qv::save::NotSaved why{};
+            const std::optional<qv::save::EncodedItem> enc =
+                qv::save::EncodeItem(box.e, *left, nid, qv::save::Format::Eml, false, 1, &reason, &why);
+            ASSERT_TRUE(enc && enc->pCard);
+            EXPECT_EQ(enc->ext, i == 0 ? ".vcf" : ".ics");
+            EXPECT_TRUE(enc->bytes.empty());
+            std::string got;
+            std::size_t cPieces = 0, cbMost = 0;
+            ASSERT_TRUE(enc->WriteTo([&](std::string_view piece) {
+                ++cPieces;
+                cbMost = std::max(cbMost, piece.size());
+                got.append(piece);
+                return true;
+            }));
+            EXPECT_TRUE(got == want) << got.size() << " " << want.size();
+            EXPECT_NE(got.find(i == 0 ? "\r\nNOTE:Caf" : "\r\nDESCRIPTION:Caf"), std::string::npos);
+            EXPECT_GT(got.size(), std::size_t{1400} << 10);
+            EXPECT_GE(cPieces, 2u);
+            EXPECT_LT(cbMost, std::size_t{1280} << 10);  // a piece, never the whole text
+            // The record the save read still leaves the body in the file.
+            EXPECT_EQ(left->pEnvelope->pPlainBody, nullptr);
+            EXPECT_NE(left->pEnvelope->llPlainBodyBid, 0u);
+
+            // A refused piece ends the write at once.
+            std::size_t cRefused = 0;
+            EXPECT_FALSE(enc->WriteTo([&](std::string_view) { return ++cRefused, false; }));
+            EXPECT_EQ(cRefused, 1u);
+
+            // As a message (every item as .eml, or MBOX) the body is read whole as before.
+            EXPECT_TRUE(Written(box.e, *left, nid, qv::save::Format::Msg) ==
+                        Written(box.e, *held, nid, qv::save::Format::Msg));
+        }
+    }
+}
+
+// A body whose blocks fail their checks is read whole by the save's read: the card is the
+// one of the body held, as before.
+TEST(LargeCardText, DamagedBlocksGiveTheCardOfTheHeldBody) {
+    for (const qvfix::BlockDamage how : {qvfix::BlockDamage::FlipCrc, qvfix::BlockDamage::ZeroData}) {
+        for (std::size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(how) << " item " << i);
+            BuilderMailbox box;
+            box.fnDamage = [&](qvfix::BuiltFile& f) {
+                // The second data block of the item's one data tree, its body.
+                for (const qvfix::SubnodeInfo& s : qvfix::SubnodeEntries(f, f.map.messageNids.at(i))) {
+                    const qvfix::BlockInfo* pTree = f.map.FindBlock(s.bidData);
+                    if (!pTree || !pTree->internal) continue;
+                    std::uint64_t bid = 0;
+                    for (int k = 7; k >= 0; --k) bid = (bid << 8) | f.bytes.at(pTree->offset + 16 + k);
+                    ASSERT_TRUE(qvfix::DamageBlock(f, bid, how));
+                    return;
+                }
+                FAIL() << "no data tree";
+            };
+            ASSERT_TRUE(box.Open(CardsWithText(LargeNoteText(true, 1100 << 10), LargeNoteText(true, 1100 << 10), false)));
+            const std::uint64_t nid = box.file.map.messageNids.at(i);
+            MessagePtr held(box.e.ReadMessageWithEntryId(nid), FreeMessageFn{&box.e});
+            MessagePtr left(ReadLeavingBodies(box.e, nid), FreeMessageFn{&box.e});
+            ASSERT_TRUE(held && held->pEnvelope && left && left->pEnvelope);
+            EXPECT_NE(held->nDamagedParts & qv::DAMAGED_PLAIN_BODY, 0u);
+            EXPECT_EQ(left->nDamagedParts, held->nDamagedParts);
+            const std::string want = Written(box.e, *held, nid, qv::save::Format::Eml);
+            EXPECT_NE(want.find(i == 0 ? "\r\nNOTE:" : "\r\nDESCRIPTION:"), std::string::npos);
+            EXPECT_TRUE(Written(box.e, *left, nid, qv::save::Format::Eml) == want);
+        }
+    }
+}

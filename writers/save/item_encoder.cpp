@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "items/message_record.h"
 #include "platform/file.h"
@@ -127,26 +128,57 @@ std::string SenderAddress(qv::PstClass& engine, const qv::MessageRecord& msg) {
 bool EncodedItem::WriteTo(const std::function<bool(std::string_view)>& fnWrite) const {
     if (pMsg) return pMsg->WriteTo(fnWrite);
     if (pEml) return pEml->WriteTo(fnWrite);
+    if (pCard) return pCard->WriteTo(fnWrite);
     return fnWrite(bytes);
 }
+
+namespace {
+
+// For a while, the item's large bodies that its read left in the file are none of its own:
+// a pass that has no use for them neither reads them nor holds them.
+class HiddenLeftBodies {
+public:
+    explicit HiddenLeftBodies(qv::MessageRecord& msg) : m_pEnv(msg.pEnvelope) {
+        if (!m_pEnv) return;
+        m_plainBid = std::exchange(m_pEnv->llPlainBodyBid, 0);
+        m_htmlBid = std::exchange(m_pEnv->llHtmlBodyBid, 0);
+    }
+    ~HiddenLeftBodies() {
+        if (!m_pEnv) return;
+        m_pEnv->llPlainBodyBid = m_plainBid;
+        m_pEnv->llHtmlBodyBid = m_htmlBid;
+    }
+    HiddenLeftBodies(const HiddenLeftBodies&) = delete;
+    HiddenLeftBodies& operator=(const HiddenLeftBodies&) = delete;
+
+private:
+    MessageEnvelope* m_pEnv;
+    std::uint64_t m_plainBid = 0;
+    std::uint64_t m_htmlBid = 0;
+};
+
+}  // namespace
 
 std::optional<EncodedItem> EncodeItem(qv::PstClass& engine, qv::MessageRecord& msg, std::uint64_t nid,
                                       Format format, bool bAllAsEml, std::uint32_t nSeed,
                                       std::u16string* pReason, NotSaved* pWhy) {
     ScopedMimeBoundarySeed boundaries(nSeed);
     EncodedItem out;
-    std::optional<std::string> bytes;
+    const bool bCard = format == Format::Eml && !bAllAsEml && msg.nItemType == ITEM_TYPE_CONTACT && msg.pContact;
+    const bool bEvent = format == Format::Eml && !bAllAsEml && msg.nItemType == ITEM_TYPE_APPOINTMENT &&
+                        wr::HasCalendarStart(msg);
     try {
-        // Only a mail's .eml text and .msg write a body from the file in pieces; a card and
-        // an event (and the one an .eml of either carries) take it held.
-        if (!BodiesStream(format) || msg.nItemType == ITEM_TYPE_CONTACT || msg.nItemType == ITEM_TYPE_APPOINTMENT)
+        // A mail's .eml text and .msg, a .vcf's note and an .ics's description write a body
+        // from the file in pieces; the .eml and .msg of a contact or an event (and the card
+        // an .eml of either carries) take it held.
+        if (!BodiesStream(format) || ((msg.nItemType == ITEM_TYPE_CONTACT || msg.nItemType == ITEM_TYPE_APPOINTMENT) &&
+                                      !bCard && !bEvent))
             engine.HoldLeftBodies(&msg);
-        if (format == Format::Eml && !bAllAsEml && msg.nItemType == ITEM_TYPE_CONTACT && msg.pContact) {
-            bytes = wr::BuildVCardBytes(engine, msg);
+        if (bCard) {
+            out.pCard = wr::ComposeVCard(engine, msg, true);
             out.ext = ".vcf";
-        } else if (format == Format::Eml && !bAllAsEml && msg.nItemType == ITEM_TYPE_APPOINTMENT &&
-                   wr::HasCalendarStart(msg)) {
-            bytes = wr::BuildICalendarBytes(engine, msg);
+        } else if (bEvent) {
+            out.pCard = wr::ComposeICalendar(engine, msg, true);
             out.ext = ".ics";
         } else if (format == Format::Msg) {
             out.pMsg = msg::BuildMsgFile(engine, msg, nid);
@@ -158,27 +190,34 @@ std::optional<EncodedItem> EncodeItem(qv::PstClass& engine, qv::MessageRecord& m
         // A card or an event leaves out the recipient table and the attachments that the
         // other forms write, and so would name none of their damage: they are read as the
         // .eml writes them, so that an item names the same damaged parts in every form.
-        // The message goes nowhere, piece by piece: its attachments are never held whole.
-        if (bytes && (out.ext == ".vcf" || out.ext == ".ics") && HasPartsBesideFields(engine, msg, nid))
+        // The message goes nowhere, piece by piece: its attachments are never held whole,
+        // and its bodies, no part of what it names, are not read from the file.
+        if (out.pCard && HasPartsBesideFields(engine, msg, nid)) {
+            const HiddenLeftBodies hidden(msg);
             if (const std::unique_ptr<wr::CEmlMessage> eml = wr::ComposeEmlMessage(engine, msg, nid))
                 (void)eml->WriteTo([](std::string_view) { return true; });
+        }
     } catch (const FileError&) {
         // Its data could not be read after all (the writers read attachments and subnodes).
         *pWhy = NotSaved::NoReadableData;
         *pReason = u"no readable data";
         return std::nullopt;
     } catch (const std::bad_alloc&) {
-        bytes.reset();
+        out.pCard.reset();
     }
     // Every form writes an item with any readable data, headers and body or not: a
     // builder gives nothing only when memory ran out (or past a form's size limit).
     if (out.pMsg || out.pEml) return out;
-    if (!bytes || bytes->empty()) {
+    if (!out.pCard || out.pCard->head.empty()) {
         *pWhy = NotSaved::NoMemory;
         *pReason = u"not enough memory";
         return std::nullopt;
     }
-    out.bytes = std::move(*bytes);
+    // A card held whole is its bytes, as ever.
+    if (!out.pCard->left) {
+        out.bytes = std::move(out.pCard->head);
+        out.pCard.reset();
+    }
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "writers/card_text.h"
 #include "writers/item_bytes.h"
 #include "writers/msg/msg_writer.h"
 #include "writers/save/save_job.h"
@@ -29,8 +30,9 @@ using MessagePtr = std::unique_ptr<qv::MessageRecord, MessageDeleter>;
 // when the row names nothing, the item cannot be read or it has no readable data
 // (qv::HasReadableData, the rule of the listing's count and the preview alike).
 // bLeaveLargeBodies: the item is read for a form that writes a large body from the file
-// in pieces (EML, MBOX, MSG: see BodiesStream), which its record then leaves there
-// (qv::PstClass::m_bLeaveLargeBodies); EncodeItem reads it whole for any other use.
+// in pieces (EML, MBOX, MSG, and the .vcf and .ics an EML save makes: see BodiesStream),
+// which its record then leaves there (qv::PstClass::m_bLeaveLargeBodies); EncodeItem reads
+// it whole for any other use.
 MessagePtr ReadSaveItem(qv::PstClass& engine, const SaveItem& item, std::uint64_t* pNid,
                         std::u16string* pReason, bool bLeaveLargeBodies = false);
 
@@ -66,6 +68,9 @@ struct EncodedItem {
     // An .eml (and the text of an MBOX message) is kept composed (bytes is then empty): its
     // text is made while it is written, attachment data read from the blocks as it goes.
     std::unique_ptr<qv::wr::CEmlMessage> pEml;
+    // A .vcf or .ics whose note or description is a large body left in the file is kept
+    // composed (bytes is then empty): that text is made from the blocks while it is written.
+    std::unique_ptr<qv::wr::ComposedCard> pCard;
     // The file's bytes to fnWrite in order, in pieces; false as soon as it refuses one (or
     // the .msg's damage asks for Relay).
     bool WriteTo(const std::function<bool(std::string_view)>& fnWrite) const;

@@ -9,7 +9,11 @@ A second ostscan (an earlier build) given with --before runs the same saves firs
 two can be set side by side in one run; the outputs of both are compared byte for byte
 (a save fixes each item's MIME boundaries).
 Usage: large_item_bench.py OSTSCAN QVMAKEOST [--before OSTSCAN] [--size-mb N]...
-       [--layout unicode512|unicode4k|ansi] [--keep DIR]
+       [--layout unicode512|unicode4k|ansi] [--shape plain|embedded] [--keep DIR]
+
+--shape embedded puts that message inside a short mail as its embedded message (qvmakeost
+--embedded): the large values are then the nested item's.
+
 A benchmark, not a test: the figures depend on the machine; nothing is asserted but that
 every save succeeds (and that both builds write the same bytes).
 """
@@ -64,6 +68,7 @@ def main():
     ap.add_argument("--before")
     ap.add_argument("--size-mb", type=int, action="append")
     ap.add_argument("--layout", default="unicode512")
+    ap.add_argument("--shape", choices=("plain", "embedded"), default="plain")
     ap.add_argument("--keep")
     args = ap.parse_args()
     sizes = args.size_mb or [30, 60]
@@ -75,10 +80,11 @@ def main():
     print("size_mb\tfile_mb\tbuild\tformat\tseconds\twritten_mb\tmb_per_s\tpeak_mb")
     try:
         for size in sizes:
-            path = os.path.join(work, f"one-{args.layout}-{size}.pst")
+            path = os.path.join(work, f"one-{args.shape}-{args.layout}-{size}.pst")
             if not os.path.exists(path):
+                shape = ["--embedded"] if args.shape == "embedded" else []
                 subprocess.run([args.qvmakeost, "--out", path, "--layout", args.layout, "--encoding", "none",
-                                "--pst", "--messages", "1", "--size-mb", str(size), "--seed", "5"],
+                                "--pst", "--messages", "1", "--size-mb", str(size), "--seed", "5"] + shape,
                                check=True, capture_output=True)
             file_mb = os.path.getsize(path) / 1e6
             for fmt, options in FORMATS:

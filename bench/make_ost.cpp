@@ -2,7 +2,7 @@
 //
 //   qvmakeost --out FILE [--layout ansi|unicode512|unicode4k] [--encoding none|permute|cyclic]
 //             [--messages N] [--size-mb M] [--folders F] [--seed S] [--pst]
-//             [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory]
+//             [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory] [--embedded]
 //
 // The unicode4k layout takes --encoding none only (its blocks are never encoded): any
 // other encoding is refused with status 2 and no file written.
@@ -21,6 +21,9 @@
 // the seed, one at a time while the file is written to disk, so that memory stays small
 // whatever the file's size (--in-memory builds the whole model and file first: the same
 // bytes, kept for comparing the two).
+//
+// --embedded: each such message is kept as the one embedded message (an attachment of
+// method 5) of a short mail, the shape of a mail forwarded as an attachment.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +44,8 @@ int Usage() {
                  "usage: qvmakeost --out FILE [--layout ansi|unicode512|unicode4k]\n"
                  "                 [--encoding none|permute|cyclic] [--messages N]\n"
                  "                 [--size-mb M] [--folders F] [--seed S] [--pst]\n"
-                 "                 [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory]\n");
+                 "                 [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory]\n"
+                 "                 [--embedded]\n");
     return 2;
 }
 
@@ -65,6 +69,7 @@ std::u16string Words(std::mt19937& rng, std::size_t chars) {
 struct Shape {
     std::uint32_t seed = 1;
     bool ansi = false;
+    bool embedded = false;
     std::size_t bodyChars = 0, attachBytes = 0;
 };
 
@@ -91,7 +96,16 @@ Message MakeMessage(const Shape& sh, std::size_t i) {
         for (auto& b : a.data) b = static_cast<std::uint8_t>(rng());
         msg.attachments.push_back(std::move(a));
     }
-    return msg;
+    if (!sh.embedded) return msg;
+    Message outer = Mail(u"Forwarded: " + msg.subject, u"The message is attached.");
+    outer.submitTime = msg.submitTime;
+    outer.deliveryTime = msg.deliveryTime;
+    outer.recipients = msg.recipients;
+    Attachment a;
+    a.fileName = msg.subject.substr(0, 40);
+    a.embedded = std::make_shared<Message>(std::move(msg));
+    outer.attachments.push_back(std::move(a));
+    return outer;
 }
 
 }  // namespace
@@ -101,7 +115,7 @@ int main(int argc, char** argv) {
     Options opt;
     std::size_t messages = 100000, sizeMb = 1024, folders = 20;
     std::uint32_t seed = 1;
-    bool inMemory = false;
+    bool inMemory = false, embedded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -126,6 +140,7 @@ int main(int argc, char** argv) {
         else if (a == "--heap-ids-at-19") opt.heapIdBlockAt19 = true;
         else if (a == "--max-heap-block") opt.maxHeapBlock = std::strtoull(next().c_str(), nullptr, 10);
         else if (a == "--in-memory") inMemory = true;
+        else if (a == "--embedded") embedded = true;
         else return Usage();
     }
     if (out.empty() || folders == 0) return Usage();
@@ -147,6 +162,7 @@ int main(int argc, char** argv) {
     const double textBytes = std::max(200.0, (perMessage - 1500.0) / 1.8);
     Shape sh;
     sh.seed = seed;
+    sh.embedded = embedded;
     sh.bodyChars = static_cast<std::size_t>(textBytes / (opt.layout == Layout::Ansi ? 1 : 2));
     sh.attachBytes = static_cast<std::size_t>(textBytes * 4);
 

@@ -335,8 +335,8 @@ TEST(LargeEmbeddedMail, ReachesEveryFormInPiecesAsTheMailHeld) {
 }
 
 // Damage under the embedded mail's large attachment (a data block lost from the index, a
-// data block zeroed): the .eml carries the embedded mail as it is held, and the save
-// names the same damaged attachment.
+// data block zeroed): the .eml carries the embedded mail as it is held, the .msg the data
+// as it reads whole, and the save names the same damaged attachment.
 TEST(LargeEmbeddedMail, DamagedAttachmentGivesTheTextHeldAndTheSameNaming) {
     const qvfix::Bytes data = RandomBytes(2 * 1024 * 1024 + 11, 32);
     enum class Damage { ChildLost, ChildZeroed };
@@ -384,15 +384,34 @@ TEST(LargeEmbeddedMail, DamagedAttachmentGivesTheTextHeldAndTheSameNaming) {
             ASSERT_TRUE(part);
             EXPECT_TRUE(SameBoundaries(part->content) == SameBoundaries(held)) << part->content.size() << " " << held.size();
             EXPECT_EQ(msg->pAttachments->bDamaged, heldMsg->pAttachments->bDamaged);
-            // The item saved alone names the embedded mail damaged, as ever.
+            // The .msg holds the data as it reads whole.
+            std::string heldData;
+            {
+                const std::unique_ptr<qv::wr::CEmbeddedItem> item = OpenInner(box, *heldMsg);
+                ASSERT_TRUE(item && item->Message()->pAttachments && item->Message()->pAttachments->pNext);
+                heldData = qv::wr::CollectAttachmentBytes(box.e(), *item->Message()->pAttachments->pNext).data;
+            }
+            MessagePtr msgForMsg = box.Read();
+            ASSERT_TRUE(msgForMsg);
+            const std::string msgFile = Written(box, *msgForMsg, qv::save::Format::Msg);
+            const qv::msg::CfbStorage tree = cfbtest::Reader(msgFile).Read();
+            const auto& inner = tree.storages.at("__attach_version1.0_#00000000").storages.at("__substg1.0_3701000D");
+            const auto& streams = inner.storages.at("__attach_version1.0_#00000001").streams;
+            const auto large = streams.find("__substg1.0_37010102");
+            EXPECT_TRUE(large == streams.end() ? heldData.empty() : large->second == heldData);
+            EXPECT_TRUE(qv::msg::WriteCompoundFile(tree) == msgFile);
+            EXPECT_EQ(msgForMsg->pAttachments->bDamaged, heldMsg->pAttachments->bDamaged);
+
+            // The item saved alone in each form names the embedded mail damaged, as ever.
             qv::save::SaveItem item;
             item.llNumber = 1;
             item.llNode = box.e().FindNodeNumber(box.Nid()).value_or(-1);
-            std::string named;
-            EXPECT_EQ(qv::save::SaveOneItem(box.e(), item, qv::save::Format::Eml, box.dir.Path() / "one.eml", false,
-                                            &named),
-                      u"");
-            EXPECT_NE(named.find("Inner"), std::string::npos) << named;
+            for (const auto& [format, name] : {std::pair{qv::save::Format::Eml, "one.eml"},
+                                               std::pair{qv::save::Format::Msg, "one.msg"}}) {
+                std::string named;
+                EXPECT_EQ(qv::save::SaveOneItem(box.e(), item, format, box.dir.Path() / name, false, &named), u"");
+                EXPECT_NE(named.find("Inner"), std::string::npos) << name << ": " << named;
+            }
         }
     }
 }

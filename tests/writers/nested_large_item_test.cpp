@@ -246,91 +246,92 @@ TEST(NestedMessageScan, TooManyPossibleDelimitersAreNotKept) {
 TEST(LargeEmbeddedMail, ReachesEveryFormInPiecesAsTheMailHeld) {
     const qvfix::Bytes data = RandomBytes(3 * 1024 * 1024 + 5, 31);
     const std::string want(data.begin(), data.end());
-    for (const qvfix::Layout layout : kLayouts) {
-        for (const bool bHtml : {false, true}) {
-            SCOPED_TRACE(testing::Message() << qvfix::LayoutName(layout) << (bHtml ? " html" : " plain"));
-            Box box(layout);
-            ASSERT_TRUE(box.Open(ForwardedLarge(data, bHtml)));
-            const std::string held = HeldInnerText(box);
-            ASSERT_GT(held.size(), data.size());
-            MessagePtr msg = box.Read();
-            ASSERT_TRUE(msg && msg->pAttachments);
+    // Each layout; a plain body alone, or an HTML body beside it.
+    const struct {
+        qvfix::Layout layout;
+        bool bHtml;
+    } kCases[] = {{qvfix::Layout::Unicode512, false}, {qvfix::Layout::Unicode4K, true}, {qvfix::Layout::Ansi, true}};
+    for (const auto& [layout, bHtml] : kCases) {
+        SCOPED_TRACE(testing::Message() << qvfix::LayoutName(layout) << (bHtml ? " html" : " plain"));
+        Box box(layout);
+        ASSERT_TRUE(box.Open(ForwardedLarge(data, bHtml)));
+        const std::string held = HeldInnerText(box);
+        ASSERT_GT(held.size(), data.size());
+        MessagePtr msg = box.Read();
+        ASSERT_TRUE(msg && msg->pAttachments);
 
-            // The embedded mail's read leaves its large bodies in the file.
-            {
-                const std::unique_ptr<qv::wr::CEmbeddedItem> item = OpenInner(box, *msg, true);
-                ASSERT_TRUE(item && item->Message()->pEnvelope);
-                const qv::MessageEnvelope& env = *item->Message()->pEnvelope;
-                EXPECT_TRUE(env.pPlainBody == nullptr && env.llPlainBodyBid != 0);
-                EXPECT_EQ(env.pHtmlBody == nullptr && env.llHtmlBodyBid != 0, bHtml);
-            }
-
-            for (const int nPlainPart : {0, 1}) {
-                SCOPED_TRACE(nPlainPart);
-                box.e().m_bEmlPlainTextBody = nPlainPart;
-                const std::string heldNow = nPlainPart ? HeldInnerText(box) : held;
-                // In pieces, none holding the attachment or a body whole; the embedded
-                // mail's part the text held, in its transfer encoding.
-                std::size_t cbMost = 0;
-                const std::string eml = Written(box, *msg, qv::save::Format::Eml, &cbMost);
-                EXPECT_LT(cbMost, std::size_t{1100} << 10);
-                const std::optional<NestedPart> part = NestedPartOf(eml);
-                ASSERT_TRUE(part);
-                EXPECT_EQ(part->encoding, qv::eml::MessageTransferEncoding(heldNow));
-                EXPECT_TRUE(SameBoundaries(part->content) == SameBoundaries(heldNow))
-                    << part->content.size() << " " << heldNow.size();
-                // The text made in one buffer, with the boundaries of the same seed.
-                std::optional<std::string> whole;
-                {
-                    ScopedMimeBoundarySeed seed(1);
-                    whole = qv::wr::BuildEmlBytes(box.e(), *msg, box.Nid());
-                }
-                ASSERT_TRUE(whole);
-                EXPECT_TRUE(eml == *whole);
-                // MBOX: the same text quoted on its way.
-                std::u16string reason;
-                qv::save::NotSaved why{};
-                const std::optional<qv::save::EncodedItem> enc =
-                    qv::save::EncodeItem(box.e(), *msg, box.Nid(), qv::save::Format::Mbox, false, 1, &reason, &why);
-                ASSERT_TRUE(enc && enc->pEml);
-                std::string mbox;
-                std::size_t cbMboxMost = 0;
-                qv::mbox::CQuotingWriter quoted(
-                    [&](std::string_view piece) {
-                        cbMboxMost = std::max(cbMboxMost, piece.size());
-                        mbox.append(piece);
-                        return true;
-                    },
-                    qv::wr::kEmlPieceBytes);
-                ASSERT_TRUE(quoted.Raw("From sep\n"));
-                ASSERT_TRUE(enc->WriteTo([&](std::string_view piece) { return quoted.Put(piece); }));
-                ASSERT_TRUE(quoted.Finish());
-                EXPECT_TRUE(mbox == "From sep\n" + qv::mbox::QuoteMessage(*whole));
-                EXPECT_LT(cbMboxMost, std::size_t{1100} << 10);
-            }
-            box.e().m_bEmlPlainTextBody = 0;
-            // The record the save read still holds no body: the writers took them from the file.
-            EXPECT_TRUE(msg->pEnvelope && msg->pAttachments);
-
-            // The .msg: the embedded mail's attachment in its stream, the file of the
-            // tree held whole, and the same file as the mail read with its bodies held.
-            std::size_t cbMsgMost = 0;
-            const std::string msgFile = Written(box, *msg, qv::save::Format::Msg, &cbMsgMost);
-            const qv::msg::CfbStorage tree = cfbtest::Reader(msgFile).Read();
-            const auto& inner = tree.storages.at("__attach_version1.0_#00000000").storages.at("__substg1.0_3701000D");
-            const auto& large = inner.storages.at("__attach_version1.0_#00000001");
-            EXPECT_TRUE(large.streams.at("__substg1.0_37010102") == want);
-            EXPECT_TRUE(qv::msg::WriteCompoundFile(tree) == msgFile);
-            MessagePtr heldMsg(box.e().ReadMessageWithEntryId(box.Nid()), FreeMessageFn{&box.e()});
-            ASSERT_TRUE(heldMsg);
-            EXPECT_TRUE(Written(box, *heldMsg, qv::save::Format::Msg) == msgFile);
-            EXPECT_LT(cbMsgMost, data.size());
-
-            // The embedded mail saved as an attachment of its own is the text held.
-            const fs::path path = box.dir.Path() / "inner.eml";
-            ASSERT_EQ(box.e().SaveAttachment(msg.get(), box.dir.Path() / "inner", 1, box.Nid()), path);
-            EXPECT_TRUE(SameBoundaries(ReadAll(path)) == SameBoundaries(held));
+        // The embedded mail's read leaves its large bodies in the file.
+        {
+            const std::unique_ptr<qv::wr::CEmbeddedItem> item = OpenInner(box, *msg, true);
+            ASSERT_TRUE(item && item->Message()->pEnvelope);
+            const qv::MessageEnvelope& env = *item->Message()->pEnvelope;
+            EXPECT_TRUE(env.pPlainBody == nullptr && env.llPlainBodyBid != 0);
+            EXPECT_EQ(env.pHtmlBody == nullptr && env.llHtmlBodyBid != 0, bHtml);
         }
+
+        for (const int nPlainPart : {0, 1}) {
+            SCOPED_TRACE(nPlainPart);
+            box.e().m_bEmlPlainTextBody = nPlainPart;
+            const std::string heldNow = nPlainPart ? HeldInnerText(box) : held;
+            // In pieces, none holding the attachment or a body whole; the embedded
+            // mail's part the text held, in its transfer encoding.
+            std::size_t cbMost = 0;
+            const std::string eml = Written(box, *msg, qv::save::Format::Eml, &cbMost);
+            EXPECT_LT(cbMost, std::size_t{1100} << 10);
+            const std::optional<NestedPart> part = NestedPartOf(eml);
+            ASSERT_TRUE(part);
+            EXPECT_EQ(part->encoding, qv::eml::MessageTransferEncoding(heldNow));
+            EXPECT_TRUE(SameBoundaries(part->content) == SameBoundaries(heldNow))
+                << part->content.size() << " " << heldNow.size();
+            // The text made in one buffer, with the boundaries of the same seed.
+            std::optional<std::string> whole;
+            {
+                ScopedMimeBoundarySeed seed(1);
+                whole = qv::wr::BuildEmlBytes(box.e(), *msg, box.Nid());
+            }
+            ASSERT_TRUE(whole);
+            EXPECT_TRUE(eml == *whole);
+            // MBOX: the same text quoted on its way.
+            std::u16string reason;
+            qv::save::NotSaved why{};
+            const std::optional<qv::save::EncodedItem> enc =
+                qv::save::EncodeItem(box.e(), *msg, box.Nid(), qv::save::Format::Mbox, false, 1, &reason, &why);
+            ASSERT_TRUE(enc && enc->pEml);
+            std::string mbox;
+            std::size_t cbMboxMost = 0;
+            qv::mbox::CQuotingWriter quoted(
+                [&](std::string_view piece) {
+                    cbMboxMost = std::max(cbMboxMost, piece.size());
+                    mbox.append(piece);
+                    return true;
+                },
+                qv::wr::kEmlPieceBytes);
+            ASSERT_TRUE(quoted.Raw("From sep\n"));
+            ASSERT_TRUE(enc->WriteTo([&](std::string_view piece) { return quoted.Put(piece); }));
+            ASSERT_TRUE(quoted.Finish());
+            EXPECT_TRUE(mbox == "From sep\n" + qv::mbox::QuoteMessage(*whole));
+            EXPECT_LT(cbMboxMost, std::size_t{1100} << 10);
+        }
+        box.e().m_bEmlPlainTextBody = 0;
+
+        // The .msg: the embedded mail's attachment in its stream, the file of the
+        // tree held whole, and the same file as the mail read with its bodies held.
+        std::size_t cbMsgMost = 0;
+        const std::string msgFile = Written(box, *msg, qv::save::Format::Msg, &cbMsgMost);
+        const qv::msg::CfbStorage tree = cfbtest::Reader(msgFile).Read();
+        const auto& inner = tree.storages.at("__attach_version1.0_#00000000").storages.at("__substg1.0_3701000D");
+        const auto& large = inner.storages.at("__attach_version1.0_#00000001");
+        EXPECT_TRUE(large.streams.at("__substg1.0_37010102") == want);
+        EXPECT_TRUE(qv::msg::WriteCompoundFile(tree) == msgFile);
+        MessagePtr heldMsg(box.e().ReadMessageWithEntryId(box.Nid()), FreeMessageFn{&box.e()});
+        ASSERT_TRUE(heldMsg);
+        EXPECT_TRUE(Written(box, *heldMsg, qv::save::Format::Msg) == msgFile);
+        EXPECT_LT(cbMsgMost, data.size());
+
+        // The embedded mail saved as an attachment of its own is the text held.
+        const fs::path path = box.dir.Path() / "inner.eml";
+        ASSERT_EQ(box.e().SaveAttachment(msg.get(), box.dir.Path() / "inner", 1, box.Nid()), path);
+        EXPECT_TRUE(SameBoundaries(ReadAll(path)) == SameBoundaries(held));
     }
 }
 

@@ -487,22 +487,12 @@ bool CMsgBuilder::AddDataSource(CPropBag& bag, AttachmentRecord& a, AttachmentRe
     PstClass& e = m_e;
     const std::uint64_t cb = *cbDeclared;
     bag.Binary(0x3701, CfbSource{cb, [&e, &a, cb, pHolder](const std::function<bool(std::string_view)>& fnPiece) {
-                                     std::uint64_t cbDone = 0;
-                                     std::int64_t nRead = -1;
-                                     try {
-                                         nRead = e.StreamAttachmentData(&a, [&](const std::uint8_t* p, std::size_t n) {
-                                             if (!fnPiece(std::string_view(reinterpret_cast<const char*>(p), n)))
-                                                 return false;
-                                             cbDone += n;
-                                             return true;
-                                         });
-                                     } catch (const FileError&) {
-                                         return false;
-                                     }
+                                     const wr::AttachmentRead r = wr::ReadAttachmentData(e, a, kMaxStreamed, fnPiece);
+                                     if (r.bReadFailed || r.bRefused) return false;
                                      // As the embedded item read whole names its holder.
                                      if (pHolder && a.bDamaged) pHolder->bDamaged = 1;
-                                     if (nRead < 0 || cbDone != cb) return false;
-                                     a.llDataSize = cbDone;  // as the data held whole sets it
+                                     if (r.nRead < 0 || r.bTooLarge || r.cb != cb) return false;
+                                     a.llDataSize = r.cb;  // as the data held whole sets it
                                      return true;
                                  }});
     return true;

@@ -5,7 +5,11 @@
 // damaged part as the embedded mail held whole.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -333,6 +337,54 @@ TEST(LargeEmbeddedMail, ReachesEveryFormInPiecesAsTheMailHeld) {
         ASSERT_EQ(box.e().SaveAttachment(msg.get(), box.dir.Path() / "inner", 1, box.Nid()), path);
         EXPECT_TRUE(SameBoundaries(ReadAll(path)) == SameBoundaries(held));
     }
+}
+
+// The peak resident memory set back to what is resident now (Linux 4.0 on), the memory
+// freed before given back first.
+bool ResetPeakMemory() {
+    ::malloc_trim(0);
+    std::ofstream f("/proc/self/clear_refs");
+    return static_cast<bool>(f << "5" << std::flush);
+}
+std::uint64_t StatusKb(const char* pszField) {
+    std::ifstream f("/proc/self/status");
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind(pszField, 0) == 0) return std::stoull(line.substr(std::strlen(pszField)));
+    return 0;
+}
+
+// No form holds the embedded mail's 24 MiB attachment whole on its way: saving the item as
+// .eml and as .msg, and the embedded mail as an attachment file of its own, each raise the
+// process's peak memory by far less than that.
+TEST(LargeEmbeddedMail, SavingNeverHoldsItsAttachmentWhole) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator keeps freed memory: peaks tell nothing";
+#endif
+    const qvfix::Bytes data = RandomBytes(24u << 20, 33);
+    Box box(qvfix::Layout::Unicode512);
+    ASSERT_TRUE(box.Open(ForwardedLarge(data, false)));
+    qvfix::Bytes().swap(box.file.bytes);  // on disk now
+    MessagePtr msg = box.Read();
+    ASSERT_TRUE(msg && msg->pAttachments);
+    if (!ResetPeakMemory() || StatusKb("VmHWM:") == 0) GTEST_SKIP() << "the peak memory cannot be reset here";
+    constexpr std::uint64_t kMostKb = 8 << 10;
+    qv::save::SaveItem item;
+    item.llNumber = 1;
+    item.llNode = box.e().FindNodeNumber(box.Nid()).value_or(-1);
+    for (const auto& [format, name] :
+         {std::pair{qv::save::Format::Eml, "one.eml"}, std::pair{qv::save::Format::Msg, "one.msg"}}) {
+        ASSERT_TRUE(ResetPeakMemory());
+        const std::uint64_t kbBefore = StatusKb("VmRSS:");
+        EXPECT_EQ(qv::save::SaveOneItem(box.e(), item, format, box.dir.Path() / name, false), u"");
+        EXPECT_LT(StatusKb("VmHWM:") - kbBefore, kMostKb) << name;
+        EXPECT_GT(fs::file_size(box.dir.Path() / name), data.size());
+    }
+    ASSERT_TRUE(ResetPeakMemory());
+    const std::uint64_t kbBefore = StatusKb("VmRSS:");
+    const fs::path saved = box.e().SaveAttachment(msg.get(), box.dir.Path() / "inner", 1, box.Nid());
+    EXPECT_LT(StatusKb("VmHWM:") - kbBefore, kMostKb);
+    ASSERT_FALSE(saved.empty());
+    EXPECT_GT(fs::file_size(saved), data.size());
 }
 
 // Damage under the embedded mail's large attachment (a data block lost from the index, a

@@ -3,7 +3,7 @@
 //   qvmakeost --out FILE [--layout ansi|unicode512|unicode4k] [--encoding none|permute|cyclic]
 //             [--messages N] [--size-mb M] [--folders F] [--seed S] [--pst]
 //             [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory] [--code-page CP] [--rtf-body]
-//             [--kind mail|contact|appointment]
+//             [--kind mail|contact|appointment] [--embedded]
 //
 // --rtf-body: each message also carries its body as compressed RTF (an RTF document of the
 // same words, compressed), the form a mail client keeps beside the plain text.
@@ -29,6 +29,9 @@
 // the seed, one at a time while the file is written to disk, so that memory stays small
 // whatever the file's size (--in-memory builds the whole model and file first: the same
 // bytes, kept for comparing the two).
+//
+// --embedded: each such message is kept as the one embedded message (an attachment of
+// method 5) of a short mail, the shape of a mail forwarded as an attachment.
 //
 // --code-page CP (ANSI layout): the bodies take Han characters among their words and are
 // stored as 8-bit text of that code page (932, 936, 949, 950, 54936, ...), which each
@@ -56,7 +59,8 @@ int Usage() {
                  "                 [--encoding none|permute|cyclic] [--messages N]\n"
                  "                 [--size-mb M] [--folders F] [--seed S] [--pst]\n"
                  "                 [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory]\n"
-                 "                 [--code-page CP] [--rtf-body] [--kind mail|contact|appointment]\n");
+                 "                 [--code-page CP] [--rtf-body] [--kind mail|contact|appointment]\n"
+                 "                 [--embedded]\n");
     return 2;
 }
 
@@ -127,6 +131,7 @@ struct Shape {
     std::uint32_t seed = 1;
     bool ansi = false;
     unsigned codePage = 0;  // the bodies' code page; 0: ASCII bodies
+    bool embedded = false;
     std::size_t bodyChars = 0, attachBytes = 0;
     bool rtfBody = false;
     Kind kind = Kind::Mail;
@@ -199,7 +204,17 @@ Message MakeMessage(const Shape& sh, std::size_t i) {
         for (auto& b : a.data) b = static_cast<std::uint8_t>(rng());
         msg.attachments.push_back(std::move(a));
     }
-    return OfKind(sh, std::move(msg));
+    msg = OfKind(sh, std::move(msg));
+    if (!sh.embedded) return msg;
+    Message outer = Mail(u"Forwarded: " + msg.subject, u"The message is attached.");
+    outer.submitTime = msg.submitTime;
+    outer.deliveryTime = msg.deliveryTime;
+    outer.recipients = msg.recipients;
+    Attachment a;
+    a.fileName = msg.subject.substr(0, 40);
+    a.embedded = std::make_shared<Message>(std::move(msg));
+    outer.attachments.push_back(std::move(a));
+    return outer;
 }
 
 }  // namespace
@@ -209,7 +224,7 @@ int main(int argc, char** argv) {
     Options opt;
     std::size_t messages = 100000, sizeMb = 1024, folders = 20;
     std::uint32_t seed = 1;
-    bool inMemory = false, rtfBody = false;
+    bool inMemory = false, rtfBody = false, embedded = false;
     unsigned codePage = 0;
     Kind kind = Kind::Mail;
     for (int i = 1; i < argc; ++i) {
@@ -244,7 +259,8 @@ int main(int argc, char** argv) {
             else if (k == "contact") kind = Kind::Contact;
             else if (k == "appointment") kind = Kind::Appointment;
             else return Usage();
-        } else return Usage();
+        } else if (a == "--embedded") embedded = true;
+        else return Usage();
     }
     if (out.empty() || folders == 0) return Usage();
     if (const std::string problem = OptionsProblem(opt); !problem.empty()) {
@@ -269,6 +285,7 @@ int main(int argc, char** argv) {
     const double textBytes = std::max(200.0, (perMessage - 1500.0) / 1.8);
     Shape sh;
     sh.seed = seed;
+    sh.embedded = embedded;
     sh.codePage = codePage;
     sh.rtfBody = rtfBody;
     // A third of the words of a code page's bodies take two bytes a character.

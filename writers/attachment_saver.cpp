@@ -1,7 +1,11 @@
 // The attachment saver: one attachment of an item as a file, its raw bytes, or for an
 // embedded item the .eml, .ics or .vcf text of the engine's own writers.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -12,20 +16,39 @@
 #include "items/message_record.h"
 #include "reader/PstClass.h"
 #include "writers/embedded_item.h"
+#include "writers/item_bytes.h"
 #include "writers/writer_util.h"
 
 namespace qv {
 namespace {
 
+// A text handed to the piece writer in order; false when it could not be made whole.
+using TextProducer = std::function<bool(const std::function<bool(std::string_view)>&)>;
+
 // path with the extension appended; when that name is taken, "path (2).ext" and so on:
-// an embedded item never replaces a file the caller did not name.
+// an embedded item never replaces a file the caller did not name. The text is written as
+// fnProduce makes it; a file that does not get it whole goes. *pUnmade: the text could not
+// be made (no write failed).
 std::filesystem::path WriteBesideNewName(const std::filesystem::path& path, const char* pszExt,
-                                         std::string_view bytes) {
+                                         const TextProducer& fnProduce, bool* pUnmade = nullptr) {
     for (int i = 1; i < 1000; ++i) {
         std::filesystem::path candidate = path;
         candidate += i == 1 ? std::string(pszExt) : " (" + std::to_string(i) + ")" + pszExt;
-        if (wr::WriteWholeFile(candidate, bytes, true)) return candidate;
-        if (errno != EEXIST) break;
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) {
+            if (errno != EEXIST) break;
+            continue;
+        }
+        bool bWriteFailed = false;
+        const bool bMade = fnProduce([fd, &bWriteFailed](std::string_view piece) {
+            bWriteFailed = !wr::WriteAllFd(fd, piece);
+            return !bWriteFailed;
+        });
+        const bool bClosed = ::close(fd) == 0;
+        if (bMade && bClosed) return candidate;
+        ::unlink(candidate.c_str());
+        if (pUnmade) *pUnmade = !bMade && !bWriteFailed;
+        break;
     }
     return {};
 }
@@ -59,14 +82,33 @@ std::filesystem::path PstClass::SaveAttachment(MessageRecord* pMsg, std::filesys
             SubnodeEntry* p;
             ~TreeGuard() { e.FreeSubnodeList(p); }
         } tree{*this, pTree};
-        const std::unique_ptr<wr::CEmbeddedItem> item = wr::OpenEmbeddedItem(*this, *pAtt, pTree);
+        // A mail's large bodies stay in the file, for its message to take from there.
+        const std::unique_ptr<wr::CEmbeddedItem> item = wr::OpenEmbeddedItem(*this, *pAtt, pTree, true);
         if (!item) return none;  // unreadable, or no class: nothing to write
+        if (item->Kind() == wr::EmbeddedKind::Mail) {
+            // Its text goes to the file as it is made, its attachments and large bodies read
+            // from the blocks, never held whole; a text that cannot be made so (a read that
+            // fails midway) is held as it is made whole, which leaves such a part out.
+            std::unique_ptr<wr::CEmlMessage> message;
+            {
+                const wr::EmbeddedTreeScope scope(*this, item->Subnodes());
+                message = wr::ComposeEmlMessage(*this, *item->Message(), 0);
+            }
+            if (message) {
+                bool bUnmade = false;
+                const std::filesystem::path written = WriteBesideNewName(
+                    path, ".eml", [&message](const auto& fnWrite) { return message->WriteTo(fnWrite); }, &bUnmade);
+                if (!bUnmade) return written;
+            }
+        } else {
+            HoldLeftBodies(item->Message());  // a card or an event takes its text held
+        }
         const std::optional<std::string> text = wr::EmbeddedItemBytes(*this, *item);
         if (!text) return none;  // the writer produced nothing
         const char* pszExt = item->Kind() == wr::EmbeddedKind::Mail          ? ".eml"
                              : item->Kind() == wr::EmbeddedKind::Appointment ? ".ics"
                                                                              : ".vcf";
-        return WriteBesideNewName(path, pszExt, *text);
+        return WriteBesideNewName(path, pszExt, [&text](const auto& fnWrite) { return fnWrite(*text); });
     } catch (const std::bad_alloc&) {
         return none;
     } catch (const FileError&) {

@@ -12,6 +12,7 @@
 #include "items/message_record.h"
 #include "platform/file.h"
 #include "reader/PstClass.h"
+#include "reader/messaging/left_bodies.h"
 #include "writers/item_bytes.h"
 #include "writers/writer_util.h"
 
@@ -82,17 +83,24 @@ void TakeSubnodeBody(PstClass& e, std::uint32_t nidBody, SubnodeEntry* pSubnodes
 
 }  // namespace
 
-CEmbeddedItem::~CEmbeddedItem() {
+void CEmbeddedItem::Close() {
     if (m_pHolder && m_e.m_cDamagedBlocks != m_cDamagedAtOpen) m_pHolder->bDamaged = 1;
-    m_e.FreeMessage(m_pMsg);
-    m_e.FreeSubnodeList(m_pSubnodes);
+    m_pHolder = nullptr;
     std::vector<std::uint64_t>& open = m_e.m_vecOpenEmbeddedTrees;
     if (m_llTreeKey != 0)
         if (auto it = std::find(open.rbegin(), open.rend(), m_llTreeKey); it != open.rend())
             open.erase(std::next(it).base());
+    m_llTreeKey = 0;
 }
 
-std::unique_ptr<CEmbeddedItem> OpenEmbeddedItem(PstClass& e, AttachmentRecord& a, SubnodeEntry* pOuter) {
+CEmbeddedItem::~CEmbeddedItem() {
+    Close();
+    m_e.FreeMessage(m_pMsg);
+    m_e.FreeSubnodeList(m_pSubnodes);
+}
+
+std::unique_ptr<CEmbeddedItem> OpenEmbeddedItem(PstClass& e, AttachmentRecord& a, SubnodeEntry* pOuter,
+                                                bool bLeaveLargeBodies) {
     auto item = std::make_unique<CEmbeddedItem>(e);
     item->m_pHolder = &a;
     item->m_cDamagedAtOpen = e.m_cDamagedBlocks;
@@ -104,7 +112,16 @@ std::unique_ptr<CEmbeddedItem> OpenEmbeddedItem(PstClass& e, AttachmentRecord& a
     }
     BodySubnodeIds ids{};
     PropRow* pRows = nullptr;
+    // Only the item's own heap may leave a body in the file, as in an item's read.
+    struct AskLeave {
+        PstClass& e;
+        std::uint8_t bWas;
+        ~AskLeave() { e.m_bLeaveLargeBodies = bWas; }
+    } ask{e, e.m_bLeaveLargeBodies};
+    e.m_bLeaveLargeBodies = bLeaveLargeBodies ? 1 : 0;
+    LeftBodiesScope leftBodies(e);
     try {
+        const auto parse = leftBodies.Allow();
         if (!a.pData && a.llDataBid != 0 && (a.llDataBid & kInternalBid) != 0) {
             // A heap over several blocks is parsed from its XBLOCK (the joined bytes are no
             // heap). Internal blocks are stored without encoding: read as they are.
@@ -129,8 +146,15 @@ std::unique_ptr<CEmbeddedItem> OpenEmbeddedItem(PstClass& e, AttachmentRecord& a
     }
     if (!pRows) return nullptr;
     item->m_pMsg = NewRecord<MessageRecord>();
-    e.FillMessageRecord(pRows, item->m_pMsg);
-    PstClass::FreePropRows(pRows);
+    {
+        struct FreeRows {
+            PropRow* p;
+            ~FreeRows() { PstClass::FreePropRows(p); }
+        } rows{pRows};
+        HoldRepeatedLeftValues(e, pRows, item->m_pSubnodes);
+        e.FillMessageRecord(pRows, item->m_pMsg);
+        PlaceLeftValues(e, *item->m_pMsg);
+    }
     const std::optional<EmbeddedKind> kind = EmbeddedKindOf(item->m_pMsg->nItemType);
     if (!kind) return nullptr;  // no class: nothing to write
     item->m_kind = *kind;
@@ -144,10 +168,12 @@ std::unique_ptr<CEmbeddedItem> OpenEmbeddedItem(PstClass& e, AttachmentRecord& a
         }
         pMsg->pAttachmentCursor = pMsg->pAttachments;
     }
-    // Bodies kept in subnodes of the item.
+    // Bodies kept in subnodes of the item, but those left in the file.
     if (MessageEnvelope* pEnv = pMsg->pEnvelope) {
-        TakeSubnodeBody(e, ids.nidBody, item->m_pSubnodes, pEnv->pPlainBody, pEnv->llPlainBodySize);
-        TakeSubnodeBody(e, ids.nidHtml, item->m_pSubnodes, pEnv->pHtmlBody, pEnv->llHtmlBodySize);
+        if (pEnv->llPlainBodyBid == 0)
+            TakeSubnodeBody(e, ids.nidBody, item->m_pSubnodes, pEnv->pPlainBody, pEnv->llPlainBodySize);
+        if (pEnv->llHtmlBodyBid == 0)
+            TakeSubnodeBody(e, ids.nidHtml, item->m_pSubnodes, pEnv->pHtmlBody, pEnv->llHtmlBodySize);
     }
     return item;
 }

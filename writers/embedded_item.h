@@ -29,9 +29,14 @@ public:
     MessageRecord* Message() const { return m_pMsg; }
     SubnodeEntry* Subnodes() const { return m_pSubnodes; }
     EmbeddedKind Kind() const { return m_kind; }
+    // Done with as a writer that has read all of it: the holder is marked for the damage its
+    // reads met, and its tree is no longer among the open items (a sibling may hold the same
+    // tree). Its record and tree stay, for a write that reads from them later; what is read
+    // then is counted no more. The destructor does this when it was not done.
+    void Close();
 
 private:
-    friend std::unique_ptr<CEmbeddedItem> OpenEmbeddedItem(PstClass&, AttachmentRecord&, SubnodeEntry*);
+    friend std::unique_ptr<CEmbeddedItem> OpenEmbeddedItem(PstClass&, AttachmentRecord&, SubnodeEntry*, bool);
     PstClass& m_e;
     MessageRecord* m_pMsg = nullptr;
     SubnodeEntry* m_pSubnodes = nullptr;
@@ -50,8 +55,11 @@ private:
 // attachment (its node's tree, or an embedded item's own). Null when it cannot be read
 // or has no class. An item whose own tree is that of an item holding it (a damaged file
 // can nest an item in itself) is opened without it: what the tree holds was written
-// with the holder. Throws std::bad_alloc.
-std::unique_ptr<CEmbeddedItem> OpenEmbeddedItem(PstClass& e, AttachmentRecord& a, SubnodeEntry* pOuter);
+// with the holder. bLeaveLargeBodies: a large plain or HTML body is left in the file, as
+// the save's read of an item leaves it (PstClass::m_bLeaveLargeBodies), for a writer that
+// takes it from there. Throws std::bad_alloc.
+std::unique_ptr<CEmbeddedItem> OpenEmbeddedItem(PstClass& e, AttachmentRecord& a, SubnodeEntry* pOuter,
+                                                bool bLeaveLargeBodies = false);
 
 // The item's text as the engine's writers write it: .eml for mail (built in memory, as
 // SaveAsEml writes it; no engine replaces that slot), .ics or .vcf through the engine's own

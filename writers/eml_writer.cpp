@@ -31,6 +31,7 @@
 #include "writers/left_body.h"
 #include "writers/left_rtf.h"
 #include "writers/mime/mime.h"
+#include "writers/nested_eml.h"
 #include "writers/recipients_text.h"
 #include "writers/writer_util.h"
 
@@ -192,6 +193,16 @@ void SetLeftTextPart(PstClass& e, CMimeBody& part, const char* pszType, const Le
                           wr::LeftBodySource(e, body.bid, body.cb, body.form));
 }
 
+// An embedded mail's message (see nested_eml.h): its text held (a small one, or one that
+// cannot be written in pieces as it would be held), or composed to be written in pieces as
+// its part is, with what one write of it found. Neither when it cannot be built.
+struct NestedMail {
+    std::optional<std::string> bytes;
+    std::unique_ptr<wr::CEmlMessage> message;
+    wr::NestedMessageScan scan;
+};
+NestedMail ComposeNestedMail(PstClass& e, const wr::CEmbeddedItem& item);
+
 class EmlBuilder {
 public:
     // pTree: the item's own subnode tree when the caller has it (an embedded item, which
@@ -207,6 +218,8 @@ public:
 
     // The whole message text; nullopt when the message cannot be built.
     std::optional<std::string> Build(bool bEnvelope);
+    // The text of a composed message made whole (Build without the composing).
+    std::optional<std::string> Text() const;
     // The text's size, about: base64 of every part and room for their headers.
     std::size_t SizeEstimate() const {
         std::size_t cb = 4096;
@@ -261,6 +274,15 @@ private:
     std::unique_ptr<char, wr::FreeDeleter> m_pRtf;
     std::size_t m_cbRtf = 0;
     bool m_bRtfRead = false;
+    // The embedded mails whose parts are written from their messages, kept with the items
+    // they were made from until this message is written.
+    struct NestedPart {
+        std::unique_ptr<wr::CEmbeddedItem> item;
+        std::unique_ptr<wr::CEmlMessage> message;
+        const CMimeBody* pPart;
+        wr::NestedMessageScan scan;
+    };
+    std::vector<NestedPart> m_nested;
 };
 
 void EmlBuilder::Compose(bool bEnvelope) {
@@ -288,7 +310,11 @@ void EmlBuilder::Compose(bool bEnvelope) {
         const std::string delimiter = "--" + m_mime.GetBoundary();
         bool bClash = false;
         for (const auto& part : m_mime.GetParts()) {
-            if (!part->GetContent()) continue;
+            if (!part->GetContent()) {
+                for (const NestedPart& nested : m_nested)
+                    if (nested.pPart == part.get() && nested.scan.MayHold(delimiter)) bClash = true;
+                continue;
+            }
             const std::string_view content(part->GetContent(), part->GetContentLength());
             if (content.find(delimiter) != std::string_view::npos) bClash = true;
         }
@@ -299,7 +325,10 @@ void EmlBuilder::Compose(bool bEnvelope) {
 
 std::optional<std::string> EmlBuilder::Build(bool bEnvelope) {
     Compose(bEnvelope);
+    return Text();
+}
 
+std::optional<std::string> EmlBuilder::Text() const {
     // One pass: each text is encoded once, straight into the output, which is sized for
     // base64 of every part up front rather than grown (and copied) part by part.
     std::string out;
@@ -505,15 +534,24 @@ void EmlBuilder::AddAttachment(const AttachmentRecord& aConst, CMimeBody& part) 
 }
 
 void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
-    // The item with its own subnode tree, attachments and bodies; none: an empty part.
-    const std::unique_ptr<wr::CEmbeddedItem> item =
-        wr::OpenEmbeddedItem(m_e, a, a.llDataBid != 0 ? Tree() : nullptr);
+    // The item with its own subnode tree, attachments and bodies; none: an empty part. A
+    // mail's large bodies stay in the file, for its message to take from there.
+    std::unique_ptr<wr::CEmbeddedItem> item =
+        wr::OpenEmbeddedItem(m_e, a, a.llDataBid != 0 ? Tree() : nullptr, true);
     if (!item) return;
     MessageRecord* pNew = item->Message();
     using Kind = wr::EmbeddedKind;
     const Kind kind = item->Kind();
 
-    const std::optional<std::string> bytes = wr::EmbeddedItemBytes(m_e, *item);
+    std::optional<std::string> bytes;
+    NestedMail nested;
+    if (kind == Kind::Mail) {
+        nested = ComposeNestedMail(m_e, *item);
+        bytes = std::move(nested.bytes);
+    } else {
+        m_e.HoldLeftBodies(pNew);  // a card or an event takes its text held
+        bytes = wr::EmbeddedItemBytes(m_e, *item);
+    }
 
     std::u16string name = eml::CleanFileName(Utf16Text(a.pLongFileName));
     // An exception of a recurring appointment is stored under a placeholder name
@@ -525,6 +563,22 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
     }
     name = ItemPartName(std::move(name), kind);
 
+    if (nested.message) {
+        // Its text to the part as it is made, in the form the text held would take.
+        part.SetTransferEncoding(nested.scan.TransferEncoding());
+        SetAttachmentContent(part, "message/rfc822", name, m_mode, {}, false);
+        const wr::CEmlMessage* pMessage = nested.message.get();
+        part.SetContentSource(static_cast<std::size_t>(std::min<std::uint64_t>(nested.scan.Size(), SIZE_MAX)),
+                              [pMessage](const CMimeBody::ContentPiece& fnPiece) {
+                                  return pMessage->WriteTo(
+                                      [&fnPiece](std::string_view piece) { return fnPiece(piece.data(), piece.size()); });
+                              });
+        // Its reads so far are those of the text held: what the part's write reads again
+        // names no damage twice.
+        item->Close();
+        m_nested.push_back({std::move(item), std::move(nested.message), &part, std::move(nested.scan)});
+        return;
+    }
     if (!bytes) {
         // Nothing written: the part keeps the name only.
         part.SetTransferEncoding("base64");
@@ -649,7 +703,7 @@ private:
     EmlBuilder m_builder;
 };
 
-std::unique_ptr<wr::CEmlMessage> ComposeEml(PstClass& e, MessageRecord& msg, std::uint64_t nid, bool bEnvelope) {
+std::unique_ptr<CComposedEml> ComposeEml(PstClass& e, MessageRecord& msg, std::uint64_t nid, bool bEnvelope) {
     SubnodeEntry* pTree = nid == 0 ? std::exchange(e.m_pEmbeddedSubnodes, nullptr) : nullptr;
     DepthScope depth(e.m_nEmlDepth);
     if (depth.Depth() > kMaxEmlDepth) return nullptr;
@@ -661,6 +715,40 @@ std::unique_ptr<wr::CEmlMessage> ComposeEml(PstClass& e, MessageRecord& msg, std
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+}
+
+NestedMail ComposeNestedMail(PstClass& e, const wr::CEmbeddedItem& item) {
+    NestedMail out;
+    std::unique_ptr<CComposedEml> composed;
+    {
+        // Its tree goes along, so its own embedded items are written in full too.
+        const wr::EmbeddedTreeScope scope(e, item.Subnodes());
+        composed = ComposeEml(e, *item.Message(), 0, true);
+    }
+    if (!composed) return out;
+    // A text that fits in a piece is held: written twice it would cost more than it keeps.
+    // A larger one is written once here, kept nowhere, for what its part needs to know;
+    // where that fails (a read cut short, no memory), or where it holds too many runs that
+    // could be the outer boundary, it is held as it would be.
+    if (composed->Builder().SizeEstimate() >= wr::kEmlPieceBytes) {
+        const bool bWritten = composed->WriteTo([&out](std::string_view piece) {
+            out.scan.Add(piece);
+            return true;
+        });
+        if (bWritten && out.scan.Size() != 0 && !out.scan.TooManyDelimiters()) {
+            out.message = std::move(composed);
+            return out;
+        }
+        out.scan = {};
+    }
+    const text::ItemCodePageScope codePage(item.Message()->nTextCodePage);
+    try {
+        out.bytes = composed->Builder().Text();
+    } catch (const std::bad_alloc&) {
+        out.bytes.reset();
+    }
+    if (out.bytes && out.bytes->empty()) out.bytes.reset();
+    return out;
 }
 
 }  // namespace

@@ -35,22 +35,29 @@ std::size_t Utf8SeqLen(unsigned char c) {
     return 1;
 }
 
-// The attachment's data read block by block onto the end of data, the reading stopped and
-// bTooLarge set where data would grow past cbMax. What StreamAttachmentData returns; what it
-// throws, and bad_alloc, go to the caller.
-std::int64_t AppendAttachmentData(PstClass& e, AttachmentRecord& a, std::string& data, std::uint64_t cbMax,
-                                  bool& bTooLarge) {
-    return e.StreamAttachmentData(&a, [&](const std::uint8_t* p, std::size_t cb) {
-        if (cb > cbMax - data.size()) {
-            bTooLarge = true;
-            return false;
-        }
-        data.append(reinterpret_cast<const char*>(p), cb);
-        return true;
-    });
-}
-
 }  // namespace
+
+AttachmentRead ReadAttachmentData(PstClass& e, AttachmentRecord& a, std::uint64_t cbMax,
+                                  const std::function<bool(std::string_view)>& fnPiece) {
+    AttachmentRead r;
+    try {
+        r.nRead = e.StreamAttachmentData(&a, [&](const std::uint8_t* p, std::size_t cb) {
+            if (cb > cbMax - r.cb) {
+                r.bTooLarge = true;
+                return false;
+            }
+            if (!fnPiece(std::string_view(reinterpret_cast<const char*>(p), cb))) {
+                r.bRefused = true;
+                return false;
+            }
+            r.cb += cb;
+            return true;
+        });
+    } catch (const FileError&) {
+        r.bReadFailed = true;
+    }
+    return r;
+}
 
 bool WriteAllFd(int fd, std::string_view data) {
     std::size_t done = 0;
@@ -209,14 +216,11 @@ std::optional<std::string> StreamAttachmentBytes(PstClass& e, AttachmentRecord& 
     // must not reserve up to a gigabyte for a few bytes.
     if (a.llDataSize && a.llDataSize <= cbMax)
         data.reserve(static_cast<std::size_t>(std::min(a.llDataSize, e.m_llFileSize)));
-    bool bTooLarge = false;
-    std::int64_t nRead = -1;
-    try {
-        nRead = AppendAttachmentData(e, a, data, cbMax, bTooLarge);
-    } catch (const FileError&) {
-        return std::nullopt;
-    }
-    if (nRead <= 0 || bTooLarge || data.empty()) return std::nullopt;
+    const AttachmentRead r = ReadAttachmentData(e, a, cbMax, [&data](std::string_view piece) {
+        data.append(piece);
+        return true;
+    });
+    if (r.bReadFailed || r.nRead <= 0 || r.bTooLarge || data.empty()) return std::nullopt;
     return data;
 }
 
@@ -224,22 +228,9 @@ std::function<bool(const std::function<bool(const char*, std::size_t)>&)> Attach
                                                                                           AttachmentRecord& a,
                                                                                           std::uint64_t cbMax) {
     return [&e, &a, cbMax](const std::function<bool(const char*, std::size_t)>& fnPiece) {
-        std::uint64_t cbDone = 0;
-        bool bTooLarge = false;
-        std::int64_t nRead = -1;
-        try {
-            nRead = e.StreamAttachmentData(&a, [&](const std::uint8_t* p, std::size_t cb) {
-                if (cb > cbMax - cbDone) {
-                    bTooLarge = true;
-                    return false;
-                }
-                cbDone += cb;
-                return fnPiece(reinterpret_cast<const char*>(p), cb);
-            });
-        } catch (const FileError&) {
-            return false;
-        }
-        return nRead > 0 && !bTooLarge && cbDone > 0;
+        const AttachmentRead r =
+            ReadAttachmentData(e, a, cbMax, [&fnPiece](std::string_view piece) { return fnPiece(piece.data(), piece.size()); });
+        return !r.bReadFailed && !r.bRefused && r.nRead > 0 && !r.bTooLarge && r.cb > 0;
     };
 }
 
@@ -268,25 +259,26 @@ AttachmentBytes CollectAttachmentBytes(PstClass& e, AttachmentRecord& a) {
     // gigabyte's allocation (the file's length bounds it) nor the loss of data that is
     // there (the buffer grows); past kMaxCapture the attachment is not taken.
     std::string data;
-    bool bTooLarge = false;
-    std::int64_t nRead = -1;
     try {
         data.reserve(static_cast<std::size_t>(std::min({a.llDataSize, e.m_llFileSize, kMaxCapture})));
     } catch (const std::bad_alloc&) {
         // A size damage made too large for memory costs the reservation only.
     }
+    AttachmentRead r;
     try {
-        nRead = AppendAttachmentData(e, a, data, kMaxCapture, bTooLarge);
-    } catch (const FileError&) {
-        return out;
+        r = ReadAttachmentData(e, a, kMaxCapture, [&data](std::string_view piece) {
+            data.append(piece);
+            return true;
+        });
     } catch (const std::bad_alloc&) {
         return out;
     }
-    if (nRead < 0) {
+    if (r.bReadFailed) return out;
+    if (r.nRead < 0) {
         out.status = AttachmentBytes::Status::Missing;
         return out;
     }
-    if (bTooLarge) return out;
+    if (r.bTooLarge) return out;
     a.llDataSize = data.size();
     out.data = std::move(data);
     out.status = AttachmentBytes::Status::Ok;
@@ -313,22 +305,15 @@ AttachmentBytes::Status WriteAttachmentFile(PstClass& e, AttachmentRecord& a, co
         piece.clear();
         return bOk;
     };
-    std::uint64_t cbDone = 0;
-    bool bTooLarge = false, bWriteFailed = false, bReadFailed = false;
-    std::int64_t nRead = -1;
+    bool bWriteFailed = false;
+    AttachmentRead r;
     try {
         piece.reserve(kFilePieceBytes);
-        nRead = e.StreamAttachmentData(&a, [&](const std::uint8_t* p, std::size_t cb) {
-            if (cb > kMaxCapture - cbDone) {
-                bTooLarge = true;
-                return false;
-            }
-            cbDone += cb;
-            while (cb > 0) {
-                const std::size_t cbTake = std::min(cb, kFilePieceBytes - piece.size());
-                piece.append(reinterpret_cast<const char*>(p), cbTake);
-                p += cbTake;
-                cb -= cbTake;
+        r = ReadAttachmentData(e, a, kMaxCapture, [&](std::string_view in) {
+            while (!in.empty()) {
+                const std::size_t cbTake = std::min(in.size(), kFilePieceBytes - piece.size());
+                piece.append(in.substr(0, cbTake));
+                in.remove_prefix(cbTake);
                 if (piece.size() == kFilePieceBytes && !flush()) {
                     bWriteFailed = true;
                     return false;
@@ -336,14 +321,12 @@ AttachmentBytes::Status WriteAttachmentFile(PstClass& e, AttachmentRecord& a, co
             }
             return true;
         });
-    } catch (const FileError&) {
-        bReadFailed = true;
     } catch (const std::bad_alloc&) {
-        bReadFailed = true;
+        r.bReadFailed = true;
     }
     Status status = Status::Ok;
-    if (bReadFailed || bTooLarge || bWriteFailed) status = Status::Failed;
-    else if (nRead < 0) status = Status::Missing;
+    if (r.bReadFailed || r.bTooLarge || bWriteFailed) status = Status::Failed;
+    else if (r.nRead < 0) status = Status::Missing;
     else if (!flush()) status = Status::Failed;  // the rest, or an empty file for no data
     if (fd >= 0 && ::close(fd) != 0 && status == Status::Ok) status = Status::Failed;
     if (status != Status::Ok) {
@@ -351,7 +334,7 @@ AttachmentBytes::Status WriteAttachmentFile(PstClass& e, AttachmentRecord& a, co
         if (fd >= 0) ::unlink(path.c_str());
         return status;
     }
-    a.llDataSize = cbDone;
+    a.llDataSize = r.cb;
     return status;
 }
 

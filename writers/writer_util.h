@@ -108,6 +108,19 @@ struct TempFileGuard {
 // An attachment's bytes: the inline data, or its data read block by block into one
 // buffer sized for the data (grown when the declared size is short), so no read is ever
 // cut and each byte is copied once. Missing when its data block is not in the file.
+// An attachment's data read from its blocks to fnPiece in order, never past cbMax bytes:
+// the one read behind every writer's use of the data. bad_alloc raised by fnPiece goes to
+// the caller; a file read that fails ends the read (bReadFailed).
+struct AttachmentRead {
+    std::int64_t nRead = -1;  // PstClass::StreamAttachmentData's answer (-1: no data block)
+    std::uint64_t cb = 0;     // the bytes fnPiece took
+    bool bTooLarge = false;   // stopped where the data would pass cbMax
+    bool bRefused = false;    // stopped where fnPiece refused a piece
+    bool bReadFailed = false;
+};
+AttachmentRead ReadAttachmentData(PstClass& e, AttachmentRecord& a, std::uint64_t cbMax,
+                                  const std::function<bool(std::string_view)>& fnPiece);
+
 struct AttachmentBytes {
     enum class Status { Ok, Missing, Failed } status = Status::Failed;
     std::string data;

@@ -71,8 +71,10 @@ void TakeAddressFromName(MsgRecipient& r) {
 class CMsgBuilder {
 public:
     // held: the attachments whose data is held whole even where their data trees declare
-    // its size (it came out other than declared once).
-    CMsgBuilder(PstClass& e, std::set<const AttachmentRecord*> held) : m_e(e), m_held(std::move(held)) {}
+    // its size (it came out other than declared once); bNestedHeld: so is every embedded
+    // item's, with its bodies.
+    CMsgBuilder(PstClass& e, std::set<const AttachmentRecord*> held, bool bNestedHeld)
+        : m_e(e), m_held(std::move(held)), m_bNestedHeld(bNestedHeld) {}
     std::unique_ptr<MsgFile> Build(MessageRecord& msg, std::uint64_t nid);
 
 private:
@@ -85,7 +87,9 @@ private:
     void AddDistList(CPropBag& bag, const MessageRecord& msg);
     void AddCalendar(CPropBag& bag, const MessageRecord& msg, const CalendarRecord& c);
     void AddAttachment(CfbStorage& st, AttachmentRecord& a, std::uint32_t n, SubnodeEntry* pSubnodes, int depth);
-    bool AddDataSource(CPropBag& bag, AttachmentRecord& a);
+    // pHolder: the item's attachment that holds the embedded item a belongs to (null for
+    // the item's own attachments), named damaged when a's blocks are.
+    bool AddDataSource(CPropBag& bag, AttachmentRecord& a, AttachmentRecord* pHolder);
     void TakeLeftBodies(MessageRecord& msg);
     void Text(CPropBag& bag, std::uint16_t id, const std::uint8_t* p) {
         if (p) bag.Text(id, m_e.RecordText(p));
@@ -145,6 +149,11 @@ private:
     // The item's left bodies as sources, for its envelope (TakeLeftBodies).
     std::optional<CfbSource> m_plainSource, m_htmlSource, m_rtfSource;
     std::vector<const CfbSource*> m_bodies;
+    bool m_bNestedHeld;
+    // The item's attachment whose embedded item is being filled (null at the top).
+    AttachmentRecord* m_pHolder = nullptr;
+    std::vector<const CfbSource*> m_nested;
+    std::vector<std::unique_ptr<wr::CEmbeddedItem, MsgFile::EmbeddedItemFree>> m_items;
 };
 
 std::unique_ptr<MsgFile> CMsgBuilder::Build(MessageRecord& msg, std::uint64_t nid) {
@@ -172,7 +181,11 @@ std::unique_ptr<MsgFile> CMsgBuilder::Build(MessageRecord& msg, std::uint64_t ni
     root.storages["__nameid_version1.0"] = m_names.Storage();
     std::optional<CfbFile> file = CfbFile::Lay(root);
     if (!file) return nullptr;
-    MsgFile::Origin origin{&m_e, &msg, nid, std::move(m_held), std::move(m_streamed), std::move(m_bodies)};
+    MsgFile::Origin origin{&m_e,           &msg,
+                           nid,            std::move(m_held),
+                           std::move(m_streamed), std::move(m_bodies),
+                           std::move(m_nested),   std::move(m_items),
+                           m_bNestedHeld};
     return std::make_unique<MsgFile>(std::move(pRoot), std::move(*file), std::move(origin));
 }
 
@@ -183,8 +196,12 @@ void CMsgBuilder::FillMessage(CfbStorage& st, MessageRecord& msg, const std::vec
     if (!bag.Has(0x001A)) bag.Text(0x001A, u"IPM.Note");
     Time(bag, 0x3007, msg.pCreationTime);
     Time(bag, 0x3008, msg.pLastModificationTime);
-    if (bTop) TakeLeftBodies(msg);
+    // An embedded item's bodies are left in the file only where it was opened to leave them.
+    TakeLeftBodies(msg);
     if (msg.pEnvelope) AddEnvelope(bag, msg);
+    m_plainSource.reset();
+    m_htmlSource.reset();
+    m_rtfSource.reset();
     if (msg.pContact) AddContact(bag, msg, *msg.pContact);
     AddDistList(bag, msg);
     if (msg.pCalendar) AddCalendar(bag, msg, *msg.pCalendar);
@@ -221,7 +238,7 @@ void CMsgBuilder::FillMessage(CfbStorage& st, MessageRecord& msg, const std::vec
     if (bTop) header.append(8, '\0');
     std::move(bag).WriteInto(st, std::move(header));
     for (const char* name : {"__substg1.0_1000001F", "__substg1.0_10130102", "__substg1.0_10090102"})
-        if (auto it = st.sources.find(name); bTop && it != st.sources.end()) m_bodies.push_back(&it->second);
+        if (auto it = st.sources.find(name); it != st.sources.end()) (bTop ? m_bodies : m_nested).push_back(&it->second);
 }
 
 // The item's left bodies as sources, each laid out by the size a first read through its
@@ -429,54 +446,60 @@ void CMsgBuilder::AddAttachment(CfbStorage& st, AttachmentRecord& a, std::uint32
     bool bStreamed = false;
     if (a.nAttachMethod == 5) {
         std::unique_ptr<wr::CEmbeddedItem> item;
-        if (depth + 1 < kMaxDepth) item = wr::OpenEmbeddedItem(m_e, a, pSubnodes);
+        if (depth + 1 < kMaxDepth) item = wr::OpenEmbeddedItem(m_e, a, pSubnodes, !m_bNestedHeld);
         if (item && item->Message()) {
             // Its own code page, else the one of the item that holds it.
             const text::ItemCodePageScope codePage(item->Message()->nTextCodePage);
             CfbStorage& sub = as.storages["__substg1.0_3701000D"];
             std::optional<std::vector<RecipientRow>> rows;
             if (item->Subnodes()) rows = ReadRecipients(m_e, item->Subnodes(), item->Message());
+            AttachmentRecord* const pHolder = m_pHolder;
+            if (depth == 0) m_pHolder = &a;
             FillMessage(sub, *item->Message(), RecipientsOf(m_e, *item->Message(), rows), item->Subnodes(), false,
                         depth + 1);
+            m_pHolder = pHolder;
             bag.Object(0x3701);
         }
-    } else if (depth == 0 && AddDataSource(bag, a)) {
-        // Read as the file is written (the item's own attachments only: an embedded item's
-        // records are gone once it is made).
+        if (item) {
+            // Its record stays for the sources that read from it; what the file's write
+            // reads of it is named by those sources.
+            item->Close();
+            m_items.emplace_back(item.release());
+        }
+    } else if ((depth == 0 || !m_bNestedHeld) && AddDataSource(bag, a, depth == 0 ? nullptr : m_pHolder)) {
+        // Read as the file is written.
         bStreamed = true;
     } else {
         wr::AttachmentBytes bytes = wr::CollectAttachmentBytes(m_e, a);
         if (bytes.status == wr::AttachmentBytes::Status::Ok) bag.Binary(0x3701, std::move(bytes.data));
     }
     std::move(bag).WriteInto(as, std::string(8, '\0'));
-    if (bStreamed) m_streamed.emplace_back(&as.sources.at("__substg1.0_37010102"), &a);
+    if (bStreamed) {
+        const CfbSource* pSource = &as.sources.at("__substg1.0_37010102");
+        if (depth == 0)
+            m_streamed.emplace_back(pSource, &a);
+        else
+            m_nested.push_back(pSource);
+    }
 }
 
 // The data as a source read from the blocks while the file is written, laid out by the size
 // its data tree declares; false (nothing added) where none is declared. Where the blocks
 // bring other than that, the write fails and MsgFile::Relay holds this data as
 // CollectAttachmentBytes reads it.
-bool CMsgBuilder::AddDataSource(CPropBag& bag, AttachmentRecord& a) {
+bool CMsgBuilder::AddDataSource(CPropBag& bag, AttachmentRecord& a, AttachmentRecord* pHolder) {
     if (a.pData || a.llDataBid == ~std::uint64_t{0} || m_held.count(&a)) return false;
     const std::optional<std::uint64_t> cbDeclared = DeclaredDataTreeSize(m_e, a.llDataBid, kMaxStreamed);
     if (!cbDeclared || *cbDeclared < kMinStreamed) return false;
     PstClass& e = m_e;
     const std::uint64_t cb = *cbDeclared;
-    bag.Binary(0x3701, CfbSource{cb, [&e, &a, cb](const std::function<bool(std::string_view)>& fnPiece) {
-                                     std::uint64_t cbDone = 0;
-                                     std::int64_t nRead = -1;
-                                     try {
-                                         nRead = e.StreamAttachmentData(&a, [&](const std::uint8_t* p, std::size_t n) {
-                                             if (!fnPiece(std::string_view(reinterpret_cast<const char*>(p), n)))
-                                                 return false;
-                                             cbDone += n;
-                                             return true;
-                                         });
-                                     } catch (const FileError&) {
-                                         return false;
-                                     }
-                                     if (nRead < 0 || cbDone != cb) return false;
-                                     a.llDataSize = cbDone;  // as the data held whole sets it
+    bag.Binary(0x3701, CfbSource{cb, [&e, &a, cb, pHolder](const std::function<bool(std::string_view)>& fnPiece) {
+                                     const wr::AttachmentRead r = wr::ReadAttachmentData(e, a, kMaxStreamed, fnPiece);
+                                     if (r.bReadFailed || r.bRefused) return false;
+                                     // As the embedded item read whole names its holder.
+                                     if (pHolder && a.bDamaged) pHolder->bDamaged = 1;
+                                     if (r.nRead < 0 || r.bTooLarge || r.cb != cb) return false;
+                                     a.llDataSize = r.cb;  // as the data held whole sets it
                                      return true;
                                  }});
     return true;
@@ -515,10 +538,11 @@ namespace {
 
 // bHoldBodies: the item's left bodies are read whole into its record first.
 std::unique_ptr<MsgFile> BuildHolding(PstClass& e, MessageRecord& msg, std::uint64_t nid,
-                                      std::set<const AttachmentRecord*> held, bool bHoldBodies = false) {
+                                      std::set<const AttachmentRecord*> held, bool bHoldBodies = false,
+                                      bool bNestedHeld = false) {
     try {
         if (bHoldBodies) e.HoldLeftBodies(&msg);
-        return CMsgBuilder(e, std::move(held)).Build(msg, nid);
+        return CMsgBuilder(e, std::move(held), bNestedHeld).Build(msg, nid);
     } catch (const std::bad_alloc&) {
         return nullptr;
     } catch (const FileError&) {
@@ -528,9 +552,12 @@ std::unique_ptr<MsgFile> BuildHolding(PstClass& e, MessageRecord& msg, std::uint
 
 }  // namespace
 
+void MsgFile::EmbeddedItemFree::operator()(wr::CEmbeddedItem* p) const { delete p; }
+
 bool MsgFile::WriteTo(const std::function<bool(std::string_view)>& fnWrite) const {
     m_pRelayFor = nullptr;
     m_bRelayBodies = false;
+    m_bRelayNested = false;
     // A read that a stop cut short is no damage: the save drops the item as stopped.
     const StoppedReadWatch stopped(*m_origin.pEngine);
     if (m_file.WriteTo(fnWrite)) return true;
@@ -540,18 +567,22 @@ bool MsgFile::WriteTo(const std::function<bool(std::string_view)>& fnWrite) cons
         if (pSource == pFailed) m_pRelayFor = pAttachment;
     for (const CfbSource* pBody : m_origin.bodies)
         if (pBody == pFailed) m_bRelayBodies = true;
+    for (const CfbSource* pNested : m_origin.nested)
+        if (pNested == pFailed) m_bRelayNested = true;
     return false;
 }
 
 bool MsgFile::Relay() {
-    if (!m_pRelayFor && !m_bRelayBodies) return false;
+    if (!m_pRelayFor && !m_bRelayBodies && !m_bRelayNested) return false;
     std::set<const AttachmentRecord*> held = m_origin.held;
     if (m_pRelayFor) held.insert(m_pRelayFor);
     const bool bHoldBodies = m_bRelayBodies;
+    const bool bNestedHeld = m_origin.bNestedHeld || m_bRelayNested;
     m_pRelayFor = nullptr;
     m_bRelayBodies = false;
-    std::unique_ptr<MsgFile> laid =
-        BuildHolding(*m_origin.pEngine, *m_origin.pMsg, m_origin.nid, std::move(held), bHoldBodies);
+    m_bRelayNested = false;
+    std::unique_ptr<MsgFile> laid = BuildHolding(*m_origin.pEngine, *m_origin.pMsg, m_origin.nid, std::move(held),
+                                                 bHoldBodies, bNestedHeld);
     if (!laid) return false;
     *this = std::move(*laid);
     return true;
@@ -559,8 +590,8 @@ bool MsgFile::Relay() {
 
 std::optional<std::string> MsgFile::Bytes() {
     try {
-        // Each new lay holds one more attachment or the bodies: as many tries at most as
-        // there are sources.
+        // Each new lay holds one more attachment, the bodies or the embedded items' values:
+        // as many tries at most as there are sources.
         for (;;) {
             std::string out;
             out.reserve(static_cast<std::size_t>(Size()));

@@ -19,6 +19,10 @@ class PstClass;
 struct AttachmentRecord;
 struct MessageRecord;
 
+namespace wr {
+class CEmbeddedItem;
+}
+
 namespace msg {
 
 // One recipient as the file keeps it: kind 1 To, 2 Cc, 3 Bcc.
@@ -36,9 +40,14 @@ std::vector<MsgRecipient> RecipientsFromDisplay(PstClass& e, const MessageRecord
 // data tree declares its size is read from the blocks as the file is written, never held;
 // the others' are held once. So is a large body that the item's read left in the file
 // (MessageEnvelope::llPlainBodyBid, llHtmlBodyBid, llRtfCompressedBid), held where it
-// cannot be.
+// cannot be. The same goes for the attachments and large bodies of its embedded items, at
+// every level.
 class MsgFile {
 public:
+    // Frees an embedded item kept for the sources that read from its record.
+    struct EmbeddedItemFree {
+        void operator()(wr::CEmbeddedItem* p) const;
+    };
     // Where the file came from, to lay it anew (Relay): the engine and the item, which
     // must outlive the file, the attachments whose data it holds, the attachment each
     // source reads, and the sources of bodies its read left in the file.
@@ -49,6 +58,12 @@ public:
         std::set<const AttachmentRecord*> held;
         std::vector<std::pair<const CfbSource*, const AttachmentRecord*>> streamed;
         std::vector<const CfbSource*> bodies;
+        // The sources of the embedded items' attachments and bodies, and the items whose
+        // records they read. bNestedHeld: laid with every embedded item's values held, as
+        // once such a source brought other than it declared.
+        std::vector<const CfbSource*> nested;
+        std::vector<std::unique_ptr<wr::CEmbeddedItem, EmbeddedItemFree>> items;
+        bool bNestedHeld = false;
     };
     MsgFile(std::unique_ptr<CfbStorage> pRoot, CfbFile file, Origin origin)
         : m_pRoot(std::move(pRoot)), m_file(std::move(file)), m_origin(std::move(origin)) {}
@@ -75,6 +90,8 @@ private:
     mutable const AttachmentRecord* m_pRelayFor = nullptr;
     // A left body failed the last WriteTo: Relay holds the item's left bodies.
     mutable bool m_bRelayBodies = false;
+    // An embedded item's source failed the last WriteTo: Relay holds every embedded item's values.
+    mutable bool m_bRelayNested = false;
 };
 
 // The .msg file of an item; nid: its node (0 for a carved item), for its subnodes and

@@ -10,63 +10,39 @@
 
 namespace qv::wr {
 
-CardTextLine::CardTextLine(std::string_view label, BodyTextForm form, std::string& out) : m_form(form) {
+CardTextLine::CardTextLine(std::string_view label, BodyTextForm form, std::string& out)
+    : m_form(form), m_units(form) {
     for (const char c : label) Put(&c, 1, out);
 }
 
 void CardTextLine::Add(const std::uint8_t* p, std::size_t cb, std::string& out) {
-    if (m_bEnded || cb == 0) return;
-    if (!m_form.bUtf16) {
-        std::size_t n = 0;
-        while (n < cb && p[n] != 0) ++n;
-        m_bEnded = n < cb;
-        const std::string_view bytes(reinterpret_cast<const char*>(p), n);
-        if (m_form.codePage != text::kCodePageUtf8) {
-            Units(text::Decode(bytes, m_form.codePage), out);
-            return;
-        }
-        // A character cut by the piece's end waits for the rest of its bytes.
-        m_pending.append(bytes);
-        std::size_t nUsed = 0;
-        Units(text::FromUtf8Piece(m_pending, !m_bEnded, &nUsed), out);
-        m_pending.erase(0, nUsed);
+    if (m_form.bUtf16) {
+        // A Unicode body's units straight from its bytes.
+        m_units.Add(p, cb, [&](std::string_view le) { return LeUnits(le, out); });
         return;
     }
-    std::size_t i = 0;
-    if (m_bOdd) {
-        m_bOdd = false;
-        const auto u = static_cast<char16_t>(m_oddByte | (p[0] << 8));
-        i = 1;
-        if (u == 0) m_bEnded = true;
-        else Unit(u, out);
-    }
-    for (; !m_bEnded && i + 1 < cb; i += 2) {
-        const auto u = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
-        if (u == 0) {
-            m_bEnded = true;
-            break;
-        }
-        Unit(u, out);
-    }
-    if (!m_bEnded && i < cb) {
-        m_bOdd = true;
-        m_oddByte = p[i];
-    }
+    m_text.clear();
+    m_units.Add(p, cb, m_text);
+    Units(m_text, out);
 }
 
 void CardTextLine::Finish(std::string& out) {
-    if (!m_form.bUtf16) {
-        if (!m_pending.empty()) Units(text::FromUtf8(m_pending), out);
-        m_pending.clear();
-    } else if (!m_bEnded && m_bOdd && m_oddByte != 0) {
-        // A held copy pads an odd byte with a zero: the last unit is that byte.
-        Unit(m_oddByte, out);
+    if (m_form.bUtf16) {
+        m_units.Finish([&](std::string_view le) { return LeUnits(le, out); });
+    } else {
+        m_text.clear();
+        m_units.Finish(m_text);
+        Units(m_text, out);
     }
-    m_bOdd = false;
-    m_bEnded = true;
     if (m_high) PutCodePoint(0xFFFD, out);
     m_high = 0;
     out += "\r\n";
+}
+
+bool CardTextLine::LeUnits(std::string_view le, std::string& out) {
+    const auto* q = reinterpret_cast<const std::uint8_t*>(le.data());
+    for (std::size_t i = 0; i + 1 < le.size(); i += 2) Unit(static_cast<char16_t>(q[i] | (q[i + 1] << 8)), out);
+    return true;
 }
 
 void CardTextLine::OtherUnit(char16_t c, std::string& out) {
@@ -176,7 +152,6 @@ std::optional<LeftCardText> LeftPlainText(PstClass& e, const MessageRecord& msg,
     const MessageEnvelope* env = msg.pEnvelope;
     if (!env || env->pPlainBody || env->llPlainBodyBid == 0) return std::nullopt;
     const BodyTextForm form{!e.HasAnsiText(), text::TextCodePage()};
-    if (!form.bUtf16 && !ConvertsInPieces(form.codePage)) return std::nullopt;
     return LeftCardText{std::string(label), env->llPlainBodyBid, env->llPlainBodySize, form};
 }
 

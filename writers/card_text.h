@@ -26,13 +26,16 @@ class CardTextLine {
 public:
     // Appends the label to out.
     CardTextLine(std::string_view label, BodyTextForm form, std::string& out);
+    CardTextLine(const CardTextLine&) = delete;
+    CardTextLine& operator=(const CardTextLine&) = delete;
     // Appends what the piece makes of the line (nothing once the text has ended).
     void Add(const std::uint8_t* p, std::size_t cb, std::string& out);
     // Appends what waits after the last piece and ends the line.
     void Finish(std::string& out);
-    bool Ended() const { return m_bEnded; }
+    bool Ended() const { return m_units.Ended(); }
 
 private:
+    bool LeUnits(std::string_view le, std::string& out);
     void Units(std::u16string_view units, std::string& out) {
         for (const char16_t c : units) Unit(c, out);
     }
@@ -58,12 +61,10 @@ private:
     void PutCodePoint(char32_t c, std::string& out);
 
     BodyTextForm m_form;
-    bool m_bEnded = false;
-    bool m_bOdd = false;          // a byte of a UTF-16 unit waits for its second
-    std::uint8_t m_oddByte = 0;
+    BodyUnits m_units;            // the body's pieces as its text
+    std::u16string m_text;        // 8-bit text of a piece, decoded
     bool m_bAfterCr = false;      // the unit before was CR: an LF now is part of its break
     char16_t m_high = 0;          // an escaped high surrogate waits for its partner
-    std::string m_pending;        // UTF-8 bytes of a character cut between pieces
     std::size_t m_nOnLine = 0;    // octets on the current physical line
     std::size_t m_nLimit = 75;    // a continuation line's leading blank counts
 };

@@ -9,7 +9,6 @@
 namespace qv::wr {
 
 void Utf8BodyText::Add(const std::uint8_t* p, std::size_t cb, std::string& out) {
-void Utf8BodyText::Add(const std::uint8_t* p, std::size_t cb, std::string& out) {
     if (m_bUtf16) {
         // A Unicode body's units go to UTF-8 straight from its bytes, with no copy in units.
         m_units.Add(p, cb, [&](std::string_view le) { return AppendLe(le, out); });
@@ -34,7 +33,6 @@ void Utf8BodyText::FlushHigh(std::string& out) {
     const std::u16string lone(1, m_high);
     m_high = 0;
     text::AppendUtf8(out, lone);
-}
 }
 
 void Utf8BodyText::Finish(std::string& out) {

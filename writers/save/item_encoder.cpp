@@ -142,11 +142,13 @@ public:
         if (!m_pEnv) return;
         m_plainBid = std::exchange(m_pEnv->llPlainBodyBid, 0);
         m_htmlBid = std::exchange(m_pEnv->llHtmlBodyBid, 0);
+        m_rtfBid = std::exchange(m_pEnv->llRtfCompressedBid, 0);
     }
     ~HiddenLeftBodies() {
         if (!m_pEnv) return;
         m_pEnv->llPlainBodyBid = m_plainBid;
         m_pEnv->llHtmlBodyBid = m_htmlBid;
+        m_pEnv->llRtfCompressedBid = m_rtfBid;
     }
     HiddenLeftBodies(const HiddenLeftBodies&) = delete;
     HiddenLeftBodies& operator=(const HiddenLeftBodies&) = delete;
@@ -155,6 +157,7 @@ private:
     MessageEnvelope* m_pEnv;
     std::uint64_t m_plainBid = 0;
     std::uint64_t m_htmlBid = 0;
+    std::uint64_t m_rtfBid = 0;
 };
 
 }  // namespace

@@ -244,7 +244,7 @@ private:
             switch (m_lex) {
                 case Lex::Top:
                     if (m_bDone) return;
-                    if (m_nRawGiven + m_raw.size() + m_html.Size() > kMaxOutputChars) {
+                    if (OutputSize() - m_nEarly > kMaxOutputChars) {
                         m_bDone = true;
                         return;
                     }
@@ -334,6 +334,14 @@ private:
                     return;
             }
         }
+    }
+
+    std::size_t OutputSize() const { return m_nRawGiven + m_raw.size() + m_html.Size(); }
+
+    // Code pages whose bytes decode one by one, so a run decodes the same cut anywhere.
+    static bool OneBytePerChar(unsigned cp) {
+        return cp == 0 || (cp >= 1250 && cp <= 1258) || cp == 874 || cp == 437 || cp == 850 ||
+               (cp >= 28591 && cp <= 28599) || cp == 20866 || cp == 21866;
     }
 
     // The text made so far to fnText.
@@ -526,6 +534,13 @@ private:
         if (!m_bytes.empty() && cp != m_nBytesCodePage) Flush();
         m_nBytesCodePage = cp;
         m_bytes += static_cast<char>(b);
+        if (m_bytes.size() >= kBytesPiece && OneBytePerChar(cp)) {
+            // A long run of text is decoded in pieces, so text read in pieces is never held
+            // whole; the cap counts the run as the whole run's decoding would, at its end.
+            const std::size_t nBefore = OutputSize();
+            DecodeBytes();
+            m_nEarly += OutputSize() - nBefore;
+        }
     }
 
     void Char(char16_t c) {
@@ -540,6 +555,11 @@ private:
     }
 
     void Flush() {
+        DecodeBytes();
+        m_nEarly = 0;
+    }
+
+    void DecodeBytes() {
         if (m_bytes.empty()) return;
         std::u16string s = m_nBytesCodePage == 1252 || m_nBytesCodePage == 0
                                ? text::Decode(m_bytes, 1252)
@@ -620,7 +640,9 @@ private:
     int m_nUcSkip = 0;
     bool m_bStarPending = false;
 
+    static constexpr std::size_t kBytesPiece = 64u << 10;
     std::string m_bytes;  // 8-bit text waiting to be decoded in one piece (DBCS pairs)
+    std::size_t m_nEarly = 0;  // output of the current run decoded before its end
     unsigned m_nBytesCodePage = 0;
 
     std::u16string m_raw;

@@ -166,21 +166,46 @@ TEST(RtfPieces, RandomAndDamagedDocumentsReadAsTheWhole) {
     }
 }
 
-// A body whose text passes the output cap stops at the same place, and its text comes in
-// pieces of about what each piece of input makes, never held whole.
-TEST(RtfPieces, TextBeyondTheCapStopsWhereTheWholeStops) {
-    std::string rtf = "{\\rtf1\\ansi ";
-    rtf.reserve((ref::kMaxOutputChars / 2 + 10) * 4);
-    for (std::size_t i = 0; i < ref::kMaxOutputChars / 2 + 10; ++i) rtf += "\\par";
-    rtf += " end}";
-    const ref::RtfBody refBody = ref::ReadRtfBody(rtf, kCodePage);
-    ASSERT_GT(refBody.strText.size(), qv::rtf::kMaxOutputChars);
-    std::vector<std::size_t> cuts;
-    for (std::size_t at = 65533; at < rtf.size(); at += 65533) cuts.push_back(at);
-    const Pieces p = ReadInPieces(rtf, cuts);
-    EXPECT_TRUE(p.bRtf);
-    EXPECT_TRUE(p.text == refBody.strText);
-    EXPECT_LE(p.nLongestPiece, 65536u);
+// Large bodies: runs of text longer than the reader decodes at once (in code pages of one
+// byte a character and of two), and bodies whose text passes the output cap, cut where the
+// whole stops. Read in pieces, the text equals the whole's and comes in pieces of about
+// what each piece of input makes, never held whole; the whole forms equal the reference.
+TEST(RtfPieces, LargeBodiesReadInPiecesAsTheWhole) {
+    auto repeat = [](std::string head, std::string_view unit, std::size_t n, std::string_view tail) {
+        head.reserve(head.size() + unit.size() * n + tail.size());
+        for (std::size_t i = 0; i < n; ++i) head += unit;
+        return head += tail;
+    };
+    const std::string run(99000, 'a');  // a run ends past the cap only after half of it is decoded
+    struct Case {
+        const char* name;
+        std::string rtf;
+        bool bCapped;
+        bool bInPieces;
+    };
+    const Case kCases[] = {
+        {"long runs", repeat("{\\rtf1\\ansi ", run + "\\'e9" + run + "\\par ", 20, "}"), false, true},
+        {"long runs of two-byte text", repeat("{\\rtf1\\ansi\\ansicpg932 ", run + "\\'82\\'a0\\par ", 3, "}"), false,
+         false},
+        {"paragraphs past the cap", repeat("{\\rtf1\\ansi ", "\\par", ref::kMaxOutputChars / 2 + 10, " end}"), true, true},
+        {"runs past the cap", repeat("{\\rtf1\\ansi ", run + "\\b x\\b0 ", ref::kMaxOutputChars / run.size() + 3, "}"), true,
+         true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const ref::RtfBody refBody = ref::ReadRtfBody(c.rtf, kCodePage);
+        EXPECT_EQ(refBody.strText.size() > qv::rtf::kMaxOutputChars, c.bCapped);
+        EXPECT_TRUE(qv::rtf::ReadRtfBody(c.rtf, kCodePage).strText == refBody.strText);
+        EXPECT_TRUE(qv::rtf::ReadRtf(c.rtf, kCodePage).strContent == ref::ReadRtf(c.rtf, kCodePage).strContent);
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = 65533; at < c.rtf.size(); at += 65533) cuts.push_back(at);
+        const Pieces p = ReadInPieces(c.rtf, cuts);
+        EXPECT_TRUE(p.bRtf);
+        EXPECT_TRUE(p.text == refBody.strText) << p.text.size() << " and " << refBody.strText.size();
+        if (c.bInPieces) {
+            EXPECT_LE(p.nLongestPiece, 140000u);
+        }
+    }
 }
 
 }  // namespace

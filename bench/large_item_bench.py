@@ -10,8 +10,10 @@ two can be set side by side in one run; the outputs of both are compared byte fo
 (a save fixes each item's MIME boundaries).
 --shape rtf gives the message its body as compressed RTF besides its plain text
 (qvmakeost --rtf-body): the .msg then carries that RTF, the .eml and MBOX its text as a part.
+--shape rtf-only gives it that RTF alone (qvmakeost --rtf-only): the .eml and MBOX body part
+is then the RTF's text.
 Usage: large_item_bench.py OSTSCAN QVMAKEOST [--before OSTSCAN] [--size-mb N]...
-       [--layout unicode512|unicode4k|ansi] [--shape plain|rtf] [--keep DIR]
+       [--layout unicode512|unicode4k|ansi] [--shape plain|rtf|rtf-only] [--keep DIR]
 A benchmark, not a test: the figures depend on the machine; nothing is asserted but that
 every save succeeds (and that both builds write the same bytes).
 """
@@ -66,7 +68,7 @@ def main():
     ap.add_argument("--before")
     ap.add_argument("--size-mb", type=int, action="append")
     ap.add_argument("--layout", default="unicode512")
-    ap.add_argument("--shape", choices=("plain", "rtf"), default="plain")
+    ap.add_argument("--shape", choices=("plain", "rtf", "rtf-only"), default="plain")
     ap.add_argument("--keep")
     args = ap.parse_args()
     sizes = args.size_mb or [30, 60]
@@ -78,7 +80,7 @@ def main():
     print("size_mb\tfile_mb\tbuild\tformat\tseconds\twritten_mb\tmb_per_s\tpeak_mb")
     try:
         for size in sizes:
-            shape = [] if args.shape == "plain" else ["--rtf-body"]
+            shape = {"plain": [], "rtf": ["--rtf-body"], "rtf-only": ["--rtf-only"]}[args.shape]
             path = os.path.join(work, f"one-{args.layout}-{args.shape}-{size}.pst")
             if not os.path.exists(path):
                 subprocess.run([args.qvmakeost, "--out", path, "--layout", args.layout, "--encoding", "none",

@@ -2,10 +2,11 @@
 //
 //   qvmakeost --out FILE [--layout ansi|unicode512|unicode4k] [--encoding none|permute|cyclic]
 //             [--messages N] [--size-mb M] [--folders F] [--seed S] [--pst]
-//             [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory] [--rtf-body]
+//             [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory] [--rtf-body] [--rtf-only]
 //
 // --rtf-body: each message also carries its body as compressed RTF (an RTF document of the
 // same words, compressed), the form a mail client keeps beside the plain text.
+// --rtf-only: each message carries its body as compressed RTF alone, with no plain text.
 //
 // The unicode4k layout takes --encoding none only (its blocks are never encoded): any
 // other encoding is refused with status 2 and no file written.
@@ -45,7 +46,7 @@ int Usage() {
                  "                 [--encoding none|permute|cyclic] [--messages N]\n"
                  "                 [--size-mb M] [--folders F] [--seed S] [--pst]\n"
                  "                 [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory]\n"
-                 "                 [--rtf-body]\n");
+                 "                 [--rtf-body] [--rtf-only]\n");
     return 2;
 }
 
@@ -71,6 +72,7 @@ struct Shape {
     bool ansi = false;
     std::size_t bodyChars = 0, attachBytes = 0;
     bool rtfBody = false;
+    bool rtfOnly = false;
 };
 
 // The body as an RTF document: its words, a paragraph mark for each line break.
@@ -95,7 +97,8 @@ Message MakeMessage(const Shape& sh, std::size_t i) {
     subj += u" " + Words(rng, 30);
     msg.subject = subj;
     msg.body = Words(rng, sh.bodyChars / 2 + rng() % (sh.bodyChars + 1));
-    if (sh.rtfBody) msg.rtfCompressed = CompressRtfQuick(RtfOf(msg.body));
+    if (sh.rtfBody || sh.rtfOnly) msg.rtfCompressed = CompressRtfQuick(RtfOf(msg.body));
+    if (sh.rtfOnly) msg.body.clear();
     msg.senderName = u"Sender " + Words(rng, 8);
     msg.senderEmail = u"sender@example.com";
     msg.submitTime = FileTimeFromUnix(1500000000 + static_cast<std::int64_t>(i) * 600);
@@ -119,7 +122,7 @@ int main(int argc, char** argv) {
     Options opt;
     std::size_t messages = 100000, sizeMb = 1024, folders = 20;
     std::uint32_t seed = 1;
-    bool inMemory = false, rtfBody = false;
+    bool inMemory = false, rtfBody = false, rtfOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -145,6 +148,7 @@ int main(int argc, char** argv) {
         else if (a == "--max-heap-block") opt.maxHeapBlock = std::strtoull(next().c_str(), nullptr, 10);
         else if (a == "--in-memory") inMemory = true;
         else if (a == "--rtf-body") rtfBody = true;
+        else if (a == "--rtf-only") rtfOnly = true;
         else return Usage();
     }
     if (out.empty() || folders == 0) return Usage();
@@ -167,6 +171,7 @@ int main(int argc, char** argv) {
     Shape sh;
     sh.seed = seed;
     sh.rtfBody = rtfBody;
+    sh.rtfOnly = rtfOnly;
     sh.bodyChars = static_cast<std::size_t>(textBytes / (opt.layout == Layout::Ansi ? 1 : 2));
     sh.attachBytes = static_cast<std::size_t>(textBytes * 4);
 

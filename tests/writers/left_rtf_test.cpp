@@ -114,13 +114,10 @@ TEST(LargeRtf, ReachesEveryFormAsTheHeldRtfWould) {
     struct Case {
         const char* name;
         std::u16string body;
-        bool bStreamsInEml;
     };
     std::u16string longBody;
     while (longBody.size() < (1100u << 10)) longBody += u"Caf\u00E9 = line of text\r\n";
-    const Case kCases[] = {{"beside a large text", longBody, true},
-                           {"beside a short text", u"Short.", true},
-                           {"alone", u"", true}};
+    const Case kCases[] = {{"beside a large text", longBody}, {"beside a short text", u"Short."}, {"alone", u""}};
     const std::string rtf = LargeRtf(3u << 20, 3);
     const qvfix::Bytes compressed = qvfix::CompressRtfQuick(rtf);
     ASSERT_GE(compressed.size(), std::size_t{PstClass::kLeftBodyMin});
@@ -155,13 +152,10 @@ TEST(LargeRtf, ReachesEveryFormAsTheHeldRtfWould) {
                 // The .msg writes the RTF as it is stored, the others its text in base64.
                 EXPECT_GT(got.size(), compressed.size());
                 EXPECT_TRUE(got == Written(box.e(), *held, nid, form)) << got.size();
-                // A form that streams it holds no piece of its size, and leaves the record
-                // as the read made it.
-                const bool bStreams = form == qv::save::Format::Msg || kCases[i].bStreamsInEml;
-                EXPECT_EQ(l.pRtfCompressed == nullptr, bStreams);
-                if (bStreams) {
-                    EXPECT_LT(cbMost, compressed.size());
-                }
+                // Every form streams it: no piece of its size, and the record left as the
+                // read made it.
+                EXPECT_EQ(l.pRtfCompressed, nullptr);
+                EXPECT_LT(cbMost, compressed.size());
             }
         }
         // The part's source decompresses the RTF in pieces of about a block's text.

@@ -10,12 +10,14 @@ two can be set side by side in one run; the outputs of both are compared byte fo
 (a save fixes each item's MIME boundaries).
 --shape rtf gives the message its body as compressed RTF besides its plain text
 (qvmakeost --rtf-body): the .msg then carries that RTF, the .eml and MBOX its text as a part.
+--shape rtf-only gives it that RTF alone (qvmakeost --rtf-only): the .eml and MBOX body part
+is then the RTF's text.
 --shape embedded puts that message inside a short mail as its embedded message (qvmakeost
 --embedded): the large values are then the nested item's.
 With --kind contact or appointment the one item is a contact or an appointment whose note
 or description is the large body: the eml form saves it as .vcf or .ics.
 Usage: large_item_bench.py OSTSCAN QVMAKEOST [--before OSTSCAN] [--size-mb N]...
-       [--layout unicode512|unicode4k|ansi] [--code-page CP] [--shape plain|rtf|embedded]
+       [--layout unicode512|unicode4k|ansi] [--code-page CP] [--shape plain|rtf|rtf-only|embedded]
        [--kind mail|contact|appointment] [--keep DIR] [--flips N [--flip-seed S]]
 --code-page CP (with --layout ansi): the body is 8-bit text of that code page (932, 936,
 949, 54936, ...), with characters of two bytes among its words.
@@ -98,7 +100,7 @@ def main():
     ap.add_argument("--size-mb", type=int, action="append")
     ap.add_argument("--layout", default="unicode512")
     ap.add_argument("--code-page", type=int)
-    ap.add_argument("--shape", choices=("plain", "rtf", "embedded"), default="plain")
+    ap.add_argument("--shape", choices=("plain", "rtf", "rtf-only", "embedded"), default="plain")
     ap.add_argument("--kind", default="mail", choices=("mail", "contact", "appointment"))
     ap.add_argument("--keep")
     ap.add_argument("--flips", type=int, default=0)
@@ -114,7 +116,7 @@ def main():
     try:
         for size in sizes:
             extra = ["--code-page", str(args.code_page)] if args.code_page else []
-            extra += {"plain": [], "rtf": ["--rtf-body"], "embedded": ["--embedded"]}[args.shape]
+            extra += {"plain": [], "rtf": ["--rtf-body"], "rtf-only": ["--rtf-only"], "embedded": ["--embedded"]}[args.shape]
             path = os.path.join(work, f"one-{args.kind}-{args.layout}"
                                       f"{'-cp' + str(args.code_page) if args.code_page else ''}-{args.shape}-{size}.pst")
             if not os.path.exists(path):

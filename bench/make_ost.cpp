@@ -3,10 +3,12 @@
 //   qvmakeost --out FILE [--layout ansi|unicode512|unicode4k] [--encoding none|permute|cyclic]
 //             [--messages N] [--size-mb M] [--folders F] [--seed S] [--pst]
 //             [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory] [--code-page CP] [--rtf-body]
+//             [--rtf-only]
 //             [--kind mail|contact|appointment] [--embedded]
 //
 // --rtf-body: each message also carries its body as compressed RTF (an RTF document of the
 // same words, compressed), the form a mail client keeps beside the plain text.
+// --rtf-only: each message carries its body as compressed RTF alone, with no plain text.
 //
 // The unicode4k layout takes --encoding none only (its blocks are never encoded): any
 // other encoding is refused with status 2 and no file written.
@@ -59,7 +61,7 @@ int Usage() {
                  "                 [--encoding none|permute|cyclic] [--messages N]\n"
                  "                 [--size-mb M] [--folders F] [--seed S] [--pst]\n"
                  "                 [--heap-ids-at-19] [--max-heap-block BYTES] [--in-memory]\n"
-                 "                 [--code-page CP] [--rtf-body] [--kind mail|contact|appointment]\n"
+                 "                 [--code-page CP] [--rtf-body] [--rtf-only] [--kind mail|contact|appointment]\n"
                  "                 [--embedded]\n");
     return 2;
 }
@@ -134,6 +136,7 @@ struct Shape {
     bool embedded = false;
     std::size_t bodyChars = 0, attachBytes = 0;
     bool rtfBody = false;
+    bool rtfOnly = false;
     Kind kind = Kind::Mail;
 };
 
@@ -190,7 +193,8 @@ Message MakeMessage(const Shape& sh, std::size_t i) {
     } else {
         msg.body = Words(rng, sh.bodyChars / 2 + rng() % (sh.bodyChars + 1));
     }
-    if (sh.rtfBody) msg.rtfCompressed = CompressRtfQuick(RtfOf(msg.body));
+    if (sh.rtfBody || sh.rtfOnly) msg.rtfCompressed = CompressRtfQuick(RtfOf(msg.body));
+    if (sh.rtfOnly) msg.body.clear();
     msg.senderName = u"Sender " + Words(rng, 8);
     msg.senderEmail = u"sender@example.com";
     msg.submitTime = FileTimeFromUnix(1500000000 + static_cast<std::int64_t>(i) * 600);
@@ -224,7 +228,7 @@ int main(int argc, char** argv) {
     Options opt;
     std::size_t messages = 100000, sizeMb = 1024, folders = 20;
     std::uint32_t seed = 1;
-    bool inMemory = false, rtfBody = false, embedded = false;
+    bool inMemory = false, rtfBody = false, rtfOnly = false, embedded = false;
     unsigned codePage = 0;
     Kind kind = Kind::Mail;
     for (int i = 1; i < argc; ++i) {
@@ -253,6 +257,7 @@ int main(int argc, char** argv) {
         else if (a == "--in-memory") inMemory = true;
         else if (a == "--code-page") codePage = static_cast<unsigned>(std::strtoul(next().c_str(), nullptr, 10));
         else if (a == "--rtf-body") rtfBody = true;
+        else if (a == "--rtf-only") rtfOnly = true;
         else if (a == "--kind") {
             const std::string k = next();
             if (k == "mail") kind = Kind::Mail;
@@ -288,6 +293,7 @@ int main(int argc, char** argv) {
     sh.embedded = embedded;
     sh.codePage = codePage;
     sh.rtfBody = rtfBody;
+    sh.rtfOnly = rtfOnly;
     // A third of the words of a code page's bodies take two bytes a character.
     sh.bodyChars = static_cast<std::size_t>(textBytes / (opt.layout == Layout::Ansi ? codePage ? 1.3 : 1 : 2));
     sh.attachBytes = static_cast<std::size_t>(textBytes * 4);

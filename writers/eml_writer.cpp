@@ -30,6 +30,7 @@
 #include "writers/item_bytes.h"
 #include "writers/left_body.h"
 #include "writers/left_rtf.h"
+#include "writers/left_rtf_body.h"
 #include "writers/mime/mime.h"
 #include "writers/nested_eml.h"
 #include "writers/recipients_text.h"
@@ -202,6 +203,24 @@ struct NestedMail {
     wr::NestedMessageScan scan;
 };
 NestedMail ComposeNestedMail(PstClass& e, const wr::CEmbeddedItem& item);
+// The body part's text of an item kept only as RTF, its compressed RTF left in the file:
+// read from the blocks as the part is written, its size and transfer encoding from a first
+// read through.
+struct LeftRtfBody {
+    std::uint64_t bid = 0;
+    std::uint64_t cb = 0;
+    RtfDecoder::Plan plan;
+    wr::LeftRtfBodyText text;
+};
+
+void SetLeftRtfBodyPart(PstClass& e, CMimeBody& part, const char* pszType, const LeftRtfBody& body) {
+    part.SetContentType(pszType);
+    part.SetCharset("utf-8");
+    part.SetTransferEncoding(body.text.pszEncoding);
+    const unsigned cp = text::TextCodePage();
+    part.SetContentSource(static_cast<std::size_t>(std::min<std::uint64_t>(body.text.cbUtf8, SIZE_MAX)),
+                          wr::LeftRtfBodySource(e, body.bid, body.cb, body.plan, cp));
+}
 
 class EmlBuilder {
 public:
@@ -244,6 +263,7 @@ private:
     void AddOwnCard();
     void AddRtf();
     bool AddLeftRtf();
+    bool TakeLeftRtfBody(std::optional<LeftRtfBody>& body);
     // The item's RTF body, decompressed once for the body part and the RTF attachment;
     // null when it has none or it cannot be decompressed.
     std::string_view Rtf();
@@ -458,6 +478,7 @@ void EmlBuilder::AddBodies() {
     const bool bPlainPart = m_e.m_bEmlPlainTextBody.load() == 1;
     const std::string members = MemberLines(m_msg);
     std::optional<LeftTextBody> plainLeft, htmlLeft;
+    std::optional<LeftRtfBody> rtfLeft;
     TakeLeftBodies(members.empty(), bPlainPart, plainLeft, htmlLeft);
     const MessageEnvelope& env = Env();
     std::optional<std::string> plain, html;
@@ -474,11 +495,15 @@ void EmlBuilder::AddBodies() {
     // body part, not the RTF attached at the end, so that part gets the HTML the RTF
     // wraps, else its text.
     if (!html && !htmlLeft && !plainLeft && (!plain || plain->find_first_not_of(" \t\r\n") == std::string::npos)) {
-        const std::string_view rtf = Rtf();
-        if (!rtf.empty()) {
-            rtf::RtfBody body = rtf::ReadRtfBody(rtf, text::TextCodePage());
-            if (!body.strText.empty()) (body.bHtml ? html : plain) = text::ToUtf8(body.strText);
+        if (!members.empty() || !TakeLeftRtfBody(rtfLeft)) {
+            const std::string_view rtf = Rtf();
+            if (!rtf.empty()) {
+                rtf::RtfBody body = rtf::ReadRtfBody(rtf, text::TextCodePage());
+                if (!body.strText.empty()) (body.bHtml ? html : plain) = text::ToUtf8(body.strText);
+            }
         }
+        // The RTF's text takes the place of a blank plain text.
+        if (rtfLeft && !rtfLeft->text.bHtml) plain.reset();
     }
     // A distribution list keeps its members in properties, not in its body: they are its
     // content, so its text lists them after the list's own body (alone when it has none)
@@ -496,6 +521,8 @@ void EmlBuilder::AddBodies() {
             SetTextPart(*pPart, "text/plain", *plain);
         else if (plainLeft)
             SetLeftTextPart(m_e, *pPart, "text/plain", *plainLeft);
+        else if (rtfLeft && !rtfLeft->text.bHtml)
+            SetLeftRtfBodyPart(m_e, *pPart, "text/plain", *rtfLeft);
         pPart = m_mime.AddPart();
         if (!pPart) throw std::bad_alloc();
     }
@@ -503,10 +530,14 @@ void EmlBuilder::AddBodies() {
         SetTextPart(*pPart, "text/html", *html);
     } else if (htmlLeft) {
         SetLeftTextPart(m_e, *pPart, "text/html", *htmlLeft);
+    } else if (rtfLeft && rtfLeft->text.bHtml) {
+        SetLeftRtfBodyPart(m_e, *pPart, "text/html", *rtfLeft);
     } else if (plain) {
         SetTextPart(*pPart, "text/plain", *plain);
     } else if (plainLeft) {
         SetLeftTextPart(m_e, *pPart, "text/plain", *plainLeft);
+    } else if (rtfLeft) {
+        SetLeftRtfBodyPart(m_e, *pPart, "text/plain", *rtfLeft);
     }
 }
 
@@ -646,6 +677,22 @@ bool EmlBuilder::AddLeftRtf() {
     SetAttachmentContent(*pPart, "application/rtf", u"rtf-body.rtf", m_mode, {}, false);
     pPart->SetContentSource(look.plan.TextBound(),
                             wr::LeftRtfSource(m_e, env.llRtfCompressedBid, env.llRtfCompressedSize, look.plan));
+    return true;
+}
+
+// The body part's text from a compressed RTF left in the file, read in pieces twice (a
+// first pass learns its form, size and transfer encoding); false when it is to be held
+// (Rtf) to give the same part. body stays empty when the RTF gives no text.
+bool EmlBuilder::TakeLeftRtfBody(std::optional<LeftRtfBody>& body) {
+    const MessageEnvelope& env = Env();
+    if (m_bRtfRead || env.pRtfCompressed || env.llRtfCompressedBid == 0) return false;
+    const wr::LeftRtfLook look = wr::LookAtLeftRtf(m_e, env.llRtfCompressedBid, env.llRtfCompressedSize);
+    if (look.kind == wr::LeftRtfLook::Kind::Hold) return false;
+    if (look.kind == wr::LeftRtfLook::Kind::NoText) return true;
+    const std::optional<wr::LeftRtfBodyText> text = wr::ScanLeftRtfBody(
+        m_e, env.llRtfCompressedBid, env.llRtfCompressedSize, look.plan, text::TextCodePage());
+    if (!text) return false;
+    if (text->cbUtf8 != 0) body = LeftRtfBody{env.llRtfCompressedBid, env.llRtfCompressedSize, look.plan, *text};
     return true;
 }
 

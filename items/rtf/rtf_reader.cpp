@@ -2,6 +2,7 @@
 #include "items/rtf/rtf_reader.h"
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -182,25 +183,39 @@ private:
 class Reader {
 public:
     // bBody: plain RTF gives its visible text (ReadRtfBody), not HTML for the view, and
-    // every line ends in CR LF.
-    Reader(std::string_view in, unsigned nCodePage, bool bBody)
-        : m_in(in), m_nDocCodePage(nCodePage), m_bBody(bBody) {}
+    // every line ends in CR LF. fnText, when given, takes the body's text as it is made,
+    // which then is not kept.
+    Reader(unsigned nCodePage, bool bBody, std::function<void(std::u16string_view)> fnText = {})
+        : m_nDocCodePage(nCodePage), m_bBody(bBody), m_fnText(std::move(fnText)) {}
 
-    RtfDisplay Run() {
-        const std::size_t n = m_in.size();
-        while (m_pos < n && !m_bDone) {
-            if (m_raw.size() + m_html.Size() > kMaxOutputChars) break;
-            const unsigned char c = static_cast<unsigned char>(m_in[m_pos++]);
-            switch (c) {
-                case '{': OpenGroup(); break;
-                case '}': CloseGroup(); break;
-                case '\\': ControlSequence(); break;
-                case '\r': case '\n': case '\0': break;  // not text in RTF
-                case '\t': Tab(); break;
-                default: Byte(c); break;
-            }
+    // The document's next bytes, from its first brace on; a control word, escape or \bin
+    // cut between two pieces goes on in the next.
+    void Add(std::string_view in) {
+        for (char ch : in) {
+            if (m_bDone) break;
+            Feed(static_cast<unsigned char>(ch));
+        }
+        HandOn();
+    }
+
+    // After the last piece: what the end leaves open is ended as the input's end ends it.
+    void Finish() {
+        switch (m_lex) {
+            case Lex::Word: case Lex::Digits: EndWord(); break;
+            case Lex::Minus:
+                EndWord();
+                Feed('-');
+                break;
+            case Lex::Hex1: case Lex::Hex2: m_lex = Lex::Top; m_bStarPending = false; break;
+            default: break;
         }
         Flush();
+        HandOn();
+    }
+
+    bool Html() const { return m_mode == Mode::Html; }
+
+    RtfDisplay Result() {
         RtfDisplay out;
         switch (m_mode) {
             case Mode::Html: out.kind = RtfKind::Html; out.strContent = std::move(m_raw); break;
@@ -219,6 +234,124 @@ public:
     }
 
 private:
+    // Where the bytes stand between two bytes: at the top, or inside a control sequence
+    // (after its backslash, in its word, after a minus sign, in its number, in a hex
+    // escape), or inside \bin data.
+    enum class Lex : std::uint8_t { Top, Backslash, Word, Minus, Digits, Hex1, Hex2, Bin };
+
+    void Feed(unsigned char c) {
+        for (;;) {
+            switch (m_lex) {
+                case Lex::Top:
+                    if (m_bDone) return;
+                    if (OutputSize() - m_nEarly > kMaxOutputChars) {
+                        m_bDone = true;
+                        return;
+                    }
+                    switch (c) {
+                        case '{': OpenGroup(); break;
+                        case '}': CloseGroup(); break;
+                        case '\\': m_lex = Lex::Backslash; break;
+                        case '\r': case '\n': case '\0': break;  // not text in RTF
+                        case '\t': Tab(); break;
+                        default: Byte(c); break;
+                    }
+                    return;
+                case Lex::Backslash:
+                    if (IsLetter(c)) {
+                        m_word.assign(1, static_cast<char>(c));
+                        m_bLongWord = false;
+                        m_bHasParam = false;
+                        m_bNegative = false;
+                        m_nParam = 0;
+                        m_lex = Lex::Word;
+                        return;
+                    }
+                    m_lex = Lex::Top;
+                    ControlSymbol(c);
+                    return;
+                case Lex::Word:
+                    if (IsLetter(c)) {
+                        // Real control words are at most 32 letters; a longer run is no word we know.
+                        if (m_word.size() < kMaxWordLetters)
+                            m_word += static_cast<char>(c);
+                        else
+                            m_bLongWord = true;
+                        return;
+                    }
+                    if (c == '-') {
+                        m_lex = Lex::Minus;
+                        return;
+                    }
+                    if (IsDigit(c)) {
+                        m_lex = Lex::Digits;
+                        continue;
+                    }
+                    EndWord();
+                    if (c == ' ') return;  // the delimiting space
+                    continue;
+                case Lex::Minus:
+                    if (IsDigit(c)) {
+                        m_bNegative = true;
+                        m_lex = Lex::Digits;
+                        continue;
+                    }
+                    // A minus sign not followed by a digit is text after the word.
+                    EndWord();
+                    Feed('-');
+                    continue;
+                case Lex::Digits:
+                    if (IsDigit(c)) {
+                        m_bHasParam = true;
+                        if (m_nParam < 100000000000LL) m_nParam = m_nParam * 10 + (c - '0');
+                        return;
+                    }
+                    EndWord();
+                    if (c == ' ') return;
+                    continue;
+                case Lex::Hex1: {
+                    const int hi = HexValue(static_cast<char>(c));
+                    if (hi < 0) {
+                        m_lex = Lex::Top;
+                        m_bStarPending = false;
+                        continue;
+                    }
+                    m_hexHigh = hi;
+                    m_lex = Lex::Hex2;
+                    return;
+                }
+                case Lex::Hex2: {
+                    const int lo = HexValue(static_cast<char>(c));
+                    m_lex = Lex::Top;
+                    m_bStarPending = false;
+                    if (lo < 0) continue;  // a cut-off escape: dropped
+                    Byte(static_cast<unsigned char>(m_hexHigh * 16 + lo));
+                    m_bStarPending = false;
+                    return;
+                }
+                case Lex::Bin:
+                    if (--m_nBinLeft == 0) m_lex = Lex::Top;
+                    return;
+            }
+        }
+    }
+
+    std::size_t OutputSize() const { return m_nRawGiven + m_raw.size() + m_html.Size(); }
+
+    // Code pages whose bytes decode one by one, so a run decodes the same cut anywhere.
+    static bool OneBytePerChar(unsigned cp) {
+        return cp == 0 || (cp >= 1250 && cp <= 1258) || cp == 874 || cp == 437 || cp == 850 ||
+               (cp >= 28591 && cp <= 28599) || cp == 20866 || cp == 21866;
+    }
+
+    // The text made so far to fnText.
+    void HandOn() {
+        if (!m_fnText || m_raw.empty()) return;
+        m_nRawGiven += m_raw.size();
+        m_fnText(m_raw);
+        m_raw.clear();
+    }
+
     bool Skipping() const { return m_nOverflow > 0 || m_st.dest == Dest::Skip; }
 
     void OpenGroup() {
@@ -248,51 +381,22 @@ private:
         m_stack.pop_back();
     }
 
-    // After a backslash: a control word with an optional parameter, or a control symbol.
-    void ControlSequence() {
-        const std::size_t n = m_in.size();
-        if (m_pos >= n) return;
-        const char c = m_in[m_pos];
-        if (IsLetter(c)) {
-            const std::size_t start = m_pos;
-            while (m_pos < n && IsLetter(m_in[m_pos])) ++m_pos;
-            // Real control words are at most 32 letters; a longer run is no word we know.
-            std::string_view word = m_in.substr(start, m_pos - start);
-            bool bHasParam = false;
-            bool bNegative = false;
-            std::int64_t nParam = 0;
-            if (m_pos < n && m_in[m_pos] == '-' && m_pos + 1 < n && IsDigit(m_in[m_pos + 1])) {
-                bNegative = true;
-                ++m_pos;
-            }
-            while (m_pos < n && IsDigit(m_in[m_pos])) {
-                bHasParam = true;
-                if (nParam < 100000000000LL) nParam = nParam * 10 + (m_in[m_pos] - '0');
-                ++m_pos;
-            }
-            if (bNegative) nParam = -nParam;
-            if (nParam > std::numeric_limits<std::int32_t>::max())
-                nParam = std::numeric_limits<std::int32_t>::max();
-            if (nParam < std::numeric_limits<std::int32_t>::min())
-                nParam = std::numeric_limits<std::int32_t>::min();
-            if (m_pos < n && m_in[m_pos] == ' ') ++m_pos;  // the delimiting space
-            ControlWord(word, bHasParam, static_cast<std::int32_t>(nParam));
-            return;
-        }
-        ++m_pos;
+    // A control word ended (by its delimiter or the input's end): acted on.
+    void EndWord() {
+        m_lex = Lex::Top;
+        std::int64_t nParam = m_bNegative ? -m_nParam : m_nParam;
+        if (nParam > std::numeric_limits<std::int32_t>::max()) nParam = std::numeric_limits<std::int32_t>::max();
+        if (nParam < std::numeric_limits<std::int32_t>::min()) nParam = std::numeric_limits<std::int32_t>::min();
+        ControlWord(m_bLongWord ? std::string_view() : std::string_view(m_word), m_bHasParam,
+                    static_cast<std::int32_t>(nParam));
+    }
+
+    // After a backslash, a character that is not a letter.
+    void ControlSymbol(unsigned char uc) {
+        const char c = static_cast<char>(uc);
         switch (c) {
-            case '\\': case '{': case '}': Byte(static_cast<unsigned char>(c)); break;
-            case '\'': {
-                int hi = m_pos < n ? HexValue(m_in[m_pos]) : -1;
-                int lo = m_pos + 1 < n ? HexValue(m_in[m_pos + 1]) : -1;
-                if (hi < 0 || lo < 0) {
-                    if (hi >= 0) ++m_pos;  // a cut-off escape: drop it
-                    break;
-                }
-                m_pos += 2;
-                Byte(static_cast<unsigned char>(hi * 16 + lo));
-                break;
-            }
+            case '\\': case '{': case '}': Byte(uc); break;
+            case '\'': m_lex = Lex::Hex1; return;
             case '~': Char(0x00A0); break;
             case '_': Char(0x2011); break;
             case '-': SkipOneFallback(); break;  // optional hyphen: nothing to show
@@ -312,15 +416,16 @@ private:
 
     void ControlWord(std::string_view word, bool bHasParam, std::int32_t nParam) {
         const auto& map = Keywords();
-        auto it = map.find(word);
+        auto it = word.empty() ? map.end() : map.find(word);
         const Kw kw = it == map.end() ? Kw::SkipDest : it->second.kw;
         const bool bKnown = it != map.end();
         if (bKnown && kw == Kw::Bin) {
-            // Binary data: skip exactly its length, never past the end.
+            // Binary data: skipped for exactly its length, or to the end of the input.
             Flush();
-            std::size_t left = m_in.size() - m_pos;
-            if (bHasParam && nParam > 0)
-                m_pos += std::min<std::size_t>(left, static_cast<std::size_t>(nParam));
+            if (bHasParam && nParam > 0) {
+                m_nBinLeft = static_cast<std::uint32_t>(nParam);
+                m_lex = Lex::Bin;
+            }
             m_bStarPending = false;
             return;
         }
@@ -429,6 +534,13 @@ private:
         if (!m_bytes.empty() && cp != m_nBytesCodePage) Flush();
         m_nBytesCodePage = cp;
         m_bytes += static_cast<char>(b);
+        if (m_bytes.size() >= kBytesPiece && OneBytePerChar(cp)) {
+            // A long run of text is decoded in pieces, so text read in pieces is never held
+            // whole; the cap counts the run as the whole run's decoding would, at its end.
+            const std::size_t nBefore = OutputSize();
+            DecodeBytes();
+            m_nEarly += OutputSize() - nBefore;
+        }
     }
 
     void Char(char16_t c) {
@@ -443,6 +555,11 @@ private:
     }
 
     void Flush() {
+        DecodeBytes();
+        m_nEarly = 0;
+    }
+
+    void DecodeBytes() {
         if (m_bytes.empty()) return;
         std::u16string s = m_nBytesCodePage == 1252 || m_nBytesCodePage == 0
                                ? text::Decode(m_bytes, 1252)
@@ -500,8 +617,16 @@ private:
 
     static constexpr std::size_t kMaxFonts = 4096;
 
-    std::string_view m_in;
-    std::size_t m_pos = 0;
+    static constexpr std::size_t kMaxWordLetters = 32;
+
+    Lex m_lex = Lex::Top;
+    std::string m_word;        // the control word's letters so far
+    bool m_bLongWord = false;  // ... and more than are kept
+    bool m_bHasParam = false;
+    bool m_bNegative = false;
+    std::int64_t m_nParam = 0;
+    int m_hexHigh = 0;
+    std::uint32_t m_nBinLeft = 0;
     bool m_bDone = false;
     Mode m_mode = Mode::Rtf;
     unsigned m_nDocCodePage;
@@ -515,10 +640,14 @@ private:
     int m_nUcSkip = 0;
     bool m_bStarPending = false;
 
+    static constexpr std::size_t kBytesPiece = 64u << 10;
     std::string m_bytes;  // 8-bit text waiting to be decoded in one piece (DBCS pairs)
+    std::size_t m_nEarly = 0;  // output of the current run decoded before its end
     unsigned m_nBytesCodePage = 0;
 
     std::u16string m_raw;
+    std::size_t m_nRawGiven = 0;  // text already handed to m_fnText
+    std::function<void(std::u16string_view)> m_fnText;
     HtmlBuilder m_html;
 };
 
@@ -538,11 +667,59 @@ RtfDisplay Read(std::string_view rtf, unsigned nFallbackCodePage, bool bBody) {
         out.strContent = text::Decode(rtf, nFallbackCodePage);
         return out;
     }
-    std::size_t start = rtf.find('{');
-    return Reader(rtf.substr(start), nFallbackCodePage, bBody).Run();
+    Reader reader(nFallbackCodePage, bBody);
+    reader.Add(rtf.substr(rtf.find('{')));
+    reader.Finish();
+    return reader.Result();
 }
 
 }  // namespace
+
+class RtfBodyReader::Impl : public Reader {
+    using Reader::Reader;
+};
+
+RtfBodyReader::RtfBodyReader(unsigned nFallbackCodePage, std::function<void(std::u16string_view)> fnText)
+    : m_nCodePage(nFallbackCodePage == 0 ? 1252 : nFallbackCodePage), m_fnText(std::move(fnText)) {}
+
+RtfBodyReader::~RtfBodyReader() = default;
+
+void RtfBodyReader::Add(std::string_view piece) {
+    // The head decides as LooksLikeRtf does: blanks, then "{\rtf", the reader taking the
+    // document from its brace. Trailing zero bytes, which the whole form drops, change
+    // nothing in the reader: it skips them as it skips them anywhere.
+    static constexpr std::string_view kOpen = "{\\rtf";
+    std::size_t i = 0;
+    while (i < piece.size() && (m_head == Head::Space || m_head == Head::Open)) {
+        const char c = piece[i];
+        if (m_head == Head::Space && (c == ' ' || c == '\r' || c == '\n' || c == '\t')) {
+            ++i;
+            continue;
+        }
+        if (c != kOpen[m_nOpen]) {
+            m_head = Head::NotRtf;
+            break;
+        }
+        m_head = Head::Open;
+        ++i;
+        if (++m_nOpen == kOpen.size()) {
+            m_head = Head::Rtf;
+            m_pImpl = std::make_unique<Impl>(m_nCodePage, true, m_fnText);
+            m_pImpl->Add(kOpen);
+        }
+    }
+    if (m_head == Head::Rtf && i < piece.size()) m_pImpl->Add(piece.substr(i));
+}
+
+void RtfBodyReader::Finish() {
+    if (m_head != Head::Rtf) {
+        m_head = Head::NotRtf;
+        return;
+    }
+    m_pImpl->Finish();
+}
+
+bool RtfBodyReader::Html() const { return m_pImpl && m_pImpl->Html(); }
 
 RtfDisplay ReadRtf(std::string_view rtf, unsigned nFallbackCodePage) { return Read(rtf, nFallbackCodePage, false); }
 

@@ -9,6 +9,9 @@
 // simple HTML: paragraphs, line breaks, tabs, bold, italic and underline, with 8-bit text
 // decoded by the font's code page and table cells shown as tab-separated text.
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -41,6 +44,34 @@ struct RtfBody {
     std::u16string strText;
 };
 RtfBody ReadRtfBody(std::string_view rtf, unsigned nFallbackCodePage = 1252);
+
+// ReadRtfBody of a document whose bytes come in pieces of any size (a decompressed RTF
+// read from its blocks): the same text, handed to fnText in pieces as it is made, never
+// held whole. Input that does not start like RTF gives no text here (IsRtf is false; the
+// whole input is then to be read with ReadRtfBody).
+class RtfBodyReader {
+public:
+    RtfBodyReader(unsigned nFallbackCodePage, std::function<void(std::u16string_view)> fnText);
+    ~RtfBodyReader();
+    RtfBodyReader(const RtfBodyReader&) = delete;
+    RtfBodyReader& operator=(const RtfBodyReader&) = delete;
+
+    void Add(std::string_view piece);
+    // After the last piece.
+    void Finish();
+    // After Finish: whether the input started like RTF, and whether its text is HTML.
+    bool IsRtf() const { return m_head == Head::Rtf; }
+    bool Html() const;
+
+private:
+    class Impl;
+    enum class Head : std::uint8_t { Space, Open, Rtf, NotRtf };
+    Head m_head = Head::Space;
+    std::size_t m_nOpen = 0;  // bytes of "{\rtf" seen
+    unsigned m_nCodePage;
+    std::function<void(std::u16string_view)> m_fnText;
+    std::unique_ptr<Impl> m_pImpl;
+};
 
 // The Windows code page for an RTF \fcharset value, or 0 when the value names none.
 unsigned CodePageForCharset(int nCharset);

@@ -108,19 +108,16 @@ std::string Written(PstClass& e, qv::MessageRecord& msg, std::uint64_t nid, qv::
 constexpr qv::save::Format kForms[] = {qv::save::Format::Eml, qv::save::Format::Mbox, qv::save::Format::Msg};
 
 // Beside a large plain text, beside a short one, and alone (its body part then made from
-// the RTF held): each form's file is that of the RTF held, and no piece written holds the
-// RTF whole where it streams.
+// the RTF's text, read in pieces too): each form's file is that of the RTF held, and no
+// piece written holds the RTF whole.
 TEST(LargeRtf, ReachesEveryFormAsTheHeldRtfWould) {
     struct Case {
         const char* name;
         std::u16string body;
-        bool bStreamsInEml;
     };
     std::u16string longBody;
     while (longBody.size() < (1100u << 10)) longBody += u"Caf\u00E9 = line of text\r\n";
-    const Case kCases[] = {{"beside a large text", longBody, true},
-                           {"beside a short text", u"Short.", true},
-                           {"alone", u"", false}};
+    const Case kCases[] = {{"beside a large text", longBody}, {"beside a short text", u"Short."}, {"alone", u""}};
     const std::string rtf = LargeRtf(3u << 20, 3);
     const qvfix::Bytes compressed = qvfix::CompressRtfQuick(rtf);
     ASSERT_GE(compressed.size(), std::size_t{PstClass::kLeftBodyMin});
@@ -155,13 +152,10 @@ TEST(LargeRtf, ReachesEveryFormAsTheHeldRtfWould) {
                 // The .msg writes the RTF as it is stored, the others its text in base64.
                 EXPECT_GT(got.size(), compressed.size());
                 EXPECT_TRUE(got == Written(box.e(), *held, nid, form)) << got.size();
-                // A form that streams it holds no piece of its size, and leaves the record
-                // as the read made it.
-                const bool bStreams = form == qv::save::Format::Msg || kCases[i].bStreamsInEml;
-                EXPECT_EQ(l.pRtfCompressed == nullptr, bStreams);
-                if (bStreams) {
-                    EXPECT_LT(cbMost, compressed.size());
-                }
+                // Every form streams it: no piece of its size, and the record left as the
+                // read made it.
+                EXPECT_EQ(l.pRtfCompressed, nullptr);
+                EXPECT_LT(cbMost, compressed.size());
             }
         }
         // The part's source decompresses the RTF in pieces of about a block's text.
@@ -182,6 +176,88 @@ TEST(LargeRtf, ReachesEveryFormAsTheHeldRtfWould) {
         EXPECT_TRUE(text == rtf) << text.size() << " of " << rtf.size();
         EXPECT_GT(cPieces, 100u);
         EXPECT_LE(cbLargest, std::size_t{256} << 10);
+    }
+}
+
+// Large RTF documents for an item kept only as RTF: HTML wrapped in RTF, plain RTF of
+// short lines with characters beyond ASCII and surrogate pairs, plain RTF of one long
+// line, and RTF of no visible text.
+std::string RtfOnlyBody(int kind, std::size_t cb) {
+    std::mt19937 rng(static_cast<std::uint32_t>(kind) + 40);
+    std::string rtf = kind == 0 ? "{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 \\deff0{\\fonttbl{\\f0\\fswiss Arial;}}"
+                                  "{\\*\\htmltag19 <html><body>}"
+                                : "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Arial;}{\\f1\\fcharset204 Cyr;}}\\f0 ";
+    if (kind == 3) rtf += "{\\*\\generator ";
+    while (rtf.size() < cb) {
+        // Random letters, so that the compression leaves the value large.
+        std::string n = std::to_string(rng() % 100000);
+        for (int k = 0; k < 8; ++k) n += static_cast<char>('a' + rng() % 26);
+        switch (kind) {
+            case 0:
+                rtf += "{\\*\\htmltag64 <p>}\\htmlrtf {\\b x}\\htmlrtf0 caf\\'e9 " + n +
+                       " \\u55357\\u56832??{\\*\\htmltag72 </p>}\\htmlrtf\\par\\htmlrtf0\r\n";
+                break;
+            case 1:
+                rtf += "line " + n + " {\\b caf\\'e9} {\\f1 \\'cf\\'f0} \\u55357\\u56832??\\par\r\n";
+                break;
+            default: rtf += "word" + n + " \\'e9 "; break;
+        }
+    }
+    return rtf + (kind == 3 ? "}}" : "}");
+}
+
+// An item kept only as RTF gets its body part from the RTF's text read in pieces, with the
+// form, size and transfer encoding the held text gives: the .eml and MBOX files are those
+// of the RTF held, no piece written comes near the RTF's size, and the RTF is never held.
+TEST(LargeRtf, AnItemKeptOnlyAsRtfGetsItsBodyPartInPieces) {
+    struct Case {
+        const char* name;
+        int kind;
+        std::u16string body;
+    };
+    const Case kCases[] = {{"wrapped HTML", 0, u""},
+                           {"plain RTF beside a blank text", 1, u" \r\n"},
+                           {"one long line", 2, u""},
+                           {"no visible text beside a blank text", 3, u" \r\n"}};
+    std::vector<std::string> rtfs;
+    qvfix::Model m;
+    auto& inbox = m.AddFolder(u"Inbox");
+    for (const Case& c : kCases) {
+        // Large enough that the read leaves it in the file.
+        qvfix::Message mail = qvfix::Mail(u"Rich only", c.body);
+        for (std::size_t cb = 2u << 20; mail.rtfCompressed.size() < PstClass::kLeftBodyMin + 4096 && cb < (32u << 20);
+             cb *= 2) {
+            rtfs.resize(&c - kCases);
+            rtfs.push_back(RtfOnlyBody(c.kind, cb));
+            mail.rtfCompressed = qvfix::CompressRtfQuick(rtfs.back());
+        }
+        ASSERT_GE(mail.rtfCompressed.size(), std::size_t{PstClass::kLeftBodyMin}) << c.name;
+        inbox.messages.push_back(std::move(mail));
+    }
+    for (const qvfix::Layout layout : {qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K, qvfix::Layout::Ansi}) {
+        Box box(layout);
+        ASSERT_TRUE(box.Open(m));
+        for (std::size_t i = 0; i < std::size(kCases); ++i) {
+            SCOPED_TRACE(std::string(qvfix::LayoutName(layout)) + ", " + kCases[i].name);
+            const std::uint64_t nid = box.file.map.messageNids.at(i);
+            MessagePtr held = Read(box, nid, false);
+            ASSERT_TRUE(held && held->pEnvelope);
+            for (const qv::save::Format form : {qv::save::Format::Eml, qv::save::Format::Mbox}) {
+                SCOPED_TRACE(static_cast<int>(form));
+                MessagePtr left = Read(box, nid, true);
+                ASSERT_TRUE(left && left->pEnvelope);
+                ASSERT_NE(left->pEnvelope->llRtfCompressedBid, 0u);
+                std::size_t cbMost = 0;
+                const std::string got = Written(box.e(), *left, nid, form, &cbMost);
+                const std::string want = Written(box.e(), *held, nid, form);
+                EXPECT_TRUE(got == want) << got.size() << " and " << want.size();
+                EXPECT_EQ(left->pEnvelope->pRtfCompressed, nullptr);
+                EXPECT_LT(cbMost, std::size_t{1280} << 10);  // a piece, never a whole text
+                if (kCases[i].kind == 0) {
+                    EXPECT_NE(got.find("Content-Type: text/html"), std::string::npos);
+                }
+            }
+        }
     }
 }
 

@@ -313,7 +313,11 @@ TEST(LargeEmbeddedMail, ReachesEveryFormInPiecesAsTheMailHeld) {
             ASSERT_TRUE(quoted.Raw("From sep\n"));
             ASSERT_TRUE(enc->WriteTo([&](std::string_view piece) { return quoted.Put(piece); }));
             ASSERT_TRUE(quoted.Finish());
-            EXPECT_TRUE(mbox == "From sep\n" + qv::mbox::QuoteMessage(*whole));
+            std::string mboxWhole;
+            qv::mbox::CQuotingWriter quotedWhole([&](std::string_view piece) { return mboxWhole.append(piece), true; },
+                                                 SIZE_MAX);
+            ASSERT_TRUE(quotedWhole.Raw("From sep\n") && quotedWhole.Put(*whole) && quotedWhole.Finish());
+            EXPECT_TRUE(mbox == mboxWhole);
             EXPECT_LT(cbMboxMost, std::size_t{1100} << 10);
         }
         box.e().m_bEmlPlainTextBody = 0;

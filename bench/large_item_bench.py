@@ -15,7 +15,8 @@ is then the RTF's text.
 --shape embedded puts that message inside a short mail as its embedded message (qvmakeost
 --embedded): the large values are then the nested item's.
 With --kind contact or appointment the one item is a contact or an appointment whose note
-or description is the large body: the eml form saves it as .vcf or .ics.
+or description is the large body: the eml form saves it as .vcf or .ics, the form "eml-all"
+(--all-eml) as an .eml that carries that card or event as a part.
 Usage: large_item_bench.py OSTSCAN QVMAKEOST [--before OSTSCAN] [--size-mb N]...
        [--layout unicode512|unicode4k|ansi] [--code-page CP] [--shape plain|rtf|rtf-only|embedded]
        [--kind mail|contact|appointment] [--keep DIR] [--flips N [--flip-seed S]]
@@ -127,7 +128,8 @@ def main():
             if args.flips:
                 path = flipped_copy(path, args.flips, args.flip_seed)
             file_mb = os.path.getsize(path) / 1e6
-            for fmt, options in FORMATS:
+            forms = FORMATS if args.kind == "mail" else FORMATS + (("eml-all", ["--format", "eml", "--all-eml"]),)
+            for fmt, options in forms:
                 outs = {}
                 for name, ostscan in builds:
                     out = os.path.join(work, f"{name}-{size}-{fmt.replace('+', '-')}")

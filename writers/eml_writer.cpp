@@ -25,6 +25,8 @@
 #include "platform/text.h"
 #include "reader/PstClass.h"
 #include "reader/messaging/recipient_table.h"
+#include "writers/card_scan.h"
+#include "writers/card_text.h"
 #include "writers/embedded_item.h"
 #include "writers/eml_text.h"
 #include "writers/item_bytes.h"
@@ -303,6 +305,13 @@ private:
         wr::NestedMessageScan scan;
     };
     std::vector<NestedPart> m_nested;
+    // The item's own card when its part is written from it, with what one write of it found.
+    struct OwnCardPart {
+        std::unique_ptr<wr::ComposedCard> card;
+        const CMimeBody* pPart = nullptr;
+        wr::NestedMessageScan scan;
+    };
+    OwnCardPart m_ownCard;
 };
 
 void EmlBuilder::Compose(bool bEnvelope) {
@@ -333,6 +342,7 @@ void EmlBuilder::Compose(bool bEnvelope) {
             if (!part->GetContent()) {
                 for (const NestedPart& nested : m_nested)
                     if (nested.pPart == part.get() && nested.scan.MayHold(delimiter)) bClash = true;
+                if (m_ownCard.pPart == part.get() && m_ownCard.scan.MayHold(delimiter)) bClash = true;
                 continue;
             }
             const std::string_view content(part->GetContent(), part->GetContentLength());
@@ -623,18 +633,51 @@ void EmlBuilder::AddEmbedded(AttachmentRecord& a, CMimeBody& part) {
 // .vcf or .ics of the item) as a part, in the form an embedded one takes: importing the
 // message into a mail program brings the contact or the event with it.
 void EmlBuilder::AddOwnCard() {
-    std::optional<std::string> bytes;
+    std::unique_ptr<wr::ComposedCard> card;
     wr::EmbeddedKind kind = wr::EmbeddedKind::Contact;
+    const auto compose = [this, &kind](bool bLeaveText) {
+        return kind == wr::EmbeddedKind::Contact ? wr::ComposeVCard(m_e, m_msg, bLeaveText)
+                                                 : wr::ComposeICalendar(m_e, m_msg, bLeaveText);
+    };
     if (m_msg.nItemType == ITEM_TYPE_CONTACT && m_msg.pContact) {
-        bytes = wr::BuildVCardBytes(m_e, m_msg);
+        card = compose(true);
     } else if (m_msg.nItemType == ITEM_TYPE_APPOINTMENT && wr::HasCalendarStart(m_msg)) {
         kind = wr::EmbeddedKind::Appointment;
-        bytes = wr::BuildICalendarBytes(m_e, m_msg);
+        card = compose(true);
+    } else {
+        return;
     }
-    if (!bytes || bytes->empty()) return;
+    // A card whose text stays in the file is written once to learn what its part needs;
+    // one that cannot be is made whole as ever.
+    std::optional<wr::CardScan> scan;
+    if (card && card->left) {
+        scan = wr::ScanComposedCard(*card);
+        if (!scan) {
+            card.reset();
+            m_e.HoldLeftBodies(&m_msg);
+            card = compose(false);
+        }
+    }
+    if (!card || card->head.empty()) return;
     CMimeBody* pPart = m_mime.AddPart();
     if (!pPart) throw std::bad_alloc();
-    SetItemPart(*pPart, kind, ItemPartName(eml::CleanFileName(SubjectText(m_e, m_msg)), kind), m_mode, *bytes);
+    const std::u16string name = ItemPartName(eml::CleanFileName(SubjectText(m_e, m_msg)), kind);
+    if (!card->left) {
+        SetItemPart(*pPart, kind, name, m_mode, card->head);
+        return;
+    }
+    // The header a held card's part would take; the card made again as the part is written.
+    const bool bContact = kind == wr::EmbeddedKind::Contact;
+    pPart->SetTransferEncoding(bContact ? scan->text.Result() : "base64");
+    SetAttachmentContent(*pPart, bContact ? "text/x-vcard" : "application/octet-stream", name, m_mode, {}, false);
+    const wr::ComposedCard* pCard = card.get();
+    pPart->SetContentSource(static_cast<std::size_t>(std::min<std::uint64_t>(scan->bytes.Size(), SIZE_MAX)),
+                            [pCard](const CMimeBody::ContentPiece& fnPiece) {
+                                return pCard->WriteTo([&fnPiece](std::string_view piece) {
+                                    return fnPiece(piece.data(), piece.size());
+                                });
+                            });
+    m_ownCard = {std::move(card), pPart, std::move(scan->bytes)};
 }
 
 std::string_view EmlBuilder::Rtf() {

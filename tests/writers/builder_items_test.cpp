@@ -953,6 +953,57 @@ TEST(LargeCardText, ReachesVcfAndIcsInPiecesAsTheHeldBodyWould) {
     }
 }
 
+// Saved as a message (.eml of every item, MBOX, .msg), a contact or an appointment with a
+// body of several MiB left in the file takes it from the blocks in pieces too: the body part
+// and the card or event part the .eml carries are made while written, and every file is the
+// one made of the body held.
+TEST(LargeCardText, ReachesTheItemsMessageInPiecesAsTheHeldBodyWould) {
+    const auto written = [](PstClass& e, qv::MessageRecord& msg, std::uint64_t nid, qv::save::Format format,
+                            std::size_t* pcbMost) {
+        std::u16string reason;
+        qv::save::NotSaved why{};
+        const std::optional<qv::save::EncodedItem> enc = qv::save::EncodeItem(e, msg, nid, format, true, 1, &reason, &why);
+        EXPECT_TRUE(enc && (enc->pEml || enc->pMsg));
+        std::string out;
+        if (enc)
+            EXPECT_TRUE(enc->WriteTo([&](std::string_view piece) {
+                *pcbMost = std::max(*pcbMost, piece.size());
+                out.append(piece);
+                return true;
+            }));
+        return out;
+    };
+    for (const qvfix::Layout layout : {qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K, qvfix::Layout::Ansi}) {
+        SCOPED_TRACE(static_cast<int>(layout));
+        const bool bWide = layout != qvfix::Layout::Ansi;
+        BuilderMailbox box(layout);
+        ASSERT_TRUE(box.Open(CardsWithText(LargeNoteText(bWide, 3000 << 10), LargeNoteText(bWide, 2600 << 10), true)));
+        for (std::size_t i = 0; i < 2; ++i) {
+            const std::uint64_t nid = box.file.map.messageNids.at(i);
+            MessagePtr held(box.e.ReadMessageWithEntryId(nid), FreeMessageFn{&box.e});
+            MessagePtr left(ReadLeavingBodies(box.e, nid), FreeMessageFn{&box.e});
+            ASSERT_TRUE(held && left && left->pEnvelope);
+            ASSERT_NE(left->pEnvelope->llPlainBodyBid, 0u);
+            for (const qv::save::Format format : {qv::save::Format::Eml, qv::save::Format::Mbox, qv::save::Format::Msg}) {
+                SCOPED_TRACE(testing::Message() << "item " << i << " form " << static_cast<int>(format));
+                std::size_t cbWant = 0, cbMost = 0;
+                const std::string want = written(box.e, *held, nid, format, &cbWant);
+                const std::string got = written(box.e, *left, nid, format, &cbMost);
+                EXPECT_TRUE(got == want) << got.size() << " " << want.size();
+                // A piece, never the whole body: the card's pieces of about 1 MiB grow in a
+                // quoted-printable part, by the same bound whatever the body's size.
+                EXPECT_GT(got.size(), std::size_t{5} << 20);
+                EXPECT_LT(cbMost, std::size_t{2560} << 10);
+                if (format != qv::save::Format::Msg)
+                    EXPECT_NE(got.find(i == 0 ? "text/x-vcard" : ".ics\""), std::string::npos);
+                // The record the save read still leaves the body in the file.
+                EXPECT_EQ(left->pEnvelope->pPlainBody, nullptr);
+                EXPECT_NE(left->pEnvelope->llPlainBodyBid, 0u);
+            }
+        }
+    }
+}
+
 // A body whose blocks fail their checks is read whole by the save's read: the card is the
 // one of the body held, as before.
 TEST(LargeCardText, DamagedBlocksGiveTheCardOfTheHeldBody) {

@@ -171,12 +171,10 @@ std::optional<EncodedItem> EncodeItem(qv::PstClass& engine, qv::MessageRecord& m
     const bool bEvent = format == Format::Eml && !bAllAsEml && msg.nItemType == ITEM_TYPE_APPOINTMENT &&
                         wr::HasCalendarStart(msg);
     try {
-        // A mail's .eml text and .msg, a .vcf's note and an .ics's description write a body
-        // from the file in pieces; the .eml and .msg of a contact or an event (and the card
-        // an .eml of either carries) take it held.
-        if (!BodiesStream(format) || ((msg.nItemType == ITEM_TYPE_CONTACT || msg.nItemType == ITEM_TYPE_APPOINTMENT) &&
-                                      !bCard && !bEvent))
-            engine.HoldLeftBodies(&msg);
+        // The .eml text and .msg of any item, a .vcf's note and an .ics's description (and
+        // the card or event an .eml of a contact or an event carries) write a body from the
+        // file in pieces.
+        if (!BodiesStream(format)) engine.HoldLeftBodies(&msg);
         if (bCard) {
             out.pCard = wr::ComposeVCard(engine, msg, true);
             out.ext = ".vcf";

@@ -12,6 +12,7 @@
 #include "platform/byte_reader.h"
 #include "reader/PstClass.h"
 #include "tests/fixtures/ost_builder.h"
+#include "tests/writers/built_box.h"
 #include "tests/writers/writer_test_util.h"
 #include "writers/left_rtf.h"
 #include "writers/msg/msg_writer.h"
@@ -24,34 +25,7 @@ using qv::PstClass;
 namespace fs = std::filesystem;
 
 // A built mailbox, damaged on request, opened by the engine of its layout.
-struct Box {
-    explicit Box(qvfix::Layout layout) : layout(layout), pEngine(qvtest::MakeEngine(layout == qvfix::Layout::Ansi)) {}
-    qvfix::Layout layout;
-    TempDir dir;
-    qv::PlainAppServices services;
-    std::unique_ptr<PstClass> pEngine;
-    qvfix::BuiltFile file;
-
-    PstClass& e() { return *pEngine; }
-    bool Open(const qvfix::Model& m, const std::function<bool(qvfix::BuiltFile&)>& fnDamage = {}) {
-        qvfix::Options opt;
-        opt.layout = layout;
-        file = qvfix::Build(m, opt);
-        if (fnDamage && !fnDamage(file)) return false;
-        const fs::path path = dir.Path() / "box.ost";
-        if (!file.Write(path)) return false;
-        PstClass& engine = e();
-        engine.m_pServices = &services;
-        engine.m_pathWorkFolder = dir.Path();
-        if (!engine.OpenFile(path) || !engine.ReadHeader(layout == qvfix::Layout::Unicode4K ? 3 : 0)) return false;
-        if (!engine.m_fileTemp.Open(dir.Path() / "stdTmp.txt", qv::File::Mode::CreateReadWrite)) return false;
-        engine.m_nFileType = layout == qvfix::Layout::Ansi ? 1 : 2;
-        if (engine.LoadNodeBTree() != 1 || engine.LoadBlockBTree() != 1 || engine.LoadNameToIdMap() == -1)
-            return false;
-        engine.m_vecNodes = engine.BuildFolderTree();
-        return true;
-    }
-};
+using Box = BuiltBox;
 
 struct FreeMessageFn {
     PstClass* pEngine;

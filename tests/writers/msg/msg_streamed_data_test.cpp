@@ -17,6 +17,7 @@
 #include "tests/fixtures/ost_builder.h"
 #include "tests/platform/file_size_limit.h"
 #include "tests/writers/msg/cfb_reader.h"
+#include "tests/writers/built_box.h"
 #include "tests/writers/writer_test_util.h"
 #include "writers/msg/msg_writer.h"
 #include "writers/save/item_encoder.h"
@@ -33,33 +34,8 @@ namespace fs = std::filesystem;
 constexpr qvfix::Layout kLayouts[] = {qvfix::Layout::Unicode512, qvfix::Layout::Unicode4K, qvfix::Layout::Ansi};
 
 // A built mailbox, damaged on request, opened by the engine of its layout.
-struct Box {
-    explicit Box(qvfix::Layout layout) : layout(layout), pEngine(qvtest::MakeEngine(layout == qvfix::Layout::Ansi)) {}
-    qvfix::Layout layout;
-    TempDir dir;
-    qv::PlainAppServices services;
-    std::unique_ptr<PstClass> pEngine;
-    qvfix::BuiltFile file;
-
-    PstClass& e() { return *pEngine; }
-    bool Open(const qvfix::Model& m, const std::function<bool(qvfix::BuiltFile&)>& fnDamage = {}) {
-        qvfix::Options opt;
-        opt.layout = layout;
-        file = qvfix::Build(m, opt);
-        if (fnDamage && !fnDamage(file)) return false;
-        const fs::path path = dir.Path() / "box.ost";
-        if (!file.Write(path)) return false;
-        PstClass& engine = e();
-        engine.m_pServices = &services;
-        engine.m_pathWorkFolder = dir.Path();
-        if (!engine.OpenFile(path) || !engine.ReadHeader(layout == qvfix::Layout::Unicode4K ? 3 : 0)) return false;
-        if (!engine.m_fileTemp.Open(dir.Path() / "stdTmp.txt", qv::File::Mode::CreateReadWrite)) return false;
-        engine.m_nFileType = layout == qvfix::Layout::Ansi ? 1 : 2;
-        if (engine.LoadNodeBTree() != 1 || engine.LoadBlockBTree() != 1 || engine.LoadNameToIdMap() == -1)
-            return false;
-        engine.m_vecNodes = engine.BuildFolderTree();
-        return true;
-    }
+struct Box : BuiltBox {
+    using BuiltBox::BuiltBox;
     std::uint64_t Nid() const { return file.map.messageNids.at(0); }
     qv::save::SaveItem Item() {
         qv::save::SaveItem item;

@@ -9,7 +9,8 @@
 #include "platform/text.h"
 
 namespace qv::text {
-namespace {
+// Named, not anonymous: a batched build compiles this file with others.
+namespace text_pieces_test {
 
 std::u16string InPieces(std::string_view bytes, unsigned cp, bool bKeepBytes, const std::vector<std::size_t>& cuts) {
     PieceDecoder decoder(cp, bKeepBytes);

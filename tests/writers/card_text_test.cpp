@@ -10,7 +10,8 @@
 #include "writers/writer_util.h"
 
 namespace qv::wr {
-namespace {
+// Named, not anonymous: a batched build compiles this file with others.
+namespace card_text_test {
 
 // The line the writers make of a held copy: its text (UTF-16LE up to the first zero unit,
 // an odd last byte padded with a zero, or 8-bit text up to the first zero byte), escaped,

@@ -18,7 +18,8 @@
 #include "writers/item_bytes.h"
 #include "writers/save/item_encoder.h"
 
-namespace {
+// Named, not anonymous: a batched build compiles this file with others.
+namespace damaged_large_body_test {
 
 using namespace qvw;
 using qv::PstClass;
@@ -174,8 +175,6 @@ std::optional<std::uint64_t> Target(const Tree& t, Where where) {
     return std::nullopt;
 }
 
-}  // namespace
-
 TEST(DamagedLargeBody, IsLeftAndSavedInPiecesAsTheBodyHeld) {
     const Case kCases[] = {
         {"block failing its check, bytes kept", false, Shape::Xblock, Where::LateData, How::FlipCrc, true},
@@ -285,3 +284,5 @@ TEST(DamagedLargeBody, HeldAfterAllIsCountedOnce) {
         EXPECT_TRUE(Written(box.e, *left, nid, qv::save::Format::Eml) == Written(box.e, *held, nid, qv::save::Format::Eml));
     }
 }
+
+}  // namespace damaged_large_body_test

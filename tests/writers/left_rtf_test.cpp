@@ -18,7 +18,8 @@
 #include "writers/msg/msg_writer.h"
 #include "writers/save/item_encoder.h"
 
-namespace {
+// Named, not anonymous: a batched build compiles this file with others.
+namespace left_rtf_test {
 
 using namespace qvw;
 using qv::PstClass;

@@ -33,7 +33,8 @@
 #include "writers/save/item_encoder.h"
 #include "writers/writer_util.h"
 
-namespace {
+// Named, not anonymous: a batched build compiles this file with others.
+namespace nested_large_item_test {
 
 using namespace qvw;
 using qv::PstClass;

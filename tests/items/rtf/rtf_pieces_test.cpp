@@ -12,7 +12,8 @@
 #include "platform/text.h"
 #include "tests/items/rtf/rtf_reader_reference.h"
 
-namespace {
+// Named, not anonymous: a batched build compiles this file with others.
+namespace rtf_pieces_test {
 
 namespace ref = qvtest::rtf_reference;
 using qv::rtf::RtfBodyReader;

@@ -16,7 +16,8 @@
 #include "reader/messaging/rtf_decompress.h"
 #include "tests/fixtures/ost_builder.h"
 
-namespace {
+// Named, not anonymous: a batched build compiles this file with others.
+namespace rtf_stream_test {
 
 using qv::PstClass;
 using qv::RtfDecoder;
@@ -128,7 +129,7 @@ std::optional<std::string> PiecesText(const Bytes& s, const std::vector<std::siz
     return text;
 }
 
-void PutU32(Bytes& b, std::size_t off, std::uint32_t v) {
+void SetHeaderU32(Bytes& b, std::size_t off, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
@@ -153,10 +154,10 @@ std::vector<Bytes> Streams() {
     for (int round = 0; round < 200; ++round) {
         Bytes s(16 + rng() % 300);
         for (auto& c : s) c = static_cast<std::uint8_t>(rng());
-        PutU32(s, 4, rng() % 4 == 0 ? static_cast<std::uint32_t>(rng()) : rng() % 400);
+        SetHeaderU32(s, 4, rng() % 4 == 0 ? static_cast<std::uint32_t>(rng()) : rng() % 400);
         if (round % 3 == 0) std::memcpy(&s[8], "LZFu", 4);
         if (round % 7 == 0) std::memcpy(&s[8], "MELA", 4);
-        if (round % 2 == 0) PutU32(s, 0, static_cast<std::uint32_t>(s.size() - 4 - rng() % 8));
+        if (round % 2 == 0) SetHeaderU32(s, 0, static_cast<std::uint32_t>(s.size() - 4 - rng() % 8));
         v.push_back(std::move(s));
     }
     return v;

@@ -34,7 +34,7 @@ std::string NameOf(const AccountShape& s) {
 
 // Deep mode as the scan driver lists it: a hit is a message when its summary has a class
 // or a subject. Answers the subjects listed; the listing is then noted in the account.
-std::multiset<std::u16string> DeepList(ScanEngine& x, const qvfix::Bytes& b, std::uint8_t setting) {
+std::multiset<std::u16string> DeepSubjects(ScanEngine& x, const qvfix::Bytes& b, std::uint8_t setting) {
     std::multiset<std::u16string> out;
     if (!x.Write(b)) return out;
     const std::vector<qv::DeepScanHit> hits = x.e.CarvePropertyContexts(setting);
@@ -101,7 +101,7 @@ TEST(AccountShapes, DeepCountsWhatItLists) {
                 else f.bytes[TrailerOf(f, *block) + (s.layout == qvfix::Layout::Ansi ? 8 : 4)] ^= 0x01;
             }
             ScanEngine x(s.layout == qvfix::Layout::Ansi);
-            const auto listed = DeepList(x, f.bytes, SettingOf(s.layout, s.encoding));
+            const auto listed = DeepSubjects(x, f.bytes, SettingOf(s.layout, s.encoding));
             std::size_t cMessages = 0;
             for (const std::u16string& subject : listed) cMessages += subject.rfind(u"Mail ", 0) == 0 || subject == u"Odd" ||
                                                                      subject == u"Hidden view";
@@ -125,7 +125,7 @@ TEST(AccountShapes, ADeepListingIsNotedOnce) {
     opt.encoding = s.encoding;
     const qvfix::BuiltFile f = qvfix::Build(TenMails(), opt);
     ScanEngine x;
-    DeepList(x, f.bytes, SettingOf(s.layout, s.encoding));
+    DeepSubjects(x, f.bytes, SettingOf(s.layout, s.encoding));
     EXPECT_EQ(x.e.m_scanFacts.cDeepItemsNotFound, 0u);
     qv::NoteDeepListing(x.e, {});  // as if nothing had been listed: the marks are gone
     EXPECT_EQ(x.e.m_scanFacts.cDeepItemsNotFound, 0u);

@@ -20,6 +20,8 @@ BOUNDARY = re.compile(rb"__=_Part_Boundary_[0-9_.]+")
 SMALL, LARGE = 4, 20
 # Half the difference in the file's body, which is about 70% of the size asked.
 MOST_GROWTH_MB = (LARGE - SMALL) * 0.7 / 2
+# Set by the build: above 1 in a sanitizer build.
+SANITIZED = int(os.environ.get("QV_DRIVER_SLOWDOWN", "1")) > 1
 
 
 def run(argv):
@@ -76,7 +78,9 @@ def main():
                 if not same_but_boundaries(a, b):
                     failures.append(f"{layout} {size}: the .eml of --eml differs from the save's")
                 os.remove(path)
-            if len(peaks) == 2 and peaks[LARGE] - peaks[SMALL] > MOST_GROWTH_MB:
+            # A sanitizer build's allocator keeps freed memory back for a while: its peaks
+            # tell nothing of what the export holds, so only the bytes are compared there.
+            if len(peaks) == 2 and not SANITIZED and peaks[LARGE] - peaks[SMALL] > MOST_GROWTH_MB:
                 failures.append(f"{layout}: peak grew from {peaks[SMALL]:.0f} MB to {peaks[LARGE]:.0f} MB "
                                 f"with a body some {(LARGE - SMALL) * 0.7:.0f} MB larger")
             print(f"{layout}: peaks {', '.join(f'{k} MB file {v:.0f} MB' for k, v in sorted(peaks.items()))}")

@@ -12,6 +12,7 @@
 #include "platform/app_services.h"
 #include "reader/PstClass.h"
 #include "tests/fixtures/ost_builder.h"
+#include "tests/writers/built_box.h"
 #include "tests/writers/writer_test_util.h"
 #include "writers/item_bytes.h"
 #include "writers/left_body.h"
@@ -643,22 +644,6 @@ std::u16string LargeBodyText(bool bWide, std::size_t nChars) {
     return s;
 }
 
-// The message's file in a form, written in pieces; the largest piece in *pcbMost.
-std::string Written(PstClass& e, qv::MessageRecord& msg, std::uint64_t nid, qv::save::Format format,
-                    std::size_t* pcbMost = nullptr) {
-    std::u16string reason;
-    qv::save::NotSaved why{};
-    const std::optional<qv::save::EncodedItem> enc = qv::save::EncodeItem(e, msg, nid, format, false, 1, &reason, &why);
-    EXPECT_TRUE(enc);
-    if (!enc) return {};
-    std::string out;
-    EXPECT_TRUE(enc->WriteTo([&](std::string_view piece) {
-        if (pcbMost) *pcbMost = std::max(*pcbMost, piece.size());
-        out.append(piece);
-        return true;
-    }));
-    return out;
-}
 
 // The item read as a save in EML or MBOX reads it: a large body left in the file.
 qv::MessageRecord* ReadLeavingBodies(PstClass& e, std::uint64_t nid) {

@@ -14,6 +14,7 @@
 #include "platform/byte_reader.h"
 #include "reader/PstClass.h"
 #include "tests/fixtures/ost_builder.h"
+#include "tests/writers/built_box.h"
 #include "tests/writers/writer_test_util.h"
 #include "writers/item_bytes.h"
 #include "writers/save/item_encoder.h"
@@ -128,22 +129,6 @@ std::optional<Tree> BodyTree(const qvfix::BuiltFile& f, std::size_t i, std::size
     return std::nullopt;
 }
 
-// The item's file in a form, written in pieces; the largest piece in *pcbMost.
-std::string Written(PstClass& e, qv::MessageRecord& msg, std::uint64_t nid, qv::save::Format format,
-                    std::size_t* pcbMost = nullptr) {
-    std::u16string reason;
-    qv::save::NotSaved why{};
-    const std::optional<qv::save::EncodedItem> enc = qv::save::EncodeItem(e, msg, nid, format, false, 1, &reason, &why);
-    EXPECT_TRUE(enc);
-    if (!enc) return {};
-    std::string out;
-    EXPECT_TRUE(enc->WriteTo([&](std::string_view piece) {
-        if (pcbMost) *pcbMost = std::max(*pcbMost, piece.size());
-        out.append(piece);
-        return true;
-    }));
-    return out;
-}
 
 enum class Shape { Xblock, Xxblock };
 enum class Where { LateData, FirstData, Top, MiddleXblock, DataInMiddleXblock };

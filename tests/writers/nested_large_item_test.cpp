@@ -320,19 +320,6 @@ TEST(LargeEmbeddedMail, ReachesEveryFormInPiecesAsTheMailHeld) {
     }
 }
 
-// The peak resident memory set back to what is resident now (Linux 4.0 on), the memory
-// freed before given back first.
-bool ResetPeakMemory() {
-    ::malloc_trim(0);
-    std::ofstream f("/proc/self/clear_refs");
-    return static_cast<bool>(f << "5" << std::flush);
-}
-std::uint64_t StatusKb(const char* pszField) {
-    std::ifstream f("/proc/self/status");
-    for (std::string line; std::getline(f, line);)
-        if (line.rfind(pszField, 0) == 0) return std::stoull(line.substr(std::strlen(pszField)));
-    return 0;
-}
 
 // No form holds the embedded mail's 24 MiB attachment whole on its way: saving the item as
 // .eml and as .msg, and the embedded mail as an attachment file of its own, each raise the

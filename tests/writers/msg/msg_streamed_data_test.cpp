@@ -126,20 +126,6 @@ std::optional<CfbStorage> TreeOf(const std::string& file) {
     }
 }
 
-// The peak resident memory set back to what is resident now (Linux 4.0 on), the memory
-// freed before given back first: a large buffer must not find pages that an earlier one
-// left resident.
-bool ResetPeakMemory() {
-    ::malloc_trim(0);
-    std::ofstream f("/proc/self/clear_refs");
-    return static_cast<bool>(f << "5" << std::flush);
-}
-std::uint64_t StatusKb(const char* pszField) {
-    std::ifstream f("/proc/self/status");
-    for (std::string line; std::getline(f, line);)
-        if (line.rfind(pszField, 0) == 0) return std::stoull(line.substr(std::strlen(pszField)));
-    return 0;
-}
 
 TEST(StreamedAttachmentData, ReachesTheMsgAndItsFileInPiecesAsTheDataHeld) {
     const qvfix::Bytes data = Data(3 * 1024 * 1024 + 5, 21);
